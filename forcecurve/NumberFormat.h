@@ -1,0 +1,26 @@
+// Numbers read and written the same whatever the user's locale: the windows set the C library's
+// locale from the environment, so plain strtod and printf would read and write decimal commas.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorvex {
+
+// As printf's "%g" in the C locale (six significant digits).
+std::string FormatG(double value);
+
+// As printf's "%.*f" in the C locale.
+std::string FormatFixed(double value, int decimals);
+
+// As strtod in the C locale: leading blanks, optional sign, digits with an optional point,
+// optional exponent (and the infinity and not-a-number words). Returns the number of characters
+// consumed, 0 when the text does not begin with a number (value is then 0).
+std::size_t ParseNumberPrefix(std::string_view text, double& value);
+
+// The Parameters dialog's reading of the spring-constant text: the longest leading number,
+// rounded to single precision; 0 for a text that does not begin with a number.
+float ParseSpringConstantText(std::string_view text);
+
+} // namespace quorvex

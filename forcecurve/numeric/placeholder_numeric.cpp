@@ -1,0 +1,1 @@
+// Placeholder so the numeric library has a source until its routines land.

@@ -1,0 +1,35 @@
+// What the plot window needs of the main window. TMainForm implements it; the plot window's
+// tests answer it with a small fake, so the plot can be tested without the rest of the windows.
+#pragma once
+
+#include "ForceCurve.h"
+
+#include <QString>
+
+namespace quorvex::ui {
+
+class PlotHost {
+  public:
+    virtual ~PlotHost() = default;
+
+    virtual ForceCurve& Curve() = 0;
+    virtual FitResult& Result() = 0;
+    virtual float SpringConstant() const = 0; // the Parameters dialog's
+    virtual bool ShowDoubleFs() const = 0;    // the Parameters dialog's "Show Double FS"
+
+    virtual void SetToolPanel(const QString& text) = 0; // status bar panel 2
+    virtual void ShowResults() = 0;                     // status bar panels 0 and 1
+
+    // The plot window was closed: panels 0 and 1 back to "Force:" and "Displacement:", Save As
+    // and Copy disabled. (The plot window itself sets Loaded to false.)
+    virtual void PlotClosed() = 0;
+
+    // The main window's handlers that the plot window's popup menu runs.
+    virtual void ZoomButtonClick() = 0;
+    virtual void ViewAllButtonClick() = 0;
+    virtual void ManualSensitivityButtonClick() = 0;
+    virtual void ManualFsButtonClick() = 0;
+    virtual void EditMenuCopyClick() = 0;
+};
+
+} // namespace quorvex::ui
