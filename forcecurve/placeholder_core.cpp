@@ -2,7 +2,6 @@
 #include "Batch.h"
 #include "CsvExport.h"
 #include "CurveReader.h"
-#include "Fits.h"
 #include "NumberFormat.h"
 #include "ResultLog.h"
 #include "SeriesNaming.h"
@@ -13,10 +12,6 @@ ReadReport ReadCurveFile(const std::string&, ForceCurve&) { return {ReadOutcome:
 ReadReport ReadCurveData(std::string_view, ForceCurve&) { return {ReadOutcome::ReadError, "not built"}; }
 float Real48ToFloat(const unsigned char*) { return 0; }
 void RangeCurve(ForceCurve&) {}
-bool SimplexFit(const ForceCurve&, float, FitResult&) { return true; }
-bool GradientFit(const ForceCurve&, float, FitResult&) { return true; }
-float EvaluateContactModel(const FitResult&, float) { return 0; }
-float LoadingForce(const ForceCurve&, const FitResult&, float) { return 0; }
 std::string FormatG(double) { return {}; }
 std::string FormatFixed(double, int) { return {}; }
 std::size_t ParseNumberPrefix(std::string_view, double& v) { v = 0; return 0; }
