@@ -1,0 +1,177 @@
+#include "MassTable.h"
+
+#include <array>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace oligomass {
+
+static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559,
+              "the mass columns are IEEE single precision");
+
+float StoreFloat(double value) {
+    double magnitude = std::fabs(value);
+    if (magnitude <= FLT_MAX) return static_cast<float>(value);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    if (std::isnan(value)) return std::signbit(value) ? -nan : nan;
+    // Above the largest float: within half a unit of it (2^103) the value still rounds down to
+    // it; from there on, as the hardware rounds, it is infinity.
+    float rounded = magnitude < static_cast<double>(FLT_MAX) + 0x1p103
+                        ? FLT_MAX
+                        : std::numeric_limits<float>::infinity();
+    return std::signbit(value) ? -rounded : rounded;
+}
+
+RowMasses MassesOf(const std::int64_t* counts, const float* masses, int k, double lastOffset) {
+    float m = StoreFloat(static_cast<double>(counts[0]) * static_cast<double>(masses[0]));
+    for (int t = 1; t < k; ++t)
+        m = StoreFloat(static_cast<double>(m) +
+                       static_cast<double>(counts[t]) * static_cast<double>(masses[t]));
+    RowMasses row;
+    row.M = m;
+    row.MH = StoreFloat(static_cast<double>(m) + 1.0);
+    row.Last = StoreFloat((static_cast<double>(m) + lastOffset) * 0.5);
+    return row;
+}
+
+char* FormatMass(char* out, float value) {
+    // to_chars in general form with a precision is defined as printf's %g with that precision in
+    // the C locale, whatever locale the program runs in.
+    return std::to_chars(out, out + MaxMassChars, value, std::chars_format::general, 6).ptr;
+}
+
+void AppendHeader(std::string& out, const Variant& variant, int k) {
+    for (int i = 1; i <= k; ++i) {
+        out += "Mon. ";
+        out += std::to_string(i);
+        out += ',';
+    }
+    out += "M,[M+H]+,";
+    out += variant.LastHeader;
+    out += "\r\n";
+}
+
+namespace {
+
+// A fixed output buffer handed to the sink in large blocks.
+class BlockWriter {
+  public:
+    static constexpr std::size_t Capacity = std::size_t{1} << 20;
+    // Room a caller may fill after Reserve without checking: one row of twenty counts of up to
+    // 20 characters each and three masses, or one block heading.
+    static constexpr std::size_t RowRoom = 1024;
+
+    explicit BlockWriter(ByteSink& sink) : sink_(sink), buffer_(new char[Capacity]) {
+        cursor_ = buffer_.get();
+    }
+
+    // Makes sure RowRoom bytes are free at Cursor(); false when the sink refused a block.
+    bool Reserve() {
+        if (static_cast<std::size_t>(buffer_.get() + Capacity - cursor_) >= RowRoom) return true;
+        return Flush();
+    }
+    bool Flush() {
+        std::size_t size = static_cast<std::size_t>(cursor_ - buffer_.get());
+        cursor_ = buffer_.get();
+        return size == 0 || sink_.Write(buffer_.get(), size);
+    }
+    char*& Cursor() { return cursor_; }
+
+  private:
+    ByteSink& sink_;
+    std::unique_ptr<char[]> buffer_;
+    char* cursor_;
+};
+
+// Decimal text of a count; counts are never negative and never above 2^31.
+inline char* PutCount(char* out, std::int64_t value) {
+    return std::to_chars(out, out + 20, value).ptr;
+}
+
+} // namespace
+
+bool WriteTable(ByteSink& sink, const Variant& variant, std::span<const float> masses,
+                std::int32_t maxSize) {
+    const int k = static_cast<int>(masses.size());
+    if (k < 1 || k > MaxTypeLimit) return false;
+
+    BlockWriter writer(sink);
+    {
+        std::string header;
+        AppendHeader(header, variant, k);
+        char*& out = writer.Cursor();
+        std::memcpy(out, header.data(), header.size());
+        out += header.size();
+    }
+
+    // counts[0] is c1, derived as n - (c2 + ... + ck); counts[1..k-1] are the odometer digits,
+    // c2 the fastest. The text ",c3,...,ck" changes only on a carry and is kept ready.
+    std::array<std::int64_t, MaxTypeLimit> counts{};
+    std::array<char, MaxTypeLimit * 21> tail{};
+    std::size_t tailSize = 0;
+    auto rebuildTail = [&] {
+        char* p = tail.data();
+        for (int t = 2; t < k; ++t) {
+            *p++ = ',';
+            p = PutCount(p, counts[static_cast<std::size_t>(t)]);
+        }
+        tailSize = static_cast<std::size_t>(p - tail.data());
+    };
+
+    // n runs in 64 bits so that the last size, INT32_MAX, ends the loop without overflow.
+    for (std::int64_t n = 1; n <= maxSize; ++n) {
+        if (!writer.Reserve()) return false;
+        char*& out = writer.Cursor();
+        *out++ = '\r';
+        *out++ = '\n';
+        out = PutCount(out, n);
+        std::memcpy(out, "mers\r\n", 6);
+        out += 6;
+
+        counts.fill(0);
+        std::int64_t rest = 0; // c2 + ... + ck
+        rebuildTail();
+        for (;;) {
+            counts[0] = n - rest;
+            if (!writer.Reserve()) return false;
+            char* p = writer.Cursor();
+            p = PutCount(p, counts[0]);
+            if (k > 1) {
+                *p++ = ',';
+                p = PutCount(p, counts[1]);
+                std::memcpy(p, tail.data(), tailSize);
+                p += tailSize;
+            }
+            RowMasses row = MassesOf(counts.data(), masses.data(), k, variant.LastOffset);
+            *p++ = ',';
+            p = FormatMass(p, row.M);
+            *p++ = ',';
+            p = FormatMass(p, row.MH);
+            *p++ = ',';
+            p = FormatMass(p, row.Last);
+            *p++ = '\r';
+            *p++ = '\n';
+            writer.Cursor() = p;
+
+            // Advance the odometer; a carry past ck ends the ring size.
+            int t = 1;
+            for (; t < k; ++t) {
+                ++counts[static_cast<std::size_t>(t)];
+                ++rest;
+                if (rest <= n) break;
+                rest -= counts[static_cast<std::size_t>(t)];
+                counts[static_cast<std::size_t>(t)] = 0;
+            }
+            if (t >= k) break;
+            if (t > 1) rebuildTail();
+        }
+    }
+    return writer.Flush();
+}
+
+} // namespace oligomass
