@@ -96,7 +96,7 @@ inline char* PutCount(char* out, std::int64_t value) {
 } // namespace
 
 bool WriteTable(ByteSink& sink, const Variant& variant, std::span<const float> masses,
-                std::int32_t maxSize) {
+                std::int32_t maxSize, std::int32_t firstSize) {
     const int k = static_cast<int>(masses.size());
     if (k < 1 || k > MaxTypeLimit) return false;
 
@@ -124,7 +124,7 @@ bool WriteTable(ByteSink& sink, const Variant& variant, std::span<const float> m
     };
 
     // n runs in 64 bits so that the last size, INT32_MAX, ends the loop without overflow.
-    for (std::int64_t n = 1; n <= maxSize; ++n) {
+    for (std::int64_t n = firstSize < 1 ? 1 : firstSize; n <= maxSize; ++n) {
         if (!writer.Reserve()) return false;
         char*& out = writer.Cursor();
         *out++ = '\r';

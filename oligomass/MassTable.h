@@ -60,9 +60,11 @@ class ByteSink {
 // The header line alone ("Mon. 1,...,M,[M+H]+,<last>" and CR LF), for k types.
 void AppendHeader(std::string& out, const Variant& variant, int k);
 
-// Writes the header and the blocks for ring sizes 1..maxSize (none when maxSize < 1). masses holds
-// m1..mk, 1 <= k <= MaxTypeLimit. Returns false as soon as the sink refuses a block.
+// Writes the header and the blocks for ring sizes firstSize..maxSize (none when maxSize is below
+// both 1 and firstSize). masses holds m1..mk, 1 <= k <= MaxTypeLimit. The table of the programs
+// starts at size 1; a later first size serves tests of the largest sizes. Returns false as soon
+// as the sink refuses a block.
 bool WriteTable(ByteSink& sink, const Variant& variant, std::span<const float> masses,
-                std::int32_t maxSize);
+                std::int32_t maxSize, std::int32_t firstSize = 1);
 
 } // namespace oligomass
