@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -251,10 +252,11 @@ TEST(WriteTable, EveryCompositionOnceInOdometerOrderAcrossManyBlocks) {
             ASSERT_EQ(sum, n) << lines[at];
             // Odometer order, c2 fastest: read from ck down to c2, each row is larger than the
             // one before, so no composition comes twice.
-            if (!previous.empty())
+            if (!previous.empty()) {
                 ASSERT_TRUE(std::lexicographical_compare(previous.rbegin(), previous.rend() - 1,
                                                          counts.rbegin(), counts.rend() - 1))
                     << lines[at];
+            }
             previous = counts;
             oligomass::RowMasses row = MassesOf(counts.data(), masses.data(), k, 2.0);
             ASSERT_EQ(fields[static_cast<std::size_t>(k)], Formatted(row.M));
