@@ -39,7 +39,82 @@ RowMasses MassesOf(const std::int64_t* counts, const float* masses, int k, doubl
     return row;
 }
 
+namespace {
+
+// %g of the values a mass table is mostly made of, those printed without an exponent
+// (1e-4 <= |value| < 1e6), in exact integer arithmetic: value = m x 2^e with a 24-bit m, so
+// value x 10^q = m x 5^q x 2^(e + q) is an integer shifted by a known amount, and the six
+// significant digits are rounded from it exactly, ties to even, as printf rounds. Returns
+// nullptr for every other value (zero, subnormals, infinities, NaN, exponent form).
+char* FormatFixed(char* out, float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased = static_cast<int>((bits >> 23) & 0xff);
+    const int binary = biased - 127; // 2^binary <= |value| < 2^(binary + 1)
+    if (binary < -14 || binary > 19) return nullptr;
+    const std::uint64_t m = (bits & 0x7fffff) | 0x800000;
+    const int e = biased - 150;
+
+    static constexpr std::uint64_t Pow5[] = {1,    5,     25,    125,    625,
+                                             3125, 15625, 78125, 390625, 1953125};
+    // The decimal exponent is floor(binary x log10 2) or one more.
+    int exponent = ((binary * 1233) >> 12) + 1;
+    std::uint64_t digits = 0;
+    for (int attempt = 0; attempt < 2; ++attempt, --exponent) {
+        if (exponent > 5 || exponent < -4) continue;
+        const int q = 5 - exponent; // 0..9
+        const std::uint64_t scaled = m * Pow5[q];
+        const int shift = e + q;
+        std::uint64_t whole, rest = 0, half = 0;
+        if (shift >= 0) {
+            whole = scaled << shift;
+        } else {
+            const int r = -shift; // at most 37
+            whole = scaled >> r;
+            rest = scaled & ((std::uint64_t{1} << r) - 1);
+            half = std::uint64_t{1} << (r - 1);
+        }
+        if (whole < 100000 || whole > 999999) continue;
+        if (rest > half || (rest == half && half != 0 && (whole & 1))) ++whole;
+        if (whole == 1000000) {
+            whole = 100000;
+            ++exponent;
+            if (exponent > 5) return nullptr; // 999999.5 and up: 1e+06
+        }
+        digits = whole;
+        break;
+    }
+    if (digits == 0) return nullptr;
+
+    char d[6];
+    for (int i = 5; i >= 0; --i) {
+        d[i] = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    }
+    int last = 5;
+    while (d[last] == '0') --last; // d[0] is never 0
+
+    char* p = out;
+    if (bits >> 31) *p++ = '-';
+    if (exponent >= 0) {
+        for (int i = 0; i <= exponent; ++i) *p++ = d[i];
+        if (last > exponent) {
+            *p++ = '.';
+            for (int i = exponent + 1; i <= last; ++i) *p++ = d[i];
+        }
+    } else {
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = -1; i > exponent; --i) *p++ = '0';
+        for (int i = 0; i <= last; ++i) *p++ = d[i];
+    }
+    return p;
+}
+
+} // namespace
+
 char* FormatMass(char* out, float value) {
+    if (char* end = FormatFixed(out, value)) return end;
     // to_chars in general form with a precision is defined as printf's %g with that precision in
     // the C locale, whatever locale the program runs in.
     return std::to_chars(out, out + MaxMassChars, value, std::chars_format::general, 6).ptr;

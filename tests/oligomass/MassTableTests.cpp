@@ -99,6 +99,19 @@ TEST(FormatMass, MatchesPrintfOverRandomBitPatterns) {
     EXPECT_EQ(compare.Mismatches(), 0) << "of " << compare.Checked();
 }
 
+TEST(FormatMass, MatchesPrintfOverTheRangeWrittenWithoutExponent) {
+    // Masses are mostly between 1e-4 and 1e6, where the text has no exponent: random bits with
+    // every binary exponent of that range, both signs.
+    std::mt19937 random(577);
+    std::uniform_int_distribution<std::uint32_t> exponent(127 - 15, 127 + 20);
+    std::uniform_int_distribution<std::uint32_t> mantissa(0, 0x7fffff);
+    FormatComparison compare;
+    for (int i = 0; i < 1'000'000; ++i)
+        compare.Check(FromBits((static_cast<std::uint32_t>(i & 1) << 31) |
+                               (exponent(random) << 23) | mantissa(random)));
+    EXPECT_EQ(compare.Mismatches(), 0) << "of " << compare.Checked();
+}
+
 TEST(FormatMass, MatchesPrintfAroundPowersOfTenAndRoundingTies) {
     FormatComparison compare;
     // Every float within a few thousand steps of each power of ten, where the exponent and the
