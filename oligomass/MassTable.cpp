@@ -14,7 +14,7 @@ namespace oligomass {
 static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559,
               "the mass columns are IEEE single precision");
 
-float StoreFloat(double value) {
+float StoreFloatOutOfRange(double value) {
     double magnitude = std::fabs(value);
     if (magnitude <= FLT_MAX) return static_cast<float>(value);
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -57,34 +57,31 @@ char* FormatFixed(char* out, float value) {
 
     static constexpr std::uint64_t Pow5[] = {1,    5,     25,    125,    625,
                                              3125, 15625, 78125, 390625, 1953125};
-    // The decimal exponent is floor(binary x log10 2) or one more.
-    int exponent = ((binary * 1233) >> 12) + 1;
-    std::uint64_t digits = 0;
-    for (int attempt = 0; attempt < 2; ++attempt, --exponent) {
-        if (exponent > 5 || exponent < -4) continue;
-        const int q = 5 - exponent; // 0..9
-        const std::uint64_t scaled = m * Pow5[q];
-        const int shift = e + q;
-        std::uint64_t whole, rest = 0, half = 0;
-        if (shift >= 0) {
-            whole = scaled << shift;
-        } else {
-            const int r = -shift; // at most 37
-            whole = scaled >> r;
-            rest = scaled & ((std::uint64_t{1} << r) - 1);
-            half = std::uint64_t{1} << (r - 1);
-        }
-        if (whole < 100000 || whole > 999999) continue;
-        if (rest > half || (rest == half && half != 0 && (whole & 1))) ++whole;
-        if (whole == 1000000) {
-            whole = 100000;
-            ++exponent;
-            if (exponent > 5) return nullptr; // 999999.5 and up: 1e+06
-        }
-        digits = whole;
-        break;
+    static constexpr float Pow10[] = {1e-4f, 1e-3f, 1e-2f, 1e-1f, 1e0f, 1e1f,
+                                      1e2f,  1e3f,  1e4f,  1e5f,  1e6f};
+    // The decimal exponent is floor(binary x log10 2) or one more; a wrong guess (the float
+    // powers below 1 are not exact) only sends the value to the general formatter.
+    int exponent = (binary * 1233) >> 12;
+    if (exponent + 1 <= 6 && std::fabs(value) >= Pow10[exponent + 1 + 4]) ++exponent;
+    if (exponent > 5 || exponent < -4) return nullptr;
+    const int q = 5 - exponent; // 0..9
+    const std::uint64_t scaled = m * Pow5[q];
+    const int shift = e + q;
+    std::uint64_t digits, rest = 0, half = 0;
+    if (shift >= 0) {
+        digits = scaled << shift;
+    } else {
+        const int r = -shift; // at most 37
+        digits = scaled >> r;
+        rest = scaled & ((std::uint64_t{1} << r) - 1);
+        half = std::uint64_t{1} << (r - 1);
     }
-    if (digits == 0) return nullptr;
+    if (digits < 100000 || digits > 999999) return nullptr;
+    if (rest > half || (rest == half && half != 0 && (digits & 1))) ++digits;
+    if (digits == 1000000) {
+        digits = 100000;
+        if (++exponent > 5) return nullptr; // 999999.5 and up: 1e+06
+    }
 
     char d[6];
     for (int i = 5; i >= 0; --i) {

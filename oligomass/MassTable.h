@@ -3,6 +3,8 @@
 // of the table is held beyond the current composition and one output buffer.
 #pragma once
 
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -29,7 +31,11 @@ inline constexpr Variant MassVariant{10, "No. of types of monomer (max 10)? ", "
 // Rounds a double to the nearest float, as the hardware does, but defined for every input:
 // magnitudes beyond the float range become infinity (or the largest float when they round to
 // it), and NaN stays NaN with its sign.
-float StoreFloat(double value);
+float StoreFloatOutOfRange(double value);
+inline float StoreFloat(double value) {
+    if (std::fabs(value) <= FLT_MAX) return static_cast<float>(value);
+    return StoreFloatOutOfRange(value);
+}
 
 struct RowMasses {
     float M;    // ring mass
