@@ -65,14 +65,22 @@ bool ReplacingFile::Open() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = target_ + ".tmp-" + std::to_string(getpid());
         if (attempt > 0) name += "-" + std::to_string(attempt);
-        // O_EXCL: never write through a name someone else placed there, link or file.
+        // O_EXCL: never write through a name someone else placed there, link or file. The
+        // signals wait until the handler knows the new file.
+        sigset_t stops, saved;
+        sigemptyset(&stops);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+        sigprocmask(SIG_BLOCK, &stops, &saved);
         int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int openError = errno;
+        if (fd >= 0) SetPending(name);
+        sigprocmask(SIG_SETMASK, &saved, nullptr);
         if (fd >= 0) {
             fd_ = fd;
             temporary_ = std::move(name);
-            SetPending(temporary_);
             return true;
         }
+        errno = openError;
         if (errno != EEXIST) return Fail();
     }
     return Fail();

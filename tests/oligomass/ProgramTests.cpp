@@ -6,10 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -274,6 +279,38 @@ TEST(MassTablePrograms, WriteFailuresAreReportedAndLeaveNoPartialFile) {
         EXPECT_EQ(run.Stdout, Dialogue(RingWeigh2, 2) + "Press any key...");
         EXPECT_EQ(run.Stderr.rfind("\nCannot write out.csv: ", 0), 0u) << run.Stderr;
     }
+}
+
+TEST(MassTablePrograms, StoppedTableLeavesNoTemporaryFileBehind) {
+    // Twenty types up to size 30 would run for days: the program is stopped while it writes.
+    TempDir answers, dir;
+    std::string input = "20\n";
+    for (int i = 1; i <= 20; ++i) input += std::to_string(i) + "\n";
+    WriteWholeFile(answers.File("input"), input + "30\n");
+    WriteWholeFile(dir.File("out.csv"), "an earlier table\r\n");
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int in = open(answers.File("input").c_str(), O_RDONLY);
+        int out = open("/dev/null", O_WRONLY);
+        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(dir.Path().c_str()))
+            _exit(126);
+        execl(RingWeigh2.Path, RingWeigh2.Path, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    bool writing = false;
+    for (int i = 0; i < 1000 && !writing; ++i) {
+        writing = FilesIn(dir.Path()).size() == 2;
+        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(writing);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"out.csv"});
+    EXPECT_EQ(ReadWholeFile(dir.File("out.csv")), "an earlier table\r\n");
 }
 
 TEST(MassTablePrograms, ReadOnlyDirectoryIsReportedWhenNotRoot) {
