@@ -18,8 +18,10 @@ bool ReadWord(std::FILE* in, std::string& word) {
     int c;
     do {
         c = std::fgetc(in);
-    } while (c != EOF && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'));
-    while (c != EOF && !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')) {
+    } while (c != EOF &&
+             (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'));
+    while (c != EOF &&
+           !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')) {
         word.push_back(static_cast<char>(c));
         if (word.size() > 4096) break; // no number is this long; refuse it below
         c = std::fgetc(in);
@@ -27,8 +29,11 @@ bool ReadWord(std::FILE* in, std::string& word) {
     return !word.empty();
 }
 
-[[noreturn]] void Refuse(std::string_view what, bool ended, const std::string& word) {
+[[noreturn]] void Refuse(std::string_view what, bool ended, std::string word) {
     std::fflush(stdout);
+    // The refused word is shown back; control bytes in it must not reach the terminal.
+    for (char& c : word)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     if (ended)
         std::fprintf(stderr, "\nInput ended: expected %.*s\n", static_cast<int>(what.size()),
                      what.data());
@@ -65,6 +70,16 @@ static bool ParseDouble(const std::string& word, double& value) {
     return true;
 }
 
+static bool ParseFloat(const std::string& word, float& value) {
+    if (word.empty() || word.size() > 4096) return false;
+    errno = 0;
+    char* end = nullptr;
+    float v = std::strtof(word.c_str(), &end);
+    if (*end != '\0') return false;
+    value = v;
+    return true;
+}
+
 bool TryReadInt(std::FILE* in, int& value) {
     std::string word;
     return ReadWord(in, word) && ParseInt(word, value);
@@ -73,6 +88,11 @@ bool TryReadInt(std::FILE* in, int& value) {
 bool TryReadDouble(std::FILE* in, double& value) {
     std::string word;
     return ReadWord(in, word) && ParseDouble(word, value);
+}
+
+bool TryReadFloat(std::FILE* in, float& value) {
+    std::string word;
+    return ReadWord(in, word) && ParseFloat(word, value);
 }
 
 int ReadInt(std::string_view what) {
@@ -88,6 +108,14 @@ double ReadDouble(std::string_view what) {
     double value = 0;
     if (!ReadWord(stdin, word)) Refuse(what, true, word);
     if (!ParseDouble(word, value)) Refuse(what, false, word);
+    return value;
+}
+
+float ReadFloat(std::string_view what) {
+    std::string word;
+    float value = 0;
+    if (!ReadWord(stdin, word)) Refuse(what, true, word);
+    if (!ParseFloat(word, value)) Refuse(what, false, word);
     return value;
 }
 

@@ -17,11 +17,15 @@ void Prompt(std::string_view text);
 // the program ends with exit status 2 (it never loops on input it cannot use).
 int ReadInt(std::string_view what);
 double ReadDouble(std::string_view what);
+// A single-precision answer, rounded once from its decimal text (as strtof does), not through a
+// double. Out-of-range magnitudes become infinity or zero, as strtof gives them.
+float ReadFloat(std::string_view what);
 
 // Non-exiting forms for callers (and tests) that handle the failure themselves: return false
 // and leave the value alone on end of input or a word that is not a number.
 bool TryReadInt(std::FILE* in, int& value);
 bool TryReadDouble(std::FILE* in, double& value);
+bool TryReadFloat(std::FILE* in, float& value);
 
 // Waits for one key press on the controlling terminal (/dev/tty), without echo and without Enter,
 // and restores the terminal settings afterwards. Returns at once when the process has no
