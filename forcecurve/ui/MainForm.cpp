@@ -1,5 +1,7 @@
 #include "MainForm.h"
 
+#include "FormFont.h"
+
 #include "AboutForm.h"
 #include "CsvExport.h"
 #include "CurveReader.h"
@@ -75,6 +77,7 @@ TMainForm::TMainForm(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                               Qt::WindowCloseButtonHint),
       dialogs_(std::move(dialogs)) {
+    setFont(FormFont());
     setObjectName("MainForm");
     setWindowTitle("Quorvex");
 
