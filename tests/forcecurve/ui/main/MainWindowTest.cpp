@@ -1,6 +1,7 @@
 // The main window as built: geometry, controls, glyphs, menu, status bar, and the commands that
 // must do nothing while no curve is loaded.
 #include "Glyphs.h"
+#include "NumberFormat.h"
 #include "WindowFixture.h"
 
 #include <QAction>
@@ -280,6 +281,42 @@ TEST_F(MainWindowTest, ExitClosesTheMainWindowAndTheOthersWithIt) {
     EXPECT_EQ(closed.count(), 1);
     EXPECT_FALSE(Main().isVisible());
     EXPECT_FALSE(Plot().isVisible());
+}
+
+TEST_F(MainWindowTest, RefitKeepsTheArmedToolAndResetsItsPicks) {
+    struct Case {
+        const char* Button;
+        std::function<void(TMainForm&)> Press;
+        MethodValue Method;
+    };
+    const Case cases[] = {
+        {"Simplex fit", [](TMainForm& m) { m.SimplexButton->click(); }, MethodSimplex},
+        {"Gradient fit", [](TMainForm& m) { m.GradButton->click(); }, MethodGradient},
+    };
+    LoadGoodCurve();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Button);
+        Main().Curve().ToolMode = ToolSensitivity;
+        Main().Curve().ZoomArmed = true;
+        Main().Curve().ViewLeft = 100.0f;
+        Main().SetToolPanel("Sensitivity");
+        Plot().SensitivityPickCount = 1;
+        Plot().FsPickCount = 2;
+        Main().Result().ResultMethod = MethodManual;
+        Main().StatusBar->SetPanelText(0, "stale");
+        c.Press(Main());
+        EXPECT_EQ(Main().Result().ResultMethod, c.Method);
+        EXPECT_EQ(Panel(0),
+                  "Force:" + QString::fromStdString(FormatFixed(Main().Result().FsForce, 3)) +
+                      " nN");
+        EXPECT_EQ(Plot().SensitivityPickCount, 0);
+        EXPECT_EQ(Plot().FsPickCount, 0);
+        EXPECT_EQ(Main().Curve().ToolMode, ToolSensitivity);
+        EXPECT_TRUE(Main().Curve().ZoomArmed);
+        EXPECT_EQ(Main().Curve().ViewLeft, 100.0f);
+        EXPECT_EQ(Panel(2), "Sensitivity");
+        EXPECT_TRUE(FileMessages().empty());
+    }
 }
 
 TEST_F(MainWindowTest, AboutBoxIsShownModallyAndBuiltAsDescribed) {
