@@ -22,6 +22,13 @@ constexpr float Spring = 0.06f;
 // up to the baseline at 847 A.
 constexpr float TrueModel[7] = {0, -0.02f, 0.001f, 803, 847, -10, 2};
 
+// Entries from PointCount on hold no data of the curve: fill them with nan, so that a fit
+// reading beyond the curve shows it in its results.
+void PoisonTail(ForceCurve& c) {
+    for (int i = c.PointCount; i < MaxPoints; ++i)
+        c.Displacement[i] = c.Retreat[i] = c.Approach[i] = std::numeric_limits<float>::quiet_NaN();
+}
+
 void SetMinIndex(ForceCurve& c) {
     c.MinIndex = 0;
     for (int i = 1; i < c.PointCount; ++i)
@@ -41,6 +48,7 @@ ForceCurve SyntheticCurve(int n = 256, float noise = 0.01f) {
                                           2 * noise * u);
     }
     SetMinIndex(c);
+    PoisonTail(c);
     c.Loaded = true;
     return c;
 }
@@ -53,6 +61,7 @@ ForceCurve CurveFrom(const std::vector<float>& d, const std::vector<float>& r) {
         c.Retreat[i] = r[i];
     }
     SetMinIndex(c);
+    PoisonTail(c);
     c.Loaded = true;
     return c;
 }
@@ -221,6 +230,21 @@ TEST(SimplexFit, CoincidentBreakPointsDuringTheFitLeaveFitFailedSet) {
     EXPECT_EQ(r.ResultMethod, MethodSimplex);
     EXPECT_EQ(r.Sensitivity, r.ContactModel[ContactSlope]);
     EXPECT_TRUE(std::isfinite(r.FsForce));
+}
+
+TEST(SimplexFit, ThreeExhaustedTriesSetFitFailedAndStoreRowOne) {
+    // A nan in the contact region makes every value nan: no trial point is ever taken, each try
+    // ends at 5000 evaluations, and row 1 is still the initial estimates.
+    ForceCurve c = SyntheticCurve();
+    c.Retreat[40] = std::numeric_limits<float>::quiet_NaN();
+    float e[7] = {};
+    ASSERT_TRUE(numeric::SimplexEstimates(c, e));
+    FitResult r;
+    EXPECT_TRUE(SimplexFit(c, Spring, r));
+    EXPECT_TRUE(r.FitFailed);
+    for (int k = 1; k <= 6; ++k) EXPECT_EQ(r.ContactModel[k], e[k]);
+    EXPECT_EQ(r.Sensitivity, e[ContactSlope]);
+    EXPECT_EQ(r.FsDisplacement, 30.0f);
 }
 
 TEST(SimplexFit, RefusesCurvesItCannotStartFrom) {
