@@ -8,18 +8,24 @@ namespace quorvex {
 
 // Fits the six-parameter contact model by the downhill simplex and writes ContactModel,
 // Sensitivity, FsForce, FsDisplacement, FitFailed and ResultMethod. Returns FitFailed: true when
-// the caller must show "Incorrect fit.".
+// the caller must show "Incorrect fit.". A curve the fit cannot start from (fewer than 10 points,
+// the minimum at point 0 or in the last three points, a zero-length contact line or baseline) is
+// refused: the model and the three results are set to 0. A result that would be inf or nan is
+// stored as 0 and the fit fails.
 bool SimplexFit(const ForceCurve& curve, float springConstant, FitResult& result);
 
 // Finds the rising point and the return to the baseline by local slopes and writes
 // GradientStart, GradientEnd, Sensitivity, FsForce, FsDisplacement and ResultMethod. Returns
-// true when the curve gave no usable result (the caller shows "Incorrect fit.").
+// true when the curve gave no usable result (the caller shows "Incorrect fit."): fewer than 10
+// points (indices and results set to 0), or a result that would be inf or nan (stored as 0).
 bool GradientFit(const ForceCurve& curve, float springConstant, FitResult& result);
 
-// The fitted contact model's value at displacement x (for the plot and the CSV export).
+// The fitted contact model's value at displacement x (for the plot and the CSV export). A point
+// at a break point takes the middle segment; with BreakHigh = BreakLow that segment is LevelLow.
 float EvaluateContactModel(const FitResult& result, float x);
 
-// The loading force: 0.1 x spring constant x (last - first Retreat) / Sensitivity, in nN.
+// The loading force: 0.1 x spring constant x (last - first Retreat) / Sensitivity, in nN; 0 when
+// the Sensitivity is 0 or the force would not be finite.
 float LoadingForce(const ForceCurve& curve, const FitResult& result, float springConstant);
 
 } // namespace quorvex

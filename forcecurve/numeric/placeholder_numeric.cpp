@@ -1,1 +1,0 @@
-// Placeholder so the numeric library has a source until its routines land.

@@ -1,0 +1,464 @@
+#include "Fits.h"
+
+#include <cmath>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <initializer_list>
+#include <limits>
+#include <vector>
+
+#include "numeric/ContactModel.h"
+#include "numeric/OffsetArrays.h"
+#include "numeric/SimplexStart.h"
+
+using namespace quorvex;
+namespace numeric = quorvex::numeric;
+
+namespace {
+
+constexpr float Spring = 0.06f;
+
+// The true model of the synthetic curve: contact line down to the pull-off at 803 A, the step
+// up to the baseline at 847 A.
+constexpr float TrueModel[7] = {0, -0.02f, 0.001f, 803, 847, -10, 2};
+
+// Entries from PointCount on hold no data of the curve: fill them with nan, so that a fit
+// reading beyond the curve shows it in its results.
+void PoisonTail(ForceCurve& c) {
+    for (int i = c.PointCount; i < MaxPoints; ++i)
+        c.Displacement[i] = c.Retreat[i] = c.Approach[i] = std::numeric_limits<float>::quiet_NaN();
+}
+
+void SetMinIndex(ForceCurve& c) {
+    c.MinIndex = 0;
+    for (int i = 1; i < c.PointCount; ++i)
+        if (c.Retreat[i] < c.Retreat[c.MinIndex]) c.MinIndex = i;
+}
+
+// A retreat trace sampled every 10 A from the true model, with a small deterministic noise.
+ForceCurve SyntheticCurve(int n = 256, float noise = 0.01f) {
+    ForceCurve c;
+    c.PointCount = n;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < n; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const double u = static_cast<double>(state >> 8) / (1u << 24) - 0.5;
+        c.Displacement[i] = static_cast<float>(10 * i);
+        c.Retreat[i] = static_cast<float>(numeric::ContactModelValue(TrueModel, c.Displacement[i]) +
+                                          2 * noise * u);
+    }
+    SetMinIndex(c);
+    PoisonTail(c);
+    c.Loaded = true;
+    return c;
+}
+
+ForceCurve CurveFrom(const std::vector<float>& d, const std::vector<float>& r) {
+    ForceCurve c;
+    c.PointCount = static_cast<int>(d.size());
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        c.Displacement[i] = d[i];
+        c.Retreat[i] = r[i];
+    }
+    SetMinIndex(c);
+    PoisonTail(c);
+    c.Loaded = true;
+    return c;
+}
+
+// --- the contact model ---
+
+TEST(ContactModel, PointsAtTheBreakPointsTakeTheMiddleSegment) {
+    // The outer slopes are nan: any point evaluated on an outer segment would give nan.
+    FitResult r;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float model[7] = {0, nan, nan, 100, 120, -4, 6};
+    std::copy(model, model + 7, r.ContactModel);
+    EXPECT_EQ(EvaluateContactModel(r, 100), -4.0f);
+    EXPECT_EQ(EvaluateContactModel(r, 120), 6.0f);
+    EXPECT_EQ(EvaluateContactModel(r, 110), 1.0f);
+    EXPECT_TRUE(std::isnan(EvaluateContactModel(r, 99.99f)));
+    EXPECT_TRUE(std::isnan(EvaluateContactModel(r, 120.01f)));
+
+    ForceCurve c = CurveFrom({100, 110, 120}, {-4, 1, 7});
+    FitResult owner;
+    numeric::ContactObjective objective(c, owner);
+    numeric::Vector p = numeric::vector(1, 6);
+    for (int k = 1; k <= 6; ++k) p[k] = model[k];
+    EXPECT_EQ(objective(p), 1.0f); // only the last point is off the model, by 1
+    EXPECT_FALSE(owner.FitFailed);
+    numeric::release_vector(p, 1, 6);
+}
+
+TEST(ContactModel, OuterSegmentsAndTheirValues) {
+    FitResult r;
+    const float model[7] = {0, -0.5f, 0.25f, 10, 20, -5, 5};
+    std::copy(model, model + 7, r.ContactModel);
+    EXPECT_EQ(EvaluateContactModel(r, 0), 0.0f);  // -5 + (0 - 10) x -0.5
+    EXPECT_EQ(EvaluateContactModel(r, 28), 7.0f); // 5 + (28 - 20) x 0.25
+    EXPECT_EQ(EvaluateContactModel(r, 15), 0.0f);
+}
+
+TEST(ContactModel, CoincidentBreakPointsDrawTheOuterLinesAndLevelLowBetween) {
+    FitResult r;
+    const float model[7] = {0, -1, 1, 50, 50, -3, 8};
+    std::copy(model, model + 7, r.ContactModel);
+    EXPECT_EQ(EvaluateContactModel(r, 50), -3.0f);
+    EXPECT_EQ(EvaluateContactModel(r, 49), -2.0f);
+    EXPECT_EQ(EvaluateContactModel(r, 51), 9.0f);
+    FitResult zero; // a refused fit leaves a zero model: it draws as 0 everywhere
+    for (float x : {-1.0f, 0.0f, 3.0f}) EXPECT_EQ(EvaluateContactModel(zero, x), 0.0f);
+}
+
+TEST(ContactObjective, CoincidentBreakPointsSetFitFailedAndGiveZero) {
+    ForceCurve c = SyntheticCurve(20);
+    FitResult r;
+    numeric::ContactObjective objective(c, r);
+    numeric::Vector p = numeric::vector(1, 6);
+    const float model[7] = {0, -0.02f, 0.001f, 90, 90, -10, 2};
+    for (int k = 1; k <= 6; ++k) p[k] = model[k];
+    EXPECT_EQ(objective(p), 0.0f);
+    EXPECT_TRUE(r.FitFailed);
+    numeric::release_vector(p, 1, 6);
+}
+
+TEST(ContactObjective, SumsSquaredSinglePrecisionResiduals) {
+    // Residuals 0.5, -0.25 and 3: each squared and added in turn.
+    ForceCurve c = CurveFrom({0, 15, 30}, {1.5f, 0.75f, 4});
+    FitResult r;
+    numeric::ContactObjective objective(c, r);
+    numeric::Vector p = numeric::vector(1, 6);
+    const float model[7] = {0, 0, 0, 10, 20, 1, 1};
+    for (int k = 1; k <= 6; ++k) p[k] = model[k];
+    EXPECT_EQ(objective(p), 0.25f + 0.0625f + 9.0f);
+    numeric::release_vector(p, 1, 6);
+}
+
+// --- the simplex fit ---
+
+TEST(SimplexStart, FirstVertexAndTheStepsOfTryOne) {
+    ForceCurve c = SyntheticCurve();
+    const int m = c.MinIndex, n = c.PointCount;
+    ASSERT_EQ(m, 80);
+    float e[7] = {};
+    ASSERT_TRUE(numeric::SimplexEstimates(c, e));
+    EXPECT_EQ(e[BreakLow], c.Displacement[m]);
+    EXPECT_EQ(e[BreakHigh], c.Displacement[m + 3]);
+    EXPECT_EQ(e[LevelLow], c.Retreat[m]);
+    EXPECT_EQ(e[ContactSlope], static_cast<float>((double(c.Retreat[m]) - c.Retreat[0]) /
+                                                  (double(c.Displacement[m]) - c.Displacement[0])));
+    EXPECT_EQ(e[FreeSlope],
+              static_cast<float>((double(c.Retreat[n - 1]) - c.Retreat[n - 10]) /
+                                 (double(c.Displacement[n - 1]) - c.Displacement[n - 10])));
+    EXPECT_EQ(
+        e[LevelHigh],
+        static_cast<float>((double(c.Displacement[m + 3]) - c.Displacement[n - 1]) * e[FreeSlope] +
+                           c.Retreat[n - 1]));
+
+    numeric::Matrix p = numeric::matrix(1, 7, 1, 6);
+    numeric::Matrix step = numeric::matrix(1, 3, 1, 6);
+    numeric::Vector y = numeric::vector(1, 7);
+    numeric::Vector point = numeric::vector(1, 6);
+    for (int t = 1; t <= 3; ++t)
+        for (int k = 1; k <= 6; ++k) step[t][k] = numeric::SimplexSteps[t - 1][k - 1];
+    for (int k = 1; k <= 6; ++k) p[1][k] = e[k];
+    std::vector<std::vector<float>> seen;
+    auto f = [&](const numeric::Vector& v) {
+        seen.push_back({v[1], v[2], v[3], v[4], v[5], v[6]});
+        return static_cast<float>(seen.size());
+    };
+    numeric::BuildSimplex(p, y, point, step, 1, f);
+    ASSERT_EQ(seen.size(), 7u);
+    for (int j = 1; j <= 7; ++j) {
+        EXPECT_EQ(y[j], static_cast<float>(j));
+        for (int k = 1; k <= 6; ++k) {
+            const float expected = j == k + 1 ? e[k] + numeric::SimplexSteps[0][k - 1] : e[k];
+            EXPECT_EQ(p[j][k], expected) << "vertex " << j << " parameter " << k;
+            EXPECT_EQ(seen[j - 1][k - 1], expected);
+        }
+    }
+    EXPECT_EQ(p[4][BreakLow], c.Displacement[m] + 1.0001f); // vertex 4 moves BreakLow only
+    numeric::release_vector(point, 1, 6);
+    numeric::release_vector(y, 1, 7);
+    numeric::release_matrix(step, 1, 3, 1, 6);
+    numeric::release_matrix(p, 1, 7, 1, 6);
+}
+
+TEST(SimplexFit, RecoversTheModelOfARealisticCurve) {
+    const long before = numeric::testhooks::LiveBlocks();
+    ForceCurve c = SyntheticCurve();
+    FitResult r;
+    r.FitFailed = true; // left over from an earlier fit: cleared at the start
+    EXPECT_FALSE(SimplexFit(c, Spring, r));
+    EXPECT_FALSE(r.FitFailed);
+    EXPECT_EQ(r.ResultMethod, MethodSimplex);
+    const float* m = r.ContactModel;
+    EXPECT_NEAR(m[ContactSlope], TrueModel[ContactSlope], 2e-4);
+    EXPECT_NEAR(m[FreeSlope], TrueModel[FreeSlope], 2e-4);
+    EXPECT_NEAR(m[BreakLow], TrueModel[BreakLow], 2.0);
+    EXPECT_NEAR(m[BreakHigh], TrueModel[BreakHigh], 2.0);
+    EXPECT_NEAR(m[LevelLow], TrueModel[LevelLow], 0.05);
+    EXPECT_NEAR(m[LevelHigh], TrueModel[LevelHigh], 0.05);
+    EXPECT_EQ(r.Sensitivity, m[ContactSlope]);
+    EXPECT_EQ(r.FsForce, static_cast<float>(0.1 * Spring * (double(m[LevelLow]) - m[LevelHigh]) /
+                                            r.Sensitivity));
+    EXPECT_EQ(r.FsDisplacement, static_cast<float>(double(m[BreakHigh]) - m[BreakLow]));
+    EXPECT_NEAR(r.FsForce, 0.1 * 0.06 * 12 / 0.02, 0.1); // 3.6 nN
+    EXPECT_EQ(numeric::testhooks::LiveBlocks(), before);
+}
+
+TEST(SimplexFit, IsRepeatableAndLeavesTheGradientIndices) {
+    ForceCurve c = SyntheticCurve();
+    FitResult a, b;
+    b.GradientStart = 17;
+    b.GradientEnd = 21;
+    SimplexFit(c, Spring, a);
+    SimplexFit(c, Spring, b);
+    for (int k = 1; k <= 6; ++k) EXPECT_EQ(a.ContactModel[k], b.ContactModel[k]);
+    EXPECT_EQ(b.GradientStart, 17);
+    EXPECT_EQ(b.GradientEnd, 21);
+}
+
+TEST(SimplexFit, CoincidentBreakPointsDuringTheFitLeaveFitFailedSet) {
+    // Four points share the displacement of the minimum, so the first vertex has BreakHigh =
+    // BreakLow; the fit goes on and stores its results, and reports the failure.
+    ForceCurve c = SyntheticCurve();
+    for (int i = 81; i <= 83; ++i) c.Displacement[i] = c.Displacement[80];
+    FitResult r;
+    EXPECT_TRUE(SimplexFit(c, Spring, r));
+    EXPECT_TRUE(r.FitFailed);
+    EXPECT_EQ(r.ResultMethod, MethodSimplex);
+    EXPECT_EQ(r.Sensitivity, r.ContactModel[ContactSlope]);
+    EXPECT_TRUE(std::isfinite(r.FsForce));
+}
+
+TEST(SimplexFit, ThreeExhaustedTriesSetFitFailedAndStoreRowOne) {
+    // A nan in the contact region makes every value nan: no trial point is ever taken, each try
+    // ends at 5000 evaluations, and row 1 is still the initial estimates.
+    ForceCurve c = SyntheticCurve();
+    c.Retreat[40] = std::numeric_limits<float>::quiet_NaN();
+    float e[7] = {};
+    ASSERT_TRUE(numeric::SimplexEstimates(c, e));
+    FitResult r;
+    EXPECT_TRUE(SimplexFit(c, Spring, r));
+    EXPECT_TRUE(r.FitFailed);
+    for (int k = 1; k <= 6; ++k) EXPECT_EQ(r.ContactModel[k], e[k]);
+    EXPECT_EQ(r.Sensitivity, e[ContactSlope]);
+    EXPECT_EQ(r.FsDisplacement, 30.0f);
+}
+
+TEST(SimplexFit, RefusesCurvesItCannotStartFrom) {
+    struct Case {
+        const char* name;
+        int n;
+        int minIndex;   // -1: the curve's own
+        bool flatStart; // Displacement[MinIndex] = Displacement[0]
+    };
+    const Case cases[] = {
+        {"nine points", 9, -1, false},
+        {"one point", 1, 0, false},
+        {"minimum at point 0", 256, 0, false},
+        {"minimum three from the end", 256, 253, false},
+        {"minimum at the last point", 256, 255, false},
+        {"minimum outside the curve", 256, 300, false},
+        {"zero-length contact line", 256, -1, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ForceCurve c = SyntheticCurve(k.n);
+        if (k.minIndex >= 0) c.MinIndex = k.minIndex;
+        if (k.flatStart) c.Displacement[c.MinIndex] = c.Displacement[0];
+        FitResult r;
+        for (float& v : r.ContactModel) v = 7;
+        r.FsForce = 7;
+        EXPECT_TRUE(SimplexFit(c, Spring, r));
+        EXPECT_TRUE(r.FitFailed);
+        EXPECT_EQ(r.ResultMethod, MethodSimplex);
+        for (int p = 1; p <= 6; ++p) EXPECT_EQ(r.ContactModel[p], 0.0f);
+        EXPECT_EQ(r.Sensitivity, 0.0f);
+        EXPECT_EQ(r.FsForce, 0.0f);
+        EXPECT_EQ(r.FsDisplacement, 0.0f);
+    }
+}
+
+TEST(SimplexFit, TheShortestCurveItAcceptsFits) {
+    // Ten points with the minimum at m = 6, so m + 3 is the last point.
+    ForceCurve c =
+        CurveFrom({0, 10, 20, 30, 40, 50, 60, 70, 80, 90}, {5, 4, 3, 2, 1, 0, -1, 3, 3.01f, 3.02f});
+    ASSERT_EQ(c.MinIndex, 6);
+    FitResult r;
+    SimplexFit(c, Spring, r);
+    EXPECT_EQ(r.ResultMethod, MethodSimplex);
+    for (float v : {r.Sensitivity, r.FsForce, r.FsDisplacement}) EXPECT_TRUE(std::isfinite(v));
+}
+
+// --- the gradient fit ---
+
+// A trace falling along a straight contact line to its minimum at point 8, rising in one step
+// and then running flat (a baseline of slope 0.01 per 10 A).
+ForceCurve StepCurve() {
+    std::vector<float> d, r;
+    for (int i = 0; i < 20; ++i) {
+        d.push_back(static_cast<float>(10 * i));
+        if (i <= 8)
+            r.push_back(static_cast<float>(8 - i));
+        else
+            r.push_back(static_cast<float>(5 + 0.001 * 10 * i));
+    }
+    return CurveFrom(d, r);
+}
+
+TEST(GradientFit, FindsTheRisingPointAndTheReturnToTheBaseline) {
+    ForceCurve c = StepCurve();
+    FitResult r;
+    r.FitFailed = true;
+    r.ContactModel[BreakLow] = 42;
+    EXPECT_FALSE(GradientFit(c, Spring, r));
+    EXPECT_EQ(r.GradientStart, 8);
+    EXPECT_EQ(r.GradientEnd, 10); // the first segment tested, 10 -> 11, runs with the baseline
+    EXPECT_EQ(r.ResultMethod, MethodGradient);
+    EXPECT_EQ(r.Sensitivity, static_cast<float>((0.0 - 8.0) / 80.0));
+    EXPECT_EQ(r.FsForce,
+              static_cast<float>(0.1 * Spring * (0.0 - double(c.Retreat[10])) / r.Sensitivity));
+    EXPECT_EQ(r.FsDisplacement, 20.0f);
+    EXPECT_TRUE(r.FitFailed); // left alone, as the contact model
+    EXPECT_EQ(r.ContactModel[BreakLow], 42.0f);
+}
+
+TEST(GradientFit, RisingStartGivesOneNotZero) {
+    std::vector<float> d, r;
+    for (int i = 0; i < 12; ++i) {
+        d.push_back(static_cast<float>(i));
+        r.push_back(static_cast<float>(i * i));
+    }
+    ForceCurve c = CurveFrom(d, r);
+    FitResult res;
+    EXPECT_FALSE(GradientFit(c, Spring, res));
+    EXPECT_EQ(res.GradientStart, 1);
+    EXPECT_EQ(res.Sensitivity, 1.0f);
+}
+
+// Thirteen points: a rise over points 0..3 (so GradientStart = 1), then the segment 3 -> 4
+// under test, then eight steep segments, (1, 5) and (1, -5) in turn, that never pass. The
+// baseline, from point 3 to point 12, is the tested segment plus (8, 0).
+ForceCurve AngleCurve(float dx, float dy) {
+    std::vector<float> d = {0, 1, 2, 3, 3 + dx}, r = {0, 1, 2, 3, 3 + dy};
+    for (int k = 0; k < 8; ++k) {
+        d.push_back(d.back() + 1);
+        r.push_back(r.back() + (k % 2 == 0 ? 5.0f : -5.0f));
+    }
+    return CurveFrom(d, r);
+}
+
+TEST(GradientFit, SegmentsPassByTheirAngleToTheBaseline) {
+    struct Case {
+        const char* name;
+        float dx, dy;
+        int end; // 3 when the tested segment passes, else 11 = n - 2
+    };
+    const Case cases[] = {
+        {"exactly parallel", 1, 0, 3},  {"parallel and longer", 3, 0, 3},
+        {"opposite", -1, 0, 11},        {"at right angles", 0, 1, 11},
+        {"13 degrees off", 1, 0.2f, 3}, {"20 degrees off", 1, 0.4f, 11},
+        {"zero length", 0, 0, 11},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FitResult res;
+        EXPECT_FALSE(GradientFit(AngleCurve(k.dx, k.dy), Spring, res));
+        EXPECT_EQ(res.GradientStart, 1);
+        EXPECT_EQ(res.GradientEnd, k.end);
+        EXPECT_EQ(res.Sensitivity, 1.0f);
+    }
+}
+
+TEST(GradientFit, CurvesWithoutARiseOrABaselineEndTheirSearches) {
+    // Falling all the way: no rising point, so i = n - 4 and j = n - 2.
+    std::vector<float> d, r;
+    for (int i = 0; i < 12; ++i) {
+        d.push_back(static_cast<float>(i));
+        r.push_back(static_cast<float>(-i));
+    }
+    FitResult res;
+    EXPECT_FALSE(GradientFit(CurveFrom(d, r), Spring, res));
+    EXPECT_EQ(res.GradientStart, 8);
+    EXPECT_EQ(res.GradientEnd, 10);
+    EXPECT_EQ(res.FsDisplacement, 2.0f);
+
+    // The last ten points coincide: the baseline has no direction and no segment passes.
+    ForceCurve c = StepCurve();
+    for (int i = 10; i < 20; ++i) {
+        c.Displacement[i] = c.Displacement[10];
+        c.Retreat[i] = c.Retreat[10];
+    }
+    EXPECT_FALSE(GradientFit(c, Spring, res));
+    EXPECT_EQ(res.GradientStart, 8);
+    EXPECT_EQ(res.GradientEnd, 18);
+    EXPECT_TRUE(std::isfinite(res.FsForce));
+}
+
+TEST(GradientFit, ShortCurvesGiveNoResult) {
+    for (int n : {1, 4, 5, 9}) {
+        SCOPED_TRACE(n);
+        ForceCurve c = StepCurve();
+        c.PointCount = n;
+        FitResult res;
+        res.GradientStart = 3;
+        res.GradientEnd = 4;
+        res.FsForce = 5;
+        res.ContactModel[ContactSlope] = 6;
+        EXPECT_TRUE(GradientFit(c, Spring, res));
+        EXPECT_EQ(res.ResultMethod, MethodGradient);
+        EXPECT_EQ(res.GradientStart, 0);
+        EXPECT_EQ(res.GradientEnd, 0);
+        EXPECT_EQ(res.Sensitivity, 0.0f);
+        EXPECT_EQ(res.FsForce, 0.0f);
+        EXPECT_EQ(res.FsDisplacement, 0.0f);
+        EXPECT_EQ(res.ContactModel[ContactSlope], 6.0f);
+        EXPECT_FALSE(res.FitFailed);
+    }
+    ForceCurve ten = StepCurve();
+    ten.PointCount = 10;
+    FitResult res;
+    EXPECT_FALSE(GradientFit(ten, Spring, res)); // ten points are enough for the baseline
+}
+
+TEST(GradientFit, ZeroOrUndefinedSensitivityReportsFailure) {
+    struct Case {
+        const char* name;
+        bool sameDisplacement; // D[i] = D[0]: the sensitivity is inf
+        bool sameDeflection;   // R[i] = R[0]: the sensitivity is 0, the force inf
+    };
+    const Case cases[] = {
+        {"zero sensitivity", false, true},
+        {"zero-length contact line", true, false},
+        {"both", true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ForceCurve c = StepCurve(); // GradientStart = 8
+        if (k.sameDisplacement) c.Displacement[0] = c.Displacement[8];
+        if (k.sameDeflection) c.Retreat[0] = c.Retreat[8];
+        FitResult res;
+        EXPECT_TRUE(GradientFit(c, Spring, res));
+        EXPECT_EQ(res.GradientStart, 8);
+        EXPECT_EQ(res.GradientEnd, 10);
+        EXPECT_EQ(res.Sensitivity, 0.0f);
+        EXPECT_EQ(res.FsForce, 0.0f);
+        EXPECT_TRUE(std::isfinite(res.FsDisplacement));
+    }
+}
+
+// --- the loading force ---
+
+TEST(LoadingForce, FromTheFirstAndLastRetreatValues) {
+    ForceCurve c = StepCurve();
+    FitResult r;
+    r.Sensitivity = -0.1f;
+    EXPECT_EQ(LoadingForce(c, r, Spring),
+              static_cast<float>(0.1 * Spring * (double(c.Retreat[19]) - c.Retreat[0]) / -0.1f));
+    r.Sensitivity = 0; // no sensitivity, no force
+    EXPECT_EQ(LoadingForce(c, r, Spring), 0.0f);
+}
+
+} // namespace
