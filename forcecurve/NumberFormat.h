@@ -19,6 +19,10 @@ std::string FormatFixed(double value, int decimals);
 // consumed, 0 when the text does not begin with a number (value is then 0).
 std::size_t ParseNumberPrefix(std::string_view text, double& value);
 
+// A double rounded to single precision (to nearest), with values beyond the single range going
+// to FLT_MAX or infinity as the hardware would, without the undefined out-of-range conversion.
+float RoundToSingle(double value);
+
 // The Parameters dialog's reading of the spring-constant text: the longest leading number,
 // rounded to single precision; 0 for a text that does not begin with a number.
 float ParseSpringConstantText(std::string_view text);

@@ -1,0 +1,105 @@
+// The CSV export: a title line, the curve's file name, the column header, one row per point with
+// the fitted value of the method that produced the results, then the method and the results.
+#include "CsvExport.h"
+
+#include "Fits.h"
+#include "NumberFormat.h"
+
+#include <algorithm>
+
+namespace quorvex {
+namespace {
+
+constexpr const char* LineEnd = "\r\n";
+
+int ClampIndex(int index, int n) {
+    return std::clamp(index, 0, n - 1);
+}
+
+} // namespace
+
+std::string FormatCsvExport(const ForceCurve& curve, const FitResult& result, float springConstant,
+                            const std::string& curveFile) {
+    // Rows only over a valid point count, so a record left by a refused read writes no garbage.
+    const bool valid = curve.PointCount >= 1 && curve.PointCount <= MaxPoints;
+    const int n = valid ? curve.PointCount : 0;
+    const float* D = curve.Displacement;
+    const float* R = curve.Retreat;
+    const float* A = curve.Approach;
+
+    std::string text = "Quorvex data file";
+    text += LineEnd;
+    for (char c : curveFile) text += (c == '\r' || c == '\n') ? '?' : c;
+    text += LineEnd;
+    text += "s,F app,F retreat,F fit";
+    text += LineEnd;
+
+    // The gradient line's two slopes, once, in single precision.
+    int s = 0, e = 0;
+    float middleSlope = 0, tailSlope = 0;
+    if (n > 0 && result.ResultMethod == MethodGradient) {
+        s = ClampIndex(result.GradientStart, n);
+        e = ClampIndex(result.GradientEnd, n);
+        middleSlope = (R[e] - R[s]) / (D[e] - D[s]);
+        tailSlope = (R[n - 1] - R[e]) / (D[n - 1] - D[e]);
+    }
+    for (int i = 0; i < n; ++i) {
+        const float x = D[i];
+        text += FormatG(x);
+        text += ',';
+        text += FormatG(A[i]);
+        text += ',';
+        text += FormatG(R[i]);
+        if (result.ResultMethod == MethodSimplex) {
+            text += ',';
+            text += FormatG(EvaluateContactModel(result, x));
+        } else if (result.ResultMethod == MethodGradient) {
+            float fit;
+            if (x < D[s]) {
+                fit = (x - D[s]) * result.Sensitivity + R[s];
+            } else if (x > D[e]) {
+                fit = (x - D[e]) * tailSlope + R[e];
+            } else {
+                fit = middleSlope * x + R[s] - middleSlope * D[s];
+            }
+            text += ',';
+            text += FormatG(fit);
+        }
+        text += LineEnd;
+    }
+
+    switch (result.ResultMethod) {
+    case MethodSimplex:
+        text += "Simplex fit";
+        break;
+    case MethodGradient:
+        text += "Gradient fit";
+        break;
+    default:
+        text += "Manual";
+        break;
+    }
+    text += LineEnd;
+    text += "Spring(N/m),";
+    text += FormatG(springConstant);
+    text += LineEnd;
+    text += "Sensitivity,";
+    text += FormatG(result.Sensitivity);
+    text += LineEnd;
+    text += "Displacement(\xC5),";
+    text += FormatG(result.FsDisplacement);
+    text += ",Force(nN),";
+    text += FormatG(result.FsForce);
+    text += LineEnd;
+    text += "Indentation(nN),";
+    text += FormatG(valid ? LoadingForce(curve, result, springConstant) : 0.0f);
+    text += LineEnd;
+    return text;
+}
+
+std::string ApplyExtensionRule(const std::string& name, const std::string& extension) {
+    const std::size_t dot = name.rfind('.');
+    return (dot == std::string::npos ? name : name.substr(0, dot)) + extension;
+}
+
+} // namespace quorvex

@@ -1,0 +1,89 @@
+// Locale-independent reading and writing of numbers. Formatting goes through std::to_chars, which
+// never looks at the locale; reading goes through glibc's strtod_l with a "C" locale object, so
+// every accepted form (blanks, sign, decimal and hexadecimal numbers, "inf", "infinity", "nan",
+// "nan(...)") is exactly what strtod accepts in the C locale.
+#include "NumberFormat.h"
+
+#include <array>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+#include <string>
+
+namespace quorvex {
+namespace {
+
+locale_t CLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
+std::string ToChars(double value, std::chars_format format, int precision) {
+    std::array<char, 400> buffer{}; // "%.Nf" of 1e308 needs 309 digits before the point
+    auto result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, format, precision);
+    if (result.ec != std::errc()) return "nan";
+    return std::string(buffer.data(), result.ptr);
+}
+
+} // namespace
+
+std::string FormatG(double value) {
+    return ToChars(value, std::chars_format::general, 6);
+}
+
+std::string FormatFixed(double value, int decimals) {
+    if (decimals < 0) decimals = 6; // as printf treats a negative precision
+    if (decimals > 60) decimals = 60;
+    return ToChars(value, std::chars_format::fixed, decimals);
+}
+
+std::size_t ParseNumberPrefix(std::string_view text, double& value) {
+    value = 0;
+    // strtod needs a terminated string; a short text stays on the stack.
+    std::array<char, 128> small{};
+    std::string large;
+    const char* start = nullptr;
+    if (text.size() < small.size()) {
+        text.copy(small.data(), text.size());
+        small[text.size()] = '\0';
+        start = small.data();
+    } else {
+        large.assign(text);
+        start = large.c_str();
+    }
+    // An embedded NUL ends the text for strtod, which is what a C string would do as well.
+    char* end = nullptr;
+    locale_t c = CLocale();
+    double parsed = c ? strtod_l(start, &end, c) : std::strtod(start, &end);
+    if (end == start) return 0;
+    value = parsed;
+    return static_cast<std::size_t>(end - start);
+}
+
+float RoundToSingle(double value) {
+    if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) {
+        // Half an ulp above FLT_MAX is the rounding boundary; the tie goes to even, which is
+        // infinity.
+        const double boundary = 0x1.ffffffp+127;
+        float big = std::fabs(value) < boundary ? std::numeric_limits<float>::max()
+                                                : std::numeric_limits<float>::infinity();
+        return value < 0 ? -big : big;
+    }
+    return static_cast<float>(value);
+}
+
+float ParseSpringConstantText(std::string_view text) {
+    double value = 0;
+    if (ParseNumberPrefix(text, value) == 0) return 0;
+    float rounded = RoundToSingle(value);
+    // An infinite or not-a-number spring constant would turn every force into nonsense: treat it
+    // as no number, so the dialog keeps its previous value.
+    if (!std::isfinite(rounded)) return 0;
+    return rounded;
+}
+
+} // namespace quorvex

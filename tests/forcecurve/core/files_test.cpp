@@ -1,0 +1,356 @@
+// The files the core writes: whole-file replacement, the result log and the CSV export.
+#include "CsvExport.h"
+#include "FileWrite.h"
+#include "Fits.h"
+#include "NumberFormat.h"
+#include "ResultLog.h"
+#include "RunProgram.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace quorvex;
+using testsupport::ReadWholeFile;
+using testsupport::TempDir;
+using testsupport::WriteWholeFile;
+
+namespace {
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+// Splits at CR LF; fails the test on a line feed without its carriage return.
+std::vector<std::string> CrLfLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find("\r\n", start);
+        EXPECT_NE(end, std::string::npos) << "text does not end with CR LF";
+        if (end == std::string::npos) break;
+        std::string line = text.substr(start, end - start);
+        EXPECT_EQ(line.find('\n'), std::string::npos) << "a bare line feed in: " << line;
+        lines.push_back(line);
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, ',')) fields.push_back(field);
+    return fields;
+}
+
+class CurrentDirectory {
+  public:
+    explicit CurrentDirectory(const std::string& to) {
+        char buffer[4096];
+        previous_ = getcwd(buffer, sizeof buffer) ? buffer : "/";
+        EXPECT_EQ(chdir(to.c_str()), 0);
+    }
+    ~CurrentDirectory() { (void)chdir(previous_.c_str()); }
+
+  private:
+    std::string previous_;
+};
+
+// A curve of n points: a contact line falling to a minimum two thirds in, then a flat baseline.
+ForceCurve SampleCurve(int n) {
+    ForceCurve curve;
+    curve.PointCount = n;
+    for (int i = 0; i < n; ++i) {
+        curve.Displacement[i] = 10.0f * static_cast<float>(i);
+        curve.Retreat[i] = i < 2 * n / 3 ? 1.0f - 0.02f * static_cast<float>(i) : 0.0f;
+        curve.Approach[i] = 0.5f * static_cast<float>(i);
+    }
+    return curve;
+}
+
+} // namespace
+
+TEST(WriteFileAtomically, CreatesAndReplacesLeavingNoTemporaryFile) {
+    TempDir dir;
+    const std::string target = dir.File("out.csv");
+    ASSERT_TRUE(WriteFileAtomically(target, "first\r\n").Ok);
+    EXPECT_EQ(ReadWholeFile(target), "first\r\n");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    WriteStatus status = WriteFileAtomically(target, std::string("second\0\xC5", 8));
+    ASSERT_TRUE(status.Ok) << status.Error;
+    EXPECT_EQ(ReadWholeFile(target), std::string("second\0\xC5", 8));
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u); // a replaced file keeps its permissions
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"out.csv"});
+}
+
+TEST(WriteFileAtomically, FailuresLeaveTheTargetAndNoTemporaryFile) {
+    TempDir dir;
+    WriteStatus missing = WriteFileAtomically(dir.File("no/such/folder/out.csv"), "x");
+    EXPECT_FALSE(missing.Ok);
+    EXPECT_NE(missing.Error.find("No such file or directory"), std::string::npos) << missing.Error;
+
+    // A folder in the target's place cannot be replaced by a file.
+    ASSERT_EQ(mkdir(dir.File("taken.csv").c_str(), 0755), 0);
+    WriteFileAtomically(dir.File("taken.csv/inner"), "keep");
+    WriteStatus folder = WriteFileAtomically(dir.File("taken.csv"), "x");
+    EXPECT_FALSE(folder.Ok);
+    EXPECT_FALSE(folder.Error.empty());
+    EXPECT_EQ(ReadWholeFile(dir.File("taken.csv/inner")), "keep");
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"taken.csv"});
+
+    EXPECT_FALSE(WriteFileAtomically("", "x").Ok);
+}
+
+TEST(ResultLog, DefaultNameIsInTheWorkingDirectory) {
+    TempDir dir;
+    {
+        CurrentDirectory here(dir.Path());
+        char buffer[4096];
+        ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
+        EXPECT_EQ(DefaultLogFileName(), std::string(buffer) + "/afmlog.txt");
+    }
+    {
+        CurrentDirectory root("/");
+        EXPECT_EQ(DefaultLogFileName(), "/afmlog.txt");
+    }
+    // A working directory far longer than any fixed buffer.
+    std::string deep = dir.Path();
+    for (int i = 0; i < 12; ++i) {
+        deep += "/" + std::string(40, static_cast<char>('a' + i));
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    {
+        CurrentDirectory here(deep);
+        char buffer[4096];
+        ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
+        EXPECT_GT(std::string(buffer).size(), 400u);
+        EXPECT_EQ(DefaultLogFileName(), std::string(buffer) + "/afmlog.txt");
+    }
+}
+
+TEST(ResultLog, HeaderAndLine) {
+    EXPECT_EQ(LogHeader(),
+              "Quorvex log file\r\nS (\xC5),F ad(nN),F indent(nN),k(N/m),file,n points\r\n");
+
+    ForceCurve curve = SampleCurve(4);
+    curve.Retreat[0] = 1;
+    curve.Retreat[3] = 3;
+    FitResult result;
+    result.Sensitivity = 0.5f;
+    result.FsForce = 3.0f;
+    result.FsDisplacement = 12.3456789f;
+    // The loading force: 0.1 x 0.06 x (3 - 1) / 0.5 = 0.024.
+    EXPECT_EQ(FormatLogLine(curve, result, 0.06f, "/data/a,b/fs1.txt"),
+              "12.3457,3,0.024,0.06,/data/a,b/fs1.txt,4\r\n");
+    // Logging the same curve twice gives the same line.
+    EXPECT_EQ(FormatLogLine(curve, result, 0.06f, "x"), FormatLogLine(curve, result, 0.06f, "x"));
+    // A line break in a name would split the line.
+    EXPECT_EQ(FormatLogLine(curve, result, 0.06f, "a\r\nb").find('\n'),
+              FormatLogLine(curve, result, 0.06f, "a\r\nb").size() - 1);
+}
+
+TEST(ResultLog, CreatedWithHeaderThenAppended) {
+    TempDir dir;
+    const std::string log = dir.File("afmlog.txt");
+    ASSERT_TRUE(AppendLogLine(log, "1,2,3,0.06,/a/fs1.txt,200\r\n").Ok);
+    EXPECT_EQ(ReadWholeFile(log), LogHeader() + "1,2,3,0.06,/a/fs1.txt,200\r\n");
+    ASSERT_TRUE(AppendLogLine(log, "4,5,6,0.06,/a/fs2.txt,200\r\n").Ok);
+    EXPECT_EQ(ReadWholeFile(log),
+              LogHeader() + "1,2,3,0.06,/a/fs1.txt,200\r\n" + "4,5,6,0.06,/a/fs2.txt,200\r\n");
+
+    // A file of someone else's is appended to as it is, without a header.
+    const std::string foreign = dir.File("mine.txt");
+    WriteWholeFile(foreign, "my notes\n");
+    ASSERT_TRUE(AppendLogLine(foreign, "line\r\n").Ok);
+    EXPECT_EQ(ReadWholeFile(foreign), "my notes\nline\r\n");
+}
+
+TEST(ResultLog, FailuresAreReported) {
+    TempDir dir;
+    struct Case {
+        const char* Name;
+        std::string Path;
+        const char* ReasonPart;
+    };
+    ASSERT_EQ(mkdir(dir.File("folder.txt").c_str(), 0755), 0);
+    std::vector<Case> cases = {
+        {"missing folder", dir.File("missing/afmlog.txt"), "No such file or directory"},
+        {"a folder in the log's place", dir.File("folder.txt"), "Is a directory"},
+        {"empty name", "", "no log file name"},
+    };
+    if (access("/dev/full", W_OK) == 0) {
+        cases.push_back({"a full device", "/dev/full", "No space left on device"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteStatus status = AppendLogLine(c.Path, "1,2,3\r\n");
+        EXPECT_FALSE(status.Ok);
+        EXPECT_NE(status.Error.find(c.ReasonPart), std::string::npos) << status.Error;
+    }
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"folder.txt"});
+}
+
+TEST(ResultLog, ConcurrentProcessesNeverInterleave) {
+    TempDir dir;
+    const std::string log = dir.File("shared.txt");
+    constexpr int Processes = 4;
+    constexpr int LinesEach = 300;
+    std::vector<pid_t> children;
+    for (int p = 0; p < Processes; ++p) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            for (int i = 0; i < LinesEach; ++i) {
+                // Lines of different lengths, so a torn write would show.
+                std::string line = std::to_string(p) + "," + std::to_string(i) + "," +
+                                   std::string(static_cast<std::size_t>(1 + (i * 7 + p * 13) % 300),
+                                               static_cast<char>('a' + p)) +
+                                   "\r\n";
+                ok = AppendLogLine(log, line).Ok && ok;
+            }
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string text = ReadWholeFile(log);
+    ASSERT_EQ(text.substr(0, LogHeader().size()), LogHeader());
+    std::vector<std::string> lines = CrLfLines(text.substr(LogHeader().size()));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(Processes * LinesEach));
+    std::map<int, int> nextOf; // each process's lines appear whole and in its own order
+    for (const auto& line : lines) {
+        std::vector<std::string> fields = Fields(line);
+        ASSERT_EQ(fields.size(), 3u) << line;
+        int p = std::stoi(fields[0]);
+        int i = std::stoi(fields[1]);
+        EXPECT_EQ(i, nextOf[p]++);
+        EXPECT_EQ(fields[2], std::string(static_cast<std::size_t>(1 + (i * 7 + p * 13) % 300),
+                                         static_cast<char>('a' + p)));
+    }
+}
+
+TEST(CsvExport, LayoutForEachMethod) {
+    const ForceCurve curve = SampleCurve(200);
+    FitResult result;
+    result.ContactModel[ContactSlope] = -0.002f;
+    result.ContactModel[FreeSlope] = 0;
+    result.ContactModel[BreakLow] = 1330;
+    result.ContactModel[BreakHigh] = 1340;
+    result.ContactModel[LevelLow] = -1.66f;
+    result.ContactModel[LevelHigh] = 0;
+    result.GradientStart = 133;
+    result.GradientEnd = 134;
+    result.Sensitivity = -0.002f;
+    result.FsForce = 4.98f;
+    result.FsDisplacement = 10;
+    struct Case {
+        std::uint8_t Method;
+        std::size_t Fields;
+        const char* MethodLine;
+    };
+    for (const Case& c :
+         {Case{MethodSimplex, 4, "Simplex fit"}, Case{MethodGradient, 4, "Gradient fit"},
+          Case{MethodManual, 3, "Manual"}}) {
+        SCOPED_TRACE(c.MethodLine);
+        result.ResultMethod = c.Method;
+        const std::string csv = FormatCsvExport(curve, result, 0.06f, "/data/run 1/fs1.txt");
+        std::vector<std::string> lines = CrLfLines(csv);
+        // 208 lines: 3 header lines (the title, the file name, the columns), 200 rows and 5
+        // closing lines.
+        ASSERT_EQ(lines.size(), 208u);
+        EXPECT_EQ(lines[0], "Quorvex data file");
+        EXPECT_EQ(lines[1], "/data/run 1/fs1.txt");
+        EXPECT_EQ(lines[2], "s,F app,F retreat,F fit");
+        for (int i = 0; i < 200; ++i) {
+            std::vector<std::string> fields = Fields(lines[3 + i]);
+            ASSERT_EQ(fields.size(), c.Fields) << lines[3 + i];
+            EXPECT_EQ(fields[0], FormatG(curve.Displacement[i]));
+            EXPECT_EQ(fields[1], FormatG(curve.Approach[i]));
+            EXPECT_EQ(fields[2], FormatG(curve.Retreat[i]));
+            if (c.Method == MethodSimplex) {
+                EXPECT_EQ(fields[3], FormatG(EvaluateContactModel(result, curve.Displacement[i])));
+            }
+        }
+        EXPECT_EQ(lines[203], c.MethodLine);
+        EXPECT_EQ(lines[204], "Spring(N/m),0.06");
+        EXPECT_EQ(lines[205], "Sensitivity,-0.002");
+        EXPECT_EQ(lines[206], "Displacement(\xC5),10,Force(nN),4.98");
+        EXPECT_EQ(lines[207], "Indentation(nN)," + FormatG(LoadingForce(curve, result, 0.06f)));
+    }
+}
+
+TEST(CsvExport, GradientLineThroughItsThreeSegments) {
+    // D = 0, 10, ..., 90; the line: slope Sensitivity up to D[s], through R[s] and R[e], then
+    // on towards the last point.
+    ForceCurve curve;
+    curve.PointCount = 10;
+    const float retreat[] = {4, 3, 2, 1, 5, 6, 6, 6.5f, 7, 7.5f};
+    for (int i = 0; i < 10; ++i) {
+        curve.Displacement[i] = 10.0f * static_cast<float>(i);
+        curve.Retreat[i] = retreat[i];
+    }
+    FitResult result;
+    result.ResultMethod = MethodGradient;
+    result.GradientStart = 3;
+    result.GradientEnd = 5;
+    result.Sensitivity = -0.125f;
+    std::vector<std::string> lines = CrLfLines(FormatCsvExport(curve, result, 0.06f, "f"));
+    const char* expected[] = {"4.75", "3.5",   "2.25", "1",     "3.5",
+                              "6",    "6.375", "6.75", "7.125", "7.5"};
+    for (int i = 0; i < 10; ++i) {
+        std::vector<std::string> fields = Fields(lines[3 + i]);
+        ASSERT_EQ(fields.size(), 4u);
+        EXPECT_EQ(fields[3], expected[i]) << i;
+    }
+    EXPECT_EQ(lines[13], "Gradient fit");
+}
+
+TEST(CsvExport, InvalidPointCountWritesNoRows) {
+    ForceCurve curve = SampleCurve(10);
+    FitResult result;
+    for (int count : {0, -5, 257, 100000}) {
+        curve.PointCount = count;
+        std::vector<std::string> lines = CrLfLines(FormatCsvExport(curve, result, 0.06f, "f"));
+        EXPECT_EQ(lines.size(), 8u) << count;
+    }
+}
+
+TEST(ExtensionRule, CutsAtTheLastDotAnywhere) {
+    struct Case {
+        std::string Name, Extension, Result;
+    };
+    const std::vector<Case> cases = {
+        {"/data/fs1.txt", ".csv", "/data/fs1.csv"},
+        {"/data/run.01/curve", ".csv", "/data/run.csv"},
+        {"result", ".bmp", "result.bmp"},
+        {"result.txt", ".csv", "result.csv"},
+        {"a.b.c", ".csv", "a.b.csv"},
+        {"", ".csv", ".csv"},
+        {"x.", ".csv", "x.csv"},
+        {std::string(5000, 'n') + ".IV", ".csv", std::string(5000, 'n') + ".csv"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ApplyExtensionRule(c.Name, c.Extension), c.Result);
+}
