@@ -28,8 +28,10 @@ QScrollBar* MakeScrollBar(Qt::Orientation orientation, QWidget* parent) {
 
 } // namespace
 
-TDataForm::TDataForm(PlotHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+TDataForm::TDataForm(PlotHost& host, QWidget* parent) : QWidget(parent, Qt::Window), host_(host) {
     setWindowTitle("FS Data");
+    // A window of its own even when given a parent; closing it never ends the program.
+    setAttribute(Qt::WA_QuitOnClose, false);
     // Width 437 and Height 291 are the outer size with the frame; the client is 429 x 264.
     move(18, 302);
     resize(429, 264);
