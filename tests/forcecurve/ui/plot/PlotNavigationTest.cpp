@@ -306,6 +306,23 @@ TEST_F(PlotTest, ZeroExtentViewsZoomAlongTheOtherAxis) {
     ExpectView(host.curve, {DataX(100), DataX(200), 7, 7});
 }
 
+TEST_F(PlotTest, WindowSmallerThanTheMarginNeitherCrashesNorZooms) {
+    // A client of 40 x 40 or less leaves no plot area: scale factors of 0 or below.
+    for (QSize client : {QSize(40, 40), QSize(25, 30)}) {
+        form->resize(client);
+        QApplication::processEvents();
+        form->Repaint();
+        EXPECT_TRUE(std::isfinite(form->ScaleX) && std::isfinite(form->ScaleY));
+        EXPECT_TRUE(form->PlotBitmap().size().width() <= 10);
+        form->ArmZoom();
+        Drag(2, 3, 20, 25);
+        ExpectView(host.curve, {0, 100, 0, 100});
+        form->ArmMeasureFs();
+        Click(5, 5);
+        EXPECT_EQ(form->FsPickCount, 1);
+    }
+}
+
 TEST_F(PlotTest, DisplacementRunningRightToLeftZoomsToo) {
     LoadCurve(host.curve, {100, 50, 0}, {0, 50, 100});
     form->Repaint();
