@@ -43,6 +43,25 @@ std::string FormatFixed(double value, int decimals) {
 
 std::size_t ParseNumberPrefix(std::string_view text, double& value) {
     value = 0;
+    // The common plain decimal form goes through std::from_chars, which reads exactly what
+    // strtod reads there and rounds the same way (correctly), only faster. Everything else
+    // (blanks, '+', hexadecimal, the words, values out of range) goes to strtod_l.
+    std::size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() > sign) {
+        const char first = text[sign];
+        const bool decimal = (first >= '0' && first <= '9') || first == '.';
+        const bool hex = first == '0' && text.size() > sign + 1 &&
+                         (text[sign + 1] == 'x' || text[sign + 1] == 'X');
+        if (decimal && !hex) {
+            double parsed = 0;
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed,
+                                             std::chars_format::general);
+            if (ec == std::errc()) {
+                value = parsed;
+                return static_cast<std::size_t>(end - text.data());
+            }
+        }
+    }
     // strtod needs a terminated string; a short text stays on the stack.
     std::array<char, 128> small{};
     std::string large;

@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
@@ -118,6 +119,27 @@ TEST(ParseNumberPrefix, AsStrtodInTheCLocale) {
     std::string_view cut = std::string_view("12345").substr(0, 2);
     EXPECT_EQ(ParseNumberPrefix(cut, value), 2u);
     EXPECT_EQ(value, 12);
+}
+
+TEST(ParseNumberPrefix, AgreesWithStrtodOnRandomTexts) {
+    // The test runs in the C locale, where strtod itself is the reference.
+    const std::string alphabet = "0123456789012345678901234567890123456789..eE+-- xXpPainfty(),";
+    std::mt19937 random(99);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1), length(0, 14);
+    for (int k = 0; k < 50000; ++k) {
+        std::string text;
+        for (std::size_t n = length(random); n > 0; --n) text += alphabet[pick(random)];
+        char* end = nullptr;
+        const double expected = std::strtod(text.c_str(), &end);
+        double value = -1;
+        const std::size_t used = ParseNumberPrefix(text, value);
+        ASSERT_EQ(used, static_cast<std::size_t>(end - text.c_str())) << text;
+        if (std::isnan(expected)) {
+            ASSERT_TRUE(std::isnan(value)) << text;
+        } else {
+            ASSERT_EQ(value, expected) << text;
+        }
+    }
 }
 
 TEST(ParseSpringConstantText, AsTheParametersDialogReadsIt) {

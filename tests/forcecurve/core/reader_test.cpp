@@ -322,3 +322,46 @@ TEST(RangeCurve, NothingOfAnEarlierCurveSurvives) {
     EXPECT_EQ(curve.FullBottom, curve.ViewBottom);
     EXPECT_LE(curve.FullBottom, curve.FullTop);
 }
+
+TEST(CurveData, DamagedFilesNeverReadPastTheirBytesOrTheColumns) {
+    // Random damage to a good text and a good binary file: whatever the reader says, the record
+    // stays within its columns and a good read is a valid curve. Run under the sanitizers, this
+    // also shows that no byte beyond the input is touched.
+    const std::vector<std::string> originals = {Lines(20), Binary(20, 60)};
+    std::mt19937 random(2024);
+    for (int k = 0; k < 20000; ++k) {
+        std::string bytes = originals[static_cast<std::size_t>(k) % 2];
+        const int damage = 1 + static_cast<int>(random() % 4);
+        for (int d = 0; d < damage; ++d) {
+            const std::size_t at = random() % bytes.size();
+            switch (random() % 4) {
+            case 0:
+                bytes[at] = static_cast<char>(random());
+                break;
+            case 1:
+                bytes.resize(at + 1);
+                break;
+            case 2:
+                bytes.insert(at, 1, static_cast<char>(random()));
+                break;
+            default:
+                bytes.erase(at, 1 + random() % 8);
+                break;
+            }
+            if (bytes.empty()) bytes = "x";
+        }
+        ForceCurve curve;
+        ReadReport report = ReadCurveData(bytes, curve);
+        ASSERT_GE(curve.PointCount, 0);
+        ASSERT_LE(curve.PointCount, MaxPoints);
+        if (report.Outcome == ReadOutcome::Read) {
+            ASSERT_GE(curve.PointCount, 1);
+            ASSERT_TRUE(report.Reason.empty());
+            RangeCurve(curve);
+            ASSERT_LT(curve.MinIndex, curve.PointCount);
+        } else {
+            ASSERT_EQ(report.Outcome, ReadOutcome::ReadError);
+            ASSERT_FALSE(report.Reason.empty());
+        }
+    }
+}
