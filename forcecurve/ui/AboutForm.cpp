@@ -1,5 +1,7 @@
 #include "AboutForm.h"
 
+#include "FormFont.h"
+
 #include <QFrame>
 #include <QLabel>
 #include <QPalette>
@@ -11,6 +13,7 @@ namespace quorvex::ui {
 TAboutForm::TAboutForm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    setFont(FormFont());
     setObjectName("AboutForm");
     setWindowTitle(" About Quorvex");
     setFixedSize(264, 152);

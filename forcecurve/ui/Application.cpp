@@ -50,25 +50,30 @@ std::string FullPath(const char* argument) {
 
 } // namespace
 
+void NameApplication() {
+    QApplication::setApplicationName("QuorvexV1");
+    QApplication::setApplicationDisplayName("QuorvexV1");
+}
+
+void OpenCommandLineFile(TMainForm& mainForm, int argc, char** argv) {
+    if (argc < 2) return;
+    if (argc > 2)
+        std::fprintf(stderr, "quorvex: opening %s; the other file names are ignored\n", argv[1]);
+    mainForm.OpenDialog.FileName = FullPath(argv[1]);
+    mainForm.FileOpenClick(nullptr);
+}
+
 int RunWindows(int argc, char** argv) {
     try {
         QuorvexApplication app(argc, argv);
-        QApplication::setApplicationName("QuorvexV1");
-        QApplication::setApplicationDisplayName("QuorvexV1");
+        NameApplication();
+        // The main window alone ends the program; the others close with it.
         QApplication::setQuitOnLastWindowClosed(false);
-
         QuorvexWindows windows(std::make_unique<QtDialogs>());
         QObject::connect(windows.MainForm.get(), &TMainForm::Closed, &app, &QApplication::quit);
         windows.MainForm->show();
-
         // Qt has taken its own options out of argv; what is left names a curve file.
-        if (argc >= 2) {
-            if (argc > 2)
-                std::fprintf(stderr, "quorvex: opening %s; the other file names are ignored\n",
-                             argv[1]);
-            windows.MainForm->OpenDialog.FileName = FullPath(argv[1]);
-            windows.MainForm->FileOpenClick(nullptr);
-        }
+        OpenCommandLineFile(*windows.MainForm, argc, argv);
         return app.exec();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quorvex: %s\n", e.what());

@@ -1,5 +1,7 @@
 #include "MainForm.h"
 
+#include "FormFont.h"
+
 #include "AboutForm.h"
 #include "CsvExport.h"
 #include "CurveReader.h"
@@ -75,6 +77,7 @@ TMainForm::TMainForm(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                               Qt::WindowCloseButtonHint),
       dialogs_(std::move(dialogs)) {
+    setFont(FormFont());
     setObjectName("MainForm");
     setWindowTitle("Quorvex");
 
@@ -241,11 +244,14 @@ void TMainForm::RunDefaultFit() {
 void TMainForm::FileOpenClick(QObject* sender) {
     const std::string remembered = OpenDialog.FileName;
     if (sender == FileOpen && !dialogs_->RunOpenDialog(OpenDialog, this)) return;
+    ReadChosenFile(remembered);
+}
 
+void TMainForm::ReadChosenFile(const std::string& previousName) {
     const ReadReport report = ReadCurveFile(OpenDialog.FileName, ForceCurve_);
     if (report.Outcome == ReadOutcome::OpenError) {
         Message("File open error");
-        OpenDialog.FileName = remembered;
+        OpenDialog.FileName = previousName;
         return;
     }
     if (report.Outcome == ReadOutcome::ReadError) {
@@ -420,8 +426,12 @@ void TMainForm::LoadNextButtonClick(QObject* sender) {
         Message("File does not exist.");
         return;
     }
+    // Read as File > Open... would with a sender other than the menu item (no dialog); a file
+    // that cannot be opened puts back the name of the curve still loaded.
+    (void)sender;
+    const std::string current = OpenDialog.FileName;
     OpenDialog.FileName = *next;
-    FileOpenClick(sender);
+    ReadChosenFile(current);
 }
 
 void TMainForm::LoadAndLogButtonClick(QObject* sender) {

@@ -119,6 +119,9 @@ class TMainForm : public QMainWindow, public PlotHost {
   private:
     void BuildButtons();
     void BuildMenu();
+    // Reads the file named by OpenDialog and finishes the load; previousName is put back into
+    // the dialog when the file cannot be opened.
+    void ReadChosenFile(const std::string& previousName);
     void RunDefaultFit();
     void ReportFit(bool failed);
     bool WriteLogLine();

@@ -1,5 +1,7 @@
 #include "OptionsForm.h"
 
+#include "FormFont.h"
+
 #include "ForceCurve.h"
 #include "NumberFormat.h"
 
@@ -10,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 
 namespace quorvex::ui {
 
@@ -17,6 +20,7 @@ TOptionsForm::TOptionsForm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       SpringConstant(DefaultSpringConstant) {
+    setFont(FormFont());
     setObjectName("OptionsForm");
     setWindowTitle("Parameters");
     setFixedSize(222, 244);
@@ -24,6 +28,7 @@ TOptionsForm::TOptionsForm(QWidget* parent)
 
     Label1 = new QLabel("Spring Constant:", this);
     Label1->move(8, 32);
+    Label1->setFont(FittingFont(font(), Label1->text(), 88 - 8 - 2)); // left of SpringEdit
     Label1->adjustSize();
 
     SpringEdit = new QLineEdit(QString::fromStdString(FormatFixed(SpringConstant, 3)), this);
@@ -47,6 +52,10 @@ TOptionsForm::TOptionsForm(QWidget* parent)
     DoubleFsCheckBox = new QCheckBox("Show Double FS", this);
     DoubleFsCheckBox->setGeometry(16, 160, 97, 17);
     DoubleFsCheckBox->setChecked(true);
+    const int indicator = style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+                          style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+    DoubleFsCheckBox->setFont(
+        FittingFont(font(), DoubleFsCheckBox->text(), DoubleFsCheckBox->width() - indicator - 2));
 
     OkButton = new QPushButton("Ok", this);
     OkButton->setGeometry(72, 192, 75, 25);

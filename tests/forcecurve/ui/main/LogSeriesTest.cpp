@@ -119,16 +119,11 @@ TEST_F(LogSeriesTest, AFileThatCannotBeOpenedKeepsTheCurrentCurve) {
     // A folder of the next name exists but cannot be read as a file.
     std::filesystem::create_directory(dir_.File("fs2.txt"));
     Main().LoadNextButton->click();
-    const std::vector<QString> messages = FileMessages();
-    ASSERT_EQ(messages.size(), 1u);
-    // Which of the two a folder gives is the reader's matter; the state must fit the message.
-    if (messages[0] == "File open error") {
-        EXPECT_EQ(Main().OpenDialog.FileName, first);
-        EXPECT_TRUE(Main().Curve().Loaded);
-    } else {
-        EXPECT_EQ(messages[0], "Cannot read file");
-        EXPECT_FALSE(Main().Curve().Loaded);
-    }
+    EXPECT_EQ(FileMessages(), std::vector<QString>{"File open error"});
+    EXPECT_EQ(Main().OpenDialog.FileName, first) << "the name of the loaded curve is put back";
+    EXPECT_TRUE(Main().Curve().Loaded);
+    EXPECT_TRUE(Plot().isVisible());
+    EXPECT_EQ(Plot().windowTitle(), QString::fromStdString(first));
 }
 
 TEST_F(LogSeriesTest, LogAndOpenLogsThenMovesOn) {

@@ -190,7 +190,7 @@ TEST_F(ReadFlowTest, TheDefaultMethodDecidesTheFitAfterARead) {
 }
 
 TEST_F(ReadFlowTest, AFitWarningComesBeforeThePlotWindowIsShown) {
-    // A one-point curve gives neither fit anything to work on.
+    // A flat curve has no step for the simplex to find.
     bool plotShownAtWarning = true;
     bool warned = false;
     Script().Observer = [&](const ShownDialog& shown) {
@@ -202,7 +202,7 @@ TEST_F(ReadFlowTest, AFitWarningComesBeforeThePlotWindowIsShown) {
     Options().SetMethodIndex(1);
     OpenThroughMenu(WriteFile("flat.txt", "h\nh\nh\nh\nh\n1,5,5\n2,5,5\n3,5,5\n"));
     ASSERT_TRUE(Main().Curve().Loaded);
-    if (!warned) GTEST_SKIP() << "the fit of a flat curve reported no failure";
+    ASSERT_TRUE(warned) << "the simplex cannot fit a flat curve";
     EXPECT_FALSE(plotShownAtWarning);
     EXPECT_TRUE(Plot().isVisible());
 }
