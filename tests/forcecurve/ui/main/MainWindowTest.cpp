@@ -217,8 +217,7 @@ std::vector<Command> CurveCommands() {
     };
 }
 
-void ExpectNothingHappens(WindowTest& test, TMainForm& main, ScriptedDialogs& script,
-                          const std::string& logFile) {
+void ExpectNothingHappens(TMainForm& main, ScriptedDialogs& script, const std::string& logFile) {
     main.LogSaveDialog.FileName = logFile;
     const QString panels[3] = {main.StatusBar->PanelText(0), main.StatusBar->PanelText(1),
                                main.StatusBar->PanelText(2)};
@@ -243,11 +242,10 @@ void ExpectNothingHappens(WindowTest& test, TMainForm& main, ScriptedDialogs& sc
         EXPECT_FALSE(Exists(logFile));
         EXPECT_EQ(QGuiApplication::clipboard()->text(), "untouched");
     }
-    (void)test;
 }
 
 TEST_F(MainWindowTest, CurveCommandsDoNothingBeforeTheFirstRead) {
-    ExpectNothingHappens(*this, Main(), Script(), dir_.File("log.txt"));
+    ExpectNothingHappens(Main(), Script(), dir_.File("log.txt"));
     EXPECT_FALSE(Plot().isVisible());
 }
 
@@ -258,14 +256,28 @@ TEST_F(MainWindowTest, CurveCommandsDoNothingAfterAFailedRead) {
     ASSERT_EQ(FileMessages(), std::vector<QString>{"Cannot read file"});
     EXPECT_FALSE(Main().FileMenuSave->isEnabled());
     EXPECT_FALSE(Main().EditMenuCopy->isEnabled());
-    ExpectNothingHappens(*this, Main(), Script(), dir_.File("log.txt"));
+    ExpectNothingHappens(Main(), Script(), dir_.File("log.txt"));
     EXPECT_FALSE(Plot().isVisible());
+}
+
+TEST_F(MainWindowTest, CurveCommandsDoNothingAfterThePlotWindowIsClosed) {
+    LoadGoodCurve("fs1.txt");
+    WriteFile("fs2.txt", GoodTextCurve());
+    Plot().close();
+    ASSERT_FALSE(Main().Curve().Loaded);
+    ExpectNothingHappens(Main(), Script(), dir_.File("log.txt"));
+    EXPECT_FALSE(Plot().isVisible());
+    // The next read shows the plot window again.
+    OpenThroughMenu(dir_.File("fs2.txt"));
+    EXPECT_TRUE(Main().Curve().Loaded);
+    EXPECT_TRUE(Plot().isVisible());
+    EXPECT_TRUE(Main().FileMenuSave->isEnabled());
 }
 
 TEST_F(MainWindowTest, ClosingThePlotWindowPutsTheCaptionsBackAndDisablesExport) {
     LoadGoodCurve();
     ASSERT_TRUE(Main().FileMenuSave->isEnabled());
-    Main().PlotClosed();
+    Plot().close();
     EXPECT_EQ(Panel(0), "Force:");
     EXPECT_EQ(Panel(1), "Displacement:");
     EXPECT_FALSE(Main().FileMenuSave->isEnabled());
