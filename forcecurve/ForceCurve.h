@@ -41,8 +41,8 @@ struct FitResult {
     int GradientEnd = 0;
     bool FitFailed = false;
     std::uint8_t ResultMethod = MethodSimplex;
-    float Sensitivity = 0; // deflection per Angstrom in contact
-    float FsForce = 0;     // pull-off force, nN
+    float Sensitivity = 0;    // deflection per Angstrom in contact
+    float FsForce = 0;        // pull-off force, nN
     float FsDisplacement = 0; // width of the pull-off step, Angstrom
 };
 

@@ -1,11 +1,12 @@
 // The result log. A line is appended with one write(2) to a file opened with O_APPEND, so lines
 // of several processes logging to one file never interleave; only the process that creates the
-// file (O_CREAT | O_EXCL) writes the header, in the same write as its first line.
+// file writes the header, and the file appears with its header and first line already in it.
 #include "ResultLog.h"
 
 #include "Fits.h"
 #include "NumberFormat.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -88,10 +89,33 @@ WriteStatus AppendLogLine(const std::string& logFile, const std::string& line) {
     if (fd >= 0) return WriteOnce(fd, line, logFile);
     if (errno != ENOENT) return Failure("cannot open " + logFile, errno);
 
-    fd = ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return WriteOnce(fd, LogHeader() + line, logFile);
-    if (errno != EEXIST) return Failure("cannot create " + logFile, errno);
-
+    // The log does not exist yet. It must never be seen without its header, or another process
+    // could append its line before the header: the header and the first line are written to a
+    // temporary file beside it, which is then linked in under the log's name. link(2) fails when
+    // the name exists, so exactly one creator wins; the others append as usual.
+    static std::atomic<unsigned> counter{0};
+    const std::string temporary =
+        logFile + ".new" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return Failure("cannot create " + logFile, errno);
+    WriteStatus written = WriteOnce(fd, LogHeader() + line, temporary);
+    if (!written.Ok) {
+        ::unlink(temporary.c_str());
+        return written;
+    }
+    const int linked = ::link(temporary.c_str(), logFile.c_str()) == 0 ? 0 : errno;
+    ::unlink(temporary.c_str());
+    if (linked == 0) return {};
+    if (linked != EEXIST) {
+        if (linked != EPERM && linked != ENOTSUP && linked != EOPNOTSUPP && linked != ENOSYS) {
+            return Failure("cannot create " + logFile, linked);
+        }
+        // A file system without hard links: create it in place; only the creator writes the
+        // header, in the same write as its line.
+        fd = ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return WriteOnce(fd, LogHeader() + line, logFile);
+        if (errno != EEXIST) return Failure("cannot create " + logFile, errno);
+    }
     // Someone else created it in the meantime: append as usual.
     fd = ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd >= 0) return WriteOnce(fd, line, logFile);
