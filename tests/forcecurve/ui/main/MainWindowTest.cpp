@@ -1,6 +1,7 @@
 // The main window as built: geometry, controls, glyphs, menu, status bar, and the commands that
 // must do nothing while no curve is loaded.
 #include "Glyphs.h"
+#include "NumberFormat.h"
 #include "WindowFixture.h"
 
 #include <QAction>
@@ -216,8 +217,7 @@ std::vector<Command> CurveCommands() {
     };
 }
 
-void ExpectNothingHappens(WindowTest& test, TMainForm& main, ScriptedDialogs& script,
-                          const std::string& logFile) {
+void ExpectNothingHappens(TMainForm& main, ScriptedDialogs& script, const std::string& logFile) {
     main.LogSaveDialog.FileName = logFile;
     const QString panels[3] = {main.StatusBar->PanelText(0), main.StatusBar->PanelText(1),
                                main.StatusBar->PanelText(2)};
@@ -242,11 +242,10 @@ void ExpectNothingHappens(WindowTest& test, TMainForm& main, ScriptedDialogs& sc
         EXPECT_FALSE(Exists(logFile));
         EXPECT_EQ(QGuiApplication::clipboard()->text(), "untouched");
     }
-    (void)test;
 }
 
 TEST_F(MainWindowTest, CurveCommandsDoNothingBeforeTheFirstRead) {
-    ExpectNothingHappens(*this, Main(), Script(), dir_.File("log.txt"));
+    ExpectNothingHappens(Main(), Script(), dir_.File("log.txt"));
     EXPECT_FALSE(Plot().isVisible());
 }
 
@@ -257,14 +256,28 @@ TEST_F(MainWindowTest, CurveCommandsDoNothingAfterAFailedRead) {
     ASSERT_EQ(FileMessages(), std::vector<QString>{"Cannot read file"});
     EXPECT_FALSE(Main().FileMenuSave->isEnabled());
     EXPECT_FALSE(Main().EditMenuCopy->isEnabled());
-    ExpectNothingHappens(*this, Main(), Script(), dir_.File("log.txt"));
+    ExpectNothingHappens(Main(), Script(), dir_.File("log.txt"));
     EXPECT_FALSE(Plot().isVisible());
+}
+
+TEST_F(MainWindowTest, CurveCommandsDoNothingAfterThePlotWindowIsClosed) {
+    LoadGoodCurve("fs1.txt");
+    WriteFile("fs2.txt", GoodTextCurve());
+    Plot().close();
+    ASSERT_FALSE(Main().Curve().Loaded);
+    ExpectNothingHappens(Main(), Script(), dir_.File("log.txt"));
+    EXPECT_FALSE(Plot().isVisible());
+    // The next read shows the plot window again.
+    OpenThroughMenu(dir_.File("fs2.txt"));
+    EXPECT_TRUE(Main().Curve().Loaded);
+    EXPECT_TRUE(Plot().isVisible());
+    EXPECT_TRUE(Main().FileMenuSave->isEnabled());
 }
 
 TEST_F(MainWindowTest, ClosingThePlotWindowPutsTheCaptionsBackAndDisablesExport) {
     LoadGoodCurve();
     ASSERT_TRUE(Main().FileMenuSave->isEnabled());
-    Main().PlotClosed();
+    Plot().close();
     EXPECT_EQ(Panel(0), "Force:");
     EXPECT_EQ(Panel(1), "Displacement:");
     EXPECT_FALSE(Main().FileMenuSave->isEnabled());
@@ -280,6 +293,42 @@ TEST_F(MainWindowTest, ExitClosesTheMainWindowAndTheOthersWithIt) {
     EXPECT_EQ(closed.count(), 1);
     EXPECT_FALSE(Main().isVisible());
     EXPECT_FALSE(Plot().isVisible());
+}
+
+TEST_F(MainWindowTest, RefitKeepsTheArmedToolAndResetsItsPicks) {
+    struct Case {
+        const char* Button;
+        std::function<void(TMainForm&)> Press;
+        MethodValue Method;
+    };
+    const Case cases[] = {
+        {"Simplex fit", [](TMainForm& m) { m.SimplexButton->click(); }, MethodSimplex},
+        {"Gradient fit", [](TMainForm& m) { m.GradButton->click(); }, MethodGradient},
+    };
+    LoadGoodCurve();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Button);
+        Main().Curve().ToolMode = ToolSensitivity;
+        Main().Curve().ZoomArmed = true;
+        Main().Curve().ViewLeft = 100.0f;
+        Main().SetToolPanel("Sensitivity");
+        Plot().SensitivityPickCount = 1;
+        Plot().FsPickCount = 2;
+        Main().Result().ResultMethod = MethodManual;
+        Main().StatusBar->SetPanelText(0, "stale");
+        c.Press(Main());
+        EXPECT_EQ(Main().Result().ResultMethod, c.Method);
+        EXPECT_EQ(Panel(0),
+                  "Force:" + QString::fromStdString(FormatFixed(Main().Result().FsForce, 3)) +
+                      " nN");
+        EXPECT_EQ(Plot().SensitivityPickCount, 0);
+        EXPECT_EQ(Plot().FsPickCount, 0);
+        EXPECT_EQ(Main().Curve().ToolMode, ToolSensitivity);
+        EXPECT_TRUE(Main().Curve().ZoomArmed);
+        EXPECT_EQ(Main().Curve().ViewLeft, 100.0f);
+        EXPECT_EQ(Panel(2), "Sensitivity");
+        EXPECT_TRUE(FileMessages().empty());
+    }
 }
 
 TEST_F(MainWindowTest, AboutBoxIsShownModallyAndBuiltAsDescribed) {

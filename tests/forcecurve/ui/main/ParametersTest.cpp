@@ -17,13 +17,12 @@ namespace {
 using ParametersTest = WindowTest;
 
 // Confirms the dialog with this text in the spring-constant edit.
-void Confirm(WindowTest& t, ScriptedDialogs& script, TMainForm& main, const QString& text) {
+void Confirm(ScriptedDialogs& script, TMainForm& main, const QString& text) {
     script.OnModal([text](QDialog& form) {
         static_cast<TOptionsForm&>(form).SpringEdit->setText(text);
         static_cast<TOptionsForm&>(form).OkButton->click();
     });
     main.OptionsParameters->trigger();
-    (void)t;
 }
 
 TEST_F(ParametersTest, DialogIsBuiltAsDescribed) {
@@ -68,20 +67,20 @@ TEST_F(ParametersTest, SpringConstantTextIsReadAndWrittenBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Text);
         Options().SpringConstant = 0.06f;
-        Confirm(*this, Script(), Main(), c.Text);
+        Confirm(Script(), Main(), c.Text);
         EXPECT_EQ(Options().SpringConstant, c.Expected);
         EXPECT_EQ(Options().SpringEdit->text(), c.Shown);
     }
 }
 
 TEST_F(ParametersTest, ConfirmingAgainRereadsTheShownText) {
-    Confirm(*this, Script(), Main(), "0.0627");
+    Confirm(Script(), Main(), "0.0627");
     ASSERT_EQ(Options().SpringConstant, 0.0627f);
     Script().OnModal([](QDialog& form) { static_cast<TOptionsForm&>(form).OkButton->click(); });
     Main().OptionsParameters->trigger();
     EXPECT_EQ(Options().SpringConstant, 0.063f);
 
-    Confirm(*this, Script(), Main(), "0.0004");
+    Confirm(Script(), Main(), "0.0004");
     Main().OptionsParameters->trigger(); // "0.000" reads as zero: the value stays
     EXPECT_EQ(Options().SpringConstant, 0.0004f);
     EXPECT_EQ(Options().SpringEdit->text(), "0.000");
@@ -89,11 +88,11 @@ TEST_F(ParametersTest, ConfirmingAgainRereadsTheShownText) {
 
 TEST_F(ParametersTest, ForceIsCarriedOverToTheNewSpringConstant) {
     Main().Result().FsForce = 3.0f;
-    Confirm(*this, Script(), Main(), "0.12");
+    Confirm(Script(), Main(), "0.12");
     EXPECT_EQ(Main().Result().FsForce, 3.0f / 0.06f * 0.12f);
-    Confirm(*this, Script(), Main(), "letters");
+    Confirm(Script(), Main(), "letters");
     EXPECT_EQ(Main().Result().FsForce, 3.0f / 0.06f * 0.12f) << "an invalid entry changes nothing";
-    Confirm(*this, Script(), Main(), "-0.12");
+    Confirm(Script(), Main(), "-0.12");
     EXPECT_FLOAT_EQ(Main().Result().FsForce, -6.0f);
 }
 
@@ -114,7 +113,7 @@ TEST_F(ParametersTest, CloseBoxAppliesTheSettingsToo) {
 
 TEST_F(ParametersTest, NoCurveMeansNoRefit) {
     Main().Result().ResultMethod = MethodManual;
-    Confirm(*this, Script(), Main(), "0.1");
+    Confirm(Script(), Main(), "0.1");
     EXPECT_EQ(Main().Result().ResultMethod, MethodManual);
     EXPECT_EQ(Panel(0), "Force:");
     EXPECT_EQ(Script().Shown.size(), 1u) << "only the dialog itself";

@@ -147,7 +147,7 @@ TEST_F(ReadFlowTest, OutcomesLeaveTheirStateAndMessages) {
 }
 
 TEST_F(ReadFlowTest, AGoodReadRangesFitsAndResetsTheTools) {
-    const std::string first = LoadGoodCurve();
+    LoadGoodCurve();
     // Leave the windows as a user would after working on the curve.
     Plot().FsPickCount = 2;
     Plot().SensitivityPickCount = 1;
@@ -177,7 +177,6 @@ TEST_F(ReadFlowTest, AGoodReadRangesFitsAndResetsTheTools) {
     EXPECT_FALSE(Plot().HorizScrollBar->isEnabled());
     EXPECT_FALSE(Plot().VertScrollBar->isEnabled());
     EXPECT_EQ(Main().Result().ResultMethod, MethodGradient) << "Gradient is the default method";
-    (void)first;
 }
 
 TEST_F(ReadFlowTest, TheDefaultMethodDecidesTheFitAfterARead) {
