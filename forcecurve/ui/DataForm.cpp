@@ -2,6 +2,8 @@
 // image that everything is drawn into.
 #include "DataForm.h"
 
+#include "FormFont.h"
+
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -40,8 +42,8 @@ TDataForm::TDataForm(PlotHost& host, QWidget* parent) : QWidget(parent, Qt::Wind
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
-    QFont formFont("MS Sans Serif");
-    formFont.setPixelSize(11);
+    // The forms' face; the legend is drawn without smoothing, in the labels' pure colours.
+    QFont formFont = FormFont();
     formFont.setStyleStrategy(QFont::NoAntialias);
     setFont(formFont);
 

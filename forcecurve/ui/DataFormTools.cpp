@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace quorvex::ui {
 
@@ -39,6 +40,14 @@ float ScrollStep(float fullNear, float fullFar, float viewNear, float viewFar) {
     const double full = static_cast<double>(fullFar) - static_cast<double>(fullNear);
     return static_cast<float>(
         ((full - static_cast<double>(viewFar)) + static_cast<double>(viewNear)) / 100.0);
+}
+
+// The inverse mapping of one coordinate: pixel / scale + origin, held in single precision. With
+// no plot area (a client no larger than the margin) the scale is 0 and no data value answers to
+// the pixel: not a number, which no zoom edge and no pick accepts.
+float Unmap(int pixel, float scale, double origin) {
+    if (scale == 0.0f) return std::numeric_limits<float>::quiet_NaN();
+    return static_cast<float>(static_cast<double>(pixel) / static_cast<double>(scale) + origin);
 }
 
 // A force with no sign: -0 becomes 0 so that the status bar and the log never show "-0".
@@ -143,14 +152,10 @@ void TDataForm::FinishZoom(int x, int y) {
         const int left = std::min(x, DragAnchor.x());
         const int bottom = std::max(y, DragAnchor.y());
         const int top = std::min(y, DragAnchor.y());
-        auto edge = [](int pixel, float scale, double origin) {
-            return static_cast<float>(static_cast<double>(pixel) / static_cast<double>(scale) +
-                                      origin);
-        };
-        float newRight = edge(right, ScaleX, originX_);
-        float newLeft = edge(left, ScaleX, originX_);
-        float newBottom = edge(bottom, ScaleY, originY_);
-        float newTop = edge(top, ScaleY, originY_);
+        float newRight = Unmap(right, ScaleX, originX_);
+        float newLeft = Unmap(left, ScaleX, originX_);
+        float newBottom = Unmap(bottom, ScaleY, originY_);
+        float newTop = Unmap(top, ScaleY, originY_);
 
         // Each edge is cut back to the full range by itself. A displacement column that runs
         // from right to left has its full range the other way round; its edges are cut back the
@@ -245,10 +250,8 @@ void TDataForm::TakePick(int x, int y) {
     int* picks = sensitivity ? SensitivityPicks : FsPicks;
     if (count < 0 || count > 1) count = 0; // a full list while the tool is armed starts again
 
-    const float cx =
-        static_cast<float>(static_cast<double>(x) / static_cast<double>(ScaleX) + originX_);
-    const float cy =
-        static_cast<float>(static_cast<double>(y) / static_cast<double>(ScaleY) + originY_);
+    const float cx = Unmap(x, ScaleX, originX_);
+    const float cy = Unmap(y, ScaleY, originY_);
     picks[count] = PickNearestPoint(cx, cy, picks[count]);
     ++count;
 

@@ -14,6 +14,8 @@ TEST_F(PlotTest, StartsWithTheFormsLayout) {
     TDataForm fresh(host);
     EXPECT_EQ(fresh.windowTitle(), "FS Data");
     EXPECT_EQ(fresh.size(), QSize(429, 264));
+    EXPECT_EQ(fresh.pos(), QPoint(18, 302));
+    EXPECT_TRUE(fresh.isWindow());
     EXPECT_EQ(fresh.HorizScrollBar->geometry(), QRect(0, 248, 412, 16));
     EXPECT_EQ(fresh.VertScrollBar->geometry(), QRect(412, 0, 17, 248));
     for (QScrollBar* bar : {fresh.HorizScrollBar, fresh.VertScrollBar}) {
