@@ -1,13 +1,84 @@
-// Placeholder until the windows are built: says so and ends.
+// Start-up of the windows: the application object, the four forms in their order, an optional
+// curve named on the command line, and the event loop until the main window closes.
 #include "Application.h"
 
+#include "QtDialogs.h"
+#include "QuorvexWindows.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
 #include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 namespace quorvex::ui {
 
-int RunWindows(int, char**) {
-    std::fprintf(stderr, "quorvex: the windows are not built yet; use --batch\n");
-    return 1;
+namespace {
+
+// An exception escaping an event handler is shown and ends the program with a failure status.
+class QuorvexApplication : public QApplication {
+  public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            Fail(e.what());
+        } catch (...) {
+            Fail("unknown error");
+        }
+        return false;
+    }
+
+  private:
+    void Fail(const char* what) {
+        std::fprintf(stderr, "quorvex: %s\n", what);
+        QMessageBox::critical(nullptr, applicationDisplayName(), QString::fromLocal8Bit(what));
+        exit(1);
+    }
+};
+
+// The curve file named on the command line, as a full path like the open dialog gives.
+std::string FullPath(const char* argument) {
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(argument, error);
+    return error ? std::string(argument) : full.string();
+}
+
+} // namespace
+
+void NameApplication() {
+    QApplication::setApplicationName("QuorvexV1");
+    QApplication::setApplicationDisplayName("QuorvexV1");
+}
+
+void OpenCommandLineFile(TMainForm& mainForm, int argc, char** argv) {
+    if (argc < 2) return;
+    if (argc > 2)
+        std::fprintf(stderr, "quorvex: opening %s; the other file names are ignored\n", argv[1]);
+    mainForm.OpenDialog.FileName = FullPath(argv[1]);
+    mainForm.FileOpenClick(nullptr);
+}
+
+int RunWindows(int argc, char** argv) {
+    try {
+        QuorvexApplication app(argc, argv);
+        NameApplication();
+        // The main window alone ends the program; the others close with it.
+        QApplication::setQuitOnLastWindowClosed(false);
+        QuorvexWindows windows(std::make_unique<QtDialogs>());
+        QObject::connect(windows.MainForm.get(), &TMainForm::Closed, &app, &QApplication::quit);
+        windows.MainForm->show();
+        // Qt has taken its own options out of argv; what is left names a curve file.
+        OpenCommandLineFile(*windows.MainForm, argc, argv);
+        return app.exec();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quorvex: %s\n", e.what());
+        return 1;
+    }
 }
 
 } // namespace quorvex::ui

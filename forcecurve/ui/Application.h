@@ -2,8 +2,17 @@
 
 namespace quorvex::ui {
 
+class TMainForm;
+
 // Starts the windows (application "QuorvexV1", the four forms in order) and runs the event loop
 // until the main window closes. A file name on the command line is opened at start.
 int RunWindows(int argc, char** argv);
+
+// Gives the running application its name, "QuorvexV1" (also the name shown by the desktop).
+void NameApplication();
+
+// Opens the curve file named by argv[1], if any, as if it had been chosen in the open dialog.
+// argv is what is left after Qt has taken its own options.
+void OpenCommandLineFile(TMainForm& mainForm, int argc, char** argv);
 
 } // namespace quorvex::ui

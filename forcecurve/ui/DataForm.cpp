@@ -1,28 +1,160 @@
-// Placeholder plot window until the real one lands: a blank canvas with its two scroll bars.
+// The plot window as a form: its controls, its popup menu, the events it handles and the canvas
+// image that everything is drawn into.
 #include "DataForm.h"
 
+#include "FormFont.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
+
+#include <algorithm>
 
 namespace quorvex::ui {
 
-TDataForm::TDataForm(PlotHost& host, QWidget* parent) : QWidget(parent), host_(host) {
-    setWindowTitle("FS Data");
-    resize(429, 264);
-    HorizScrollBar = new QScrollBar(Qt::Horizontal, this);
-    VertScrollBar = new QScrollBar(Qt::Vertical, this);
-    DataPopupMenu = new QMenu(this);
-    canvas_ = QImage(429, 264, QImage::Format_RGB32);
-    canvas_.fill(Qt::white);
+namespace {
+
+QScrollBar* MakeScrollBar(Qt::Orientation orientation, QWidget* parent) {
+    auto* bar = new QScrollBar(orientation, parent);
+    bar->setRange(0, 100);
+    bar->setSingleStep(1);
+    bar->setPageStep(10);
+    bar->setValue(0);
+    bar->setTracking(true);
+    bar->setEnabled(false);
+    return bar;
 }
 
-void TDataForm::Repaint() { update(); }
-QImage TDataForm::PlotBitmap() const {
-    return canvas_.copy(0, 0, canvas_.width() - 30, canvas_.height() - 30);
+} // namespace
+
+TDataForm::TDataForm(PlotHost& host, QWidget* parent) : QWidget(parent, Qt::Window), host_(host) {
+    setWindowTitle("FS Data");
+    // A window of its own even when given a parent; closing it never ends the program.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    // Width 437 and Height 291 are the outer size with the frame; the client is 429 x 264.
+    move(18, 302);
+    resize(429, 264);
+    setAutoFillBackground(false);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    // The forms' face; the legend is drawn without smoothing, in the labels' pure colours.
+    QFont formFont = FormFont();
+    formFont.setStyleStrategy(QFont::NoAntialias);
+    setFont(formFont);
+
+    HorizScrollBar = MakeScrollBar(Qt::Horizontal, this);
+    HorizScrollBar->setObjectName("HorizScrollBar");
+    HorizScrollBar->setGeometry(0, 248, 412, 16);
+    VertScrollBar = MakeScrollBar(Qt::Vertical, this);
+    VertScrollBar->setObjectName("VertScrollBar");
+    VertScrollBar->setGeometry(412, 0, 17, 248);
+    // Every scroll action (arrow, page, thumb, ends, wheel) reaches the handler with the new
+    // position before the bar takes it; setting a position from code raises no action.
+    connect(HorizScrollBar, &QAbstractSlider::actionTriggered, this,
+            [this](int action) { HorizScrollBarScroll(action, HorizScrollBar->sliderPosition()); });
+    connect(VertScrollBar, &QAbstractSlider::actionTriggered, this,
+            [this](int action) { VertScrollBarScroll(action, VertScrollBar->sliderPosition()); });
+
+    DataPopupMenu = new QMenu(this);
+    DataPopupMenu->setObjectName("DataPopupMenu");
+    auto addItem = [this](const char* name, const char* text, void (TDataForm::*slot)()) {
+        QAction* action = DataPopupMenu->addAction(QString::fromLatin1(text));
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, slot);
+    };
+    addItem("N1", "&Zoom", &TDataForm::N1Click);
+    addItem("ViewAll1", "&View All", &TDataForm::ViewAll1Click);
+    addItem("Sensitivity1", "&Sensitivity", &TDataForm::Sensitivity1Click);
+    addItem("MeasureFS1", "Measure &FS", &TDataForm::MeasureFS1Click);
+    addItem("Copy", "&Copy", &TDataForm::CopyClick);
+
+    canvas_ = QImage(429, 264, QImage::Format_RGB32);
+    canvas_.fill(Qt::white);
+    FsPickCount = 0;
+    SensitivityPickCount = 0;
 }
-void TDataForm::ArmZoom() {}
-void TDataForm::ViewAll() {}
-void TDataForm::ArmSensitivity() {}
-void TDataForm::ArmMeasureFs() {}
+
+void TDataForm::Repaint() {
+    if (canvas_.size() != size()) canvas_ = QImage(size(), QImage::Format_RGB32);
+    if (!canvas_.isNull()) {
+        canvas_.fill(Qt::white);
+        FormPaint();
+    }
+    update();
+}
+
+QImage TDataForm::PlotBitmap() const {
+    const int w = std::max(0, canvas_.width() - 30);
+    const int h = std::max(0, canvas_.height() - 30);
+    if (w == 0 || h == 0) return QImage();
+    return canvas_.copy(0, 0, w, h);
+}
+
+void TDataForm::FormResize() {
+    const int w = width();
+    const int h = height();
+    HorizScrollBar->setGeometry(0, h - 16, w - 17, 16);
+    VertScrollBar->setGeometry(w - 17, 0, 17, h - 16);
+    Repaint();
+}
+
+void TDataForm::N1Click() {
+    host_.ZoomButtonClick();
+}
+void TDataForm::ViewAll1Click() {
+    host_.ViewAllButtonClick();
+}
+void TDataForm::Sensitivity1Click() {
+    host_.ManualSensitivityButtonClick();
+}
+void TDataForm::MeasureFS1Click() {
+    host_.ManualFsButtonClick();
+}
+void TDataForm::CopyClick() {
+    host_.EditMenuCopyClick();
+}
+
+void TDataForm::paintEvent(QPaintEvent*) {
+    QPainter screen(this);
+    screen.drawImage(0, 0, canvas_);
+}
+
+void TDataForm::resizeEvent(QResizeEvent*) {
+    FormResize();
+}
+
+void TDataForm::showEvent(QShowEvent*) {
+    Repaint();
+}
+
+void TDataForm::closeEvent(QCloseEvent* event) {
+    host_.PlotClosed();
+    host_.Curve().Loaded = false;
+    event->accept(); // a secondary window is hidden, not destroyed
+}
+
+void TDataForm::mousePressEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    FormMouseDown(event->button(), event->modifiers(), p.x(), p.y());
+}
+
+void TDataForm::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    FormMouseMove(event->buttons(), event->modifiers(), p.x(), p.y());
+}
+
+void TDataForm::mouseReleaseEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    FormMouseUp(event->button(), event->modifiers(), p.x(), p.y());
+}
+
+void TDataForm::contextMenuEvent(QContextMenuEvent* event) {
+    DataPopupMenu->popup(event->globalPos());
+}
 
 } // namespace quorvex::ui

@@ -1,0 +1,244 @@
+// The plot window's picture: scale factors, the mapping of data to client pixels, and the paint
+// that draws the traces, the picks, the fit line, the corner square and the legend.
+#include "DataForm.h"
+
+#include "Fits.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quorvex::ui {
+
+namespace {
+
+const QColor ApproachColour(0, 0, 255);
+const QColor RetreatColour(255, 0, 0);
+const QColor MarkerColour(255, 0, 255);
+const QColor ConstructionColour(0, 128, 0);
+const QColor FitColour(0, 255, 0);
+
+// Truncation toward zero of a coordinate already known to be finite, after clamping it to the
+// safe pixel range.
+int ToPixel(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<int>(std::clamp(v, -TDataForm::PixelLimit, TDataForm::PixelLimit));
+}
+
+// Cuts the segment (x0, y0)-(x1, y1) to the square of half-side `limit` around the origin
+// (Liang-Barsky). Returns false when nothing of it lies inside.
+bool ClipToSquare(double& x0, double& y0, double& x1, double& y1, double limit) {
+    const double dx = x1 - x0;
+    const double dy = y1 - y0;
+    double t0 = 0.0;
+    double t1 = 1.0;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {x0 + limit, limit - x0, y0 + limit, limit - y0};
+    for (int k = 0; k < 4; ++k) {
+        if (p[k] == 0.0) {
+            if (q[k] < 0.0) return false;
+            continue;
+        }
+        const double r = q[k] / p[k];
+        if (p[k] < 0.0) {
+            if (r > t1) return false;
+            t0 = std::max(t0, r);
+        } else {
+            if (r < t0) return false;
+            t1 = std::min(t1, r);
+        }
+    }
+    const double sx = x0;
+    const double sy = y0;
+    x0 = sx + t0 * dx;
+    y0 = sy + t0 * dy;
+    x1 = sx + t1 * dx;
+    y1 = sy + t1 * dy;
+    return true;
+}
+
+// One segment between two unrounded pixel positions: a move to the first pixel and a line to the
+// second, each truncated toward zero. A segment with an end far outside the window is first cut
+// back to the safe range, so its visible part keeps its direction; one with a non-finite end
+// (a value that is not a number in the curve) is left out.
+void DrawSegment(QPainter& painter, double x0, double y0, double x1, double y1) {
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1))
+        return;
+    const double limit = TDataForm::PixelLimit;
+    const bool inside = std::fabs(x0) <= limit && std::fabs(y0) <= limit &&
+                        std::fabs(x1) <= limit && std::fabs(y1) <= limit;
+    if (!inside && !ClipToSquare(x0, y0, x1, y1, limit)) return;
+    painter.drawLine(QPoint(ToPixel(x0), ToPixel(y0)), QPoint(ToPixel(x1), ToPixel(y1)));
+}
+
+// A marker: an ellipse in the bounding box trunc(f - 2) .. trunc(f + 2), where f is the
+// unrounded position held in single precision. The right and bottom edges of the box are
+// outside the ellipse, as on the original canvas.
+void DrawMarker(QPainter& painter, double fxExact, double fyExact) {
+    if (!std::isfinite(fxExact) || !std::isfinite(fyExact)) return;
+    const double limit = TDataForm::PixelLimit;
+    const float fx = static_cast<float>(std::clamp(fxExact, -limit, limit));
+    const float fy = static_cast<float>(std::clamp(fyExact, -limit, limit));
+    const int left = ToPixel(static_cast<double>(fx) - 2.0);
+    const int top = ToPixel(static_cast<double>(fy) - 2.0);
+    const int right = ToPixel(static_cast<double>(fx) + 2.0);
+    const int bottom = ToPixel(static_cast<double>(fy) + 2.0);
+    painter.drawEllipse(QRect(left, top, right - left - 1, bottom - top - 1));
+}
+
+// One axis of the scale: pixels / (far edge - near edge), held in single precision, with the
+// mapping's origin at the near edge. A view of zero extent (or one so thin that the scale
+// overflows) is drawn as one unit wide, centred on its edge; `unit` is +1 for the displacement
+// and -1 for the deflection, whose rows grow downward.
+void AxisScale(int pixels, float nearEdge, float farEdge, double unit, float& scale,
+               double& origin) {
+    const double extent = static_cast<double>(farEdge) - static_cast<double>(nearEdge);
+    if (extent != 0.0 && std::isfinite(extent)) {
+        const double s = static_cast<double>(pixels) / extent;
+        if (std::fabs(s) <= static_cast<double>(std::numeric_limits<float>::max())) {
+            scale = static_cast<float>(s);
+            origin = static_cast<double>(nearEdge);
+            return;
+        }
+    }
+    const double middle = (static_cast<double>(nearEdge) + static_cast<double>(farEdge)) / 2.0;
+    scale = static_cast<float>(static_cast<double>(pixels) / unit);
+    origin = middle - unit / 2.0;
+}
+
+} // namespace
+
+void TDataForm::ComputeScales() {
+    const ForceCurve& c = host_.Curve();
+    AxisScale(width() - 40, c.ViewLeft, c.ViewRight, 1.0, ScaleX, originX_);
+    AxisScale(height() - 40, c.ViewTop, c.ViewBottom, -1.0, ScaleY, originY_);
+}
+
+double TDataForm::MapXd(double x) const {
+    return (x - originX_) * static_cast<double>(ScaleX);
+}
+
+double TDataForm::MapYd(double y) const {
+    return (y - originY_) * static_cast<double>(ScaleY);
+}
+
+QPoint TDataForm::MapToPixel(float x, float y) const {
+    return QPoint(ToPixel(MapXd(x)), ToPixel(MapYd(y)));
+}
+
+void TDataForm::FormPaint() {
+    if (canvas_.isNull()) return;
+    const ForceCurve& c = host_.Curve();
+    const FitResult& r = host_.Result();
+    ComputeScales();
+
+    QPainter painter(&canvas_);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setBrush(brush_);
+    auto pen = [&painter](const QColor& colour) {
+        painter.setPen(QPen(colour, 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    };
+
+    const int n = std::clamp(static_cast<int>(c.PointCount), 0, MaxPoints);
+    auto valid = [n](int i) { return i >= 0 && i < n; };
+    auto px = [&](int i) { return MapXd(c.Displacement[i]); };
+    auto pyRetreat = [&](int i) { return MapYd(c.Retreat[i]); };
+    auto marker = [&](int i) {
+        if (valid(i)) DrawMarker(painter, px(i), pyRetreat(i));
+    };
+
+    // 2, 3: the approach trace (when shown) and the retreat trace.
+    if (host_.ShowDoubleFs()) {
+        pen(ApproachColour);
+        for (int i = 0; i + 1 < n; ++i)
+            DrawSegment(painter, px(i), MapYd(c.Approach[i]), px(i + 1), MapYd(c.Approach[i + 1]));
+    }
+    pen(RetreatColour);
+    for (int i = 0; i + 1 < n; ++i)
+        DrawSegment(painter, px(i), pyRetreat(i), px(i + 1), pyRetreat(i + 1));
+
+    // 4, 5: the FS picks and, with both, the right angle between them.
+    pen(MarkerColour);
+    const int fsCount = std::clamp(FsPickCount, 0, 2);
+    for (int k = 0; k < fsCount; ++k) marker(FsPicks[k]);
+    if (FsPickCount == 2 && valid(FsPicks[0]) && valid(FsPicks[1])) {
+        pen(ConstructionColour);
+        const int a = FsPicks[0];
+        const int b = FsPicks[1];
+        const double ax = std::trunc(px(a)), ay = std::trunc(pyRetreat(a));
+        const double bx = std::trunc(px(b)), by = std::trunc(pyRetreat(b));
+        DrawSegment(painter, bx, by, ax, by);
+        DrawSegment(painter, ax, by, ax, ay);
+    }
+
+    // 6: the fit line of the method that produced the results.
+    pen(FitColour);
+    switch (r.ResultMethod) {
+    case MethodSimplex: {
+        const double x[4] = {MapXd(c.ViewLeft), MapXd(r.ContactModel[BreakLow]),
+                             MapXd(r.ContactModel[BreakHigh]), MapXd(c.ViewRight)};
+        const double y[4] = {MapYd(EvaluateContactModel(r, c.ViewLeft)),
+                             MapYd(r.ContactModel[LevelLow]), MapYd(r.ContactModel[LevelHigh]),
+                             MapYd(EvaluateContactModel(r, c.ViewRight))};
+        for (int k = 0; k < 3; ++k)
+            DrawSegment(painter, std::trunc(x[k]), std::trunc(y[k]), std::trunc(x[k + 1]),
+                        std::trunc(y[k + 1]));
+        break;
+    }
+    case MethodGradient: {
+        const int indices[4] = {0, r.GradientStart, r.GradientEnd, n - 1};
+        int previous = -1;
+        for (int i : indices) {
+            if (!valid(i)) continue;
+            if (previous >= 0)
+                DrawSegment(painter, px(previous), pyRetreat(previous), px(i), pyRetreat(i));
+            previous = i;
+        }
+        break;
+    }
+    case MethodManual: {
+        pen(MarkerColour);
+        const int count = std::clamp(SensitivityPickCount, 0, 2);
+        int previous = -1;
+        for (int j = 0; j < count; ++j) {
+            const int i = SensitivityPicks[j];
+            if (!valid(i)) continue;
+            marker(i);
+            if (previous >= 0) {
+                pen(FitColour);
+                DrawSegment(painter, px(previous), pyRetreat(previous), px(i), pyRetreat(i));
+            }
+            previous = i;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+
+    // 7: the square between the ends of the two scroll bars; the brush stays at this colour.
+    brush_ = palette().color(QPalette::Button);
+    const int w = canvas_.width();
+    const int h = canvas_.height();
+    painter.fillRect(QRect(w - 17, h - 17, 17, 17), brush_);
+
+    // The legend: three transparent labels over whatever lies beneath them.
+    painter.setFont(font());
+    const struct {
+        const char* text;
+        QColor colour;
+        int top;
+    } labels[] = {
+        {"Approach", ApproachColour, 0}, {"Retreat", RetreatColour, 16}, {"Fit", FitColour, 32}};
+    for (const auto& label : labels) {
+        painter.setPen(label.colour);
+        painter.drawText(QRect(0, label.top, std::max(w, 1), 16),
+                         Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                         QString::fromLatin1(label.text));
+    }
+}
+
+} // namespace quorvex::ui

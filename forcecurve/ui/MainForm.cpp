@@ -1,0 +1,471 @@
+#include "MainForm.h"
+
+#include "FormFont.h"
+
+#include "AboutForm.h"
+#include "CsvExport.h"
+#include "CurveReader.h"
+#include "DataForm.h"
+#include "FileWrite.h"
+#include "Fits.h"
+#include "Glyphs.h"
+#include "NumberFormat.h"
+#include "OptionsForm.h"
+#include "ResultLog.h"
+#include "SeriesNaming.h"
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QToolButton>
+
+#include <cmath>
+
+namespace quorvex::ui {
+
+namespace {
+
+const QString MessageTitle = "Quorvex Message";
+const QString WarningTitle = "Quorvex warning";
+
+QString FromPath(const std::string& path) {
+    return QFile::decodeName(path.c_str());
+}
+
+QString FromNumber(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
+    setObjectName("StatusBar");
+    // The bar shows the result; it takes no input.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    const int widths[3] = {100, 150, 50};
+    int left = 0;
+    for (int i = 0; i < 3; ++i) {
+        Panels[i] = new QLabel(this);
+        Panels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        Panels[i]->setGeometry(left, 2, widths[i], 20);
+        Panels[i]->setIndent(2);
+        left += widths[i];
+    }
+}
+
+QString TStatusBar::PanelText(int index) const {
+    return Panels[index]->text();
+}
+
+void TStatusBar::SetPanelText(int index, const QString& text) {
+    Panels[index]->setText(text);
+}
+
+TMainForm::TMainForm(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                              Qt::WindowCloseButtonHint),
+      dialogs_(std::move(dialogs)) {
+    setFont(FormFont());
+    setObjectName("MainForm");
+    setWindowTitle("Quorvex");
+
+    ForceCurve_.PointCount = 128;
+    ForceCurve_.Loaded = false;
+    ForceCurve_.ToolMode = ToolNone;
+    ForceCurve_.ZoomArmed = false;
+    FitResult_ = FitResult{};
+    FitResult_.SimplexTolerance = 1e-6f;
+
+    OpenDialog.Filter = "IV Files (*.IV)|*.IV|Text Files (*.txt)|*.txt|All Files (*.*)|*.*";
+    OpenDialog.FilterIndex = 1;
+    LogSaveDialog.Title = "Save Log File As";
+    LogSaveDialog.Filter = "Text Files (*.txt)|*.txt";
+    LogSaveDialog.FileName = DefaultLogFileName();
+    SaveAsDialog.Title = "Save Data As";
+    SaveAsDialog.Filter = "Comma separated text (*.csv)|*.csv|Bitmap (*.bmp)|*.bmp";
+    SaveAsDialog.FilterIndex = 1;
+
+    ClientArea = new QWidget(this);
+    ClientArea->setObjectName("ClientArea");
+    ClientArea->setFixedSize(380, 124);
+    setCentralWidget(ClientArea);
+    BuildButtons();
+    StatusBar = new TStatusBar(ClientArea);
+    StatusBar->setGeometry(0, 124 - 22, 380, 22);
+    StatusBar->SetPanelText(0, "Force:");
+    StatusBar->SetPanelText(1, "Displacement:");
+    StatusBar->SetPanelText(2, "");
+    BuildMenu();
+
+    // The window keeps the size of its menu bar and client area; it cannot be resized.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    move(32, 125);
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::BuildButtons() {
+    struct SpeedButton {
+        QToolButton*& Button;
+        const char* Name;
+        int Left, Top;
+        const char* Hint;
+        Glyph Picture;
+        void (TMainForm::*Handler)();
+    };
+    const SpeedButton speedButtons[] = {
+        {SimplexButton, "SimplexButton", 64, 24, "Simplex fit", Glyph::Simplex,
+         &TMainForm::SimplexButtonClick},
+        {GradButton, "GradButton", 88, 24, "Gradient fit", Glyph::Grad,
+         &TMainForm::GradButtonClick},
+        {ManualSensitivityButton, "ManualSensitivityButton", 64, 48, "Set sensitivity",
+         Glyph::ManualSensitivity, &TMainForm::ManualSensitivityButtonClick},
+        {ManualFsButton, "ManualFsButton", 88, 48, "Measure FS", Glyph::ManualFs,
+         &TMainForm::ManualFsButtonClick},
+        {ZoomButton, "ZoomButton", 136, 24, "Zoom", Glyph::Zoom, &TMainForm::ZoomButtonClick},
+        {ViewAllButton, "ViewAllButton", 136, 48, "View all", Glyph::ViewAll,
+         &TMainForm::ViewAllButtonClick},
+    };
+    for (const SpeedButton& b : speedButtons) {
+        b.Button = new QToolButton(ClientArea);
+        b.Button->setObjectName(b.Name);
+        b.Button->setGeometry(b.Left, b.Top, 25, 25);
+        b.Button->setIcon(GlyphIcon(b.Picture));
+        b.Button->setIconSize(QSize(16, 16));
+        b.Button->setToolTip(b.Hint);
+        b.Button->setFocusPolicy(Qt::NoFocus);
+        connect(b.Button, &QToolButton::clicked, this, b.Handler);
+    }
+
+    struct PushButton {
+        QPushButton*& Button;
+        const char* Name;
+        int Left, Top;
+        const char* Caption;
+        const char* Hint;
+    };
+    const PushButton pushButtons[] = {
+        {LoadNextButton, "LoadNextButton", 192, 56, "Open Next", "Open next fs curve"},
+        {LoadAndLogButton, "LoadAndLogButton", 192, 32, "Log+Open",
+         "Write to log, and open next curve"},
+        {LogButton, "LogButton", 192, 8, "Log", "Write to log file"},
+    };
+    for (const PushButton& b : pushButtons) {
+        b.Button = new QPushButton(b.Caption, ClientArea);
+        b.Button->setObjectName(b.Name);
+        b.Button->setGeometry(b.Left, b.Top, 75, 25);
+        b.Button->setToolTip(b.Hint);
+        b.Button->setAutoDefault(false);
+    }
+    connect(LoadNextButton, &QPushButton::clicked, this,
+            [this] { LoadNextButtonClick(LoadNextButton); });
+    connect(LoadAndLogButton, &QPushButton::clicked, this,
+            [this] { LoadAndLogButtonClick(LoadAndLogButton); });
+    connect(LogButton, &QPushButton::clicked, this, &TMainForm::LogButtonClick);
+    setTabOrder(LoadNextButton, LoadAndLogButton);
+    setTabOrder(LoadAndLogButton, LogButton);
+}
+
+void TMainForm::BuildMenu() {
+    QMenuBar* bar = menuBar();
+    FileMenu = bar->addMenu("&File");
+    FileOpen = FileMenu->addAction("&Open...");
+    FileNewLog = FileMenu->addAction("&New Log...");
+    FileMenuSave = FileMenu->addAction("Save &As");
+    N1 = FileMenu->addSeparator();
+    FileExit = FileMenu->addAction("E&xit");
+    Edit1 = bar->addMenu("&Edit");
+    EditMenuCopy = Edit1->addAction("&Copy");
+    OptionsMenu = bar->addMenu("&Options");
+    OptionsParameters = OptionsMenu->addAction("&Parameters");
+    HelpMenu = bar->addMenu("&Help");
+    HelpAbout = HelpMenu->addAction("&About");
+
+    FileOpen->setObjectName("FileOpen");
+    FileNewLog->setObjectName("FileNewLog");
+    FileMenuSave->setObjectName("FileMenuSave");
+    FileExit->setObjectName("FileExit");
+    EditMenuCopy->setObjectName("EditMenuCopy");
+    OptionsParameters->setObjectName("OptionsParameters");
+    HelpAbout->setObjectName("HelpAbout");
+
+    FileMenuSave->setEnabled(false);
+    EditMenuCopy->setEnabled(false);
+
+    connect(FileOpen, &QAction::triggered, this, [this] { FileOpenClick(FileOpen); });
+    connect(FileNewLog, &QAction::triggered, this, &TMainForm::FileNewLogClick);
+    connect(FileMenuSave, &QAction::triggered, this, &TMainForm::FileMenuSaveClick);
+    connect(FileExit, &QAction::triggered, this, &TMainForm::FileExitClick);
+    connect(EditMenuCopy, &QAction::triggered, this, &TMainForm::EditMenuCopyClick);
+    connect(OptionsParameters, &QAction::triggered, this, &TMainForm::OptionsParametersClick);
+    connect(HelpAbout, &QAction::triggered, this, &TMainForm::HelpAboutClick);
+}
+
+void TMainForm::AttachForms(TDataForm* dataForm, TOptionsForm* optionsForm, TAboutForm* aboutForm) {
+    DataForm = dataForm;
+    OptionsForm = optionsForm;
+    AboutForm = aboutForm;
+}
+
+void TMainForm::Message(const QString& text) {
+    dialogs_->ShowMessage(text, MessageTitle, this);
+}
+
+void TMainForm::SetExportEnabled(bool enabled) {
+    FileMenuSave->setEnabled(enabled);
+    EditMenuCopy->setEnabled(enabled);
+}
+
+void TMainForm::ReportFit(bool failed) {
+    if (failed) dialogs_->ShowMessage("Incorrect fit.", WarningTitle, this);
+}
+
+void TMainForm::RunDefaultFit() {
+    if (OptionsForm->MethodIndex() == 0)
+        ReportFit(GradientFit(ForceCurve_, SpringConstant(), FitResult_));
+    else
+        ReportFit(SimplexFit(ForceCurve_, SpringConstant(), FitResult_));
+}
+
+// ---- File menu
+
+void TMainForm::FileOpenClick(QObject* sender) {
+    const std::string remembered = OpenDialog.FileName;
+    if (sender == FileOpen && !dialogs_->RunOpenDialog(OpenDialog, this)) return;
+    ReadChosenFile(remembered);
+}
+
+void TMainForm::ReadChosenFile(const std::string& previousName) {
+    const ReadReport report = ReadCurveFile(OpenDialog.FileName, ForceCurve_);
+    if (report.Outcome == ReadOutcome::OpenError) {
+        Message("File open error");
+        OpenDialog.FileName = previousName;
+        return;
+    }
+    if (report.Outcome == ReadOutcome::ReadError) {
+        Message("Cannot read file");
+        ForceCurve_.Loaded = false;
+        DataForm->hide();
+        // The columns no longer hold a valid curve: nothing may be exported from them.
+        SetExportEnabled(false);
+        return;
+    }
+
+    RangeCurve(ForceCurve_);
+    RunDefaultFit();
+    DataForm->FsPickCount = 0;
+    DataForm->SensitivityPickCount = 0;
+    ForceCurve_.ToolMode = ToolNone;
+    StatusBar->SetPanelText(2, "");
+    ShowResults();
+    DataForm->HorizScrollBar->setEnabled(false);
+    DataForm->VertScrollBar->setEnabled(false);
+    if (!ForceCurve_.Loaded) {
+        DataForm->show();
+        DataForm->raise();
+        DataForm->activateWindow();
+    }
+    DataForm->Repaint();
+    DataForm->setWindowTitle(FromPath(OpenDialog.FileName));
+    FileMenuSave->setEnabled(true);
+    EditMenuCopy->setEnabled(true);
+    ForceCurve_.Loaded = true;
+}
+
+void TMainForm::FileNewLogClick() {
+    dialogs_->RunSaveDialog(LogSaveDialog, this);
+}
+
+void TMainForm::FileMenuSaveClick() {
+    if (!ForceCurve_.Loaded) return;
+    const auto extension = [this] { return SaveAsDialog.FilterIndex == 1 ? ".csv" : ".bmp"; };
+    SaveAsDialog.FileName = ApplyExtensionRule(OpenDialog.FileName, extension());
+    if (!dialogs_->RunSaveDialog(SaveAsDialog, this)) return;
+    SaveAsDialog.FileName = ApplyExtensionRule(SaveAsDialog.FileName, extension());
+
+    WriteStatus status;
+    if (SaveAsDialog.FilterIndex == 1) {
+        status = WriteFileAtomically(
+            SaveAsDialog.FileName,
+            FormatCsvExport(ForceCurve_, FitResult_, SpringConstant(), OpenDialog.FileName));
+    } else {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (DataForm->PlotBitmap().save(&buffer, "BMP"))
+            status = WriteFileAtomically(SaveAsDialog.FileName,
+                                         std::string_view(bytes.constData(), bytes.size()));
+        else
+            status = {false, "the picture could not be encoded as a bitmap"};
+    }
+    if (!status.Ok)
+        Message(QString("Cannot save %1: %2")
+                    .arg(FromPath(SaveAsDialog.FileName), QString::fromStdString(status.Error)));
+}
+
+void TMainForm::FileExitClick() {
+    close();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    // The other windows end with the main window.
+    if (DataForm) DataForm->hide();
+    if (OptionsForm) OptionsForm->hide();
+    if (AboutForm) AboutForm->hide();
+    event->accept();
+    emit Closed();
+}
+
+// ---- Edit, Options, Help
+
+void TMainForm::EditMenuCopyClick() {
+    if (!ForceCurve_.Loaded) return;
+    QGuiApplication::clipboard()->setImage(DataForm->PlotBitmap());
+}
+
+void TMainForm::OptionsParametersClick() {
+    dialogs_->RunModal(*OptionsForm);
+    // However the dialog was closed, its settings apply.
+    const float value = ParseSpringConstantText(OptionsForm->SpringEdit->text().toStdString());
+    // An infinite or not-a-number spring constant would make every force meaningless.
+    if (value != 0 && std::isfinite(value)) {
+        const float old = OptionsForm->SpringConstant;
+        float force = FitResult_.FsForce / old;
+        force = force * value;
+        FitResult_.FsForce = force;
+        OptionsForm->SpringConstant = value;
+    }
+    OptionsForm->SpringEdit->setText(FromNumber(FormatFixed(OptionsForm->SpringConstant, 3)));
+    if (!ForceCurve_.Loaded) return;
+    RunDefaultFit();
+    ShowResults();
+    DataForm->Repaint();
+}
+
+void TMainForm::HelpAboutClick() {
+    dialogs_->RunModal(*AboutForm);
+}
+
+// ---- Fit and tool buttons
+
+void TMainForm::SimplexButtonClick() {
+    if (!ForceCurve_.Loaded) return;
+    ReportFit(SimplexFit(ForceCurve_, SpringConstant(), FitResult_));
+    ShowResults();
+    DataForm->SensitivityPickCount = 0;
+    DataForm->FsPickCount = 0;
+    DataForm->Repaint();
+}
+
+void TMainForm::GradButtonClick() {
+    if (!ForceCurve_.Loaded) return;
+    ReportFit(GradientFit(ForceCurve_, SpringConstant(), FitResult_));
+    ShowResults();
+    DataForm->SensitivityPickCount = 0;
+    DataForm->FsPickCount = 0;
+    DataForm->Repaint();
+}
+
+void TMainForm::ManualSensitivityButtonClick() {
+    if (!ForceCurve_.Loaded) return;
+    DataForm->ArmSensitivity();
+}
+
+void TMainForm::ManualFsButtonClick() {
+    if (!ForceCurve_.Loaded) return;
+    DataForm->ArmMeasureFs();
+}
+
+void TMainForm::ZoomButtonClick() {
+    if (!ForceCurve_.Loaded) return;
+    DataForm->ArmZoom();
+}
+
+void TMainForm::ViewAllButtonClick() {
+    if (!ForceCurve_.Loaded) return;
+    DataForm->ViewAll();
+}
+
+// ---- Log and series
+
+bool TMainForm::WriteLogLine() {
+    const std::string line =
+        FormatLogLine(ForceCurve_, FitResult_, SpringConstant(), OpenDialog.FileName);
+    const WriteStatus status = AppendLogLine(LogSaveDialog.FileName, line);
+    if (!status.Ok)
+        Message(QString("Cannot write to the log file %1: %2")
+                    .arg(FromPath(LogSaveDialog.FileName), QString::fromStdString(status.Error)));
+    return status.Ok;
+}
+
+void TMainForm::LogButtonClick() {
+    if (!ForceCurve_.Loaded) return;
+    WriteLogLine();
+}
+
+void TMainForm::LoadNextButtonClick(QObject* sender) {
+    if (!ForceCurve_.Loaded) return;
+    const std::optional<std::string> next = NextSeriesName(OpenDialog.FileName);
+    if (!next) {
+        Message("Invalid Filename");
+        return;
+    }
+    if (!FileExists(*next)) {
+        Message("File does not exist.");
+        return;
+    }
+    // Read as File > Open... would with a sender other than the menu item (no dialog); a file
+    // that cannot be opened puts back the name of the curve still loaded.
+    (void)sender;
+    const std::string current = OpenDialog.FileName;
+    OpenDialog.FileName = *next;
+    ReadChosenFile(current);
+}
+
+void TMainForm::LoadAndLogButtonClick(QObject* sender) {
+    if (!ForceCurve_.Loaded) return;
+    // A line that could not be written stops the series here, so that no curve goes unlogged.
+    if (!WriteLogLine()) return;
+    LoadNextButtonClick(sender);
+}
+
+// ---- Status bar and what the plot window asks
+
+void TMainForm::ShowResults() {
+    StatusBar->SetPanelText(0, "Force:" + FromNumber(FormatFixed(FitResult_.FsForce, 3)) + " nN");
+    StatusBar->SetPanelText(
+        1, "Displacement:" + FromNumber(FormatFixed(FitResult_.FsDisplacement, 3)) + QString(" ") +
+               QChar(0x00C5));
+}
+
+float TMainForm::SpringConstant() const {
+    return OptionsForm ? OptionsForm->SpringConstant : DefaultSpringConstant;
+}
+
+bool TMainForm::ShowDoubleFs() const {
+    return OptionsForm ? OptionsForm->DoubleFsCheckBox->isChecked() : true;
+}
+
+void TMainForm::SetToolPanel(const QString& text) {
+    StatusBar->SetPanelText(2, text);
+}
+
+void TMainForm::PlotClosed() {
+    StatusBar->SetPanelText(0, "Force:");
+    StatusBar->SetPanelText(1, "Displacement:");
+    SetExportEnabled(false);
+}
+
+} // namespace quorvex::ui

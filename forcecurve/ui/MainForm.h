@@ -1,0 +1,136 @@
+// The main window: the tool palette with the fit and plot-tool buttons, the log and series
+// buttons, the status bar with the current result and the main menu. It owns the loaded curve
+// and its results, and the dialogs through which every modal question is asked.
+#pragma once
+
+#include "Dialogs.h"
+#include "ForceCurve.h"
+#include "PlotHost.h"
+
+#include <QMainWindow>
+
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QToolButton;
+
+namespace quorvex::ui {
+
+class TDataForm;
+class TOptionsForm;
+class TAboutForm;
+
+// The status bar: three panels of 100, 150 and 50 pixels along the bottom of the window.
+class TStatusBar : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TStatusBar(QWidget* parent);
+    QLabel* Panels[3]{};
+    QString PanelText(int index) const;
+    void SetPanelText(int index, const QString& text);
+};
+
+class TMainForm : public QMainWindow, public PlotHost {
+    Q_OBJECT
+  public:
+    explicit TMainForm(std::unique_ptr<Dialogs> dialogs, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // The other three windows, made after the main window; they live as long as it does.
+    void AttachForms(TDataForm* dataForm, TOptionsForm* optionsForm, TAboutForm* aboutForm);
+
+    // Menu commands.
+    void FileOpenClick(QObject* sender);
+    void FileNewLogClick();
+    void FileMenuSaveClick();
+    void FileExitClick();
+    void EditMenuCopyClick() override;
+    void OptionsParametersClick();
+    void HelpAboutClick();
+
+    // Buttons.
+    void SimplexButtonClick();
+    void GradButtonClick();
+    void ManualSensitivityButtonClick() override;
+    void ManualFsButtonClick() override;
+    void ZoomButtonClick() override;
+    void ViewAllButtonClick() override;
+    void LogButtonClick();
+    void LoadNextButtonClick(QObject* sender);
+    void LoadAndLogButtonClick(QObject* sender);
+
+    void ShowResults() override;
+
+    // PlotHost.
+    ForceCurve& Curve() override { return ForceCurve_; }
+    FitResult& Result() override { return FitResult_; }
+    float SpringConstant() const override;
+    bool ShowDoubleFs() const override;
+    void SetToolPanel(const QString& text) override;
+    void PlotClosed() override;
+
+    Dialogs& DialogService() { return *dialogs_; }
+
+    // The dialogs' remembered state.
+    FileDialogState OpenDialog;
+    FileDialogState LogSaveDialog;
+    FileDialogState SaveAsDialog;
+
+    // Controls.
+    QWidget* ClientArea = nullptr; // the 380 x 124 below the menu bar
+    QToolButton* SimplexButton = nullptr;
+    QToolButton* GradButton = nullptr;
+    QToolButton* ManualSensitivityButton = nullptr;
+    QToolButton* ManualFsButton = nullptr;
+    QToolButton* ZoomButton = nullptr;
+    QToolButton* ViewAllButton = nullptr;
+    QPushButton* LoadNextButton = nullptr;
+    QPushButton* LoadAndLogButton = nullptr;
+    QPushButton* LogButton = nullptr;
+    TStatusBar* StatusBar = nullptr;
+
+    QMenu* FileMenu = nullptr;
+    QAction* FileOpen = nullptr;
+    QAction* FileNewLog = nullptr;
+    QAction* FileMenuSave = nullptr;
+    QAction* N1 = nullptr;
+    QAction* FileExit = nullptr;
+    QMenu* Edit1 = nullptr;
+    QAction* EditMenuCopy = nullptr;
+    QMenu* OptionsMenu = nullptr;
+    QAction* OptionsParameters = nullptr;
+    QMenu* HelpMenu = nullptr;
+    QAction* HelpAbout = nullptr;
+
+    TDataForm* DataForm = nullptr;
+    TOptionsForm* OptionsForm = nullptr;
+    TAboutForm* AboutForm = nullptr;
+
+  signals:
+    // The main window was closed: the program ends.
+    void Closed();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void BuildButtons();
+    void BuildMenu();
+    // Reads the file named by OpenDialog and finishes the load; previousName is put back into
+    // the dialog when the file cannot be opened.
+    void ReadChosenFile(const std::string& previousName);
+    void RunDefaultFit();
+    void ReportFit(bool failed);
+    bool WriteLogLine();
+    void Message(const QString& text);
+    void SetExportEnabled(bool enabled);
+
+    ForceCurve ForceCurve_;
+    FitResult FitResult_;
+    std::unique_ptr<Dialogs> dialogs_;
+};
+
+} // namespace quorvex::ui

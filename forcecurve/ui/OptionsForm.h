@@ -1,0 +1,41 @@
+// The Parameters dialog: the spring constant, the default fit method and "Show Double FS". The
+// settings live in its controls and in SpringConstant for the length of the run.
+#pragma once
+
+#include <QDialog>
+
+class QButtonGroup;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace quorvex::ui {
+
+class TOptionsForm : public QDialog {
+    Q_OBJECT
+  public:
+    explicit TOptionsForm(QWidget* parent = nullptr);
+
+    float SpringConstant; // N/m
+
+    // The selected item of MethodRadioGroup: 0 "Gradient", 1 "Simplex".
+    int MethodIndex() const;
+    void SetMethodIndex(int index);
+
+    QLabel* Label1 = nullptr;
+    QLineEdit* SpringEdit = nullptr;
+    QLabel* Label2 = nullptr;
+    QGroupBox* MethodRadioGroup = nullptr;
+    QRadioButton* GradientItem = nullptr;
+    QRadioButton* SimplexItem = nullptr;
+    QCheckBox* DoubleFsCheckBox = nullptr;
+    QPushButton* OkButton = nullptr;
+
+  private:
+    QButtonGroup* methodItems_ = nullptr;
+};
+
+} // namespace quorvex::ui

@@ -1,0 +1,23 @@
+// The dialogs as the user sees them: Qt's file dialogs and message boxes.
+#pragma once
+
+#include "Dialogs.h"
+
+#include <QStringList>
+
+namespace quorvex::ui {
+
+// Turns a "Description|pattern|..." filter into Qt name filters, one per pair. A pattern matches
+// its extension without regard to case ("*.IV" takes x.IV and x.iv alike) and "*.*" takes every
+// file. The description stays as written; the dialog shows only the description.
+QStringList QtNameFilters(const std::string& filter);
+
+class QtDialogs : public Dialogs {
+  public:
+    bool RunOpenDialog(FileDialogState& dialog, QWidget* parent) override;
+    bool RunSaveDialog(FileDialogState& dialog, QWidget* parent) override;
+    void ShowMessage(const QString& text, const QString& title, QWidget* parent) override;
+    void RunModal(QDialog& form) override;
+};
+
+} // namespace quorvex::ui

@@ -1,0 +1,139 @@
+// Options > Parameters: the dialog as built, the reading of the spring constant, the force
+// rescale and the refit.
+#include "WindowFixture.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <cmath>
+
+namespace quorvex::ui::testing {
+namespace {
+
+using ParametersTest = WindowTest;
+
+// Confirms the dialog with this text in the spring-constant edit.
+void Confirm(ScriptedDialogs& script, TMainForm& main, const QString& text) {
+    script.OnModal([text](QDialog& form) {
+        static_cast<TOptionsForm&>(form).SpringEdit->setText(text);
+        static_cast<TOptionsForm&>(form).OkButton->click();
+    });
+    main.OptionsParameters->trigger();
+}
+
+TEST_F(ParametersTest, DialogIsBuiltAsDescribed) {
+    EXPECT_EQ(Options().windowTitle(), "Parameters");
+    EXPECT_EQ(Options().size(), QSize(222, 244));
+    EXPECT_EQ(Options().minimumSize(), Options().maximumSize());
+    EXPECT_EQ(Options().pos(), QPoint(125, 121));
+    EXPECT_EQ(Options().Label1->text(), "Spring Constant:");
+    EXPECT_EQ(Options().Label1->pos(), QPoint(8, 32));
+    EXPECT_EQ(Options().SpringEdit->pos(), QPoint(88, 24));
+    EXPECT_EQ(Options().SpringEdit->width(), 57);
+    EXPECT_EQ(Options().SpringEdit->text(), "0.060");
+    EXPECT_EQ(Options().Label2->text(), "N/m");
+    EXPECT_EQ(Options().Label2->pos(), QPoint(152, 32));
+    EXPECT_EQ(Options().MethodRadioGroup->geometry(), QRect(16, 56, 177, 89));
+    EXPECT_EQ(Options().MethodRadioGroup->title(), "Default Method");
+    EXPECT_EQ(Options().GradientItem->text(), "Gradient");
+    EXPECT_EQ(Options().SimplexItem->text(), "Simplex");
+    EXPECT_EQ(Options().MethodIndex(), 0);
+    EXPECT_EQ(Options().DoubleFsCheckBox->geometry(), QRect(16, 160, 97, 17));
+    EXPECT_EQ(Options().DoubleFsCheckBox->text(), "Show Double FS");
+    EXPECT_TRUE(Options().DoubleFsCheckBox->isChecked());
+    EXPECT_EQ(Options().OkButton->geometry(), QRect(72, 192, 75, 25));
+    EXPECT_EQ(Options().OkButton->text(), "Ok");
+    EXPECT_EQ(Options().SpringConstant, 0.06f);
+    EXPECT_EQ(Main().SpringConstant(), 0.06f);
+}
+
+TEST_F(ParametersTest, SpringConstantTextIsReadAndWrittenBack) {
+    struct Case {
+        const char* Text;
+        float Expected;
+        const char* Shown;
+    };
+    const Case cases[] = {
+        {"0.1", 0.1f, "0.100"},      {"0.08N/m", 0.08f, "0.080"},  {"  0.07", 0.07f, "0.070"},
+        {"0", 0.06f, "0.060"},       {"", 0.06f, "0.060"},         {"abc", 0.06f, "0.060"},
+        {"-0.06", -0.06f, "-0.060"}, {"0.0627", 0.0627f, "0.063"}, {"0.0004", 0.0004f, "0.000"},
+        {"inf", 0.06f, "0.060"},     {"nan", 0.06f, "0.060"},      {"1e999", 0.06f, "0.060"},
+        {"1e300", 0.06f, "0.060"}, // beyond single precision
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        Options().SpringConstant = 0.06f;
+        Confirm(Script(), Main(), c.Text);
+        EXPECT_EQ(Options().SpringConstant, c.Expected);
+        EXPECT_EQ(Options().SpringEdit->text(), c.Shown);
+    }
+}
+
+TEST_F(ParametersTest, ConfirmingAgainRereadsTheShownText) {
+    Confirm(Script(), Main(), "0.0627");
+    ASSERT_EQ(Options().SpringConstant, 0.0627f);
+    Script().OnModal([](QDialog& form) { static_cast<TOptionsForm&>(form).OkButton->click(); });
+    Main().OptionsParameters->trigger();
+    EXPECT_EQ(Options().SpringConstant, 0.063f);
+
+    Confirm(Script(), Main(), "0.0004");
+    Main().OptionsParameters->trigger(); // "0.000" reads as zero: the value stays
+    EXPECT_EQ(Options().SpringConstant, 0.0004f);
+    EXPECT_EQ(Options().SpringEdit->text(), "0.000");
+}
+
+TEST_F(ParametersTest, ForceIsCarriedOverToTheNewSpringConstant) {
+    Main().Result().FsForce = 3.0f;
+    Confirm(Script(), Main(), "0.12");
+    EXPECT_EQ(Main().Result().FsForce, 3.0f / 0.06f * 0.12f);
+    Confirm(Script(), Main(), "letters");
+    EXPECT_EQ(Main().Result().FsForce, 3.0f / 0.06f * 0.12f) << "an invalid entry changes nothing";
+    Confirm(Script(), Main(), "-0.12");
+    EXPECT_FLOAT_EQ(Main().Result().FsForce, -6.0f);
+}
+
+TEST_F(ParametersTest, CloseBoxAppliesTheSettingsToo) {
+    Script().OnModal([](QDialog& form) {
+        auto& options = static_cast<TOptionsForm&>(form);
+        options.SpringEdit->setText("0.2");
+        options.SetMethodIndex(1);
+        options.DoubleFsCheckBox->setChecked(false);
+        options.reject(); // what the close box does
+    });
+    Main().OptionsParameters->trigger();
+    EXPECT_EQ(Options().SpringConstant, 0.2f);
+    EXPECT_EQ(Options().SpringEdit->text(), "0.200");
+    EXPECT_EQ(Options().MethodIndex(), 1);
+    EXPECT_FALSE(Main().ShowDoubleFs());
+}
+
+TEST_F(ParametersTest, NoCurveMeansNoRefit) {
+    Main().Result().ResultMethod = MethodManual;
+    Confirm(Script(), Main(), "0.1");
+    EXPECT_EQ(Main().Result().ResultMethod, MethodManual);
+    EXPECT_EQ(Panel(0), "Force:");
+    EXPECT_EQ(Script().Shown.size(), 1u) << "only the dialog itself";
+}
+
+TEST_F(ParametersTest, ALoadedCurveIsRefitByTheDefaultMethodKeepingTheTools) {
+    LoadGoodCurve();
+    Plot().FsPickCount = 1;
+    Main().Curve().ToolMode = ToolMeasureFs;
+    Main().SetToolPanel("Measure FS");
+    Main().Result().ResultMethod = MethodManual;
+    Main().StatusBar->SetPanelText(0, "stale");
+    Script().OnModal([](QDialog& form) { static_cast<TOptionsForm&>(form).SetMethodIndex(1); });
+    Main().OptionsParameters->trigger(); // nothing edited: still a refit
+    EXPECT_EQ(Main().Result().ResultMethod, MethodSimplex);
+    EXPECT_TRUE(Panel(0).startsWith("Force:") && Panel(0).endsWith(" nN"));
+    EXPECT_EQ(Plot().FsPickCount, 1);
+    EXPECT_EQ(Main().Curve().ToolMode, ToolMeasureFs);
+    EXPECT_EQ(Panel(2), "Measure FS");
+}
+
+} // namespace
+} // namespace quorvex::ui::testing

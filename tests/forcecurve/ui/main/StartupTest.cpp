@@ -1,0 +1,58 @@
+// Start-up: the application's name, the four windows, and a curve named on the command line.
+#include "Application.h"
+#include "WindowFixture.h"
+
+#include <QApplication>
+
+#include <filesystem>
+
+namespace quorvex::ui::testing {
+namespace {
+
+using StartupTest = WindowTest;
+
+TEST_F(StartupTest, TheApplicationIsNamedAndTheWindowsAreMade) {
+    NameApplication();
+    EXPECT_EQ(QApplication::applicationName(), "QuorvexV1");
+    EXPECT_EQ(QApplication::applicationDisplayName(), "QuorvexV1");
+    EXPECT_EQ(Main().DataForm, &Plot());
+    EXPECT_EQ(Main().OptionsForm, &Options());
+    EXPECT_EQ(Main().AboutForm, &About());
+    EXPECT_FALSE(Plot().isVisible());
+    EXPECT_FALSE(Options().isVisible());
+    EXPECT_FALSE(About().isVisible());
+}
+
+TEST_F(StartupTest, ACurveNamedOnTheCommandLineIsOpenedByItsFullPath) {
+    WriteFile("fs3.txt", GoodTextCurve());
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.Path());
+    char program[] = "quorvex";
+    char file[] = "fs3.txt";
+    char* argv[] = {program, file, nullptr};
+    OpenCommandLineFile(Main(), 2, argv);
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(Script().Shown.empty()) << "no open dialog, no message";
+    EXPECT_TRUE(Main().Curve().Loaded);
+    EXPECT_EQ(Main().OpenDialog.FileName, dir_.File("fs3.txt"));
+    EXPECT_EQ(Plot().windowTitle(), QString::fromStdString(dir_.File("fs3.txt")));
+    EXPECT_TRUE(Plot().isVisible());
+}
+
+TEST_F(StartupTest, AMissingCommandLineCurveIsReportedAndNothingIsOpened) {
+    const std::string missing = dir_.File("gone.txt");
+    std::string name = missing;
+    char program[] = "quorvex";
+    char* argv[] = {program, name.data(), nullptr};
+    OpenCommandLineFile(Main(), 2, argv);
+    EXPECT_EQ(FileMessages(), std::vector<QString>{"File open error"});
+    EXPECT_FALSE(Main().Curve().Loaded);
+    EXPECT_FALSE(Plot().isVisible());
+
+    Script().Clear();
+    OpenCommandLineFile(Main(), 1, argv);
+    EXPECT_TRUE(Script().Shown.empty());
+}
+
+} // namespace
+} // namespace quorvex::ui::testing
