@@ -15,13 +15,13 @@ constexpr int MaxEvaluations = 5000;
 
 namespace detail {
 
-// psum[j] = sum of p[i][j] over the vertices i = 1..n+1, in vertex order.
+// psum[j] = sum of p[i][j] over the vertices i = 1..n+1, added in vertex order in double and
+// rounded once, when it is stored.
 inline void ColumnSums(const Matrix& p, const Vector& psum, int n) {
     for (int j = 1; j <= n; ++j) {
-        float sum = 0;
-        for (int i = 1; i <= n + 1; ++i)
-            sum = static_cast<float>(static_cast<double>(sum) + p[i][j]);
-        psum[j] = sum;
+        double sum = 0;
+        for (int i = 1; i <= n + 1; ++i) sum += p[i][j];
+        psum[j] = static_cast<float>(sum);
     }
 }
 
