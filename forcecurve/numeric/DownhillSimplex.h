@@ -15,13 +15,15 @@ constexpr int MaxEvaluations = 5000;
 
 namespace detail {
 
-// psum[j] = sum of p[i][j] over the vertices i = 1..n+1, added in vertex order in double and
-// rounded once, when it is stored.
+// psum[j] = sum of p[i][j] over the vertices i = 1..n+1, in vertex order. The simplex does its
+// arithmetic in single precision (only rtol is formed in double), so the running sum is a float
+// rounded after every addition, and the order of the vertices matters.
 inline void ColumnSums(const Matrix& p, const Vector& psum, int n) {
     for (int j = 1; j <= n; ++j) {
-        double sum = 0;
-        for (int i = 1; i <= n + 1; ++i) sum += p[i][j];
-        psum[j] = static_cast<float>(sum);
+        float sum = 0;
+        for (int i = 1; i <= n + 1; ++i)
+            sum = static_cast<float>(static_cast<double>(sum) + p[i][j]);
+        psum[j] = sum;
     }
 }
 

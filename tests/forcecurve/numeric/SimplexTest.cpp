@@ -143,10 +143,11 @@ TEST(DownhillSimplex, EachKindOfStepIsCountedAsItCosts) {
     }
 }
 
-// The column sums are added in double and rounded once. With the first coordinates 1, e, e
-// (e = 2^-24) each addition rounded to float would lose both e and give 1; rounded once the
-// sum is 1 + 2e, and the reflection of the worst vertex (e, 4) lands on 1, not 1 - 2e.
-TEST(DownhillSimplex, ColumnSumsAreRoundedOnceWhenStored) {
+// The column sums are running float sums, rounded after every addition in vertex order. With the
+// first coordinates 1, e, e (e = 2^-24) both e's vanish and the sum is 1, so the reflection of the
+// worst vertex (e, 4) lands on 1 - 2e; a sum formed in double and rounded once would give 1 + 2e
+// and put the reflection on 1.
+TEST(DownhillSimplex, ColumnSumsAreRoundedAfterEachAddition) {
     TwoDimensionalSimplex s;
     auto& p = s.p;
     auto& y = s.y;
@@ -163,12 +164,14 @@ TEST(DownhillSimplex, ColumnSumsAreRoundedOnceWhenStored) {
     EXPECT_TRUE(DownhillSimplex(p, y, 2, 0.01f, f, count));
     ASSERT_EQ(f.points.size(), 1u);
 
-    const float psum1 = static_cast<float>(1.0 + e + e);
+    // 1 + e rounds back to 1 (a tie, to even), and so does the second + e: both e's vanish.
+    const float psum1 = static_cast<float>(static_cast<float>(1.0 + e) + static_cast<double>(e));
+    EXPECT_EQ(psum1, 1.0f);
     const float fac1 = static_cast<float>((1.0 - -1.0f) / 2);
     const float fac2 = static_cast<float>(static_cast<double>(fac1) - -1.0f);
     const float t1 =
         static_cast<float>(static_cast<double>(psum1) * fac1 - static_cast<double>(e) * fac2);
-    EXPECT_EQ(t1, 1.0f);
+    EXPECT_EQ(t1, 1.0f - 2 * e);
     EXPECT_EQ(f.points[0][0], t1);
 }
 
