@@ -15,7 +15,9 @@ constexpr int MaxEvaluations = 5000;
 
 namespace detail {
 
-// psum[j] = sum of p[i][j] over the vertices i = 1..n+1, in vertex order.
+// psum[j] = sum of p[i][j] over the vertices i = 1..n+1, in vertex order. The simplex does its
+// arithmetic in single precision (only rtol is formed in double), so the running sum is a float
+// rounded after every addition, and the order of the vertices matters.
 inline void ColumnSums(const Matrix& p, const Vector& psum, int n) {
     for (int j = 1; j <= n; ++j) {
         float sum = 0;

@@ -99,6 +99,21 @@ TEST(ContactModel, OuterSegmentsAndTheirValues) {
     EXPECT_EQ(EvaluateContactModel(r, 15), 0.0f);
 }
 
+// The middle segment is LevelLow + g x - g BreakLow, formed in double from the stored g and
+// rounded once; rounded after every operation it would be -0x1.ed6c58p+0.
+TEST(ContactModel, MiddleSegmentIsFormedInDoubleFromTheStoredSlope) {
+    FitResult r;
+    const float model[7] = {0, -0.01793f, 0.000673f, 0.745488f, 46.83533f, -10.296f, 1.552f};
+    std::copy(model, model + 7, r.ContactModel);
+    const float x = 33.3f;
+    const float g = static_cast<float>((double(model[LevelHigh]) - model[LevelLow]) /
+                                       (double(model[BreakHigh]) - model[BreakLow]));
+    const float expected =
+        static_cast<float>(model[LevelLow] + double(g) * x - double(g) * model[BreakLow]);
+    EXPECT_EQ(expected, -0x1.ed6c56p+0f);
+    EXPECT_EQ(EvaluateContactModel(r, x), expected);
+}
+
 TEST(ContactModel, CoincidentBreakPointsDrawTheOuterLinesAndLevelLowBetween) {
     FitResult r;
     const float model[7] = {0, -1, 1, 50, 50, -3, 8};
@@ -131,6 +146,35 @@ TEST(ContactObjective, SumsSquaredSinglePrecisionResiduals) {
     const float model[7] = {0, 0, 0, 10, 20, 1, 1};
     for (int k = 1; k <= 6; ++k) p[k] = model[k];
     EXPECT_EQ(objective(p), 0.25f + 0.0625f + 9.0f);
+    numeric::release_vector(p, 1, 6);
+}
+
+// One point on each segment, with values that are not exact in binary: each residual is formed
+// in double from the single-precision operands, left to right, and rounded once; g comes from
+// the rounded difference d; each square is added in double. Rounding every operation to single
+// gives 0x1.443bcap+4, forming d in double 0x1.443bccp+4, rounding r x r first 0x1.443bcep+4.
+TEST(ContactObjective, ResidualsAreFormedInDoubleAndRoundedWhereStored) {
+    const float P[7] = {0, -0.01793f, 0.000673f, 0.745488f, 46.83533f, -10.296f, 1.552f};
+    const float X[3] = {-47.8f, 18.3f, 78.2f}; // left of BreakLow, between, right of BreakHigh
+    const float Y[3] = {-7.627f, -1.661f, 1.762f};
+    ForceCurve c = CurveFrom({X[0], X[1], X[2]}, {Y[0], Y[1], Y[2]});
+    FitResult owner;
+    numeric::ContactObjective objective(c, owner);
+    numeric::Vector p = numeric::vector(1, 6);
+    for (int k = 1; k <= 6; ++k) p[k] = P[k];
+
+    using D = double;
+    const float d = static_cast<float>(D(P[4]) - P[3]);
+    const float g = static_cast<float>((D(P[6]) - P[5]) / d);
+    const float r[3] = {
+        static_cast<float>(D(Y[0]) - (D(X[0]) - P[3]) * P[1] - P[5]),
+        static_cast<float>(D(Y[1]) - D(g) * X[1] - P[5] + D(g) * P[3]),
+        static_cast<float>(D(Y[2]) - (D(X[2]) - P[4]) * P[2] - P[6]),
+    };
+    float sum = 0;
+    for (float ri : r) sum = static_cast<float>(sum + D(ri) * ri);
+    EXPECT_EQ(sum, 0x1.443bd0p+4f);
+    EXPECT_EQ(objective(p), sum);
     numeric::release_vector(p, 1, 6);
 }
 
@@ -184,6 +228,23 @@ TEST(SimplexStart, FirstVertexAndTheStepsOfTryOne) {
     numeric::release_matrix(p, 1, 7, 1, 6);
 }
 
+// LevelHigh is the baseline through the last point taken at BreakHigh, formed in double from
+// the stored FreeSlope and rounded once; rounded after each step it would be 0x1.0f8a9cp+2.
+TEST(SimplexStart, LevelHighIsRoundedOnceWhereStored) {
+    const std::vector<float> d = {-0.2f, 11.1f, 19.1f, 31.2f, 41.4f,
+                                  47.1f, 57.4f, 71.1f, 82.8f, 88.5f};
+    const std::vector<float> r = {-4.027f, 2.029f,  -6.452f, -6.295f, -20.0f,
+                                  6.877f,  -4.717f, 5.746f,  -7.903f, 6.261f};
+    ForceCurve c = CurveFrom(d, r);
+    ASSERT_EQ(c.MinIndex, 4);
+    float e[7] = {};
+    ASSERT_TRUE(numeric::SimplexEstimates(c, e));
+    const float freeSlope = static_cast<float>((double(r[9]) - r[0]) / (double(d[9]) - d[0]));
+    EXPECT_EQ(e[FreeSlope], freeSlope);
+    EXPECT_EQ(e[LevelHigh], static_cast<float>((double(d[7]) - d[9]) * freeSlope + r[9]));
+    EXPECT_EQ(e[LevelHigh], 0x1.0f8a9ep+2f);
+}
+
 TEST(SimplexFit, RecoversTheModelOfARealisticCurve) {
     const long before = numeric::testhooks::LiveBlocks();
     ForceCurve c = SyntheticCurve();
@@ -205,6 +266,27 @@ TEST(SimplexFit, RecoversTheModelOfARealisticCurve) {
     EXPECT_EQ(r.FsDisplacement, static_cast<float>(double(m[BreakHigh]) - m[BreakLow]));
     EXPECT_NEAR(r.FsForce, 0.1 * 0.06 * 12 / 0.02, 0.1); // 3.6 nN
     EXPECT_EQ(numeric::testhooks::LiveBlocks(), before);
+}
+
+// The fit rounds every stored value to single precision at the point where it is stored, so
+// its results are exact to the bit. These were computed for the realistic curve by a separate
+// step-by-step evaluation of the objective, the simplex and the driver with explicit rounding;
+// forming any of the residuals, trial points or column sums in single precision, or rounding
+// one of them earlier or later, changes them.
+TEST(SimplexFit, ResultsOfTheRealisticCurveAreExactToTheBit) {
+    ForceCurve c = SyntheticCurve();
+    FitResult r;
+    EXPECT_FALSE(SimplexFit(c, Spring, r));
+    const float expected[7] = {0,
+                               -0x1.47a38ap-6f,
+                               0x1.061cp-10f,
+                               0x1.917f6cp+9f,
+                               0x1.a77df8p+9f,
+                               -0x1.3ff1ccp+3f,
+                               0x1.00020ap+1f};
+    for (int k = 1; k <= 6; ++k) EXPECT_EQ(r.ContactModel[k], expected[k]) << "parameter " << k;
+    EXPECT_EQ(r.FsForce, 0x1.cccb3p+1f);
+    EXPECT_EQ(r.FsDisplacement, 0x1.5fe8cp+5f);
 }
 
 TEST(SimplexFit, IsRepeatableAndLeavesTheGradientIndices) {
@@ -357,10 +439,16 @@ TEST(GradientFit, SegmentsPassByTheirAngleToTheBaseline) {
         int end; // 3 when the tested segment passes, else 11 = n - 2
     };
     const Case cases[] = {
-        {"exactly parallel", 1, 0, 3},  {"parallel and longer", 3, 0, 3},
-        {"opposite", -1, 0, 11},        {"at right angles", 0, 1, 11},
-        {"13 degrees off", 1, 0.2f, 3}, {"20 degrees off", 1, 0.4f, 11},
+        {"exactly parallel", 1, 0, 3},
+        {"parallel and longer", 3, 0, 3},
+        {"opposite", -1, 0, 11},
+        {"at right angles", 0, 1, 11},
+        {"13 degrees off", 1, 0.2f, 3},
+        {"20 degrees off", 1, 0.4f, 11},
         {"zero length", 0, 0, 11},
+        // A cosine of 0.9599999991: above 0.96 rounded to single, and above it when formed in
+        // single precision, yet below 0.96 in double.
+        {"a hair outside", 1.883f, 0x1.646d58p-1f, 11},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

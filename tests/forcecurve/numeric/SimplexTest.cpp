@@ -1,6 +1,7 @@
 #include "numeric/DownhillSimplex.h"
 
 #include <array>
+#include <cmath>
 #include <deque>
 #include <gtest/gtest.h>
 #include <vector>
@@ -140,6 +141,92 @@ TEST(DownhillSimplex, EachKindOfStepIsCountedAsItCosts) {
         EXPECT_EQ(s.Row(1), c.row1);
         EXPECT_EQ(s.Row(3), c.row3);
     }
+}
+
+// The column sums are running float sums, rounded after every addition in vertex order. With the
+// first coordinates 1, e, e (e = 2^-24) both e's vanish and the sum is 1, so the reflection of the
+// worst vertex (e, 4) lands on 1 - 2e; a sum formed in double and rounded once would give 1 + 2e
+// and put the reflection on 1.
+TEST(DownhillSimplex, ColumnSumsAreRoundedAfterEachAddition) {
+    TwoDimensionalSimplex s;
+    auto& p = s.p;
+    auto& y = s.y;
+    const float e = std::ldexp(1.0f, -24);
+    const Point start[3] = {{1, 0}, {e, 0}, {e, 4}};
+    for (int i = 1; i <= 3; ++i) {
+        p[i][1] = start[i - 1][0];
+        p[i][2] = start[i - 1][1];
+    }
+    s.SetValues(1, 1.001f, 2);
+    ScriptedObjective f;
+    f.values = {1.0005f}; // the reflection is kept and the simplex has converged
+    int count = 0;
+    EXPECT_TRUE(DownhillSimplex(p, y, 2, 0.01f, f, count));
+    ASSERT_EQ(f.points.size(), 1u);
+
+    // 1 + e rounds back to 1 (a tie, to even), and so does the second + e: both e's vanish.
+    const float psum1 = static_cast<float>(static_cast<float>(1.0 + e) + static_cast<double>(e));
+    EXPECT_EQ(psum1, 1.0f);
+    const float fac1 = static_cast<float>((1.0 - -1.0f) / 2);
+    const float fac2 = static_cast<float>(static_cast<double>(fac1) - -1.0f);
+    const float t1 =
+        static_cast<float>(static_cast<double>(psum1) * fac1 - static_cast<double>(e) * fac2);
+    EXPECT_EQ(t1, 1.0f - 2 * e);
+    EXPECT_EQ(f.points[0][0], t1);
+}
+
+// A reflection in three dimensions, where fac1 = 2/3 is not exact: each trial coordinate is
+// psum x fac1 - p[hi] x fac2 formed in double and rounded once, and a kept trial moves each
+// column sum by t - p[hi] formed in double and rounded once with the addition.
+TEST(SimplexTrial, TrialPointAndColumnSumsAreRoundedWhereStored) {
+    const long before = hooks::LiveBlocks();
+    const int n = 3, hi = 4;
+    Matrix p = matrix(1, 4, 1, 3);
+    Vector y = vector(1, 4);
+    Vector psum = vector(1, 3);
+    const float sums[3] = {33.65f, -2.36f, 13.91f};
+    const float worst[3] = {-13.98f, 5.39f, 14.72f};
+    for (int i = 1; i <= 4; ++i) {
+        y[i] = static_cast<float>(i);
+        for (int j = 1; j <= n; ++j) p[i][j] = static_cast<float>(i * j);
+    }
+    for (int j = 1; j <= n; ++j) {
+        psum[j] = sums[j - 1];
+        p[hi][j] = worst[j - 1];
+    }
+    ScriptedObjective f;
+    f.fallback = 0; // better than the worst vertex: the trial is kept
+    std::vector<float> seen;
+    auto record = [&](const Vector& t) {
+        for (int j = 1; j <= n; ++j) seen.push_back(t[j]);
+        return f(t);
+    };
+    EXPECT_EQ(SimplexTrial(p, y, psum, n, record, hi, -1.0f), 0.0f);
+
+    const float fac1 = static_cast<float>((1.0 - -1.0f) / n);
+    const float fac2 = static_cast<float>(static_cast<double>(fac1) - -1.0f);
+    ASSERT_EQ(seen.size(), 3u);
+    bool singleDiffers = false, sumDiffers = false;
+    for (int j = 1; j <= n; ++j) {
+        SCOPED_TRACE(j);
+        const float s = sums[j - 1], w = worst[j - 1];
+        const float t =
+            static_cast<float>(static_cast<double>(s) * fac1 - static_cast<double>(w) * fac2);
+        const float sum = static_cast<float>(s + (static_cast<double>(t) - w));
+        EXPECT_EQ(seen[j - 1], t);
+        EXPECT_EQ(p[hi][j], t);
+        EXPECT_EQ(psum[j], sum);
+        singleDiffers |= t != s * fac1 - w * fac2;
+        sumDiffers |= sum != s + (t - w);
+    }
+    EXPECT_EQ(y[hi], 0.0f);
+    // The fixture tells the roundings apart: in single precision both would come out otherwise.
+    EXPECT_TRUE(singleDiffers);
+    EXPECT_TRUE(sumDiffers);
+    release_vector(psum, 1, 3);
+    release_vector(y, 1, 4);
+    release_matrix(p, 1, 4, 1, 3);
+    EXPECT_EQ(hooks::LiveBlocks(), before);
 }
 
 TEST(DownhillSimplex, ColumnSumsAreRecomputedAfterAShrink) {
