@@ -167,6 +167,16 @@ TEST_F(PlotTest, OnlyTheLeftButtonZooms) {
     Release(200, 150, Qt::RightButton);
     EXPECT_TRUE(host.curve.ZoomArmed);
     ExpectView(host.curve, {0, 100, 0, 100});
+
+    // Nor does any other button pick.
+    host.curve.ZoomArmed = false;
+    form->ArmMeasureFs();
+    for (Qt::MouseButton b : {Qt::RightButton, Qt::MiddleButton}) {
+        Press(RetreatPixel(4).x(), RetreatPixel(4).y(), b);
+        Release(RetreatPixel(4).x(), RetreatPixel(4).y(), b);
+    }
+    EXPECT_EQ(form->FsPickCount, 0);
+    EXPECT_EQ(host.curve.ToolMode, ToolMeasureFs);
 }
 
 TEST_F(PlotTest, RubberBandIsDrawnInXorAndRemovedByTheSameDrawing) {
