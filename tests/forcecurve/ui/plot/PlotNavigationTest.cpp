@@ -399,8 +399,18 @@ TEST_F(PlotTest, EveryWayOfMovingABarPansTheViewToItsPosition) {
         EXPECT_NEAR(host.curve.ViewRight - host.curve.ViewLeft, width, 1e-4) << what;
     };
 
-    const QRect leftArrow = BarPart(bar, QStyle::SC_ScrollBarSubLine);
-    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, leftArrow.center());
+    // Taking the thumb and letting it go where it is is a scroll to position 0 of its own.
+    const QPoint thumbAtZero = BarPart(bar, QStyle::SC_ScrollBarSlider).center();
+    QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, thumbAtZero);
+    QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, thumbAtZero);
+    expectViewAtBar("thumb released where it was", 0);
+
+    form->ViewAll();
+    form->ArmZoom();
+    Drag(1, 50, 200, 150);
+    ASSERT_GT(host.curve.ViewLeft, 0);
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
+                      BarPart(bar, QStyle::SC_ScrollBarSubLine).center());
     expectViewAtBar("left arrow at position 0", 0);
 
     QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
