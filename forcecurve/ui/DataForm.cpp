@@ -53,12 +53,8 @@ TDataForm::TDataForm(PlotHost& host, QWidget* parent) : QWidget(parent, Qt::Wind
     VertScrollBar = MakeScrollBar(Qt::Vertical, this);
     VertScrollBar->setObjectName("VertScrollBar");
     VertScrollBar->setGeometry(412, 0, 17, 248);
-    // Every scroll action (arrow, page, thumb, ends, wheel) reaches the handler with the new
-    // position before the bar takes it; setting a position from code raises no action.
-    connect(HorizScrollBar, &QAbstractSlider::actionTriggered, this,
-            [this](int action) { HorizScrollBarScroll(action, HorizScrollBar->sliderPosition()); });
-    connect(VertScrollBar, &QAbstractSlider::actionTriggered, this,
-            [this](int action) { VertScrollBarScroll(action, VertScrollBar->sliderPosition()); });
+    WireScrollBar(HorizScrollBar, &TDataForm::HorizScrollBarScroll);
+    WireScrollBar(VertScrollBar, &TDataForm::VertScrollBarScroll);
 
     DataPopupMenu = new QMenu(this);
     DataPopupMenu->setObjectName("DataPopupMenu");
@@ -77,6 +73,24 @@ TDataForm::TDataForm(PlotHost& host, QWidget* parent) : QWidget(parent, Qt::Wind
     canvas_.fill(Qt::white);
     FsPickCount = 0;
     SensitivityPickCount = 0;
+}
+
+// Every way the user moves a bar reaches its handler with the bar's new position: an action
+// (arrow, page, thumb tracking, ends, wheel, keys) through the change of value it leads to, or at
+// once when it leaves the position where it was (an arrow at an end of the range still pans to
+// that end); a position chosen in the bar's own context menu ("Scroll here") through its change
+// of value; and the release of the thumb once more. The zoom sets the positions with the bars'
+// signals blocked, so that does not run the handlers.
+void TDataForm::WireScrollBar(QScrollBar* bar, void (TDataForm::*scroll)(int, int)) {
+    connect(bar, &QAbstractSlider::actionTriggered, this, [this, bar, scroll](int action) {
+        if (bar->sliderPosition() == bar->value()) (this->*scroll)(action, bar->sliderPosition());
+    });
+    connect(bar, &QAbstractSlider::valueChanged, this, [this, scroll](int position) {
+        (this->*scroll)(QAbstractSlider::SliderMove, position);
+    });
+    connect(bar, &QAbstractSlider::sliderReleased, this, [this, bar, scroll] {
+        (this->*scroll)(QAbstractSlider::SliderNoAction, bar->value());
+    });
 }
 
 void TDataForm::Repaint() {

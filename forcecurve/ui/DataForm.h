@@ -102,6 +102,7 @@ class TDataForm : public QWidget {
     void FinishZoom(int x, int y);
     void TakePick(int x, int y);
     void SetScrollPositions();
+    void WireScrollBar(QScrollBar* bar, void (TDataForm::*scroll)(int, int));
 
     // The mapping's origin: ViewLeft and ViewTop, except for a view of zero extent, which is drawn
     // one unit wide centred on its edge.

@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <cmath>
@@ -193,12 +194,18 @@ void TDataForm::SetScrollPositions() {
     const float stepX = ScrollStep(c.FullLeft, c.FullRight, c.ViewLeft, c.ViewRight);
     HorizScrollBar->setEnabled(true);
     VertScrollBar->setEnabled(true);
-    // setValue moves the bar without raising an action, so the scroll handlers do not run.
-    HorizScrollBar->setValue(
-        ScrollPosition(static_cast<double>(c.ViewLeft) - static_cast<double>(c.FullLeft), stepX));
+    // The positions are set with the bars' signals blocked, so the scroll handlers do not run.
+    {
+        const QSignalBlocker blocker(HorizScrollBar);
+        HorizScrollBar->setValue(ScrollPosition(
+            static_cast<double>(c.ViewLeft) - static_cast<double>(c.FullLeft), stepX));
+    }
     const float stepY = ScrollStep(c.FullTop, c.FullBottom, c.ViewTop, c.ViewBottom);
-    VertScrollBar->setValue(
-        ScrollPosition(static_cast<double>(c.ViewTop) - static_cast<double>(c.FullTop), stepY));
+    {
+        const QSignalBlocker blocker(VertScrollBar);
+        VertScrollBar->setValue(
+            ScrollPosition(static_cast<double>(c.ViewTop) - static_cast<double>(c.FullTop), stepY));
+    }
 }
 
 // ---- Scroll bars ----------------------------------------------------------------------------

@@ -1,6 +1,12 @@
 // Zoom with the rubber band, view all and panning with the scroll bars.
 #include "PlotFixture.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QTimer>
+
 #include <cmath>
 
 namespace plottest {
@@ -161,6 +167,16 @@ TEST_F(PlotTest, OnlyTheLeftButtonZooms) {
     Release(200, 150, Qt::RightButton);
     EXPECT_TRUE(host.curve.ZoomArmed);
     ExpectView(host.curve, {0, 100, 0, 100});
+
+    // Nor does any other button pick.
+    host.curve.ZoomArmed = false;
+    form->ArmMeasureFs();
+    for (Qt::MouseButton b : {Qt::RightButton, Qt::MiddleButton}) {
+        Press(RetreatPixel(4).x(), RetreatPixel(4).y(), b);
+        Release(RetreatPixel(4).x(), RetreatPixel(4).y(), b);
+    }
+    EXPECT_EQ(form->FsPickCount, 0);
+    EXPECT_EQ(host.curve.ToolMode, ToolMeasureFs);
 }
 
 TEST_F(PlotTest, RubberBandIsDrawnInXorAndRemovedByTheSameDrawing) {
@@ -337,6 +353,98 @@ TEST_F(PlotTest, DisplacementRunningRightToLeftZoomsToo) {
     EXPECT_GE(form->HorizScrollBar->value(), 0);
     form->HorizScrollBar->triggerAction(QAbstractSlider::SliderToMaximum);
     EXPECT_NEAR(c.ViewRight, 0, 1e-4);
+}
+
+// Where a part of a scroll bar (an arrow, the thumb) lies in the bar, as its style draws it.
+QRect BarPart(QScrollBar* bar, QStyle::SubControl part) {
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.orientation = bar->orientation();
+    opt.minimum = bar->minimum();
+    opt.maximum = bar->maximum();
+    opt.sliderPosition = bar->sliderPosition();
+    opt.sliderValue = bar->value();
+    opt.singleStep = bar->singleStep();
+    opt.pageStep = bar->pageStep();
+    if (bar->orientation() == Qt::Horizontal) opt.state |= QStyle::State_Horizontal;
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, part, bar);
+}
+
+// Chooses an item of the scroll bar's own context menu, as the user would.
+void ChooseFromBarMenu(QScrollBar* bar, QPoint at, const QString& item) {
+    QTimer::singleShot(0, [item] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* action : menu->actions())
+            if (action->text() == item) menu->setActiveAction(action);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, bar->mapToGlobal(at));
+    QCoreApplication::sendEvent(bar, &event);
+}
+
+TEST_F(PlotTest, EveryWayOfMovingABarPansTheViewToItsPosition) {
+    // A band starting one pixel right of the data's left end: the offset is less than one step,
+    // so the bar stands at 0 while the view does not start at FullLeft.
+    form->ArmZoom();
+    Drag(1, 50, 200, 150);
+    const float width = host.curve.ViewRight - host.curve.ViewLeft;
+    const double freeX = (100.0 - host.curve.ViewRight) + host.curve.ViewLeft;
+    QScrollBar* bar = form->HorizScrollBar;
+    ASSERT_EQ(bar->value(), 0);
+    ASSERT_GT(host.curve.ViewLeft, 0);
+    auto expectViewAtBar = [&](const char* what, int position) {
+        EXPECT_EQ(bar->value(), position) << what;
+        EXPECT_FLOAT_EQ(host.curve.ViewLeft, float(position * freeX / 100.0)) << what;
+        EXPECT_NEAR(host.curve.ViewRight - host.curve.ViewLeft, width, 1e-4) << what;
+    };
+
+    // Taking the thumb and letting it go where it is is a scroll to position 0 of its own.
+    const QPoint thumbAtZero = BarPart(bar, QStyle::SC_ScrollBarSlider).center();
+    QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, thumbAtZero);
+    QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, thumbAtZero);
+    expectViewAtBar("thumb released where it was", 0);
+
+    form->ViewAll();
+    form->ArmZoom();
+    Drag(1, 50, 200, 150);
+    ASSERT_GT(host.curve.ViewLeft, 0);
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
+                      BarPart(bar, QStyle::SC_ScrollBarSubLine).center());
+    expectViewAtBar("left arrow at position 0", 0);
+
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
+                      BarPart(bar, QStyle::SC_ScrollBarAddLine).center());
+    expectViewAtBar("right arrow", 1);
+
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
+                      BarPart(bar, QStyle::SC_ScrollBarAddPage).center());
+    expectViewAtBar("page right", 11);
+
+    const QPoint thumb = BarPart(bar, QStyle::SC_ScrollBarSlider).center();
+    QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, thumb);
+    QTest::mouseMove(bar, thumb + QPoint(60, 0));
+    const int tracked = bar->sliderPosition();
+    ASSERT_GT(tracked, 11);
+    expectViewAtBar("thumb tracking", tracked);
+    QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, thumb + QPoint(60, 0));
+    expectViewAtBar("thumb released", tracked);
+
+    // The bar's own menu sets the position directly; the view must follow it there too.
+    ChooseFromBarMenu(bar, QPoint(bar->width() - 60, 8), "Scroll here");
+    ASSERT_GT(bar->value(), tracked);
+    expectViewAtBar("scroll here", bar->value());
+
+    // The same for the vertical bar: its up arrow at position 0 pans to the top end.
+    form->ViewAll();
+    form->ArmZoom();
+    Drag(100, 1, 200, 100);
+    ASSERT_EQ(form->VertScrollBar->value(), 0);
+    ASSERT_LT(host.curve.ViewTop, 100);
+    QTest::mouseClick(form->VertScrollBar, Qt::LeftButton, Qt::NoModifier,
+                      BarPart(form->VertScrollBar, QStyle::SC_ScrollBarSubLine).center());
+    EXPECT_EQ(form->VertScrollBar->value(), 0);
+    EXPECT_FLOAT_EQ(host.curve.ViewTop, 100);
 }
 
 } // namespace

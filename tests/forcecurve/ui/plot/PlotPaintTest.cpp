@@ -64,6 +64,9 @@ TEST_F(PlotTest, MapsTheViewEdgesAndTruncatesTowardZero) {
         {left - 1.5f / form->ScaleX, 100, {-1, 0}}, // 1.5 pixels left: column -1
         {50, 50, {194, 112}},                       // 194.5 and 112 truncated
         {100, -1000, {389, 2464}},                  // below the view, drawn where it maps
+        // 90.7455 x 3.89 is 352.9999993 in double but rounds to 353 in single precision: the
+        // product is not rounded before it is truncated.
+        {90.7455f, 100, {352, 0}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(form->MapToPixel(c.x, c.y), c.pixel) << c.x << ", " << c.y;
@@ -160,6 +163,22 @@ TEST_F(PlotTest, SimplexModelLineRunsFromEdgeToEdgeThroughTheBreakPoints) {
     if (first.y() > 48 && first.y() < 264) {
         EXPECT_EQ(Pixel(first), Lime);
     }
+
+    // Zoomed: the line starts in column 0 at the model's value at ViewLeft and ends in column
+    // trunc((ViewRight - ViewLeft) x ScaleX) at its value at ViewRight, whatever the data there.
+    ForceCurve& c = host.curve;
+    c.ViewLeft = 20;
+    c.ViewRight = 90;
+    c.ViewTop = 90;
+    c.ViewBottom = -10;
+    form->Repaint();
+    const int startRow = form->MapToPixel(20, EvaluateContactModel(r, 20)).y();
+    const int endColumn = int((double(c.ViewRight) - double(c.ViewLeft)) * double(form->ScaleX));
+    const int endRow = form->MapToPixel(90, EvaluateContactModel(r, 90)).y();
+    ASSERT_EQ(startRow, 67);
+    EXPECT_EQ(Pixel(0, startRow), Lime);
+    EXPECT_EQ(Pixel(endColumn, endRow), Lime);
+    EXPECT_NE(Pixel(endColumn + 1, endRow), Lime);
 }
 
 TEST_F(PlotTest, GradientLineJoinsItsFourRetreatPoints) {
@@ -227,6 +246,20 @@ TEST_F(PlotTest, PicksAreCirclesWithTheRightAngleAndTheSensitivityLine) {
     EXPECT_TRUE(circleAt(s0));
     EXPECT_FALSE(circleAt(s1));
     EXPECT_EQ(CountColour(Lime, OutsideLegendBelow()), 0);
+}
+
+TEST_F(PlotTest, MarkerBoxComesFromTheProductHeldInSinglePrecision) {
+    // Point 1 lies at column 352.9999993, truncated to 352 for lines; held as a float the product
+    // is 353, so the marker's box runs from column 351 to 355 (its last column left out).
+    LoadCurve(host.curve, {0, 90.7455f, 100}, {100, 50, 0});
+    form->FsPicks[0] = 1;
+    form->FsPickCount = 1;
+    form->Repaint();
+    ASSERT_EQ(RetreatPixel(1), QPoint(352, 112));
+    EXPECT_EQ(CountColour(Fuchsia, QRect(350, 100, 1, 30)), 0);
+    EXPECT_GT(CountColour(Fuchsia, QRect(351, 110, 1, 4)), 0);
+    EXPECT_GT(CountColour(Fuchsia, QRect(354, 110, 1, 4)), 0);
+    EXPECT_EQ(CountColour(Fuchsia, QRect(355, 100, 1, 30)), 0);
 }
 
 TEST_F(PlotTest, DegenerateViewsAreDrawnCentred) {

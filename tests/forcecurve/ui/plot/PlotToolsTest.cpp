@@ -62,6 +62,12 @@ TEST_F(PlotTest, PickNearestPointSearchesInDataUnits) {
     // Large deflections beside a fine displacement step: the deflection decides.
     LoadCurve(host.curve, {0, 1, 2}, {0, 1000, 2000});
     EXPECT_EQ(form->PickNearestPoint(1.9f, 1010, 0), 1);
+
+    // A squared distance of 99998.9975 is rounded to single precision before it is compared:
+    // 99999, not below the bound, so the slot keeps its index.
+    LoadCurve(host.curve, {1000, 299.99832f}, {1000, 100.00002f});
+    EXPECT_EQ(form->PickNearestPoint(0, 0, 7), 7);
+    EXPECT_EQ(form->PickNearestPoint(0, 1, 7), 1);
 }
 
 TEST_F(PlotTest, ClickWithNoToolDoesNothing) {
@@ -105,6 +111,16 @@ TEST_F(PlotTest, SensitivityIsMinusTheSlopeAndRescalesTheForce) {
         EXPECT_EQ(host.panel2, "");
         EXPECT_EQ(form->cursor().shape(), Qt::ArrowCursor);
     }
+    // The force is first multiplied by the old sensitivity and stored, then divided by the new
+    // one: rounded in between, the result is one step lower than without that rounding.
+    host.result.Sensitivity = -0.28248488903045654f;
+    host.result.FsForce = 0.664114773273468f;
+    form->ArmSensitivity();
+    Click(RetreatPixel(5));
+    Click(RetreatPixel(6));
+    ASSERT_EQ(host.result.Sensitivity, -5);
+    EXPECT_EQ(host.result.FsForce, 0.037520475685596466f);
+
     // The picks stay drawn: two circles joined by lime.
     const QPoint a = RetreatPixel(6), b = RetreatPixel(5);
     EXPECT_TRUE(ColourNear(Fuchsia, a, 2));
