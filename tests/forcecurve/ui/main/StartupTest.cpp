@@ -2,7 +2,10 @@
 #include "Application.h"
 #include "WindowFixture.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <filesystem>
 
@@ -15,12 +18,32 @@ TEST_F(StartupTest, TheApplicationIsNamedAndTheWindowsAreMade) {
     NameApplication();
     EXPECT_EQ(QApplication::applicationName(), "QuorvexV1");
     EXPECT_EQ(QApplication::applicationDisplayName(), "QuorvexV1");
+    // No display name of its own: Qt appends one to every window's caption on the desktop
+    // ("Quorvex - QuorvexV1"), and the captions are the windows' own.
+    QApplication::setApplicationName("other");
+    EXPECT_EQ(QApplication::applicationDisplayName(), "other");
+    QApplication::setApplicationName("QuorvexV1");
     EXPECT_EQ(Main().DataForm, &Plot());
     EXPECT_EQ(Main().OptionsForm, &Options());
     EXPECT_EQ(Main().AboutForm, &About());
     EXPECT_FALSE(Plot().isVisible());
     EXPECT_FALSE(Options().isVisible());
     EXPECT_FALSE(About().isVisible());
+}
+
+TEST_F(StartupTest, AFatalErrorIsShownUnderTheApplicationsName) {
+    NameApplication();
+    QString title, text;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    ReportFatalError("out of memory");
+    EXPECT_EQ(title, "QuorvexV1");
+    EXPECT_EQ(text, "out of memory");
 }
 
 TEST_F(StartupTest, ACurveNamedOnTheCommandLineIsOpenedByItsFullPath) {
@@ -48,6 +71,8 @@ TEST_F(StartupTest, AMissingCommandLineCurveIsReportedAndNothingIsOpened) {
     EXPECT_EQ(FileMessages(), std::vector<QString>{"File open error"});
     EXPECT_FALSE(Main().Curve().Loaded);
     EXPECT_FALSE(Plot().isVisible());
+    // As after a name chosen in the open dialog: the name before (none yet) is put back.
+    EXPECT_EQ(Main().OpenDialog.FileName, "");
 
     Script().Clear();
     OpenCommandLineFile(Main(), 1, argv);
