@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace quorvex::ui {
@@ -68,7 +69,26 @@ void OpenCommandLineFile(TMainForm& mainForm, int argc, char** argv) {
     mainForm.OpenChosenFile(FullPath(argv[1]));
 }
 
+bool DisplayAvailable(int argc, char** argv) {
+    // A platform named for Qt (offscreen, vnc, a frame buffer) needs no desktop.
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return true;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg.starts_with("--")) arg.remove_prefix(1);
+        if (arg == "-platform") return true;
+    }
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 int RunWindows(int argc, char** argv) {
+    if (!DisplayAvailable(argc, argv)) {
+        // Without this, Qt gives up with advice to reinstall the program.
+        std::fprintf(stderr, "quorvex: there is no display (DISPLAY is not set), so the windows "
+                             "cannot open; the batch mode runs without one: quorvex --batch "
+                             "FILE... (see quorvex --help)\n");
+        return 1;
+    }
     QuorvexApplication app(argc, argv);
     NameApplication();
     // A failure while the windows are made (or the curve of the command line is read) is shown

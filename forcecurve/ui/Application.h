@@ -8,6 +8,10 @@ class TMainForm;
 // until the main window closes. A file name on the command line is opened at start.
 int RunWindows(int argc, char** argv);
 
+// Whether the windows have somewhere to open: a desktop (DISPLAY or WAYLAND_DISPLAY) or a Qt
+// platform named in QT_QPA_PLATFORM or by -platform. Without one, RunWindows says so and fails.
+bool DisplayAvailable(int argc, char** argv);
+
 // Gives the running application its name, "QuorvexV1", the name the desktop shows for it; the
 // windows keep their own captions.
 void NameApplication();

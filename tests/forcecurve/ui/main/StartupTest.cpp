@@ -8,6 +8,8 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace quorvex::ui::testing {
 namespace {
@@ -29,6 +31,55 @@ TEST_F(StartupTest, TheApplicationIsNamedAndTheWindowsAreMade) {
     EXPECT_FALSE(Plot().isVisible());
     EXPECT_FALSE(Options().isVisible());
     EXPECT_FALSE(About().isVisible());
+}
+
+TEST(StartupDisplayTest, WindowsNeedADisplayOrANamedPlatform) {
+    const char* const names[3] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    QByteArray saved[3];
+    bool had[3];
+    for (int i = 0; i < 3; ++i) {
+        had[i] = qEnvironmentVariableIsSet(names[i]);
+        saved[i] = qgetenv(names[i]);
+    }
+    struct Case {
+        const char* Display;
+        const char* Wayland;
+        const char* Platform;
+        std::vector<std::string> Args;
+        bool Available;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, {"quorvex", "fs1.txt"}, false},
+        {"", "", "", {"quorvex"}, false},
+        {":0", nullptr, nullptr, {"quorvex"}, true},
+        {nullptr, "wayland-0", nullptr, {"quorvex"}, true},
+        {nullptr, nullptr, "offscreen", {"quorvex"}, true},
+        {nullptr, nullptr, nullptr, {"quorvex", "-platform", "offscreen", "fs1.txt"}, true},
+        {nullptr, nullptr, nullptr, {"quorvex", "--platform", "vnc"}, true},
+        {nullptr, nullptr, nullptr, {"quorvex", "platform"}, false},
+    };
+    for (const Case& c : cases) {
+        const char* values[3] = {c.Display, c.Wayland, c.Platform};
+        for (int i = 0; i < 3; ++i) {
+            if (values[i])
+                qputenv(names[i], values[i]);
+            else
+                qunsetenv(names[i]);
+        }
+        std::vector<std::string> args = c.Args;
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(DisplayAvailable(static_cast<int>(args.size()), argv.data()), c.Available)
+            << (c.Display ? c.Display : "-") << " " << (c.Wayland ? c.Wayland : "-") << " "
+            << (c.Platform ? c.Platform : "-") << " " << args.back();
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (had[i])
+            qputenv(names[i], saved[i]);
+        else
+            qunsetenv(names[i]);
+    }
 }
 
 TEST_F(StartupTest, AFatalErrorIsShownUnderTheApplicationsName) {
