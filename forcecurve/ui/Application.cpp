@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace quorvex::ui {
@@ -35,8 +36,7 @@ class QuorvexApplication : public QApplication {
 
   private:
     void Fail(const char* what) {
-        std::fprintf(stderr, "quorvex: %s\n", what);
-        QMessageBox::critical(nullptr, applicationDisplayName(), QString::fromLocal8Bit(what));
+        ReportFatalError(what);
         exit(1);
     }
 };
@@ -50,23 +50,50 @@ std::string FullPath(const char* argument) {
 
 } // namespace
 
+void ReportFatalError(const char* what) {
+    std::fprintf(stderr, "quorvex: %s\n", what);
+    QMessageBox::critical(nullptr, QApplication::applicationDisplayName(),
+                          QString::fromLocal8Bit(what));
+}
+
 void NameApplication() {
+    // The name the desktop shows for the program (the window class). A display name is not set:
+    // Qt would append it to every window's caption, and each window has its own.
     QApplication::setApplicationName("QuorvexV1");
-    QApplication::setApplicationDisplayName("QuorvexV1");
 }
 
 void OpenCommandLineFile(TMainForm& mainForm, int argc, char** argv) {
     if (argc < 2) return;
     if (argc > 2)
         std::fprintf(stderr, "quorvex: opening %s; the other file names are ignored\n", argv[1]);
-    mainForm.OpenDialog.FileName = FullPath(argv[1]);
-    mainForm.FileOpenClick(nullptr);
+    mainForm.OpenChosenFile(FullPath(argv[1]));
+}
+
+bool DisplayAvailable(int argc, char** argv) {
+    // A platform named for Qt (offscreen, vnc, a frame buffer) needs no desktop.
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return true;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg.starts_with("--")) arg.remove_prefix(1);
+        if (arg == "-platform") return true;
+    }
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 int RunWindows(int argc, char** argv) {
+    if (!DisplayAvailable(argc, argv)) {
+        // Without this, Qt gives up with advice to reinstall the program.
+        std::fprintf(stderr, "quorvex: there is no display (DISPLAY is not set), so the windows "
+                             "cannot open; the batch mode runs without one: quorvex --batch "
+                             "FILE... (see quorvex --help)\n");
+        return 1;
+    }
+    QuorvexApplication app(argc, argv);
+    NameApplication();
+    // A failure while the windows are made (or the curve of the command line is read) is shown
+    // like one in an event handler, and ends the program with a failure status.
     try {
-        QuorvexApplication app(argc, argv);
-        NameApplication();
         // The main window alone ends the program; the others close with it.
         QApplication::setQuitOnLastWindowClosed(false);
         QuorvexWindows windows(std::make_unique<QtDialogs>());
@@ -76,9 +103,11 @@ int RunWindows(int argc, char** argv) {
         OpenCommandLineFile(*windows.MainForm, argc, argv);
         return app.exec();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "quorvex: %s\n", e.what());
-        return 1;
+        ReportFatalError(e.what());
+    } catch (...) {
+        ReportFatalError("unknown error");
     }
+    return 1;
 }
 
 } // namespace quorvex::ui

@@ -8,8 +8,17 @@ class TMainForm;
 // until the main window closes. A file name on the command line is opened at start.
 int RunWindows(int argc, char** argv);
 
-// Gives the running application its name, "QuorvexV1" (also the name shown by the desktop).
+// Whether the windows have somewhere to open: a desktop (DISPLAY or WAYLAND_DISPLAY) or a Qt
+// platform named in QT_QPA_PLATFORM or by -platform. Without one, RunWindows says so and fails.
+bool DisplayAvailable(int argc, char** argv);
+
+// Gives the running application its name, "QuorvexV1", the name the desktop shows for it; the
+// windows keep their own captions.
 void NameApplication();
+
+// Tells of an error that ends the program: on standard error and in a message box titled with
+// the application's name.
+void ReportFatalError(const char* what);
 
 // Opens the curve file named by argv[1], if any, as if it had been chosen in the open dialog.
 // argv is what is left after Qt has taken its own options.

@@ -247,6 +247,12 @@ void TMainForm::FileOpenClick(QObject* sender) {
     ReadChosenFile(remembered);
 }
 
+void TMainForm::OpenChosenFile(const std::string& fileName) {
+    const std::string remembered = OpenDialog.FileName;
+    OpenDialog.FileName = fileName;
+    ReadChosenFile(remembered);
+}
+
 void TMainForm::ReadChosenFile(const std::string& previousName) {
     const ReadReport report = ReadCurveFile(OpenDialog.FileName, ForceCurve_);
     if (report.Outcome == ReadOutcome::OpenError) {

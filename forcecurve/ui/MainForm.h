@@ -44,6 +44,8 @@ class TMainForm : public QMainWindow, public PlotHost {
 
     // Menu commands.
     void FileOpenClick(QObject* sender);
+    // Reads the named file as File > Open... does when that name is chosen in its dialog.
+    void OpenChosenFile(const std::string& fileName);
     void FileNewLogClick();
     void FileMenuSaveClick();
     void FileExitClick();

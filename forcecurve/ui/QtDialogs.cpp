@@ -38,6 +38,10 @@ bool RunFileDialog(FileDialogState& dialog, QWidget* parent, QFileDialog::Accept
     // descriptions of the filters are shown.
     box.setOption(QFileDialog::DontUseNativeDialog, true);
     box.setOption(QFileDialog::HideNameFilterDetails, true);
+    // Nothing is replaced on the spot: the log is appended to, and Save As writes under the name
+    // that its extension rule makes of the confirmed one, so a question about the typed name
+    // would ask about the wrong file.
+    box.setOption(QFileDialog::DontConfirmOverwrite, true);
     if (!dialog.Title.isEmpty()) box.setWindowTitle(dialog.Title);
     const QStringList filters = QtNameFilters(dialog.Filter);
     box.setNameFilters(filters);
@@ -64,8 +68,14 @@ QStringList QtNameFilters(const std::string& filter) {
     QStringList out;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         QStringList patterns;
-        for (const QString& p : parts[i + 1].split(';', Qt::SkipEmptyParts))
-            patterns << CaseBlindPattern(p.trimmed());
+        for (const QString& p : parts[i + 1].split(';', Qt::SkipEmptyParts)) {
+            // The pattern as written comes first: when the type is changed, Qt's save dialog
+            // puts the first pattern's extension into the typed name, and that must read ".bmp".
+            const QString written = p.trimmed();
+            const QString blind = CaseBlindPattern(written);
+            if (blind != "*") patterns << written;
+            patterns << blind;
+        }
         // Qt reads the patterns from the last bracketed group; the description keeps its own.
         out << QString("%1 (%2)").arg(parts[i], patterns.join(' '));
     }

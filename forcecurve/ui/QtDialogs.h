@@ -9,7 +9,9 @@ namespace quorvex::ui {
 
 // Turns a "Description|pattern|..." filter into Qt name filters, one per pair. A pattern matches
 // its extension without regard to case ("*.IV" takes x.IV and x.iv alike) and "*.*" takes every
-// file. The description stays as written; the dialog shows only the description.
+// file. The description stays as written; the dialog shows only the description. Each pattern is
+// given as written and then blind to case, so the extension Qt's save dialog puts into a typed
+// name is the plain one.
 QStringList QtNameFilters(const std::string& filter);
 
 class QtDialogs : public Dialogs {

@@ -3,9 +3,12 @@
 #include "ScriptedDialogs.h"
 #include "WindowFixture.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -81,6 +84,69 @@ TEST(DialogsTest, QtFileDialogGivesBackTheChosenNameAndFilter) {
     ASSERT_TRUE(dialogs.RunSaveDialog(state, nullptr));
     EXPECT_EQ(state.FilterIndex, 2);
     EXPECT_EQ(std::filesystem::path(state.FileName).filename(), "picture");
+}
+
+TEST(DialogsTest, ChangingTheTypeInTheSaveDialogWritesAPlainExtension) {
+    // Qt's save dialog puts the first pattern's extension into the typed name when the type is
+    // changed; the user must see "run.bmp", not a pattern.
+    testsupport::TempDir dir;
+    FileDialogState state{"Save Data As", "Comma separated text (*.csv)|*.csv|Bitmap (*.bmp)|*.bmp",
+                          1, dir.File("run.csv")};
+    QString typed;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        auto* edit = box->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(edit, nullptr);
+        edit->setText("run.csv");
+        box->selectNameFilter(box->nameFilters()[1]);
+        typed = edit->text();
+        box->reject();
+    });
+    QtDialogs dialogs;
+    EXPECT_FALSE(dialogs.RunSaveDialog(state, nullptr));
+    EXPECT_EQ(typed, "run.bmp");
+}
+
+TEST(DialogsTest, SaveDialogsDoNotAskToReplaceAFile) {
+    // The log is appended to, never replaced, and Save As writes under the name the extension
+    // rule gives after the dialog: a question about replacing the name typed would be wrong.
+    testsupport::TempDir dir;
+    FileDialogState state{"Save Log File As", "Text Files (*.txt)|*.txt", 1, dir.File("log.txt")};
+    bool asks = true;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        asks = !box->testOption(QFileDialog::DontConfirmOverwrite);
+        box->reject();
+    });
+    QtDialogs dialogs;
+    EXPECT_FALSE(dialogs.RunSaveDialog(state, nullptr));
+    EXPECT_FALSE(asks);
+}
+
+TEST(DialogsTest, MessageBoxIsModalWithOkOnlyAndNoIcon) {
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::Critical;
+    QMessageBox::StandardButtons buttons;
+    bool modal = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = box->standardButtons();
+        modal = box->isModal();
+        box->button(QMessageBox::Ok)->click();
+    });
+    QtDialogs dialogs;
+    dialogs.ShowMessage("File open error", "Quorvex Message", nullptr);
+    EXPECT_EQ(title, "Quorvex Message");
+    EXPECT_EQ(text, "File open error");
+    EXPECT_EQ(icon, QMessageBox::NoIcon);
+    EXPECT_EQ(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_TRUE(modal);
 }
 
 TEST(DialogsTest, ScriptedAnswersInOrderAndCancelsWhenOutOfAnswers) {

@@ -5,6 +5,7 @@
 #include "WindowFixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLayout>
@@ -73,9 +74,13 @@ TEST_F(MainWindowTest, ButtonsSitAtTheirPlacesWithTheirHints) {
         EXPECT_EQ(c.Button->toolTip(), c.Hint);
         EXPECT_TRUE(c.Button->isEnabled());
     }
-    // Tab order of the push buttons.
+    // Tab order of the push buttons; the first has the focus when the window opens.
     EXPECT_EQ(Main().LoadNextButton->nextInFocusChain(), Main().LoadAndLogButton);
     EXPECT_EQ(Main().LoadAndLogButton->nextInFocusChain(), Main().LogButton);
+    Main().show();
+    QApplication::setActiveWindow(&Main());
+    EXPECT_EQ(QApplication::focusWidget(), Main().LoadNextButton);
+    Main().hide();
 }
 
 TEST_F(MainWindowTest, MenuHasItsAccessLettersNoShortcutsAndExportDisabled) {
