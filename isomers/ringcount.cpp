@@ -2,6 +2,7 @@
 // (the "x-y system"), in all and for one required composition.
 #include "Count.h"
 #include "Formula.h"
+#include "RingDialogue.h"
 #include "console.h"
 
 #include <cstdint>
@@ -10,16 +11,10 @@
 
 int main() {
     using console::Prompt;
-    Prompt("x-y system\n");
-    Prompt("Number of monomers in the cyclic? ");
-    const int n = console::ReadInt("the number of monomers in the cyclic");
-    Prompt("How many types of monomers? ");
-    const int k = console::ReadInt("the number of types of monomers");
-    if (!isomers::ValidRingCountSizes(n, k)) {
-        Prompt("\nValues not valid. Try again\n");
-        console::WaitForKey();
-        return 0;
-    }
+    const auto sizes = isomers::AskRingSizes("x-y system\n");
+    if (!sizes) return 0;
+    const int n = sizes->n;
+    const int k = sizes->k;
 
     // The running sum is 64-bit: up to 23 answers of any 32-bit value cannot overflow it.
     std::vector<std::int64_t> required(static_cast<std::size_t>(k), 0);

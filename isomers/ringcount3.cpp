@@ -2,20 +2,15 @@
 // counted as equal (the "z-z system").
 #include "Count.h"
 #include "Formula.h"
+#include "RingDialogue.h"
 #include "console.h"
 
 int main() {
     using console::Prompt;
-    Prompt("z-z system\n");
-    Prompt("Number of monomers in the cyclic? ");
-    const int n = console::ReadInt("the number of monomers in the cyclic");
-    Prompt("How many types of monomers? ");
-    const int k = console::ReadInt("the number of types of monomers");
-    if (!isomers::ValidRingCountSizes(n, k)) {
-        Prompt("\nValues not valid. Try again\n");
-        console::WaitForKey();
-        return 0;
-    }
+    const auto sizes = isomers::AskRingSizes("z-z system\n");
+    if (!sizes) return 0;
+    const int n = sizes->n;
+    const int k = sizes->k;
 
     Prompt("\nWorking...\n");
     const isomers::Count total = isomers::RotationReflectionClasses(n, k);
