@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,6 +34,14 @@ WriteStatus WriteOnce(int fd, const std::string& text, const std::string& logFil
             return Failure("cannot write to " + logFile, error);
         }
         if (static_cast<std::size_t>(written) != text.size()) {
+            // A full disk or a file size limit took only part of the line. Cut the torn piece
+            // off again, so that the log keeps whole lines and the next line does not run on
+            // from it; unless someone has appended after it meanwhile, whose line would go too.
+            const off_t end = ::lseek(fd, 0, SEEK_CUR);
+            struct stat info {};
+            if (end >= written && ::fstat(fd, &info) == 0 && info.st_size == end) {
+                (void)::ftruncate(fd, end - written);
+            }
             ::close(fd);
             return {false, "cannot write to " + logFile + ": only " + std::to_string(written) +
                                " of " + std::to_string(text.size()) + " bytes were written"};
