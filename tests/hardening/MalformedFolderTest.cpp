@@ -6,12 +6,18 @@
 #include "CurveReader.h"
 #include "RunProgram.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -476,6 +482,62 @@ TEST_F(MalformedFolder, TheSimplexOnASubset) {
     }
     ProgramRun run = Batch({"--method", "simplex", "--jobs", "4", "--log", "simplex.txt"}, names);
     Check(run, "simplex.txt", files);
+}
+
+// Opens the named pipe for writing, and so releases a reader blocked in opening it, should one
+// still be waiting long after any sound run would have ended. Tells whether it had to.
+class PipeWatchdog {
+  public:
+    explicit PipeWatchdog(std::string pipe)
+        : pipe_(std::move(pipe)), thread_([this] { Watch(); }) {}
+    ~PipeWatchdog() { Stop(); }
+    PipeWatchdog(const PipeWatchdog&) = delete;
+    PipeWatchdog& operator=(const PipeWatchdog&) = delete;
+    bool Stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return released_;
+    }
+
+  private:
+    void Watch() {
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_for(lock, std::chrono::seconds(60), [this] { return stopped_; })) return;
+        while (!stopped_) {
+            // Succeeds only while a reader has the pipe open (or waits to).
+            int fd = open(pipe_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                released_ = true;
+                close(fd);
+            }
+            wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopped_; });
+        }
+    }
+    std::string pipe_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopped_ = false;
+    std::atomic<bool> released_{false};
+    std::thread thread_;
+};
+
+TEST(NamedPipe, APipeNobodyWritesToReadsAsEmptyAndTheRunGoesOn) {
+    TempDir dir;
+    const std::string cwd = RealPath(dir.Path());
+    WriteWholeFile(cwd + "/fs1.txt", ReadWholeFile(Examples + "/fs1.txt"));
+    ASSERT_EQ(mkfifo((cwd + "/pipe.txt").c_str(), 0644), 0);
+    PipeWatchdog watchdog(cwd + "/pipe.txt");
+    ProgramRun run =
+        RunProgram(Quorvex, {"--batch", "--log", "log.txt", "pipe.txt", "fs1.txt"}, "", cwd);
+    EXPECT_FALSE(watchdog.Stop()) << "the run waited for a writer to the pipe";
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Stderr, "quorvex: pipe.txt: Cannot read file (the file ends within its five "
+                          "header lines)\n");
+    EXPECT_NE(ReadWholeFile(cwd + "/log.txt").find("/fs1.txt,200\r\n"), std::string::npos);
 }
 
 } // namespace

@@ -86,16 +86,17 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
-// While alive, the programs this process starts may write no file beyond `bytes`, and a write
-// past the limit fails with "File too large" instead of ending the program by SIGXFSZ.
+// While alive, the programs this process starts may write no file beyond `bytes`. With
+// `ignoreSignal` they start with SIGXFSZ ignored; otherwise they must see to it themselves that a
+// write past the limit fails with "File too large" instead of ending them.
 class FileSizeLimit {
   public:
-    explicit FileSizeLimit(rlim_t bytes) {
+    FileSizeLimit(rlim_t bytes, bool ignoreSignal) {
         EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
         rlimit limit = saved_;
         limit.rlim_cur = bytes;
         EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        previous_ = std::signal(SIGXFSZ, ignoreSignal ? SIG_IGN : SIG_DFL);
     }
     ~FileSizeLimit() {
         setrlimit(RLIMIT_FSIZE, &saved_);
@@ -159,7 +160,7 @@ TEST(FileSizeLimit, TheLogKeepsItsLinesWholeAndThoseBeforeTheFailure) {
 
     ProgramRun run;
     {
-        FileSizeLimit limit(Limit);
+        FileSizeLimit limit(Limit, true);
         run = RunProgram(Quorvex, With({"--batch", "--log", "log.txt"}, names), "", dir.Path());
     }
     EXPECT_EQ(run.Signal, 0);
@@ -171,34 +172,38 @@ TEST(FileSizeLimit, TheLogKeepsItsLinesWholeAndThoseBeforeTheFailure) {
 }
 
 TEST(FileSizeLimit, AnExportTooLargeLeavesTheEarlierExportAndNoTemporaryFile) {
-    TempDir dir;
-    CopySeries(dir.Path());
-    ASSERT_EQ(mkdir(dir.File("out").c_str(), 0755), 0);
-    const std::string earlier = "an earlier export\r\n";
-    WriteWholeFile(dir.File("out/fs1.csv"), earlier);
-    ProgramRun run;
-    {
-        // Less than a CSV export of 200 points (some 5 KB), more than the log.
-        FileSizeLimit limit(2048);
-        run = RunProgram(
-            Quorvex, {"--batch", "--log", "log.txt", "--export-csv", "out", "fs1.txt", "fs2.txt"},
-            "", dir.Path());
+    for (bool ignored : {true, false}) {
+        SCOPED_TRACE(ignored ? "SIGXFSZ ignored by the caller" : "SIGXFSZ as it comes");
+        TempDir dir;
+        CopySeries(dir.Path());
+        ASSERT_EQ(mkdir(dir.File("out").c_str(), 0755), 0);
+        const std::string earlier = "an earlier export\r\n";
+        WriteWholeFile(dir.File("out/fs1.csv"), earlier);
+        ProgramRun run;
+        {
+            // Less than a CSV export of 200 points (some 5 KB), more than the log.
+            FileSizeLimit limit(2048, ignored);
+            run = RunProgram(
+                Quorvex,
+                {"--batch", "--log", "log.txt", "--export-csv", "out", "fs1.txt", "fs2.txt"}, "",
+                dir.Path());
+        }
+        EXPECT_EQ(run.Signal, 0);
+        EXPECT_EQ(run.ExitStatus, 1);
+        std::vector<std::string> messages = Split(run.Stderr, "\n");
+        ASSERT_EQ(messages.size(), 2u) << run.Stderr;
+        for (std::size_t i = 0; i < 2; ++i) {
+            const std::string name = "fs" + std::to_string(i + 1);
+            EXPECT_EQ(
+                messages[i].rfind("quorvex: " + name + ".txt: the export was not written: ", 0), 0u)
+                << messages[i];
+            EXPECT_NE(messages[i].find("out/" + name + ".csv"), std::string::npos) << messages[i];
+            EXPECT_NE(messages[i].find(std::strerror(EFBIG)), std::string::npos) << messages[i];
+        }
+        EXPECT_EQ(ReadWholeFile(dir.File("out/fs1.csv")), earlier);
+        EXPECT_EQ(Entries(dir.File("out")), std::vector<std::string>{"fs1.csv"});
+        EXPECT_EQ(Split(ReadWholeFile(dir.File("log.txt")), "\r\n").size(), 4u); // both logged
     }
-    EXPECT_EQ(run.Signal, 0);
-    EXPECT_EQ(run.ExitStatus, 1);
-    std::vector<std::string> messages = Split(run.Stderr, "\n");
-    ASSERT_EQ(messages.size(), 2u) << run.Stderr;
-    for (std::size_t i = 0; i < 2; ++i) {
-        const std::string name = "fs" + std::to_string(i + 1);
-        EXPECT_EQ(messages[i].rfind("quorvex: " + name + ".txt: the export was not written: ", 0),
-                  0u)
-            << messages[i];
-        EXPECT_NE(messages[i].find("out/" + name + ".csv"), std::string::npos) << messages[i];
-        EXPECT_NE(messages[i].find(std::strerror(EFBIG)), std::string::npos) << messages[i];
-    }
-    EXPECT_EQ(ReadWholeFile(dir.File("out/fs1.csv")), earlier);
-    EXPECT_EQ(Entries(dir.File("out")), std::vector<std::string>{"fs1.csv"});
-    EXPECT_EQ(Split(ReadWholeFile(dir.File("log.txt")), "\r\n").size(), 4u); // both logged
 }
 
 // Runs a program as an unprivileged user where the test runs as root (whose writes no
