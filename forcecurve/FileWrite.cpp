@@ -45,6 +45,13 @@ std::string FolderOf(const std::string& path) {
 
 WriteStatus WriteFileAtomically(const std::string& path, std::string_view bytes) {
     if (path.empty()) return {false, "no file name"};
+    // A file the user may not write is not replaced either, though its folder would allow the
+    // rename: the write is refused as opening the file for writing would refuse it.
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+        ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        return Failure("cannot write " + path, EACCES);
+    }
     static std::atomic<unsigned> counter{0};
     std::string temporary;
     int fd = -1;
