@@ -236,7 +236,7 @@ class Unprivileged {
 };
 
 // A test folder the unprivileged user can enter and read, but (as root's) not write; with a
-// folder "open" in it that anyone may write.
+// folder "open" in it that anyone may write, holding an export and a table the user may not.
 class ReadOnlyTarget : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -247,6 +247,10 @@ class ReadOnlyTarget : public ::testing::Test {
         ASSERT_EQ(mkdir(dir_.File("out").c_str(), 0755), 0);
         WriteWholeFile(dir_.File("out/fs1.csv"), earlier_);
         WriteWholeFile(dir_.File("log.txt"), LogHeader + "an earlier line\r\n");
+        WriteWholeFile(dir_.File("open/fs1.csv"), earlier_);
+        WriteWholeFile(dir_.File("open/out.csv"), earlier_);
+        ASSERT_EQ(chmod(dir_.File("open/fs1.csv").c_str(), 0444), 0);
+        ASSERT_EQ(chmod(dir_.File("open/out.csv").c_str(), 0444), 0);
         if (geteuid() == 0) {
             ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
         } else {
@@ -284,9 +288,12 @@ TEST_F(ReadOnlyTarget, TheBatchModeReportsAnExportFolderItMayNotWrite) {
         Quorvex, {"--batch", "--log", "open/log.txt", "--export-csv", "out", "fs1.txt", "fs2.txt"},
         "", dir_.Path());
     EXPECT_EQ(run.ExitStatus, 1);
-    ExpectEveryFileNamed(run.Stderr, {"fs1.txt", "fs2.txt"},
-                         "the export was not written: cannot create out/fs");
-    EXPECT_NE(run.Stderr.find(std::strerror(EACCES)), std::string::npos) << run.Stderr;
+    // fs1.csv is there already and not the user's to write; fs2.csv cannot be created.
+    ExpectEveryFileNamed(run.Stderr, {"fs1.txt", "fs2.txt"}, "the export was not written: ");
+    EXPECT_NE(run.Stderr.find("cannot write out/fs1.csv: " + std::string(std::strerror(EACCES))),
+              std::string::npos)
+        << run.Stderr;
+    EXPECT_NE(run.Stderr.find("cannot create out/fs2.csv"), std::string::npos) << run.Stderr;
     EXPECT_EQ(ReadWholeFile(dir_.File("out/fs1.csv")), earlier_);
     EXPECT_EQ(Entries(dir_.File("out")), std::vector<std::string>{"fs1.csv"});
     EXPECT_EQ(Split(ReadWholeFile(dir_.File("open/log.txt")), "\r\n").size(), 4u);
@@ -299,6 +306,27 @@ TEST_F(ReadOnlyTarget, TheMassTableReportsAFolderItMayNotWrite) {
     EXPECT_EQ(run.Stderr, "\nCannot write out.csv: " + std::string(std::strerror(EACCES)) + "\n");
     EXPECT_EQ(ReadWholeFile(dir_.File("out/fs1.csv")), earlier_);
     EXPECT_EQ(Entries(dir_.File("out")), std::vector<std::string>{"fs1.csv"});
+}
+
+// The folder would let the rename through; the file's own permissions still hold.
+TEST_F(ReadOnlyTarget, AFileItMayNotWriteIsNotReplacedThoughItsFolderIsOpen) {
+    const std::string denied = std::strerror(EACCES);
+    ProgramRun batch = user_.Run(
+        Quorvex, {"--batch", "--log", "open/log.txt", "--export-csv", "open", "fs1.txt", "fs2.txt"},
+        "", dir_.Path());
+    EXPECT_EQ(batch.ExitStatus, 1);
+    EXPECT_EQ(batch.Stderr,
+              "quorvex: fs1.txt: the export was not written: cannot write open/fs1.csv: " + denied +
+                  "\n");
+    EXPECT_EQ(ReadWholeFile(dir_.File("open/fs1.csv")), earlier_);
+    EXPECT_NE(ReadWholeFile(dir_.File("open/fs2.csv")).find("/fs2.txt\r\n"), std::string::npos);
+
+    ProgramRun table = user_.Run(RingWeigh2, {}, "2 113.084 97.0528 3", dir_.File("open"));
+    EXPECT_EQ(table.ExitStatus, 1);
+    EXPECT_EQ(table.Stderr, "\nCannot write out.csv: " + denied + "\n");
+    EXPECT_EQ(ReadWholeFile(dir_.File("open/out.csv")), earlier_);
+    EXPECT_EQ(Entries(dir_.File("open")),
+              (std::vector<std::string>{"fs1.csv", "fs2.csv", "log.txt", "out.csv"}));
 }
 
 TEST(ConcurrentBatches, TwoRunsIntoOneLogKeepWholeLinesInTheirOrderAndOneHeader) {
