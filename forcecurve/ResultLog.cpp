@@ -103,11 +103,17 @@ WriteStatus AppendLogLine(const std::string& logFile, const std::string& line) {
     // temporary file beside it, which is then linked in under the log's name. link(2) fails when
     // the name exists, so exactly one creator wins; the others append as usual.
     static std::atomic<unsigned> counter{0};
-    const std::string temporary =
-        logFile + ".new" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    const std::string unique =
+        std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    std::string temporary = logFile + ".new" + unique;
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ENAMETOOLONG) {
+        // A log name near the longest allowed leaves no room for the suffix: a short name.
+        temporary = InFolderOf(logFile, ".quorvex-log-" + unique + ".new");
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
     if (fd < 0) return Failure("cannot create " + logFile, errno);
-    WriteStatus written = WriteOnce(fd, LogHeader() + line, temporary);
+    WriteStatus written = WriteOnce(fd, LogHeader() + line, logFile);
     if (!written.Ok) {
         ::unlink(temporary.c_str());
         return written;
