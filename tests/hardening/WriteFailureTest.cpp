@@ -329,6 +329,37 @@ TEST_F(ReadOnlyTarget, AFileItMayNotWriteIsNotReplacedThoughItsFolderIsOpen) {
               (std::vector<std::string>{"fs1.csv", "fs2.csv", "log.txt", "out.csv"}));
 }
 
+// Names of the longest length the folder allows leave no room for a suffix on a temporary name;
+// they are written all the same, and one character more is reported with nothing left behind.
+TEST(LongNames, ALogAndAnExportOfTheLongestNameAreWritten) {
+    TempDir dir;
+    const long longest = pathconf(dir.Path().c_str(), _PC_NAME_MAX);
+    if (longest < 16 || longest > 4096) GTEST_SKIP() << "no usable name length limit here";
+    const std::string base(static_cast<std::size_t>(longest) - 4, 'n');
+    WriteWholeFile(dir.File(base + ".txt"), ReadWholeFile(Examples + "/fs1.txt"));
+    ASSERT_EQ(mkdir(dir.File("out").c_str(), 0755), 0);
+    const std::string log(static_cast<std::size_t>(longest), 'l');
+    for (int round = 0; round < 2; ++round) { // creating the log, then appending to it
+        ProgramRun run =
+            RunProgram(Quorvex, {"--batch", "--log", log, "--export-csv", "out", base + ".txt"}, "",
+                       dir.Path());
+        EXPECT_EQ(run.ExitStatus, 0) << run.Stderr;
+        EXPECT_EQ(run.Stderr, "");
+    }
+    EXPECT_EQ(Split(ReadWholeFile(dir.File(log)), "\r\n").size(), 4u);
+    EXPECT_NE(ReadWholeFile(dir.File("out/" + base + ".csv")).find("Gradient fit"),
+              std::string::npos);
+    EXPECT_EQ(Entries(dir.File("out")), std::vector<std::string>{base + ".csv"});
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{log, base + ".txt", "out"}));
+
+    ProgramRun tooLong =
+        RunProgram(Quorvex, {"--batch", "--log", log + "l", base + ".txt"}, "", dir.Path());
+    EXPECT_EQ(tooLong.ExitStatus, 1);
+    EXPECT_NE(tooLong.Stderr.find(std::strerror(ENAMETOOLONG)), std::string::npos)
+        << tooLong.Stderr;
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{log, base + ".txt", "out"}));
+}
+
 TEST(ConcurrentBatches, TwoRunsIntoOneLogKeepWholeLinesInTheirOrderAndOneHeader) {
     TempDir temporary;
     const std::string cwd = RealPath(temporary.Path());
