@@ -43,16 +43,37 @@ std::string FolderOf(const std::string& path) {
 
 } // namespace
 
+std::string InFolderOf(const std::string& path, const std::string& name) {
+    const std::string folder = FolderOf(path);
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 WriteStatus WriteFileAtomically(const std::string& path, std::string_view bytes) {
     if (path.empty()) return {false, "no file name"};
+    // A file the user may not write is not replaced either, though its folder would allow the
+    // rename: the write is refused as opening the file for writing would refuse it.
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+        ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        return Failure("cannot write " + path, EACCES);
+    }
     static std::atomic<unsigned> counter{0};
     std::string temporary;
     int fd = -1;
+    bool shortName = false;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        const std::string unique =
+            std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        // The target's name with a suffix, or a short name beside it where a target name near
+        // the longest allowed leaves no room for the suffix.
         temporary =
-            path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+            shortName ? InFolderOf(path, ".quorvex-" + unique + ".tmp") : path + ".tmp" + unique;
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return Failure("cannot create " + temporary, errno);
+        if (fd < 0 && errno == ENAMETOOLONG && !shortName) {
+            shortName = true;
+            continue;
+        }
+        if (fd < 0 && errno != EEXIST) return Failure("cannot create " + path, errno);
     }
     if (fd < 0) return Failure("cannot create a temporary file beside " + path, EEXIST);
 
@@ -63,18 +84,18 @@ WriteStatus WriteFileAtomically(const std::string& path, std::string_view bytes)
     }
 
     int error = WriteAll(fd, bytes);
-    std::string step = "cannot write " + temporary;
+    std::string step = "cannot write " + path;
     if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
         error = errno;
-        step = "cannot flush " + temporary;
+        step = "cannot flush " + path;
     }
     if (::close(fd) != 0 && error == 0 && errno != EINTR) {
         error = errno;
-        step = "cannot close " + temporary;
+        step = "cannot close " + path;
     }
     if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
         error = errno;
-        step = "cannot rename " + temporary + " to " + path;
+        step = "cannot replace " + path;
     }
     if (error != 0) {
         ::unlink(temporary.c_str());

@@ -12,6 +12,9 @@ struct WriteStatus {
     std::string Error; // the reason, for a message naming the file
 };
 
+// A file name in the folder of path ("." when path names none).
+std::string InFolderOf(const std::string& path, const std::string& name);
+
 // Replaces (or creates) path with exactly these bytes.
 WriteStatus WriteFileAtomically(const std::string& path, std::string_view bytes);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,6 +34,14 @@ WriteStatus WriteOnce(int fd, const std::string& text, const std::string& logFil
             return Failure("cannot write to " + logFile, error);
         }
         if (static_cast<std::size_t>(written) != text.size()) {
+            // A full disk or a file size limit took only part of the line. Cut the torn piece
+            // off again, so that the log keeps whole lines and the next line does not run on
+            // from it; unless someone has appended after it meanwhile, whose line would go too.
+            const off_t end = ::lseek(fd, 0, SEEK_CUR);
+            struct stat info {};
+            if (end >= written && ::fstat(fd, &info) == 0 && info.st_size == end) {
+                (void)::ftruncate(fd, end - written);
+            }
             ::close(fd);
             return {false, "cannot write to " + logFile + ": only " + std::to_string(written) +
                                " of " + std::to_string(text.size()) + " bytes were written"};
@@ -94,11 +103,17 @@ WriteStatus AppendLogLine(const std::string& logFile, const std::string& line) {
     // temporary file beside it, which is then linked in under the log's name. link(2) fails when
     // the name exists, so exactly one creator wins; the others append as usual.
     static std::atomic<unsigned> counter{0};
-    const std::string temporary =
-        logFile + ".new" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    const std::string unique =
+        std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    std::string temporary = logFile + ".new" + unique;
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ENAMETOOLONG) {
+        // A log name near the longest allowed leaves no room for the suffix: a short name.
+        temporary = InFolderOf(logFile, ".quorvex-log-" + unique + ".new");
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
     if (fd < 0) return Failure("cannot create " + logFile, errno);
-    WriteStatus written = WriteOnce(fd, LogHeader() + line, temporary);
+    WriteStatus written = WriteOnce(fd, LogHeader() + line, logFile);
     if (!written.Ok) {
         ::unlink(temporary.c_str());
         return written;

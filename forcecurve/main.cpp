@@ -2,7 +2,12 @@
 #include "Batch.h"
 #include "ui/Application.h"
 
+#include <csignal>
+
 int main(int argc, char** argv) {
+    // Under a file size limit a write that passes it fails with "File too large", which is
+    // reported, instead of ending the program half-way through a file.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (quorvex::IsBatchInvocation(argc, argv)) return quorvex::BatchMain(argc, argv);
     return quorvex::ui::RunWindows(argc, argv);
 }

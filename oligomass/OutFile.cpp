@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -62,6 +63,13 @@ bool ReplacingFile::Fail() {
 bool ReplacingFile::Open() {
     if (fd_ >= 0) return true;
     WatchSignals();
+    // A file the user may not write is not replaced either, though its folder would allow the
+    // rename: refused as opening it for writing would refuse it, before any table is made.
+    struct stat existing {};
+    if (stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        return Fail();
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = target_ + ".tmp-" + std::to_string(getpid());
         if (attempt > 0) name += "-" + std::to_string(attempt);
