@@ -43,18 +43,34 @@ std::string FolderOf(const std::string& path) {
 
 } // namespace
 
+int CreateTemporaryBeside(const std::string& path, const char* tag, std::string& temporary) {
+    static std::atomic<unsigned> counter{0};
+    bool shortName = false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string unique =
+            tag + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        // A target whose name is close to the folder's name length limit leaves no room for
+        // the additions: the short name keeps the temporary file in the same folder.
+        std::string folder = FolderOf(path);
+        if (folder.back() != '/') folder += '/';
+        temporary = shortName ? folder + ".quorvex" + unique : path + unique;
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (errno == ENAMETOOLONG && !shortName) {
+            shortName = true;
+            continue;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 WriteStatus WriteFileAtomically(const std::string& path, std::string_view bytes) {
     if (path.empty()) return {false, "no file name"};
-    static std::atomic<unsigned> counter{0};
     std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary =
-            path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return Failure("cannot create " + temporary, errno);
-    }
-    if (fd < 0) return Failure("cannot create a temporary file beside " + path, EEXIST);
+    const int fd = CreateTemporaryBeside(path, ".tmp", temporary);
+    if (fd < 0) return Failure("cannot create a temporary file beside " + path, errno);
 
     // A replaced file keeps its permissions.
     struct stat existing {};

@@ -15,4 +15,10 @@ struct WriteStatus {
 // Replaces (or creates) path with exactly these bytes.
 WriteStatus WriteFileAtomically(const std::string& path, std::string_view bytes);
 
+// Creates a new, empty temporary file in the folder of path (O_EXCL, write only, close on exec)
+// and returns its descriptor, or -1 with errno set. Its name is stored in temporary. The name is
+// the target's with a tag, process id and count added; when that would be longer than the
+// folder allows, a short hidden name in the same folder is used instead.
+int CreateTemporaryBeside(const std::string& path, const char* tag, std::string& temporary);
+
 } // namespace quorvex
