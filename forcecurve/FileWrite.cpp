@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -66,8 +67,18 @@ int CreateTemporaryBeside(const std::string& path, const char* tag, std::string&
     return -1;
 }
 
-WriteStatus WriteFileAtomically(const std::string& path, std::string_view bytes) {
-    if (path.empty()) return {false, "no file name"};
+WriteStatus WriteFileAtomically(const std::string& given, std::string_view bytes) {
+    if (given.empty()) return {false, "no file name"};
+    // A symbolic link is written through, as creating the file in place would: the file it
+    // points to is replaced, and the link stays.
+    std::string path = given;
+    struct stat link {};
+    if (::lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* resolved = ::realpath(given.c_str(), nullptr)) {
+            path = resolved;
+            std::free(resolved);
+        }
+    }
     std::string temporary;
     const int fd = CreateTemporaryBeside(path, ".tmp", temporary);
     if (fd < 0) return Failure("cannot create a temporary file beside " + path, errno);

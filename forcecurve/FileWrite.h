@@ -12,7 +12,8 @@ struct WriteStatus {
     std::string Error; // the reason, for a message naming the file
 };
 
-// Replaces (or creates) path with exactly these bytes.
+// Replaces (or creates) path with exactly these bytes. A symbolic link is written through: the
+// file it points to is replaced and the link is kept.
 WriteStatus WriteFileAtomically(const std::string& path, std::string_view bytes);
 
 // Creates a new, empty temporary file in the folder of path (O_EXCL, write only, close on exec)

@@ -102,6 +102,20 @@ TEST(WriteFileAtomically, CreatesAndReplacesLeavingNoTemporaryFile) {
     EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"out.csv"});
 }
 
+TEST(WriteFileAtomically, WritesThroughASymbolicLink) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.File("real").c_str(), 0755), 0);
+    WriteWholeFile(dir.File("real/out.csv"), "old");
+    ASSERT_EQ(symlink("real/out.csv", dir.File("link.csv").c_str()), 0);
+    WriteStatus status = WriteFileAtomically(dir.File("link.csv"), "new\r\n");
+    ASSERT_TRUE(status.Ok) << status.Error;
+    struct stat info {};
+    ASSERT_EQ(lstat(dir.File("link.csv").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)); // the link is kept
+    EXPECT_EQ(ReadWholeFile(dir.File("real/out.csv")), "new\r\n");
+    EXPECT_EQ(Entries(dir.File("real")), std::vector<std::string>{"out.csv"});
+}
+
 TEST(WriteFileAtomically, ANameAtTheLengthLimitIsWritten) {
     // 255 bytes is the longest name a folder holds: the temporary file cannot carry it plus a
     // suffix, yet the file itself must be written.

@@ -83,6 +83,8 @@ TEST(TextReader, AcceptedLayouts) {
         {"hexadecimal float", Header + "0x10,0x1p-2,1\n", 1, 16, 0.25f, 1},
         {"a 79-character field", Header + std::string(78, '0') + "1,2,3\n", 1, 1, 2, 3},
         {"a 79-character header line counts twice", longLine + "\nh3\nh4\nh5\n1,2,3\n", 1, 1, 2, 3},
+        {"a 158-character header line counts three times",
+         std::string(158, 'x') + "\nh4\nh5\n1,2,3\n", 1, 1, 2, 3},
         {"six values on a line are two points", Header + "1,2,3,4,5,6\n", 2, 1, 2, 3},
         {"rounded to single precision", Header + "0.1,2,3\n", 1, 0.1f, 2, 3},
     };
@@ -110,6 +112,7 @@ TEST(TextReader, RefusedLayouts) {
         {"header without data", Header, "point 1"},
         {"78-character line does not count twice", std::string(78, 'x') + "\nh3\nh4\nh5\n1,2,3\n",
          "point 1"},
+        {"157-character line counts twice", std::string(157, 'x') + "\nh4\nh5\n1,2,3\n", "point 1"},
         {"blank after a number", Header + "1 ,2,3\n", "not a number"},
         {"letters after a number", Header + "1,2x,3\n", "\"2x\""},
         {"a word", Header + "1,abc,3\n", "not a number"},
