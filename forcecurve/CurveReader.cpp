@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvex {
 namespace {
@@ -244,12 +246,22 @@ float Real48ToFloat(const unsigned char bytes[6]) {
 }
 
 ReadReport ReadCurveFile(const std::string& path, ForceCurve& curve) {
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
-    if (file == nullptr) return {ReadOutcome::OpenError, std::strerror(errno)};
+    // Opened without waiting, so a named pipe that nobody writes to does not hang the open (it
+    // then reads as an empty file); reading waits as usual.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {ReadOutcome::OpenError, std::strerror(errno)};
     struct stat info {};
-    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::fclose(file);
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
         return {ReadOutcome::OpenError, std::strerror(EISDIR)};
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        return {ReadOutcome::OpenError, std::strerror(error)};
     }
     FileSource source(file);
     ReadReport report = ReadFrom(source, curve);

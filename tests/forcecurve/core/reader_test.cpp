@@ -11,6 +11,9 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace quorvex;
@@ -279,6 +282,26 @@ TEST(CurveFile, OpenErrorsAndFormatByFirstByte) {
 
     testsupport::WriteWholeFile(dir.File("short.IV"), Binary(3, 8));
     EXPECT_EQ(ReadCurveFile(dir.File("short.IV"), curve).Outcome, ReadOutcome::ReadError);
+}
+
+TEST(CurveFile, ANamedPipeWithoutWriterIsNoHang) {
+    // Opening a pipe for reading would wait for a writer forever. The read runs in a child with
+    // an alarm as a backstop, so a regression fails the test instead of hanging it.
+    testsupport::TempDir dir;
+    const std::string fifo = dir.File("pipe.txt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(60);
+        ForceCurve curve;
+        ReadReport report = ReadCurveFile(fifo, curve);
+        _exit(report.Outcome == ReadOutcome::ReadError ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the read did not end";
+    EXPECT_EQ(WEXITSTATUS(status), 0); // read as an empty file: "Cannot read file"
 }
 
 TEST(RangeCurve, ViewAndMinimum) {
