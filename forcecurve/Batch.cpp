@@ -21,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -360,11 +361,14 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         options.Jobs > 0 ? static_cast<std::size_t>(options.Jobs) : (cores > 0 ? cores : 1u);
     if (workers > n) workers = n;
 
-    if (workers <= 1) {
+    auto runInOrder = [&] {
         for (std::size_t i = 0; i < n; ++i) {
             Outcome outcome = work(i);
             commit(i, outcome);
         }
+    };
+    if (workers <= 1) {
+        runInOrder();
     } else {
         // Workers claim files in order, at most `window` ahead of the commit point, and leave
         // their outcome in the file's slot; this thread commits the slots in order.
@@ -392,8 +396,15 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             }
         };
         std::vector<std::thread> pool;
-        for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(worker);
-        while (committed < n) {
+        for (std::size_t w = 0; w < workers; ++w) {
+            try {
+                pool.emplace_back(worker);
+            } catch (const std::system_error&) {
+                break; // the system gives no more threads: the run goes on with those it gave
+            }
+        }
+        if (pool.empty()) runInOrder();
+        while (!pool.empty() && committed < n) {
             Outcome outcome;
             {
                 std::unique_lock lock(mutex);

@@ -4,6 +4,7 @@
 
 #include "Fits.h"
 #include "NumberFormat.h"
+#include "ResultLog.h"
 
 #include <algorithm>
 
@@ -34,14 +35,17 @@ std::string FormatCsvExport(const ForceCurve& curve, const FitResult& result, fl
     text += "s,F app,F retreat,F fit";
     text += LineEnd;
 
-    // The gradient line's two slopes, once, in single precision.
+    // The gradient line's two slopes, once, formed in double and kept in single precision; the
+    // line's value at each point is formed in double from them and written as it is.
     int s = 0, e = 0;
     float middleSlope = 0, tailSlope = 0;
     if (n > 0 && result.ResultMethod == MethodGradient) {
         s = ClampIndex(result.GradientStart, n);
         e = ClampIndex(result.GradientEnd, n);
-        middleSlope = (R[e] - R[s]) / (D[e] - D[s]);
-        tailSlope = (R[n - 1] - R[e]) / (D[n - 1] - D[e]);
+        middleSlope =
+            RoundToSingle((static_cast<double>(R[e]) - R[s]) / (static_cast<double>(D[e]) - D[s]));
+        tailSlope = RoundToSingle((static_cast<double>(R[n - 1]) - R[e]) /
+                                  (static_cast<double>(D[n - 1]) - D[e]));
     }
     for (int i = 0; i < n; ++i) {
         const float x = D[i];
@@ -54,13 +58,15 @@ std::string FormatCsvExport(const ForceCurve& curve, const FitResult& result, fl
             text += ',';
             text += FormatG(EvaluateContactModel(result, x));
         } else if (result.ResultMethod == MethodGradient) {
-            float fit;
+            const double u = x;
+            double fit;
             if (x < D[s]) {
-                fit = (x - D[s]) * result.Sensitivity + R[s];
+                fit = (u - D[s]) * result.Sensitivity + R[s];
             } else if (x > D[e]) {
-                fit = (x - D[e]) * tailSlope + R[e];
+                fit = (u - D[e]) * tailSlope + R[e];
             } else {
-                fit = middleSlope * x + R[s] - middleSlope * D[s];
+                fit = static_cast<double>(middleSlope) * u + R[s] -
+                      static_cast<double>(middleSlope) * D[s];
             }
             text += ',';
             text += FormatG(fit);
@@ -92,7 +98,7 @@ std::string FormatCsvExport(const ForceCurve& curve, const FitResult& result, fl
     text += FormatG(result.FsForce);
     text += LineEnd;
     text += "Indentation(nN),";
-    text += FormatG(valid ? LoadingForce(curve, result, springConstant) : 0.0f);
+    text += FormatG(LoggedLoadingForce(curve, result, springConstant));
     text += LineEnd;
     return text;
 }

@@ -246,26 +246,22 @@ float Real48ToFloat(const unsigned char bytes[6]) {
 }
 
 ReadReport ReadCurveFile(const std::string& path, ForceCurve& curve) {
-    // Opened without waiting: a named pipe that no one writes to would otherwise hold the open
-    // (and a batch run) for ever. Reading then waits as usual, and such a pipe reads as empty.
+    // Opened without waiting, so a named pipe that nobody writes to does not hang the open (it
+    // then reads as an empty file); reading waits as usual.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return {ReadOutcome::OpenError, std::strerror(errno)};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-        const int error = errno;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         ::close(fd);
-        return {ReadOutcome::OpenError, std::strerror(error)};
+        return {ReadOutcome::OpenError, std::strerror(EISDIR)};
     }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     std::FILE* file = ::fdopen(fd, "rb");
     if (file == nullptr) {
         const int error = errno;
         ::close(fd);
         return {ReadOutcome::OpenError, std::strerror(error)};
-    }
-    struct stat info {};
-    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::fclose(file);
-        return {ReadOutcome::OpenError, std::strerror(EISDIR)};
     }
     FileSource source(file);
     ReadReport report = ReadFrom(source, curve);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -43,39 +44,51 @@ std::string FolderOf(const std::string& path) {
 
 } // namespace
 
-std::string InFolderOf(const std::string& path, const std::string& name) {
-    const std::string folder = FolderOf(path);
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
+int CreateTemporaryBeside(const std::string& path, const char* tag, std::string& temporary) {
+    static std::atomic<unsigned> counter{0};
+    bool shortName = false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string unique =
+            tag + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        // A target whose name is close to the folder's name length limit leaves no room for
+        // the additions: the short name keeps the temporary file in the same folder.
+        std::string folder = FolderOf(path);
+        if (folder.back() != '/') folder += '/';
+        temporary = shortName ? folder + ".quorvex" + unique : path + unique;
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (errno == ENAMETOOLONG && !shortName) {
+            shortName = true;
+            continue;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
-WriteStatus WriteFileAtomically(const std::string& path, std::string_view bytes) {
-    if (path.empty()) return {false, "no file name"};
+WriteStatus WriteFileAtomically(const std::string& given, std::string_view bytes) {
+    if (given.empty()) return {false, "no file name"};
+    // A symbolic link is written through, as creating the file in place would: the file it
+    // points to is replaced, and the link stays.
+    std::string path = given;
+    struct stat link {};
+    if (::lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* resolved = ::realpath(given.c_str(), nullptr)) {
+            path = resolved;
+            std::free(resolved);
+        }
+    }
     // A file the user may not write is not replaced either, though its folder would allow the
     // rename: the write is refused as opening the file for writing would refuse it.
     struct stat target {};
     if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
         ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
-        return Failure("cannot write " + path, EACCES);
+        return Failure("cannot write " + given, EACCES);
     }
-    static std::atomic<unsigned> counter{0};
     std::string temporary;
-    int fd = -1;
-    bool shortName = false;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        const std::string unique =
-            std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-        // The target's name with a suffix, or a short name beside it where a target name near
-        // the longest allowed leaves no room for the suffix.
-        temporary =
-            shortName ? InFolderOf(path, ".quorvex-" + unique + ".tmp") : path + ".tmp" + unique;
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == ENAMETOOLONG && !shortName) {
-            shortName = true;
-            continue;
-        }
-        if (fd < 0 && errno != EEXIST) return Failure("cannot create " + path, errno);
-    }
-    if (fd < 0) return Failure("cannot create a temporary file beside " + path, EEXIST);
+    const int fd = CreateTemporaryBeside(path, ".tmp", temporary);
+    if (fd < 0) return Failure("cannot create " + given, errno);
 
     // A replaced file keeps its permissions.
     struct stat existing {};
@@ -84,18 +97,18 @@ WriteStatus WriteFileAtomically(const std::string& path, std::string_view bytes)
     }
 
     int error = WriteAll(fd, bytes);
-    std::string step = "cannot write " + path;
+    std::string step = "cannot write " + given;
     if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
         error = errno;
-        step = "cannot flush " + path;
+        step = "cannot flush " + given;
     }
     if (::close(fd) != 0 && error == 0 && errno != EINTR) {
         error = errno;
-        step = "cannot close " + path;
+        step = "cannot close " + given;
     }
     if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
         error = errno;
-        step = "cannot replace " + path;
+        step = "cannot replace " + given;
     }
     if (error != 0) {
         ::unlink(temporary.c_str());

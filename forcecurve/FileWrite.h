@@ -12,10 +12,14 @@ struct WriteStatus {
     std::string Error; // the reason, for a message naming the file
 };
 
-// A file name in the folder of path ("." when path names none).
-std::string InFolderOf(const std::string& path, const std::string& name);
-
-// Replaces (or creates) path with exactly these bytes.
+// Replaces (or creates) path with exactly these bytes. A symbolic link is written through: the
+// file it points to is replaced and the link is kept.
 WriteStatus WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+// Creates a new, empty temporary file in the folder of path (O_EXCL, write only, close on exec)
+// and returns its descriptor, or -1 with errno set. Its name is stored in temporary. The name is
+// the target's with a tag, process id and count added; when that would be longer than the
+// folder allows, a short hidden name in the same folder is used instead.
+int CreateTemporaryBeside(const std::string& path, const char* tag, std::string& temporary);
 
 } // namespace quorvex

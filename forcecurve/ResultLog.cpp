@@ -3,14 +3,15 @@
 // file writes the header, and the file appears with its header and first line already in it.
 #include "ResultLog.h"
 
-#include "Fits.h"
 #include "NumberFormat.h"
 
-#include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -23,8 +24,15 @@ WriteStatus Failure(const std::string& what, int error) {
 }
 
 // One write of the whole text; a partial write is reported, not completed, since completing it
-// could put another process's line in the middle of this one.
+// could put another process's line in the middle of this one. Every quorvex process holds an
+// exclusive lock on the log while it appends, so a torn piece (a full disk, a file size limit)
+// can be cut off again before anyone else appends: the log keeps whole lines and the next line
+// does not run on from the fragment.
 WriteStatus WriteOnce(int fd, const std::string& text, const std::string& logFile) {
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
     for (;;) {
         ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0 && errno == EINTR) continue;
@@ -34,12 +42,12 @@ WriteStatus WriteOnce(int fd, const std::string& text, const std::string& logFil
             return Failure("cannot write to " + logFile, error);
         }
         if (static_cast<std::size_t>(written) != text.size()) {
-            // A full disk or a file size limit took only part of the line. Cut the torn piece
-            // off again, so that the log keeps whole lines and the next line does not run on
-            // from it; unless someone has appended after it meanwhile, whose line would go too.
+            // Only when the lock is held and the torn piece is still the end of the file: a
+            // writer that does not take the lock may have appended after it.
             const off_t end = ::lseek(fd, 0, SEEK_CUR);
             struct stat info {};
-            if (end >= written && ::fstat(fd, &info) == 0 && info.st_size == end) {
+            if (locked == 0 && written > 0 && end >= written && ::fstat(fd, &info) == 0 &&
+                info.st_size == end) {
                 (void)::ftruncate(fd, end - written);
             }
             ::close(fd);
@@ -71,10 +79,18 @@ std::string LogHeader() {
            "S (\xC5),F ad(nN),F indent(nN),k(N/m),file,n points\r\n";
 }
 
+double LoggedLoadingForce(const ForceCurve& curve, const FitResult& result, float springConstant) {
+    const int n = curve.PointCount;
+    if (n < 1 || n > MaxPoints || result.Sensitivity == 0) return 0;
+    const double force = 0.1 * springConstant *
+                         (static_cast<double>(curve.Retreat[n - 1]) - curve.Retreat[0]) /
+                         result.Sensitivity;
+    return std::isfinite(force) ? force : 0;
+}
+
 std::string FormatLogLine(const ForceCurve& curve, const FitResult& result, float springConstant,
                           const std::string& curveFile) {
-    const bool valid = curve.PointCount >= 1 && curve.PointCount <= MaxPoints;
-    const float loading = valid ? LoadingForce(curve, result, springConstant) : 0.0f;
+    const double loading = LoggedLoadingForce(curve, result, springConstant);
     std::string line;
     line += FormatG(result.FsDisplacement);
     line += ',';
@@ -100,37 +116,38 @@ WriteStatus AppendLogLine(const std::string& logFile, const std::string& line) {
 
     // The log does not exist yet. It must never be seen without its header, or another process
     // could append its line before the header: the header and the first line are written to a
-    // temporary file beside it, which is then linked in under the log's name. link(2) fails when
-    // the name exists, so exactly one creator wins; the others append as usual.
-    static std::atomic<unsigned> counter{0};
-    const std::string unique =
-        std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    std::string temporary = logFile + ".new" + unique;
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == ENAMETOOLONG) {
-        // A log name near the longest allowed leaves no room for the suffix: a short name.
-        temporary = InFolderOf(logFile, ".quorvex-log-" + unique + ".new");
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    }
+    // temporary file beside it, which is then put in place under the log's name by a call that
+    // fails when the name exists (link, or a rename that does not replace), so exactly one
+    // creator wins; the others append as usual.
+    std::string temporary;
+    fd = CreateTemporaryBeside(logFile, ".new", temporary);
     if (fd < 0) return Failure("cannot create " + logFile, errno);
-    WriteStatus written = WriteOnce(fd, LogHeader() + line, logFile);
+    WriteStatus written = WriteOnce(fd, LogHeader() + line, temporary);
     if (!written.Ok) {
         ::unlink(temporary.c_str());
         return written;
     }
-    const int linked = ::link(temporary.c_str(), logFile.c_str()) == 0 ? 0 : errno;
-    ::unlink(temporary.c_str());
-    if (linked == 0) return {};
-    if (linked != EEXIST) {
-        if (linked != EPERM && linked != ENOTSUP && linked != EOPNOTSUPP && linked != ENOSYS) {
-            return Failure("cannot create " + logFile, linked);
+    int placed = ::link(temporary.c_str(), logFile.c_str()) == 0 ? 0 : errno;
+    if (placed == EPERM || placed == ENOTSUP || placed == EOPNOTSUPP || placed == ENOSYS) {
+        // A file system without hard links.
+        placed = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, logFile.c_str(),
+                             RENAME_NOREPLACE) == 0
+                     ? 0
+                     : errno;
+        if (placed == 0) return {};
+        if (placed == EINVAL || placed == ENOSYS || placed == ENOTSUP || placed == EOPNOTSUPP) {
+            // Not even that: create it in place. Only the creator writes the header, in the same
+            // write as its line; an appender that opens the file between this open and that
+            // write would put its line first, which such a file system leaves no way to prevent.
+            ::unlink(temporary.c_str());
+            fd = ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) return WriteOnce(fd, LogHeader() + line, logFile);
+            placed = errno;
         }
-        // A file system without hard links: create it in place; only the creator writes the
-        // header, in the same write as its line.
-        fd = ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return WriteOnce(fd, LogHeader() + line, logFile);
-        if (errno != EEXIST) return Failure("cannot create " + logFile, errno);
     }
+    ::unlink(temporary.c_str());
+    if (placed == 0) return {};
+    if (placed != EEXIST) return Failure("cannot create " + logFile, placed);
     // Someone else created it in the meantime: append as usual.
     fd = ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd >= 0) return WriteOnce(fd, line, logFile);

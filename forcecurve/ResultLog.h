@@ -15,6 +15,11 @@ std::string DefaultLogFileName();
 // The header lines written when the log is created, CR LF ended.
 std::string LogHeader();
 
+// The loading force as the log and the CSV export write it: 0.1 x spring constant x (last - first
+// Retreat value) / Sensitivity, formed in double precision and not rounded to single; 0 when the
+// point count is not that of a curve, the Sensitivity is 0 or the force is not finite.
+double LoggedLoadingForce(const ForceCurve& curve, const FitResult& result, float springConstant);
+
 // One result line, CR LF ended, for the curve read from curveFile.
 std::string FormatLogLine(const ForceCurve& curve, const FitResult& result, float springConstant,
                           const std::string& curveFile);

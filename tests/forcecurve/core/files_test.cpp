@@ -6,6 +6,7 @@
 #include "ResultLog.h"
 #include "RunProgram.h"
 
+#include <cerrno>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -101,6 +102,40 @@ TEST(WriteFileAtomically, CreatesAndReplacesLeavingNoTemporaryFile) {
     EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"out.csv"});
 }
 
+TEST(WriteFileAtomically, WritesThroughASymbolicLink) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.File("real").c_str(), 0755), 0);
+    WriteWholeFile(dir.File("real/out.csv"), "old");
+    ASSERT_EQ(symlink("real/out.csv", dir.File("link.csv").c_str()), 0);
+    WriteStatus status = WriteFileAtomically(dir.File("link.csv"), "new\r\n");
+    ASSERT_TRUE(status.Ok) << status.Error;
+    struct stat info {};
+    ASSERT_EQ(lstat(dir.File("link.csv").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)); // the link is kept
+    EXPECT_EQ(ReadWholeFile(dir.File("real/out.csv")), "new\r\n");
+    EXPECT_EQ(Entries(dir.File("real")), std::vector<std::string>{"out.csv"});
+}
+
+TEST(WriteFileAtomically, ANameAtTheLengthLimitIsWritten) {
+    // 255 bytes is the longest name a folder holds: the temporary file cannot carry it plus a
+    // suffix, yet the file itself must be written.
+    TempDir dir;
+    const std::string name = std::string(251, 'n') + ".csv";
+    WriteStatus status = WriteFileAtomically(dir.File(name), "data\r\n");
+    ASSERT_TRUE(status.Ok) << status.Error;
+    EXPECT_EQ(ReadWholeFile(dir.File(name)), "data\r\n");
+    status = WriteFileAtomically(dir.File(name), "again\r\n");
+    ASSERT_TRUE(status.Ok) << status.Error;
+    EXPECT_EQ(ReadWholeFile(dir.File(name)), "again\r\n");
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{name});
+
+    const std::string log = std::string(247, 'l') + "-log.txt";
+    ASSERT_TRUE(AppendLogLine(dir.File(log), "1\r\n").Ok);
+    ASSERT_TRUE(AppendLogLine(dir.File(log), "2\r\n").Ok);
+    EXPECT_EQ(ReadWholeFile(dir.File(log)), LogHeader() + "1\r\n2\r\n");
+    EXPECT_EQ(Entries(dir.Path()).size(), 2u);
+}
+
 TEST(WriteFileAtomically, FailuresLeaveTheTargetAndNoTemporaryFile) {
     TempDir dir;
     WriteStatus missing = WriteFileAtomically(dir.File("no/such/folder/out.csv"), "x");
@@ -167,6 +202,30 @@ TEST(ResultLog, HeaderAndLine) {
               FormatLogLine(curve, result, 0.06f, "a\r\nb").size() - 1);
 }
 
+TEST(ResultLog, LoadingForceIsWrittenAsFormedInDouble) {
+    // 0.1 x 0.06 x (-1.91067827 - 0.86131835) / -0.00692775426 is 2.4007749996...: "%g" of the
+    // double gives 2.40078, of the nearest single (2.4007749557) 2.40077.
+    ForceCurve curve = SampleCurve(5);
+    curve.Retreat[0] = 0.86131835f;
+    curve.Retreat[4] = -1.91067827f;
+    FitResult result;
+    result.ResultMethod = MethodManual;
+    result.Sensitivity = -0.00692775426f;
+    EXPECT_EQ(FormatG(LoggedLoadingForce(curve, result, 0.06f)), "2.40078");
+    EXPECT_EQ(Fields(FormatLogLine(curve, result, 0.06f, "f"))[2], "2.40078");
+    std::vector<std::string> csv = CrLfLines(FormatCsvExport(curve, result, 0.06f, "f"));
+    EXPECT_EQ(csv.back(), "Indentation(nN),2.40078");
+
+    // A zero Sensitivity or an invalid point count: 0, never inf or nan.
+    result.Sensitivity = 0;
+    EXPECT_EQ(Fields(FormatLogLine(curve, result, 0.06f, "f"))[2], "0");
+    result.Sensitivity = 1;
+    curve.PointCount = 0;
+    EXPECT_EQ(LoggedLoadingForce(curve, result, 0.06f), 0.0);
+    curve.PointCount = 257;
+    EXPECT_EQ(LoggedLoadingForce(curve, result, 0.06f), 0.0);
+}
+
 TEST(ResultLog, CreatedWithHeaderThenAppended) {
     TempDir dir;
     const std::string log = dir.File("afmlog.txt");
@@ -209,47 +268,66 @@ TEST(ResultLog, FailuresAreReported) {
 }
 
 TEST(ResultLog, ConcurrentProcessesNeverInterleave) {
-    TempDir dir;
-    const std::string log = dir.File("shared.txt");
+    // Several processes log into one file that none of them finds at first. They are released
+    // together, so their first appends race to create the log in every round; a log that ever
+    // appeared without its header (a line appended between the creation and the header) or a
+    // torn line would show. The rounds only repeat that race; nothing depends on timing.
+    constexpr int Rounds = 8;
     constexpr int Processes = 4;
     constexpr int LinesEach = 300;
-    std::vector<pid_t> children;
-    for (int p = 0; p < Processes; ++p) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            bool ok = true;
-            for (int i = 0; i < LinesEach; ++i) {
-                // Lines of different lengths, so a torn write would show.
-                std::string line = std::to_string(p) + "," + std::to_string(i) + "," +
-                                   std::string(static_cast<std::size_t>(1 + (i * 7 + p * 13) % 300),
-                                               static_cast<char>('a' + p)) +
-                                   "\r\n";
-                ok = AppendLogLine(log, line).Ok && ok;
+    auto lineOf = [](int p, int i) {
+        // Lines of different lengths, so a torn write would show.
+        return std::to_string(p) + "," + std::to_string(i) + "," +
+               std::string(static_cast<std::size_t>(1 + (i * 7 + p * 13) % 300),
+                           static_cast<char>('a' + p)) +
+               "\r\n";
+    };
+    TempDir dir;
+    for (int round = 0; round < Rounds; ++round) {
+        SCOPED_TRACE(round);
+        const std::string log = dir.File("shared" + std::to_string(round) + ".txt");
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<pid_t> children;
+        for (int p = 0; p < Processes; ++p) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                close(gate[1]);
+                char byte = 0;
+                while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+                }
+                bool ok = true;
+                for (int i = 0; i < LinesEach; ++i) ok = AppendLogLine(log, lineOf(p, i)).Ok && ok;
+                _exit(ok ? 0 : 1);
             }
-            _exit(ok ? 0 : 1);
+            if (pid < 0) break;
+            children.push_back(pid);
         }
-        children.push_back(pid);
+        close(gate[0]);
+        close(gate[1]); // opens the gate: every child's read returns at once
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        ASSERT_EQ(children.size(), static_cast<std::size_t>(Processes)) << "fork failed";
+
+        const std::string text = ReadWholeFile(log);
+        ASSERT_EQ(text.substr(0, LogHeader().size()), LogHeader());
+        std::vector<std::string> lines = CrLfLines(text.substr(LogHeader().size()));
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(Processes * LinesEach));
+        std::map<int, int> nextOf; // each process's lines appear whole and in its own order
+        for (const auto& line : lines) {
+            std::vector<std::string> fields = Fields(line);
+            ASSERT_EQ(fields.size(), 3u) << line;
+            int p = std::stoi(fields[0]);
+            int i = std::stoi(fields[1]);
+            EXPECT_EQ(i, nextOf[p]++);
+            EXPECT_EQ(line + "\r\n", lineOf(p, i));
+        }
     }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    const std::string text = ReadWholeFile(log);
-    ASSERT_EQ(text.substr(0, LogHeader().size()), LogHeader());
-    std::vector<std::string> lines = CrLfLines(text.substr(LogHeader().size()));
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(Processes * LinesEach));
-    std::map<int, int> nextOf; // each process's lines appear whole and in its own order
-    for (const auto& line : lines) {
-        std::vector<std::string> fields = Fields(line);
-        ASSERT_EQ(fields.size(), 3u) << line;
-        int p = std::stoi(fields[0]);
-        int i = std::stoi(fields[1]);
-        EXPECT_EQ(i, nextOf[p]++);
-        EXPECT_EQ(fields[2], std::string(static_cast<std::size_t>(1 + (i * 7 + p * 13) % 300),
-                                         static_cast<char>('a' + p)));
-    }
+    // Only the logs are left: no temporary file of a creator that lost the race.
+    EXPECT_EQ(Entries(dir.Path()).size(), static_cast<std::size_t>(Rounds));
 }
 
 TEST(CsvExport, LayoutForEachMethod) {
@@ -326,6 +404,41 @@ TEST(CsvExport, GradientLineThroughItsThreeSegments) {
         EXPECT_EQ(fields[3], expected[i]) << i;
     }
     EXPECT_EQ(lines[13], "Gradient fit");
+}
+
+TEST(CsvExport, GradientLineFormedInDoubleFromSingleSlopes) {
+    FitResult result;
+    result.ResultMethod = MethodGradient;
+    result.Sensitivity = 1;
+    auto row = [&](const ForceCurve& curve, int i) {
+        return Fields(CrLfLines(FormatCsvExport(curve, result, 0.06f, "f"))[3 + i])[3];
+    };
+    // The middle segment far from the origin: g x + R[s] - g D[s] cancels. Formed in single
+    // precision the two products lose their last digits and it would read 0.34375.
+    ForceCurve far;
+    far.PointCount = 3;
+    const float farD[] = {1000000, 1000001, 1000003}, farR[] = {0, 0.5f, 1};
+    for (int i = 0; i < 3; ++i) {
+        far.Displacement[i] = farD[i];
+        far.Retreat[i] = farR[i];
+    }
+    result.GradientStart = 0;
+    result.GradientEnd = 2;
+    EXPECT_EQ(row(far, 1), "0.333333"); // the single slope 0.333333343 times 1
+
+    // The tail slope is kept in single precision: 1e6 / 3e6 becomes 0.3333333433, so the line
+    // ends 0.0298 above the last point (a double slope would end on it, a product rounded to
+    // single would lose it).
+    ForceCurve tail;
+    tail.PointCount = 3;
+    const float tailD[] = {-1, 0, 3000000}, tailR[] = {-1000001, -1000000, 0};
+    for (int i = 0; i < 3; ++i) {
+        tail.Displacement[i] = tailD[i];
+        tail.Retreat[i] = tailR[i];
+    }
+    result.GradientStart = 0;
+    result.GradientEnd = 1;
+    EXPECT_EQ(row(tail, 2), "0.0298023");
 }
 
 TEST(CsvExport, InvalidPointCountWritesNoRows) {

@@ -11,6 +11,9 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace quorvex;
@@ -83,6 +86,8 @@ TEST(TextReader, AcceptedLayouts) {
         {"hexadecimal float", Header + "0x10,0x1p-2,1\n", 1, 16, 0.25f, 1},
         {"a 79-character field", Header + std::string(78, '0') + "1,2,3\n", 1, 1, 2, 3},
         {"a 79-character header line counts twice", longLine + "\nh3\nh4\nh5\n1,2,3\n", 1, 1, 2, 3},
+        {"a 158-character header line counts three times",
+         std::string(158, 'x') + "\nh4\nh5\n1,2,3\n", 1, 1, 2, 3},
         {"six values on a line are two points", Header + "1,2,3,4,5,6\n", 2, 1, 2, 3},
         {"rounded to single precision", Header + "0.1,2,3\n", 1, 0.1f, 2, 3},
     };
@@ -110,6 +115,7 @@ TEST(TextReader, RefusedLayouts) {
         {"header without data", Header, "point 1"},
         {"78-character line does not count twice", std::string(78, 'x') + "\nh3\nh4\nh5\n1,2,3\n",
          "point 1"},
+        {"157-character line counts twice", std::string(157, 'x') + "\nh4\nh5\n1,2,3\n", "point 1"},
         {"blank after a number", Header + "1 ,2,3\n", "not a number"},
         {"letters after a number", Header + "1,2x,3\n", "\"2x\""},
         {"a word", Header + "1,abc,3\n", "not a number"},
@@ -276,6 +282,26 @@ TEST(CurveFile, OpenErrorsAndFormatByFirstByte) {
 
     testsupport::WriteWholeFile(dir.File("short.IV"), Binary(3, 8));
     EXPECT_EQ(ReadCurveFile(dir.File("short.IV"), curve).Outcome, ReadOutcome::ReadError);
+}
+
+TEST(CurveFile, ANamedPipeWithoutWriterIsNoHang) {
+    // Opening a pipe for reading would wait for a writer forever. The read runs in a child with
+    // an alarm as a backstop, so a regression fails the test instead of hanging it.
+    testsupport::TempDir dir;
+    const std::string fifo = dir.File("pipe.txt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(60);
+        ForceCurve curve;
+        ReadReport report = ReadCurveFile(fifo, curve);
+        _exit(report.Outcome == ReadOutcome::ReadError ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the read did not end";
+    EXPECT_EQ(WEXITSTATUS(status), 0); // read as an empty file: "Cannot read file"
 }
 
 TEST(RangeCurve, ViewAndMinimum) {
