@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::uint32_t Seed = 20261224;
 
-struct CurveSpec {
+struct CurveRecipe {
     int Points;
     double Sensitivity; // volts per Angstrom in contact (negative: the deflection falls)
     double Adhesion;    // depth of the trace below the baseline at pull-off, volts
@@ -31,7 +31,7 @@ struct CurveSpec {
     double Snap;        // fraction of the step still left one point after pull-off
 };
 
-const CurveSpec Specs[9] = {
+const CurveRecipe Specs[9] = {
     {200, -0.0025, 1.20, 0.004, 0.020, 2e-6, 0.15},
     {256, -0.0022, 0.90, 0.005, -0.010, -1e-6, 0.10},
     {230, -0.0030, 1.60, 0.003, 0.000, 3e-6, 0.20},
@@ -61,33 +61,33 @@ struct Curve {
     std::vector<double> Displacement, Retreat, Approach;
 };
 
-Curve Simulate(const CurveSpec& spec, Noise& noise) {
+Curve Simulate(const CurveRecipe& recipe, Noise& noise) {
     Curve curve;
-    const int n = spec.Points;
+    const int n = recipe.Points;
     const double start = -500, span = 3000;
     const double step = span / (n - 1);
     // The contact point (where the contact line meets the baseline) a quarter of the way in, and
     // the pull-off where the adhesion lets go.
     const double contact = start + span * (0.22 + 0.06 * noise.Uniform());
-    const double pullOff = contact + spec.Adhesion / -spec.Sensitivity;
+    const double pullOff = contact + recipe.Adhesion / -recipe.Sensitivity;
     int snapped = -1;
     for (int i = 0; i < n; ++i) {
         const double x = std::round((start + step * i) * 100) / 100;
-        const double free = spec.Baseline + spec.Drift * (x - contact);
-        const double line = free + spec.Sensitivity * (x - contact);
+        const double free = recipe.Baseline + recipe.Drift * (x - contact);
+        const double line = free + recipe.Sensitivity * (x - contact);
         double retreat;
         if (x <= pullOff) {
             retreat = line;
         } else {
             if (snapped < 0) snapped = i;
             // One point after the pull-off a little of the step is still left.
-            retreat = i == snapped ? free - spec.Adhesion * spec.Snap : free;
+            retreat = i == snapped ? free - recipe.Adhesion * recipe.Snap : free;
         }
-        double approach = x <= contact + 5 ? free + spec.Sensitivity * (x - contact - 5) : free;
+        double approach = x <= contact + 5 ? free + recipe.Sensitivity * (x - contact - 5) : free;
         if (x > contact + 5 && x < contact + 25) approach -= 0.08; // the snap-in dip
         curve.Displacement.push_back(x);
-        curve.Retreat.push_back(retreat + spec.Noise * noise.Normal());
-        curve.Approach.push_back(approach + spec.Noise * noise.Normal());
+        curve.Retreat.push_back(retreat + recipe.Noise * noise.Normal());
+        curve.Approach.push_back(approach + recipe.Noise * noise.Normal());
     }
     return curve;
 }
