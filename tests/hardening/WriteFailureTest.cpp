@@ -217,22 +217,42 @@ class Unprivileged {
         }
         if (access(SetPriv, X_OK) != 0) return;
         prefix_ = {"--reuid=65534", "--regid=65534", "--clear-groups"};
-        // The user must reach the programs through the folders above them.
-        ProgramRun probe = Run(
-            "/bin/sh", {"-c", "test -x \"$0\" && test -x \"$1\"", Quorvex, RingWeigh2}, "", "/");
-        usable_ = probe.ExitStatus == 0;
+        // The user must reach the programs through the folders above them. A build tree it
+        // cannot enter (a private checkout) is met by copies in a folder it can.
+        if (!Reachable(Quorvex, RingWeigh2)) {
+            if (chmod(copies_.Path().c_str(), 0755) != 0) return;
+            for (const std::string& program : {Quorvex, RingWeigh2}) {
+                const std::string copy = copies_.File(program.substr(program.rfind('/') + 1));
+                WriteWholeFile(copy, ReadWholeFile(program));
+                if (chmod(copy.c_str(), 0755) != 0) return;
+                copyOf_[program] = copy;
+            }
+        }
+        usable_ = Reachable(Program(Quorvex), Program(RingWeigh2));
     }
     bool Usable() const { return usable_; }
     ProgramRun Run(const std::string& program, const std::vector<std::string>& args,
                    const std::string& input, const std::string& cwd) const {
         if (prefix_.empty()) return RunProgram(program, args, input, cwd);
-        return RunProgram(SetPriv, With(With(prefix_, {program}), args), input, cwd);
+        return RunProgram(SetPriv, With(With(prefix_, {Program(program)}), args), input, cwd);
     }
 
   private:
+    bool Reachable(const std::string& a, const std::string& b) const {
+        ProgramRun probe = RunProgram(
+            SetPriv, With(prefix_, {"/bin/sh", "-c", "test -x \"$0\" && test -x \"$1\"", a, b}), "",
+            "/");
+        return probe.ExitStatus == 0;
+    }
+    const std::string& Program(const std::string& program) const {
+        auto copy = copyOf_.find(program);
+        return copy == copyOf_.end() ? program : copy->second;
+    }
     static constexpr const char* SetPriv = "/usr/bin/setpriv";
     bool usable_ = false;
     std::vector<std::string> prefix_;
+    TempDir copies_;
+    std::map<std::string, std::string> copyOf_;
 };
 
 // A test folder the unprivileged user can enter and read, but (as root's) not write; with a
