@@ -5,6 +5,7 @@
 // the reader gives, log every readable one in order, and log the same with one worker as with four.
 #include "CurveReader.h"
 #include "RunProgram.h"
+#include "TestText.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,15 +25,16 @@
 using testsupport::ProgramRun;
 using testsupport::ReadWholeFile;
 using testsupport::RunProgram;
+using testsupport::Split;
 using testsupport::TempDir;
+using testsupport::With;
 using testsupport::WriteWholeFile;
 
 namespace {
 
 const std::string Quorvex = QUORVEX_PATH;
 const std::string Examples = EXAMPLE_CURVES;
-const std::string LogHeader =
-    "Quorvex log file\r\nS (\xC5),F ad(nN),F indent(nN),k(N/m),file,n points\r\n";
+const std::string& LogHeader = testsupport::LogHeaderBytes;
 
 // splitmix64: the same stream on every platform and standard library.
 class Random {
@@ -63,17 +65,6 @@ std::vector<std::string> SplitKeeping(const std::string& text, char after) {
         parts.push_back(text.substr(start, end - start));
         start = end;
     }
-    return parts;
-}
-
-std::vector<std::string> Split(const std::string& text, const std::string& separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0, end;
-    while ((end = text.find(separator, start)) != std::string::npos) {
-        parts.push_back(text.substr(start, end - start));
-        start = end + separator.size();
-    }
-    if (start < text.size()) parts.push_back(text.substr(start));
     return parts;
 }
 

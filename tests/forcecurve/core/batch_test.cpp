@@ -1,5 +1,6 @@
 // The batch mode end to end: the built quorvex program on the example series and on bad input.
 #include "RunProgram.h"
+#include "TestText.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -12,46 +13,24 @@
 using testsupport::ProgramRun;
 using testsupport::ReadWholeFile;
 using testsupport::RunProgram;
+using testsupport::Split;
 using testsupport::TempDir;
+using testsupport::With;
 using testsupport::WriteWholeFile;
 
 namespace {
 
 const std::string Quorvex = QUORVEX_BINARY;
 const std::string Examples = EXAMPLE_CURVES;
-const std::string LogHeader =
-    "Quorvex log file\r\nS (\xC5),F ad(nN),F indent(nN),k(N/m),file,n points\r\n";
+const std::string& LogHeader = testsupport::LogHeaderBytes;
 
 std::vector<std::string> SeriesNames() {
-    std::vector<std::string> names;
-    for (int k = 1; k <= 8; ++k) names.push_back("fs" + std::to_string(k) + ".txt");
-    names.push_back("fs9.IV");
-    return names;
+    return testsupport::ExampleSeriesNames();
 }
 
 // Copies the example series into the folder and returns the names.
 std::vector<std::string> CopySeries(const std::string& folder) {
-    for (const auto& name : SeriesNames()) {
-        WriteWholeFile(folder + "/" + name, ReadWholeFile(Examples + "/" + name));
-    }
-    return SeriesNames();
-}
-
-std::vector<std::string> Split(const std::string& text, const std::string& separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0, end;
-    while ((end = text.find(separator, start)) != std::string::npos) {
-        parts.push_back(text.substr(start, end - start));
-        start = end + separator.size();
-    }
-    if (start < text.size()) parts.push_back(text.substr(start));
-    return parts;
-}
-
-std::vector<std::string> With(std::vector<std::string> first,
-                              const std::vector<std::string>& then) {
-    first.insert(first.end(), then.begin(), then.end());
-    return first;
+    return testsupport::CopyExampleSeries(Examples, folder);
 }
 
 std::string RealPath(const std::string& path) {

@@ -1,0 +1,42 @@
+#include "TestText.h"
+
+#include "RunProgram.h"
+
+namespace testsupport {
+
+const std::string LogHeaderBytes =
+    "Quorvex log file\r\nS (\xC5),F ad(nN),F indent(nN),k(N/m),file,n points\r\n";
+
+std::vector<std::string> Split(const std::string& text, const std::string& separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0, end;
+    while ((end = text.find(separator, start)) != std::string::npos) {
+        parts.push_back(text.substr(start, end - start));
+        start = end + separator.size();
+    }
+    if (start < text.size()) parts.push_back(text.substr(start));
+    return parts;
+}
+
+std::vector<std::string> With(std::vector<std::string> first,
+                              const std::vector<std::string>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+std::vector<std::string> ExampleSeriesNames() {
+    std::vector<std::string> names;
+    for (int k = 1; k <= 8; ++k) names.push_back("fs" + std::to_string(k) + ".txt");
+    names.push_back("fs9.IV");
+    return names;
+}
+
+std::vector<std::string> CopyExampleSeries(const std::string& examplesFolder,
+                                           const std::string& folder) {
+    for (const auto& name : ExampleSeriesNames()) {
+        WriteWholeFile(folder + "/" + name, ReadWholeFile(examplesFolder + "/" + name));
+    }
+    return ExampleSeriesNames();
+}
+
+} // namespace testsupport
