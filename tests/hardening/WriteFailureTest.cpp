@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+using testsupport::Entries;
 using testsupport::ProgramRun;
 using testsupport::ReadWholeFile;
 using testsupport::RunProgram;
@@ -41,19 +42,6 @@ std::vector<std::string> SeriesNames() {
 // Copies the example series into the folder and returns the names.
 std::vector<std::string> CopySeries(const std::string& folder) {
     return testsupport::CopyExampleSeries(Examples, folder);
-}
-
-std::vector<std::string> Entries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::string RealPath(const std::string& path) {

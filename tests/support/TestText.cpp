@@ -2,6 +2,9 @@
 
 #include "RunProgram.h"
 
+#include <algorithm>
+#include <dirent.h>
+
 namespace testsupport {
 
 const std::string LogHeaderBytes =
@@ -22,6 +25,19 @@ std::vector<std::string> With(std::vector<std::string> first,
                               const std::vector<std::string>& then) {
     first.insert(first.end(), then.begin(), then.end());
     return first;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::vector<std::string> ExampleSeriesNames() {

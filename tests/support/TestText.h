@@ -16,6 +16,9 @@ std::vector<std::string> Split(const std::string& text, const std::string& separ
 // first followed by then (argument lists).
 std::vector<std::string> With(std::vector<std::string> first, const std::vector<std::string>& then);
 
+// The names in a folder, without "." and "..", sorted.
+std::vector<std::string> Entries(const std::string& folder);
+
 // The example series' file names in order: fs1.txt .. fs8.txt, then fs9.IV.
 std::vector<std::string> ExampleSeriesNames();
 

@@ -5,6 +5,7 @@
 #include "NumberFormat.h"
 #include "ResultLog.h"
 #include "RunProgram.h"
+#include "TestText.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -18,23 +19,12 @@
 #include <vector>
 
 using namespace quorvex;
+using testsupport::Entries;
 using testsupport::ReadWholeFile;
 using testsupport::TempDir;
 using testsupport::WriteWholeFile;
 
 namespace {
-
-std::vector<std::string> Entries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
-}
 
 // Splits at CR LF; fails the test on a line feed without its carriage return.
 std::vector<std::string> CrLfLines(const std::string& text) {
