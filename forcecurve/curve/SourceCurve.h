@@ -1,0 +1,60 @@
+// A curve as a file holds it: columns of any length in the file's physical units (SI), where it
+// came from, and what the file says about it. Readers deliver this record; the mapping into the
+// analysis record (displacement in Angstrom, deflection in nm, contact first) happens above them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quorvex {
+
+// A metadata value: a number in SI units, an integer, or a text.
+using MetaValue = std::variant<double, std::int64_t, std::string>;
+
+struct CurveMetadata {
+    std::optional<double> SpringConstant; // N/m
+    std::optional<double> Sensitivity;    // m/V
+    std::optional<std::int64_t> GridIndexX, GridIndexY, GridShapeX, GridShapeY;
+    std::optional<double> PositionX, PositionY; // m
+    std::optional<double> GridSizeX, GridSizeY; // the map's physical size, m
+    std::string Modality = "force-distance";    // or "creep-compliance", "stress-relaxation"
+    // Everything else the file says, in the order read, under the keys the .tab metadata uses
+    // ("point count", "enum", "setpoint", "rate approach", "instrument", "date", ...).
+    std::vector<std::pair<std::string, MetaValue>> Other;
+};
+
+// The unit of SourceCurve::Deflection.
+enum class DeflectionUnit : std::uint8_t {
+    Newton, // the column is the force
+    Metre,  // cantilever deflection; force = value x spring constant
+    Volt,   // detector signal; force = value x sensitivity x spring constant
+    FileUnit // the legacy formats: the file's own unit, no conversion known
+};
+
+struct SourceCurve {
+    std::string File;       // the path it was read from
+    std::size_t Index = 0;  // the curve's index within its file, from 0
+    std::string FormatKey;  // the format table's key of the reader that made it
+
+    // The legacy formats: one displacement column (Angstrom) shared by the two deflection traces,
+    // all three as read (single precision). Empty for every other format.
+    bool Legacy = false;
+    std::vector<float> Displacement, Retreat, Approach;
+
+    // Every other format: one value per point over all segments, in file order.
+    std::vector<double> Deflection;                 // in Unit
+    DeflectionUnit Unit = DeflectionUnit::Newton;
+    std::vector<double> HeightMeasured;             // m; empty when the file has none
+    std::vector<double> HeightPiezo;                // m; empty when the file has none
+    std::vector<double> Time;                       // s; empty when the file has none
+    std::vector<std::uint8_t> Segment;              // 0 approach, 1 retract (2, 3.. further)
+
+    CurveMetadata Meta;
+};
+
+} // namespace quorvex

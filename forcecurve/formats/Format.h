@@ -1,0 +1,50 @@
+// The table of curve file formats. Each format is one unit that says how sure it is that a file
+// is its own (from the first bytes, then the name) and opens a source that hands over the file's
+// curves one at a time, so memory stays bounded by one curve whatever the file holds.
+#pragma once
+
+#include "curve/SourceCurve.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvex {
+
+// How much of a file Detect is shown.
+constexpr std::size_t DetectHeadBytes = 4096;
+
+enum class SourceStep {
+    Curve,   // out holds the next curve (out.Index set)
+    Refused, // the next curve could not be read; reason says why (naming the curve). Next may be
+             // called again for the curves after it.
+    End      // no more curves
+};
+
+class CurveSource {
+  public:
+    virtual ~CurveSource() = default;
+    // The number of curves when the file says it up front, otherwise -1.
+    virtual long long CurveCount() const { return -1; }
+    virtual SourceStep Next(SourceCurve& out, std::string& reason) = 0;
+};
+
+// Detect scores: 0 not this format; 1 the name fits; 2 the content fits; 3 both.
+struct FormatEntry {
+    std::string_view Key;                    // short name: "jpk-force", "tab", "legacy-text"
+    std::string_view Name;                   // shown in the open dialog and --help
+    std::vector<std::string_view> Patterns;  // file name patterns: "*.jpk-force"
+    int (*Detect)(std::string_view head, const std::string& path) = nullptr;
+    // Opens the file. Returns nullptr with reason set when the whole file is refused.
+    std::unique_ptr<CurveSource> (*Open)(const std::string& path, std::string& reason) = nullptr;
+};
+
+// Every format, legacy formats first.
+const std::vector<FormatEntry>& Formats();
+
+// The format with the highest Detect score for the file (nullptr when none scores above 0);
+// ties keep the earlier entry.
+const FormatEntry* DetectFormat(const std::string& path, std::string& reason);
+
+} // namespace quorvex
