@@ -16,9 +16,9 @@ using namespace quorvex;
 ForceCurve Curve256() {
     static const float model[7] = {0, -0.02f, 0.001f, 803, 847, -10, 2};
     ForceCurve c;
-    c.PointCount = MaxPoints;
+    c.Resize(256);
     std::uint32_t state = 12345;
-    for (int i = 0; i < MaxPoints; ++i) {
+    for (int i = 0; i < 256; ++i) {
         state = state * 1664525u + 1013904223u;
         const double u = static_cast<double>(state >> 8) / (1u << 24) - 0.5;
         c.Displacement[i] = static_cast<float>(10 * i);
@@ -53,7 +53,7 @@ BENCHMARK(BM_SimplexFit256)->Unit(benchmark::kMicrosecond);
 void BM_ContactObjective256(benchmark::State& state) {
     const ForceCurve curve = Curve256();
     FitResult result;
-    numeric::ContactObjective objective(curve, result);
+    numeric::ContactObjective objective(RetreatX(curve), RetreatY(curve));
     numeric::Vector p = numeric::vector(1, 6);
     const float start[7] = {0, -0.02f, 0.001f, 800, 830, -9.9f, 1.9f};
     for (int k = 1; k <= 6; ++k) p[k] = start[k];

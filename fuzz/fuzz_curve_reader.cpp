@@ -66,7 +66,7 @@ void CheckExportReadsBack(const quorvex::ForceCurve& curve, const std::string& c
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     quorvex::ForceCurve curve;
     auto report = quorvex::ReadCurveData({reinterpret_cast<const char*>(data), size}, curve);
-    if (curve.PointCount < 0 || curve.PointCount > quorvex::MaxPoints) std::abort();
+    if (curve.PointCount < 0 || curve.PointCount > quorvex::LegacyMaxPoints) std::abort();
     if (report.Outcome != quorvex::ReadOutcome::Read) return 0;
     if (curve.PointCount < 1) std::abort();
     quorvex::RangeCurve(curve);

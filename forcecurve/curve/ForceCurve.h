@@ -1,28 +1,91 @@
-// The loaded force curve and the results beside it. Plain records with fixed arrays: nothing is
-// allocated per curve.
+// The curve under analysis and the results beside it. The columns have any length; the legacy
+// readers keep their own limit of 256 points. Where the curve came from (file, index within the
+// file, format) and what the file says about it travel with it.
 #pragma once
 
+#include "curve/SourceCurve.h"
+
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace quorvex {
 
-constexpr int MaxPoints = 256;
-
 enum ToolModeValue : std::uint8_t { ToolMeasureFs = 0, ToolSensitivity = 1, ToolNone = 2 };
-enum MethodValue : std::uint8_t { MethodSimplex = 0, MethodGradient = 1, MethodManual = 2 };
+
+// The method that produced a result: the row of the fit-method table (fits/Methods.h). Manual is
+// the row of the sensitivity tool, which no fit produces.
+enum MethodValue : std::uint8_t { MethodGradient = 0, MethodSimplex = 1, MethodManual = 2 };
 
 struct ForceCurve {
     std::int32_t MinIndex = 0;       // first index of the smallest Retreat value
-    float Displacement[MaxPoints]{}; // column 1, piezo displacement in Angstrom
-    float Approach[MaxPoints]{};     // column 3, approach deflection
-    float Retreat[MaxPoints]{};      // column 2, retreat deflection (ranged and fitted)
+    std::vector<float> Displacement; // piezo displacement in Angstrom of the retreat trace
+    std::vector<float> Approach;     // approach deflection
+    std::vector<float> Retreat;      // retreat deflection (ranged and fitted)
+    // The approach trace's own displacement when it has one (curves in physical units, whose two
+    // segments have their own heights and lengths); empty when it shares Displacement.
+    std::vector<float> ApproachDisplacement;
     float ViewLeft = 0, ViewRight = 0, ViewBottom = 0, ViewTop = 0;
     float FullLeft = 0, FullRight = 0, FullBottom = 0, FullTop = 0;
     std::uint8_t ToolMode = ToolNone;
     bool ZoomArmed = false;
-    std::int32_t PointCount = 128;
+    std::int32_t PointCount = 128; // points of the retreat trace
     bool Loaded = false;
+
+    // Where it came from. Name() is the path, or PATH#INDEX for a curve of a file of several.
+    std::string File;
+    std::size_t Index = 0;
+    bool OneOfSeveral = false;
+    std::string FormatKey;
+    CurveMetadata Meta;
+    // The deflection is a cantilever deflection in nm formed with the file's calibration, so the
+    // spring constant in Meta gives forces in newtons; false for the legacy formats and for a
+    // curve whose calibration is incomplete (its deflection is in the file's own unit).
+    bool PhysicalDeflection = false;
+    std::string CalibrationProblem; // why a force in newtons cannot be formed, when it cannot
+
+    // Sets PointCount and sizes the three shared columns to n points (zeros where new).
+    void Resize(int n) {
+        PointCount = n;
+        const auto size = static_cast<std::size_t>(std::max(n, 0));
+        Displacement.resize(size);
+        Approach.resize(size);
+        Retreat.resize(size);
+        ApproachDisplacement.clear();
+    }
+    std::string Name() const { return OneOfSeveral ? File + "#" + std::to_string(Index) : File; }
 };
+
+// The number of retreat points that hold a curve: PointCount when the columns hold that many and
+// it is at least 1, otherwise 0.
+inline int ValidPoints(const ForceCurve& c) {
+    const auto n = static_cast<std::size_t>(c.PointCount);
+    if (c.PointCount < 1 || n > c.Displacement.size() || n > c.Retreat.size()) return 0;
+    return c.PointCount;
+}
+inline std::span<const float> RetreatX(const ForceCurve& c) {
+    return {c.Displacement.data(), static_cast<std::size_t>(ValidPoints(c))};
+}
+inline std::span<const float> RetreatY(const ForceCurve& c) {
+    return {c.Retreat.data(), static_cast<std::size_t>(ValidPoints(c))};
+}
+// The approach trace: its own displacement when it has one, else the shared column.
+inline int ApproachPoints(const ForceCurve& c) {
+    if (c.ApproachDisplacement.empty())
+        return std::min(ValidPoints(c), static_cast<int>(c.Approach.size()));
+    return static_cast<int>(std::min(c.ApproachDisplacement.size(), c.Approach.size()));
+}
+inline std::span<const float> ApproachX(const ForceCurve& c) {
+    const auto n = static_cast<std::size_t>(ApproachPoints(c));
+    return {c.ApproachDisplacement.empty() ? c.Displacement.data() : c.ApproachDisplacement.data(),
+            n};
+}
+inline std::span<const float> ApproachY(const ForceCurve& c) {
+    return {c.Approach.data(), static_cast<std::size_t>(ApproachPoints(c))};
+}
 
 // Indices of the contact model's six parameters in ContactModel (index 0 is unused).
 enum ContactParameter : int {
@@ -34,6 +97,10 @@ enum ContactParameter : int {
     LevelHigh = 6
 };
 
+// The assessment of a result: ok, flagged (usable, with flags saying why to look again) or
+// refused (not to be used; Reason says why).
+enum class ResultStatus : std::uint8_t { Ok, Flagged, Refused };
+
 struct FitResult {
     float SimplexTolerance = 1e-6f;
     float ContactModel[7]{}; // indexed 1..6 by ContactParameter
@@ -44,6 +111,13 @@ struct FitResult {
     float Sensitivity = 0;    // deflection per Angstrom in contact
     float FsForce = 0;        // pull-off force, nN
     float FsDisplacement = 0; // width of the pull-off step, Angstrom
+    // The assessment of the result, filled in by the quality checks.
+    ResultStatus Status = ResultStatus::Ok;
+    std::vector<std::string> Flags;
+    std::string Reason;
+    // The parameters of a method that fits more than the six contact-model ones (named by the
+    // method), for its line and the exports.
+    std::vector<double> Extra;
 };
 
 constexpr float DefaultSpringConstant = 0.06f; // N/m

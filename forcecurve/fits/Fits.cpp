@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <span>
 
 #include "numeric/ContactModel.h"
 #include "numeric/DownhillSimplex.h"
@@ -9,6 +10,8 @@
 #include "numeric/SimplexStart.h"
 
 namespace quorvex {
+
+static_assert(ContactSlope == numeric::ContactSlopeIndex && LevelHigh == numeric::LevelHighIndex);
 
 namespace {
 
@@ -55,7 +58,8 @@ float Slope(const float* r, const float* d, int to, int from) {
 bool SimplexFit(const ForceCurve& curve, float springConstant, FitResult& result) {
     result.FitFailed = false;
     float estimate[7] = {};
-    if (!numeric::SimplexEstimates(curve, estimate)) return RefuseSimplex(result);
+    const std::span<const float> xs = RetreatX(curve), ys = RetreatY(curve);
+    if (!numeric::SimplexEstimates(xs, ys, curve.MinIndex, estimate)) return RefuseSimplex(result);
 
     Matrix p = numeric::matrix(1, 7, 1, 6);
     Vector point = numeric::vector(1, 6);
@@ -65,7 +69,7 @@ bool SimplexFit(const ForceCurve& curve, float springConstant, FitResult& result
         for (int k = 1; k <= 6; ++k) step[t][k] = numeric::SimplexSteps[t - 1][k - 1];
     for (int k = 1; k <= 6; ++k) p[1][k] = estimate[k];
 
-    numeric::ContactObjective objective(curve, result);
+    numeric::ContactObjective objective(xs, ys);
     bool allTriesExhausted = true;
     for (int t = 1; t <= 3; ++t) {
         numeric::BuildSimplex(p, y, point, step, t, objective);
@@ -76,7 +80,7 @@ bool SimplexFit(const ForceCurve& curve, float springConstant, FitResult& result
             break;
         }
     }
-    if (allTriesExhausted) result.FitFailed = true;
+    if (allTriesExhausted || objective.Degenerate()) result.FitFailed = true;
 
     for (int k = 1; k <= 6; ++k) result.ContactModel[k] = p[1][k];
     const float* model = result.ContactModel;
@@ -97,9 +101,9 @@ bool SimplexFit(const ForceCurve& curve, float springConstant, FitResult& result
 }
 
 bool GradientFit(const ForceCurve& curve, float springConstant, FitResult& result) {
-    const int n = curve.PointCount;
+    const int n = ValidPoints(curve);
     result.ResultMethod = MethodGradient;
-    if (n < 10 || n > MaxPoints) {
+    if (n < 10) {
         // The baseline needs the last ten points: the curve gives no result.
         result.GradientStart = 0;
         result.GradientEnd = 0;
@@ -108,8 +112,8 @@ bool GradientFit(const ForceCurve& curve, float springConstant, FitResult& resul
         result.FsDisplacement = 0;
         return true;
     }
-    const float* D = curve.Displacement;
-    const float* R = curve.Retreat;
+    const float* D = curve.Displacement.data();
+    const float* R = curve.Retreat.data();
 
     // The first point from which the trace rises, both to the next point and to the third on.
     int i = 0;
@@ -154,8 +158,8 @@ float EvaluateContactModel(const FitResult& result, float x) {
 }
 
 float LoadingForce(const ForceCurve& curve, const FitResult& result, float springConstant) {
-    const int n = curve.PointCount;
-    if (n < 1 || n > MaxPoints || result.Sensitivity == 0) return 0;
+    const int n = ValidPoints(curve);
+    if (n < 1 || result.Sensitivity == 0) return 0;
     const float force =
         ForceFrom(springConstant, static_cast<double>(curve.Retreat[n - 1]) - curve.Retreat[0],
                   result.Sensitivity);

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quorvex {
 namespace {
@@ -138,7 +139,9 @@ template <class Source> ReadReport ReadText(TextStream<Source>& in, ForceCurve& 
             if (c == '\n') break;
         }
     }
-    float* const columns[3] = {curve.Displacement, curve.Retreat, curve.Approach};
+    std::vector<float>* const columns[3] = {&curve.Displacement, &curve.Retreat, &curve.Approach};
+    for (std::vector<float>* column : columns) column->clear();
+    curve.ApproachDisplacement.clear();
     int count = 0;
     curve.PointCount = 0;
     for (;;) {
@@ -178,11 +181,11 @@ template <class Source> ReadReport ReadText(TextStream<Source>& in, ForceCurve& 
                 return Refuse("point " + std::to_string(count + 1) + ", " + ColumnNames[column] +
                               ": \"" + Printable(field, length) + "\" is not a finite number");
             }
-            columns[column][count] = single;
+            columns[column]->push_back(single);
         }
         ++count;
         if (in.Peek() == EndOfData) break;
-        if (count == MaxPoints) {
+        if (count == LegacyMaxPoints) {
             curve.PointCount = count;
             return Refuse("more than 256 points");
         }
@@ -197,7 +200,7 @@ template <class Source> ReadReport ReadBinary(Source& source, ForceCurve& curve)
         return Refuse("a binary file too short to hold its point count");
     }
     auto count = static_cast<std::int16_t>(static_cast<std::uint16_t>(head[2] | (head[3] << 8)));
-    if (count > MaxPoints) {
+    if (count > LegacyMaxPoints) {
         curve.PointCount = 0;
         return Refuse("a binary point count of " + std::to_string(count) + ", more than 256");
     }
@@ -205,14 +208,17 @@ template <class Source> ReadReport ReadBinary(Source& source, ForceCurve& curve)
         curve.PointCount = 0;
         return Refuse("a binary point count of " + std::to_string(count) + ", no points");
     }
-    unsigned char data[3 * MaxPoints * RealSize];
+    unsigned char data[3 * LegacyMaxPoints * RealSize];
     const std::size_t wanted = 3 * static_cast<std::size_t>(count) * RealSize;
     std::size_t got = source.ReadAt(BinaryDataOffset, data, wanted);
-    float* const columns[3] = {curve.Displacement, curve.Retreat, curve.Approach};
+    std::vector<float>* const columns[3] = {&curve.Displacement, &curve.Retreat, &curve.Approach};
+    for (std::vector<float>* column : columns)
+        column->assign(static_cast<std::size_t>(count), 0.0f);
+    curve.ApproachDisplacement.clear();
     curve.PointCount = count;
     const std::size_t whole = got / RealSize;
     for (std::size_t k = 0; k < whole; ++k) {
-        columns[k / count][k % count] = Real48ToFloat(data + k * RealSize);
+        (*columns[k / count])[k % count] = Real48ToFloat(data + k * RealSize);
     }
     if (got < wanted) {
         return Refuse("a binary file shorter than its three blocks of " + std::to_string(count) +
@@ -275,13 +281,13 @@ ReadReport ReadCurveData(std::string_view bytes, ForceCurve& curve) {
 }
 
 void RangeCurve(ForceCurve& curve) {
-    const int n = curve.PointCount;
+    const int n = ValidPoints(curve);
     // Both the view and its whole-curve copy start from the same bounds, and MinIndex from the
     // first point, so nothing of an earlier curve survives even when no value passes a bound.
     curve.ViewTop = curve.FullTop = -99999.0f;
     curve.ViewBottom = curve.FullBottom = 99999.0f;
     curve.MinIndex = 0;
-    for (int i = 0; i < n && i < MaxPoints; ++i) {
+    for (int i = 0; i < n; ++i) {
         const float value = curve.Retreat[i];
         if (value > curve.ViewTop) curve.ViewTop = curve.FullTop = value;
         if (value < curve.ViewBottom) {
@@ -289,7 +295,7 @@ void RangeCurve(ForceCurve& curve) {
             curve.MinIndex = i;
         }
     }
-    if (n >= 1 && n <= MaxPoints) {
+    if (n >= 1) {
         curve.ViewLeft = curve.FullLeft = curve.Displacement[0];
         curve.ViewRight = curve.FullRight = curve.Displacement[n - 1];
     }

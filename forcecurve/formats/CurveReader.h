@@ -2,12 +2,15 @@
 // columns after a five-line header.
 #pragma once
 
-#include "ForceCurve.h"
+#include "curve/ForceCurve.h"
 
 #include <string>
 #include <string_view>
 
 namespace quorvex {
+
+// The legacy formats' limit: a file of more points cannot be read.
+constexpr int LegacyMaxPoints = 256;
 
 enum class ReadOutcome {
     Read,      // the columns and PointCount hold a valid curve of 1..256 points

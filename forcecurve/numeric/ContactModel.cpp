@@ -6,30 +6,32 @@ namespace quorvex::numeric {
 
 float ContactModelValue(const float* p, float x) {
     const double xd = x;
-    if (x < p[BreakLow])
-        return static_cast<float>(p[LevelLow] + (xd - p[BreakLow]) * p[ContactSlope]);
-    if (x > p[BreakHigh])
-        return static_cast<float>(p[LevelHigh] + (xd - p[BreakHigh]) * p[FreeSlope]);
-    const double d = static_cast<double>(p[BreakHigh]) - p[BreakLow];
-    if (d == 0) return p[LevelLow];
-    const float g = static_cast<float>((static_cast<double>(p[LevelHigh]) - p[LevelLow]) / d);
-    return static_cast<float>(p[LevelLow] + static_cast<double>(g) * xd -
-                              static_cast<double>(g) * p[BreakLow]);
+    if (x < p[BreakLowIndex])
+        return static_cast<float>(p[LevelLowIndex] +
+                                  (xd - p[BreakLowIndex]) * p[ContactSlopeIndex]);
+    if (x > p[BreakHighIndex])
+        return static_cast<float>(p[LevelHighIndex] + (xd - p[BreakHighIndex]) * p[FreeSlopeIndex]);
+    const double d = static_cast<double>(p[BreakHighIndex]) - p[BreakLowIndex];
+    if (d == 0) return p[LevelLowIndex];
+    const float g =
+        static_cast<float>((static_cast<double>(p[LevelHighIndex]) - p[LevelLowIndex]) / d);
+    return static_cast<float>(p[LevelLowIndex] + static_cast<double>(g) * xd -
+                              static_cast<double>(g) * p[BreakLowIndex]);
 }
 
 float ContactObjective::operator()(const Vector& p) const {
     const float d = static_cast<float>(static_cast<double>(p[4]) - p[3]);
     if (d == 0) {
-        result_.FitFailed = true;
+        degenerate_ = true;
         return 0;
     }
     const float g = static_cast<float>((static_cast<double>(p[6]) - p[5]) / d);
     const double p1 = p[1], p2 = p[2], p3 = p[3], p4 = p[4], p5 = p[5], p6 = p[6];
-    const int n = std::clamp(curve_.PointCount, 0, MaxPoints);
+    const std::size_t n = std::min(x_.size(), y_.size());
     float sum = 0;
-    for (int i = 0; i < n; ++i) {
-        const float x = curve_.Displacement[i];
-        const double y = curve_.Retreat[i];
+    for (std::size_t i = 0; i < n; ++i) {
+        const float x = x_[i];
+        const double y = y_[i];
         double r;
         if (x < p[3])
             r = y - (x - p3) * p1 - p5;

@@ -7,27 +7,39 @@
 // double and rounded where it is stored.
 #pragma once
 
-#include "ForceCurve.h"
 #include "numeric/OffsetArrays.h"
 
+#include <span>
+
 namespace quorvex::numeric {
+
+// Indices of the six parameters (index 0 is unused).
+enum ContactIndex : int {
+    ContactSlopeIndex = 1,
+    FreeSlopeIndex,
+    BreakLowIndex,
+    BreakHighIndex,
+    LevelLowIndex,
+    LevelHighIndex
+};
 
 // The model value at x for parameters p[1..6]. When BreakHigh = BreakLow the middle segment is
 // the single point BreakLow and has the value LevelLow.
 float ContactModelValue(const float* p, float x);
 
-// Sum of squared residuals of a curve's retreat trace against the model. Bound to the curve and
-// to the result record of the fit that uses it: an evaluation at BreakHigh = BreakLow sets the
-// record's FitFailed and returns 0.
+// Sum of squared residuals of the points (x[i], y[i]) against the model. An evaluation at
+// BreakHigh = BreakLow returns 0 and marks the objective Degenerate, which the fit reports as a
+// failure.
 class ContactObjective {
   public:
-    ContactObjective(const ForceCurve& curve, FitResult& result) : curve_(curve), result_(result) {}
+    ContactObjective(std::span<const float> x, std::span<const float> y) : x_(x), y_(y) {}
 
     float operator()(const Vector& p) const;
+    bool Degenerate() const { return degenerate_; }
 
   private:
-    const ForceCurve& curve_;
-    FitResult& result_;
+    std::span<const float> x_, y_;
+    mutable bool degenerate_ = false;
 };
 
 } // namespace quorvex::numeric

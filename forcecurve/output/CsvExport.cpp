@@ -22,11 +22,12 @@ int ClampIndex(int index, int n) {
 std::string FormatCsvExport(const ForceCurve& curve, const FitResult& result, float springConstant,
                             const std::string& curveFile) {
     // Rows only over a valid point count, so a record left by a refused read writes no garbage.
-    const bool valid = curve.PointCount >= 1 && curve.PointCount <= MaxPoints;
-    const int n = valid ? curve.PointCount : 0;
-    const float* D = curve.Displacement;
-    const float* R = curve.Retreat;
-    const float* A = curve.Approach;
+    const int n = ValidPoints(curve);
+    const float* D = curve.Displacement.data();
+    const float* R = curve.Retreat.data();
+    // The approach value of the same index; a curve whose approach has its own (shorter)
+    // displacement column leaves the field empty past its end.
+    const std::span<const float> A = ApproachY(curve);
 
     std::string text = "Quorvex data file";
     text += LineEnd;
@@ -51,7 +52,7 @@ std::string FormatCsvExport(const ForceCurve& curve, const FitResult& result, fl
         const float x = D[i];
         text += FormatG(x);
         text += ',';
-        text += FormatG(A[i]);
+        if (static_cast<std::size_t>(i) < A.size()) text += FormatG(A[i]);
         text += ',';
         text += FormatG(R[i]);
         if (result.ResultMethod == MethodSimplex) {

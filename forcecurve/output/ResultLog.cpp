@@ -80,8 +80,8 @@ std::string LogHeader() {
 }
 
 double LoggedLoadingForce(const ForceCurve& curve, const FitResult& result, float springConstant) {
-    const int n = curve.PointCount;
-    if (n < 1 || n > MaxPoints || result.Sensitivity == 0) return 0;
+    const int n = ValidPoints(curve);
+    if (n < 1 || result.Sensitivity == 0) return 0;
     const double force = 0.1 * springConstant *
                          (static_cast<double>(curve.Retreat[n - 1]) - curve.Retreat[0]) /
                          result.Sensitivity;

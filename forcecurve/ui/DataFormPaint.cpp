@@ -142,7 +142,7 @@ void TDataForm::FormPaint() {
         painter.setPen(QPen(colour, 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
     };
 
-    const int n = std::clamp(static_cast<int>(c.PointCount), 0, MaxPoints);
+    const int n = ValidPoints(c);
     auto valid = [n](int i) { return i >= 0 && i < n; };
     auto px = [&](int i) { return MapXd(c.Displacement[i]); };
     auto pyRetreat = [&](int i) { return MapYd(c.Retreat[i]); };
@@ -153,8 +153,9 @@ void TDataForm::FormPaint() {
     // 2, 3: the approach trace (when shown) and the retreat trace.
     if (host_.ShowDoubleFs()) {
         pen(ApproachColour);
-        for (int i = 0; i + 1 < n; ++i)
-            DrawSegment(painter, px(i), MapYd(c.Approach[i]), px(i + 1), MapYd(c.Approach[i + 1]));
+        const std::span<const float> ax = ApproachX(c), ay = ApproachY(c);
+        for (std::size_t i = 0; i + 1 < ax.size(); ++i)
+            DrawSegment(painter, MapXd(ax[i]), MapYd(ay[i]), MapXd(ax[i + 1]), MapYd(ay[i + 1]));
     }
     pen(RetreatColour);
     for (int i = 0; i + 1 < n; ++i)

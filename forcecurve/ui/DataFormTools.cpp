@@ -234,7 +234,7 @@ void TDataForm::VertScrollBarScroll(int, int position) {
 
 int TDataForm::PickNearestPoint(float cx, float cy, int previous) const {
     const ForceCurve& c = host_.Curve();
-    const int n = std::clamp(static_cast<int>(c.PointCount), 0, MaxPoints);
+    const int n = ValidPoints(c);
     float best = PickBound;
     int index = previous;
     for (int i = 0; i < n; ++i) {
@@ -263,7 +263,7 @@ void TDataForm::TakePick(int x, int y) {
     ++count;
 
     FitResult& r = host_.Result();
-    const int n = std::clamp(static_cast<int>(c.PointCount), 0, MaxPoints);
+    const int n = ValidPoints(c);
     auto inCurve = [n](int i) { return i >= 0 && i < n; };
 
     if (SensitivityPickCount == 2 && c.ToolMode == ToolSensitivity) {

@@ -66,7 +66,7 @@ class CurrentDirectory {
 // A curve of n points: a contact line falling to a minimum two thirds in, then a flat baseline.
 ForceCurve SampleCurve(int n) {
     ForceCurve curve;
-    curve.PointCount = n;
+    curve.Resize(n);
     for (int i = 0; i < n; ++i) {
         curve.Displacement[i] = 10.0f * static_cast<float>(i);
         curve.Retreat[i] = i < 2 * n / 3 ? 1.0f - 0.02f * static_cast<float>(i) : 0.0f;
@@ -374,7 +374,7 @@ TEST(CsvExport, GradientLineThroughItsThreeSegments) {
     // D = 0, 10, ..., 90; the line: slope Sensitivity up to D[s], through R[s] and R[e], then
     // on towards the last point.
     ForceCurve curve;
-    curve.PointCount = 10;
+    curve.Resize(10);
     const float retreat[] = {4, 3, 2, 1, 5, 6, 6, 6.5f, 7, 7.5f};
     for (int i = 0; i < 10; ++i) {
         curve.Displacement[i] = 10.0f * static_cast<float>(i);
@@ -406,7 +406,7 @@ TEST(CsvExport, GradientLineFormedInDoubleFromSingleSlopes) {
     // The middle segment far from the origin: g x + R[s] - g D[s] cancels. Formed in single
     // precision the two products lose their last digits and it would read 0.34375.
     ForceCurve far;
-    far.PointCount = 3;
+    far.Resize(3);
     const float farD[] = {1000000, 1000001, 1000003}, farR[] = {0, 0.5f, 1};
     for (int i = 0; i < 3; ++i) {
         far.Displacement[i] = farD[i];
@@ -420,7 +420,7 @@ TEST(CsvExport, GradientLineFormedInDoubleFromSingleSlopes) {
     // ends 0.0298 above the last point (a double slope would end on it, a product rounded to
     // single would lose it).
     ForceCurve tail;
-    tail.PointCount = 3;
+    tail.Resize(3);
     const float tailD[] = {-1, 0, 3000000}, tailR[] = {-1000001, -1000000, 0};
     for (int i = 0; i < 3; ++i) {
         tail.Displacement[i] = tailD[i];

@@ -140,7 +140,7 @@ TEST(TextReader, RefusedLayouts) {
         EXPECT_EQ(report.Outcome, ReadOutcome::ReadError);
         EXPECT_NE(report.Reason.find(c.ReasonPart), std::string::npos) << report.Reason;
         EXPECT_GE(curve.PointCount, 0);
-        EXPECT_LE(curve.PointCount, MaxPoints);
+        EXPECT_LE(curve.PointCount, LegacyMaxPoints);
     }
 }
 
@@ -188,7 +188,7 @@ TEST(BinaryReader, PointCounts) {
         ReadReport report = ReadCurveData(Binary(c.Count, c.Values), curve);
         EXPECT_EQ(report.Outcome, c.Outcome) << report.Reason;
         EXPECT_GE(curve.PointCount, 0);
-        EXPECT_LE(curve.PointCount, MaxPoints);
+        EXPECT_LE(curve.PointCount, LegacyMaxPoints);
     }
 }
 
@@ -308,6 +308,7 @@ TEST(RangeCurve, ViewAndMinimum) {
     ForceCurve curve;
     const float displacement[] = {30, 20, 10, 0};
     const float retreat[] = {5, -2, 7, -2};
+    curve.Resize(4);
     for (int i = 0; i < 4; ++i) {
         curve.Displacement[i] = displacement[i];
         curve.Retreat[i] = retreat[i];
@@ -339,7 +340,7 @@ TEST(RangeCurve, NothingOfAnEarlierCurveSurvives) {
     curve.MinIndex = 200;
     curve.FullTop = 12345;
     curve.FullBottom = -12345;
-    curve.PointCount = 3;
+    curve.Resize(3);
     for (int i = 0; i < 3; ++i) curve.Retreat[i] = 200000.0f + static_cast<float>(i);
     RangeCurve(curve);
     EXPECT_EQ(curve.MinIndex, 0);
@@ -379,7 +380,7 @@ TEST(CurveData, DamagedFilesNeverReadPastTheirBytesOrTheColumns) {
         ForceCurve curve;
         ReadReport report = ReadCurveData(bytes, curve);
         ASSERT_GE(curve.PointCount, 0);
-        ASSERT_LE(curve.PointCount, MaxPoints);
+        ASSERT_LE(curve.PointCount, LegacyMaxPoints);
         if (report.Outcome == ReadOutcome::Read) {
             ASSERT_GE(curve.PointCount, 1);
             ASSERT_TRUE(report.Reason.empty());

@@ -1,4 +1,5 @@
 #include "Fits.h"
+#include "CurveReader.h"
 
 #include <cmath>
 #include <cstdint>
@@ -25,8 +26,11 @@ constexpr float TrueModel[7] = {0, -0.02f, 0.001f, 803, 847, -10, 2};
 // Entries from PointCount on hold no data of the curve: fill them with nan, so that a fit
 // reading beyond the curve shows it in its results.
 void PoisonTail(ForceCurve& c) {
-    for (int i = c.PointCount; i < MaxPoints; ++i)
-        c.Displacement[i] = c.Retreat[i] = c.Approach[i] = std::numeric_limits<float>::quiet_NaN();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (std::vector<float>* column : {&c.Displacement, &c.Retreat, &c.Approach}) {
+        column->resize(static_cast<std::size_t>(c.PointCount));
+        column->resize(LegacyMaxPoints, nan);
+    }
 }
 
 void SetMinIndex(ForceCurve& c) {
@@ -38,7 +42,7 @@ void SetMinIndex(ForceCurve& c) {
 // A retreat trace sampled every 10 A from the true model, with a small deterministic noise.
 ForceCurve SyntheticCurve(int n = 256, float noise = 0.01f) {
     ForceCurve c;
-    c.PointCount = n;
+    c.Resize(n);
     std::uint32_t state = 12345;
     for (int i = 0; i < n; ++i) {
         state = state * 1664525u + 1013904223u;
@@ -55,7 +59,7 @@ ForceCurve SyntheticCurve(int n = 256, float noise = 0.01f) {
 
 ForceCurve CurveFrom(const std::vector<float>& d, const std::vector<float>& r) {
     ForceCurve c;
-    c.PointCount = static_cast<int>(d.size());
+    c.Resize(static_cast<int>(d.size()));
     for (std::size_t i = 0; i < d.size(); ++i) {
         c.Displacement[i] = d[i];
         c.Retreat[i] = r[i];
@@ -82,11 +86,11 @@ TEST(ContactModel, PointsAtTheBreakPointsTakeTheMiddleSegment) {
 
     ForceCurve c = CurveFrom({100, 110, 120}, {-4, 1, 7});
     FitResult owner;
-    numeric::ContactObjective objective(c, owner);
+    numeric::ContactObjective objective(RetreatX(c), RetreatY(c));
     numeric::Vector p = numeric::vector(1, 6);
     for (int k = 1; k <= 6; ++k) p[k] = model[k];
     EXPECT_EQ(objective(p), 1.0f); // only the last point is off the model, by 1
-    EXPECT_FALSE(owner.FitFailed);
+    EXPECT_FALSE(objective.Degenerate());
     numeric::release_vector(p, 1, 6);
 }
 
@@ -128,12 +132,12 @@ TEST(ContactModel, CoincidentBreakPointsDrawTheOuterLinesAndLevelLowBetween) {
 TEST(ContactObjective, CoincidentBreakPointsSetFitFailedAndGiveZero) {
     ForceCurve c = SyntheticCurve(20);
     FitResult r;
-    numeric::ContactObjective objective(c, r);
+    numeric::ContactObjective objective(RetreatX(c), RetreatY(c));
     numeric::Vector p = numeric::vector(1, 6);
     const float model[7] = {0, -0.02f, 0.001f, 90, 90, -10, 2};
     for (int k = 1; k <= 6; ++k) p[k] = model[k];
     EXPECT_EQ(objective(p), 0.0f);
-    EXPECT_TRUE(r.FitFailed);
+    EXPECT_TRUE(objective.Degenerate());
     numeric::release_vector(p, 1, 6);
 }
 
@@ -141,7 +145,7 @@ TEST(ContactObjective, SumsSquaredSinglePrecisionResiduals) {
     // Residuals 0.5, -0.25 and 3: each squared and added in turn.
     ForceCurve c = CurveFrom({0, 15, 30}, {1.5f, 0.75f, 4});
     FitResult r;
-    numeric::ContactObjective objective(c, r);
+    numeric::ContactObjective objective(RetreatX(c), RetreatY(c));
     numeric::Vector p = numeric::vector(1, 6);
     const float model[7] = {0, 0, 0, 10, 20, 1, 1};
     for (int k = 1; k <= 6; ++k) p[k] = model[k];
@@ -159,7 +163,7 @@ TEST(ContactObjective, ResidualsAreFormedInDoubleAndRoundedWhereStored) {
     const float Y[3] = {-7.627f, -1.661f, 1.762f};
     ForceCurve c = CurveFrom({X[0], X[1], X[2]}, {Y[0], Y[1], Y[2]});
     FitResult owner;
-    numeric::ContactObjective objective(c, owner);
+    numeric::ContactObjective objective(RetreatX(c), RetreatY(c));
     numeric::Vector p = numeric::vector(1, 6);
     for (int k = 1; k <= 6; ++k) p[k] = P[k];
 
@@ -185,7 +189,7 @@ TEST(SimplexStart, FirstVertexAndTheStepsOfTryOne) {
     const int m = c.MinIndex, n = c.PointCount;
     ASSERT_EQ(m, 80);
     float e[7] = {};
-    ASSERT_TRUE(numeric::SimplexEstimates(c, e));
+    ASSERT_TRUE(numeric::SimplexEstimates(RetreatX(c), RetreatY(c), c.MinIndex, e));
     EXPECT_EQ(e[BreakLow], c.Displacement[m]);
     EXPECT_EQ(e[BreakHigh], c.Displacement[m + 3]);
     EXPECT_EQ(e[LevelLow], c.Retreat[m]);
@@ -238,7 +242,7 @@ TEST(SimplexStart, LevelHighIsRoundedOnceWhereStored) {
     ForceCurve c = CurveFrom(d, r);
     ASSERT_EQ(c.MinIndex, 4);
     float e[7] = {};
-    ASSERT_TRUE(numeric::SimplexEstimates(c, e));
+    ASSERT_TRUE(numeric::SimplexEstimates(RetreatX(c), RetreatY(c), c.MinIndex, e));
     const float freeSlope = static_cast<float>((double(r[9]) - r[0]) / (double(d[9]) - d[0]));
     EXPECT_EQ(e[FreeSlope], freeSlope);
     EXPECT_EQ(e[LevelHigh], static_cast<float>((double(d[7]) - d[9]) * freeSlope + r[9]));
@@ -320,7 +324,7 @@ TEST(SimplexFit, ThreeExhaustedTriesSetFitFailedAndStoreRowOne) {
     ForceCurve c = SyntheticCurve();
     c.Retreat[40] = std::numeric_limits<float>::quiet_NaN();
     float e[7] = {};
-    ASSERT_TRUE(numeric::SimplexEstimates(c, e));
+    ASSERT_TRUE(numeric::SimplexEstimates(RetreatX(c), RetreatY(c), c.MinIndex, e));
     FitResult r;
     EXPECT_TRUE(SimplexFit(c, Spring, r));
     EXPECT_TRUE(r.FitFailed);

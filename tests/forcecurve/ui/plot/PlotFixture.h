@@ -69,7 +69,7 @@ const QRgb Lime = qRgb(0, 255, 0);
 inline void LoadCurve(ForceCurve& c, const std::vector<float>& displacement,
                       const std::vector<float>& retreat, const std::vector<float>& approach = {}) {
     c = ForceCurve{};
-    c.PointCount = static_cast<int>(displacement.size());
+    c.Resize(static_cast<int>(displacement.size()));
     float lo = retreat.empty() ? 0 : retreat[0];
     float hi = lo;
     for (size_t i = 0; i < displacement.size(); ++i) {
