@@ -11,7 +11,8 @@
 
 namespace quorvex {
 
-static_assert(ContactSlope == numeric::ContactSlopeIndex && LevelHigh == numeric::LevelHighIndex);
+static_assert(int{ContactSlope} == int{numeric::ContactSlopeIndex} &&
+              int{LevelHigh} == int{numeric::LevelHighIndex});
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "Fits.h"
 #include "NumberFormat.h"
 #include "ResultLog.h"
+#include "fits/Methods.h"
 
 #include <algorithm>
 
@@ -12,10 +13,6 @@ namespace quorvex {
 namespace {
 
 constexpr const char* LineEnd = "\r\n";
-
-int ClampIndex(int index, int n) {
-    return std::clamp(index, 0, n - 1);
-}
 
 } // namespace
 
@@ -36,56 +33,25 @@ std::string FormatCsvExport(const ForceCurve& curve, const FitResult& result, fl
     text += "s,F app,F retreat,F fit";
     text += LineEnd;
 
-    // The gradient line's two slopes, once, formed in double and kept in single precision; the
-    // line's value at each point is formed in double from them and written as it is.
-    int s = 0, e = 0;
-    float middleSlope = 0, tailSlope = 0;
-    if (n > 0 && result.ResultMethod == MethodGradient) {
-        s = ClampIndex(result.GradientStart, n);
-        e = ClampIndex(result.GradientEnd, n);
-        middleSlope =
-            RoundToSingle((static_cast<double>(R[e]) - R[s]) / (static_cast<double>(D[e]) - D[s]));
-        tailSlope = RoundToSingle((static_cast<double>(R[n - 1]) - R[e]) /
-                                  (static_cast<double>(D[n - 1]) - D[e]));
-    }
+    const MethodEntry* method = FindMethod(result.ResultMethod);
+    const std::vector<std::string> fit =
+        n > 0 && method != nullptr && method->ExportColumn != nullptr
+            ? method->ExportColumn(curve, result)
+            : std::vector<std::string>{};
     for (int i = 0; i < n; ++i) {
-        const float x = D[i];
-        text += FormatG(x);
+        text += FormatG(D[i]);
         text += ',';
         if (static_cast<std::size_t>(i) < A.size()) text += FormatG(A[i]);
         text += ',';
         text += FormatG(R[i]);
-        if (result.ResultMethod == MethodSimplex) {
+        if (static_cast<std::size_t>(i) < fit.size()) {
             text += ',';
-            text += FormatG(EvaluateContactModel(result, x));
-        } else if (result.ResultMethod == MethodGradient) {
-            const double u = x;
-            double fit;
-            if (x < D[s]) {
-                fit = (u - D[s]) * result.Sensitivity + R[s];
-            } else if (x > D[e]) {
-                fit = (u - D[e]) * tailSlope + R[e];
-            } else {
-                fit = static_cast<double>(middleSlope) * u + R[s] -
-                      static_cast<double>(middleSlope) * D[s];
-            }
-            text += ',';
-            text += FormatG(fit);
+            text += fit[static_cast<std::size_t>(i)];
         }
         text += LineEnd;
     }
 
-    switch (result.ResultMethod) {
-    case MethodSimplex:
-        text += "Simplex fit";
-        break;
-    case MethodGradient:
-        text += "Gradient fit";
-        break;
-    default:
-        text += "Manual";
-        break;
-    }
+    text += method != nullptr ? std::string(method->ExportTitle) : std::string("Manual");
     text += LineEnd;
     text += "Spring(N/m),";
     text += FormatG(springConstant);

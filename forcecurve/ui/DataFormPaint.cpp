@@ -2,6 +2,8 @@
 // that draws the traces, the picks, the fit line, the corner square and the legend.
 #include "DataForm.h"
 
+#include "fits/Methods.h"
+
 #include "Fits.h"
 
 #include <QPainter>
@@ -177,30 +179,18 @@ void TDataForm::FormPaint() {
 
     // 6: the fit line of the method that produced the results.
     pen(FitColour);
-    switch (r.ResultMethod) {
-    case MethodSimplex: {
-        const double x[4] = {MapXd(c.ViewLeft), MapXd(r.ContactModel[BreakLow]),
-                             MapXd(r.ContactModel[BreakHigh]), MapXd(c.ViewRight)};
-        const double y[4] = {MapYd(EvaluateContactModel(r, c.ViewLeft)),
-                             MapYd(r.ContactModel[LevelLow]), MapYd(r.ContactModel[LevelHigh]),
-                             MapYd(EvaluateContactModel(r, c.ViewRight))};
-        for (int k = 0; k < 3; ++k)
-            DrawSegment(painter, std::trunc(x[k]), std::trunc(y[k]), std::trunc(x[k + 1]),
-                        std::trunc(y[k + 1]));
-        break;
-    }
-    case MethodGradient: {
-        const int indices[4] = {0, r.GradientStart, r.GradientEnd, n - 1};
-        int previous = -1;
-        for (int i : indices) {
-            if (!valid(i)) continue;
-            if (previous >= 0)
-                DrawSegment(painter, px(previous), pyRetreat(previous), px(i), pyRetreat(i));
-            previous = i;
+    const MethodEntry* method = FindMethod(r.ResultMethod);
+    if (method != nullptr && method->PlotLine != nullptr) {
+        const FitLine line = method->PlotLine(c, r);
+        for (std::size_t k = 0; k + 1 < line.X.size(); ++k) {
+            double x0 = MapXd(line.X[k]), y0 = MapYd(line.Y[k]);
+            double x1 = MapXd(line.X[k + 1]), y1 = MapYd(line.Y[k + 1]);
+            if (line.Truncate) {
+                x0 = std::trunc(x0), y0 = std::trunc(y0), x1 = std::trunc(x1), y1 = std::trunc(y1);
+            }
+            DrawSegment(painter, x0, y0, x1, y1);
         }
-        break;
-    }
-    case MethodManual: {
+    } else if (r.ResultMethod == MethodManual) {
         pen(MarkerColour);
         const int count = std::clamp(SensitivityPickCount, 0, 2);
         int previous = -1;
@@ -214,10 +204,6 @@ void TDataForm::FormPaint() {
             }
             previous = i;
         }
-        break;
-    }
-    default:
-        break;
     }
 
     // 7: the square between the ends of the two scroll bars; the brush stays at this colour.

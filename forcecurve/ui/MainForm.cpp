@@ -1,5 +1,7 @@
 #include "MainForm.h"
 
+#include "fits/Methods.h"
+
 #include "FormFont.h"
 
 #include "AboutForm.h"
@@ -233,10 +235,7 @@ void TMainForm::ReportFit(bool failed) {
 }
 
 void TMainForm::RunDefaultFit() {
-    if (OptionsForm->MethodIndex() == 0)
-        ReportFit(GradientFit(ForceCurve_, SpringConstant(), FitResult_));
-    else
-        ReportFit(SimplexFit(ForceCurve_, SpringConstant(), FitResult_));
+    ReportFit(FindMethod(OptionsForm->Method())->Fit(ForceCurve_, SpringConstant(), FitResult_));
 }
 
 // ---- File menu

@@ -1,5 +1,7 @@
 #include "OptionsForm.h"
 
+#include "fits/Methods.h"
+
 #include "FormFont.h"
 
 #include "ForceCurve.h"
@@ -40,13 +42,19 @@ TOptionsForm::TOptionsForm(QWidget* parent)
 
     MethodRadioGroup = new QGroupBox("Default Method", this);
     MethodRadioGroup->setGeometry(16, 56, 177, 89);
-    GradientItem = new QRadioButton("Gradient", MethodRadioGroup);
-    GradientItem->setGeometry(8, 22, 161, 17);
-    SimplexItem = new QRadioButton("Simplex", MethodRadioGroup);
-    SimplexItem->setGeometry(8, 52, 161, 17);
     methodItems_ = new QButtonGroup(this);
-    methodItems_->addButton(GradientItem, 0);
-    methodItems_->addButton(SimplexItem, 1);
+    const std::vector<std::uint8_t> methods = ChoosableMethods();
+    for (std::size_t k = 0; k < methods.size(); ++k) {
+        auto* item = new QRadioButton(
+            QString::fromLatin1(Methods()[methods[k]].Name.data(),
+                                static_cast<int>(Methods()[methods[k]].Name.size())),
+            MethodRadioGroup);
+        item->setGeometry(8, 22 + 30 * static_cast<int>(k), 161, 17);
+        methodItems_->addButton(item, static_cast<int>(k));
+        MethodItems.push_back(item);
+    }
+    GradientItem = MethodItems.at(0);
+    SimplexItem = MethodItems.at(1);
     GradientItem->setChecked(true);
 
     DoubleFsCheckBox = new QCheckBox("Show Double FS", this);
@@ -64,11 +72,17 @@ TOptionsForm::TOptionsForm(QWidget* parent)
 }
 
 int TOptionsForm::MethodIndex() const {
-    return methodItems_->checkedId() == 1 ? 1 : 0;
+    const int checked = methodItems_->checkedId();
+    return checked > 0 && checked < static_cast<int>(MethodItems.size()) ? checked : 0;
 }
 
 void TOptionsForm::SetMethodIndex(int index) {
-    (index == 1 ? SimplexItem : GradientItem)->setChecked(true);
+    const bool inRange = index > 0 && index < static_cast<int>(MethodItems.size());
+    MethodItems[inRange ? static_cast<std::size_t>(index) : 0]->setChecked(true);
+}
+
+std::uint8_t TOptionsForm::Method() const {
+    return ChoosableMethods()[static_cast<std::size_t>(MethodIndex())];
 }
 
 } // namespace quorvex::ui

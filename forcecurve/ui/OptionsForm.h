@@ -2,6 +2,9 @@
 // settings live in its controls and in SpringConstant for the length of the run.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include <QDialog>
 
 class QButtonGroup;
@@ -21,9 +24,12 @@ class TOptionsForm : public QDialog {
 
     float SpringConstant; // N/m
 
-    // The selected item of MethodRadioGroup: 0 "Gradient", 1 "Simplex".
+    // The selected item of MethodRadioGroup: one item per choosable fit method, in the order of
+    // the method table (0 "Gradient", 1 "Simplex").
     int MethodIndex() const;
     void SetMethodIndex(int index);
+    // The method table's row of the selected item.
+    std::uint8_t Method() const;
 
     QLabel* Label1 = nullptr;
     QLineEdit* SpringEdit = nullptr;
@@ -31,6 +37,7 @@ class TOptionsForm : public QDialog {
     QGroupBox* MethodRadioGroup = nullptr;
     QRadioButton* GradientItem = nullptr;
     QRadioButton* SimplexItem = nullptr;
+    std::vector<QRadioButton*> MethodItems; // every item, GradientItem and SimplexItem first
     QCheckBox* DoubleFsCheckBox = nullptr;
     QPushButton* OkButton = nullptr;
 
