@@ -9,6 +9,14 @@
 #include "Fits.h"
 #include "NumberFormat.h"
 #include "ResultLog.h"
+#include "curve/PhysicalUnits.h"
+#include "fits/Methods.h"
+#include "formats/CurveFile.h"
+#include "output/TabExport.h"
+
+#include <algorithm>
+#include <deque>
+#include <memory>
 
 #include <cerrno>
 #include <charconv>
@@ -32,43 +40,83 @@ namespace {
 constexpr const char* Program = "quorvex";
 constexpr int MaxJobs = 1024;
 
-const char* const UsageText =
-    "Usage: quorvex --batch [--method gradient|simplex] [--spring K] [--log LOGFILE]\n"
-    "                       [--export-csv DIR] [--jobs N] FILE...\n"
-    "       quorvex --help\n"
-    "       quorvex [FILE]          (the windows)\n"
-    "\n"
-    "The batch mode analyses force curves without any window or display. Each FILE is read\n"
-    "as File > Open reads it (a binary file when its first byte is 0xBA, otherwise a text\n"
-    "file), its retreat trace is fitted, and one result line is appended to the log file,\n"
-    "exactly as the Log button writes it, in the order of the files.\n"
-    "\n"
-    "Options:\n"
-    "  --method gradient|simplex  the fit to run (default: gradient)\n"
-    "  --spring K                 the cantilever spring constant in N/m, a non-zero number\n"
-    "                             (default: 0.06)\n"
-    "  --log LOGFILE              the log file (default: afmlog.txt in the working\n"
-    "                             directory); created with its two header lines when missing\n"
-    "  --export-csv DIR           also write each curve's CSV export to DIR, named after the\n"
-    "                             curve file with the extension .csv\n"
-    "  --jobs N                   fit up to N curves at a time (default: one per core); the\n"
-    "                             log is the same for every N\n"
-    "  --help                     show this text and exit\n"
-    "  --                         every argument after it is a FILE\n"
-    "\n"
-    "A file that cannot be read is named on standard error with the reason and left out of\n"
-    "the log; the run goes on. A fit that fails is reported as \"Incorrect fit.\" and logged\n"
-    "all the same. The file field of the log is the file's absolute path.\n"
-    "\n"
-    "Exit status: 0 when every file was read and every line and export was written, 1 when a\n"
-    "file could not be read or a write failed, 2 for a usage error.\n";
+// The keys of --method, "gradient|simplex", from the method table.
+std::string MethodKeys(const char* separator) {
+    std::string keys;
+    for (std::uint8_t m : ChoosableMethods()) {
+        if (!keys.empty()) keys += separator;
+        keys += Methods()[m].BatchKey;
+    }
+    return keys;
+}
 
-enum class Method { Gradient, Simplex };
+std::string UsageText() {
+    const std::string keys = MethodKeys("|");
+    std::string method = "  --method " + keys;
+    method.resize(std::max<std::size_t>(method.size() + 1, 29), ' ');
+    return "Usage: quorvex --batch [--method " + keys +
+           "] [--spring K] [--sensitivity S]\n"
+           "                       [--log LOGFILE] [--export-csv DIR] [--export-tab DIR]\n"
+           "                       [--jobs N] FILE...\n"
+           "       quorvex --info FILE...\n"
+           "       quorvex --help\n"
+           "       quorvex [FILE]          (the windows)\n"
+           "\n"
+           "The batch mode analyses force curves without any window or display. Each FILE is read\n"
+           "as File > Open reads it (its format found from its first bytes, then its name), the\n"
+           "retreat trace of each of its curves is fitted, and one result line per curve is\n"
+           "appended to the log file, exactly as the Log button writes it, in the order of the\n"
+           "files and of the curves within each file.\n"
+           "\n"
+           "Options:\n" +
+           method +
+           "the fit to run (default: " + std::string(Methods()[ChoosableMethods()[0]].BatchKey) +
+           ")\n"
+           "  --spring K                 the cantilever spring constant in N/m, a non-zero number\n"
+           "                             (default: 0.06); given, it also fills in the spring\n"
+           "                             constant of a file that lacks one (a file's own is kept)\n"
+           "  --sensitivity S            the deflection sensitivity in m/V for files whose\n"
+           "                             deflection is in volts and that lack one\n"
+           "  --log LOGFILE              the log file (default: afmlog.txt in the working\n"
+           "                             directory); created with its two header lines when "
+           "missing\n"
+           "  --export-csv DIR           also write each curve's CSV export to DIR, named after "
+           "the\n"
+           "                             curve file with the extension .csv (.INDEX.csv for a "
+           "curve\n"
+           "                             of a file of several)\n"
+           "  --export-tab DIR           also write each curve as DIR/NAME.tab (NAME.INDEX.tab "
+           "for\n"
+           "                             a curve of a file of several), NAME the file's name with\n"
+           "                             its extension, in SI units\n"
+           "  --jobs N                   fit up to N curves at a time (default: one per core); "
+           "the\n"
+           "                             log is the same for every N\n"
+           "  --info                     print each FILE's format and curves, analyse nothing\n"
+           "  --help                     show this text and exit\n"
+           "  --                         every argument after it is a FILE\n"
+           "\n"
+           "Formats:\n" +
+           FormatsHelp() +
+           "\n"
+           "A file or curve that cannot be read is named on standard error with the reason and\n"
+           "left out of the log; the run goes on. A curve inside a file of several is named\n"
+           "FILE#INDEX (from 0). A fit that fails is reported as \"Incorrect fit.\" and logged\n"
+           "all the same. The file field of the log is the file's absolute path.\n"
+           "\n"
+           "Exit status: 0 when every file was read and every line and export was written, 1 when "
+           "a\n"
+           "file could not be read or a write failed, 2 for a usage error.\n";
+}
 
 struct Options {
     bool Help = false;
-    Method FitMethod = Method::Gradient;
+    bool Info = false;
+    std::uint8_t FitMethod = MethodGradient;
     float Spring = DefaultSpringConstant;
+    Calibration Given; // the calibration given on the command line
+    std::string TabDir;
+    bool ExportTab = false;
     std::string LogFile;
     bool HaveLog = false;
     std::string ExportDir;
@@ -95,6 +143,10 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
             options.Help = true;
             continue;
         }
+        if (arg == "--info") {
+            options.Info = true;
+            continue;
+        }
         std::string name = arg, value;
         bool hasValue = false;
         if (std::size_t equals = arg.find('='); equals != std::string::npos) {
@@ -103,7 +155,7 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
             hasValue = true;
         }
         if (name != "--method" && name != "--spring" && name != "--log" && name != "--export-csv" &&
-            name != "--jobs") {
+            name != "--jobs" && name != "--sensitivity" && name != "--export-tab") {
             return "unknown option " + arg;
         }
         if (!hasValue) {
@@ -111,12 +163,14 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
             value = args[++i];
         }
         if (name == "--method") {
-            if (value == "gradient")
-                options.FitMethod = Method::Gradient;
-            else if (value == "simplex")
-                options.FitMethod = Method::Simplex;
-            else
-                return "--method: \"" + value + "\" is neither gradient nor simplex";
+            if (!MethodByKey(value, options.FitMethod)) {
+                const std::vector<std::uint8_t> methods = ChoosableMethods();
+                if (methods.size() == 2)
+                    return "--method: \"" + value + "\" is neither " +
+                           std::string(Methods()[methods[0]].BatchKey) + " nor " +
+                           std::string(Methods()[methods[1]].BatchKey);
+                return "--method: \"" + value + "\" is not one of " + MethodKeys(", ");
+            }
         } else if (name == "--spring") {
             double parsed = 0;
             std::size_t used = ParseNumberPrefix(value, parsed);
@@ -125,6 +179,18 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
                 return "--spring: \"" + value + "\" is not a non-zero number";
             }
             options.Spring = spring;
+            options.Given.SpringConstant = spring;
+        } else if (name == "--sensitivity") {
+            double parsed = 0;
+            std::size_t used = ParseNumberPrefix(value, parsed);
+            if (value.empty() || used != value.size() || !(parsed > 0) || !std::isfinite(parsed)) {
+                return "--sensitivity: \"" + value + "\" is not a positive number";
+            }
+            options.Given.Sensitivity = parsed;
+        } else if (name == "--export-tab") {
+            if (value.empty()) return "--export-tab: the folder name is empty";
+            options.TabDir = value;
+            options.ExportTab = true;
         } else if (name == "--log") {
             if (value.empty()) return "--log: the log file name is empty";
             options.LogFile = value;
@@ -167,13 +233,16 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// What the workers hand to the commit point for one file.
-struct Outcome {
-    bool Read = false;
+// One step of the run, in the order of the files and their curves: a curve to analyse, or a
+// file or curve that could not be read.
+struct Item {
+    std::size_t File = 0; // index into the command line's files
+    std::string Name;     // as messages name it: the path as given, #INDEX for one of several
+    std::string Problem;  // why it could not be read; empty for a curve
+    ForceCurve Curve;
+    // Filled in by the worker.
     bool FitFailed = false;
-    std::string Problem; // why the file could not be read
-    std::string LogLine;
-    std::string Csv;
+    std::string LogLine, Csv, Tab, TabRefusal;
 };
 
 // The progress line on a terminal: shown once a run has taken a moment, updated now and then.
@@ -181,6 +250,7 @@ class Progress {
   public:
     Progress(std::ostream& err, bool enabled, std::size_t total)
         : err_(err), enabled_(enabled), total_(total), start_(Clock::now()), last_(start_) {}
+    void SetFile(std::size_t file) { file_ = file; }
     void Update(std::size_t done) {
         if (!enabled_) return;
         auto now = Clock::now();
@@ -189,8 +259,8 @@ class Progress {
             return;
         }
         last_ = now;
-        std::string text = std::string(Program) + ": " + std::to_string(done) + " of " +
-                           std::to_string(total_) + " curves";
+        std::string text = std::string(Program) + ": " + std::to_string(done) + " curves, file " +
+                           std::to_string(file_) + " of " + std::to_string(total_);
         err_ << '\r' << text << std::flush;
         width_ = text.size();
         shown_ = true;
@@ -206,6 +276,7 @@ class Progress {
     std::ostream& err_;
     bool enabled_;
     std::size_t total_;
+    std::size_t file_ = 0;
     Clock::time_point start_, last_;
     bool shown_ = false;
     std::size_t width_ = 0;
@@ -226,13 +297,77 @@ bool Identify(const std::string& path, FileIdentity& identity) {
     return true;
 }
 
+// --info: per file its format and curve count, per curve its point counts and metadata.
+std::string MetaText(const MetaValue& value) {
+    if (const double* d = std::get_if<double>(&value)) return FormatShortest(*d);
+    if (const std::int64_t* i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
+    return "\"" + std::get<std::string>(value) + "\"";
+}
+
+int PrintInfo(const Options& options, std::ostream& out, std::ostream& err) {
+    int status = 0;
+    for (const std::string& name : options.Files) {
+        CurveFile file;
+        std::string reason;
+        const OpenStatus opened = file.Open(name, reason);
+        if (opened != OpenStatus::Opened) {
+            err << Program << ": " << name << ": "
+                << (opened == OpenStatus::OpenError ? "File open error (" : "Cannot read file (")
+                << reason << ")\n";
+            status = 1;
+            continue;
+        }
+        std::vector<std::string> lines;
+        std::size_t curves = 0;
+        for (;;) {
+            ForceCurve curve;
+            const std::size_t index = file.NextIndex();
+            reason.clear();
+            const SourceStep step = file.Next(curve, reason, options.Given);
+            if (step == SourceStep::End) break;
+            ++curves;
+            const bool several = file.CurveCount() > 1 || index > 0;
+            if (step == SourceStep::Refused) {
+                err << Program << ": " << CurveName(name, index, several) << ": "
+                    << (several ? "Cannot read curve (" : "Cannot read file (") << reason << ")\n";
+                status = 1;
+                continue;
+            }
+            std::string line = "  curve " + std::to_string(index) + ": " +
+                               std::to_string(ValidPoints(curve) + ApproachPoints(curve)) +
+                               " points; approach " + std::to_string(ApproachPoints(curve)) +
+                               ", retract " + std::to_string(ValidPoints(curve));
+            const CurveMetadata& m = curve.Meta;
+            auto add = [&](const char* key, const std::string& value) {
+                line += std::string("; ") + key + ": " + value;
+            };
+            if (m.SpringConstant) add("spring constant", FormatShortest(*m.SpringConstant));
+            if (m.Sensitivity) add("sensitivity", FormatShortest(*m.Sensitivity));
+            if (m.GridIndexX) add("grid index x", std::to_string(*m.GridIndexX));
+            if (m.GridIndexY) add("grid index y", std::to_string(*m.GridIndexY));
+            if (m.GridShapeX) add("grid shape x", std::to_string(*m.GridShapeX));
+            if (m.GridShapeY) add("grid shape y", std::to_string(*m.GridShapeY));
+            if (m.PositionX) add("position x", FormatShortest(*m.PositionX));
+            if (m.PositionY) add("position y", FormatShortest(*m.PositionY));
+            for (const auto& [key, value] : m.Other) add(key.c_str(), MetaText(value));
+            if (!curve.CalibrationProblem.empty())
+                add("force in newtons", "cannot be formed (" + curve.CalibrationProblem + ")");
+            lines.push_back(line);
+        }
+        out << name << ": " << file.Format()->Name << " (" << file.Format()->Key << "), " << curves
+            << (curves == 1 ? " curve\n" : " curves\n");
+        for (const std::string& line : lines) out << line << '\n';
+    }
+    return status;
+}
+
 } // namespace
 
 bool IsBatchInvocation(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) break;
-        if (std::strcmp(argv[i], "--batch") == 0 || std::strcmp(argv[i], "--help") == 0 ||
-            std::strcmp(argv[i], "-h") == 0) {
+        if (std::strcmp(argv[i], "--batch") == 0 || std::strcmp(argv[i], "--info") == 0 ||
+            std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             return true;
         }
     }
@@ -243,13 +378,15 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
              bool showProgress) {
     Options options;
     if (std::string problem = ParseArguments(args, options); !problem.empty()) {
-        err << Program << ": " << problem << "\n\n" << UsageText;
+        err << Program << ": " << problem << "\n\n" << UsageText();
         return 2;
     }
     if (options.Help) {
-        out << UsageText;
+        out << UsageText();
         return 0;
     }
+
+    if (options.Info) return PrintInfo(options, out, err);
 
     const std::string cwd = WorkingDirectory();
     const std::string logFile = options.HaveLog ? options.LogFile : DefaultLogFileName();
@@ -259,20 +396,23 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
 
     int status = 0;
 
-    // Export targets, checked before any work: an export must never overwrite a curve of the run,
-    // the log, or the export of another curve of the run.
-    std::vector<std::string> targets(n);
-    std::vector<std::string> refusals(n);
-    if (options.Export) {
+    // Export targets: an export must never overwrite a curve of the run, the log, or the export
+    // of another curve of the run.
+    auto checkFolder = [&](const char* option, const std::string& dir) {
         struct stat info {};
-        const int statError = ::stat(options.ExportDir.c_str(), &info) == 0 ? 0 : errno;
+        const int statError = ::stat(dir.c_str(), &info) == 0 ? 0 : errno;
         if (statError != 0 || !S_ISDIR(info.st_mode)) {
             const char* why = statError != 0 ? std::strerror(statError) : "not a folder";
-            err << Program << ": --export-csv " << options.ExportDir << ": " << why << '\n';
-            return 1;
+            err << Program << ": " << option << " " << dir << ": " << why << '\n';
+            return false;
         }
-        std::set<FileIdentity> protectedFiles;
-        std::set<std::string> protectedNames;
+        return true;
+    };
+    if (options.Export && !checkFolder("--export-csv", options.ExportDir)) return 1;
+    if (options.ExportTab && !checkFolder("--export-tab", options.TabDir)) return 1;
+    std::set<FileIdentity> protectedFiles;
+    std::set<std::string> protectedNames;
+    if (options.Export || options.ExportTab) {
         FileIdentity identity{};
         for (std::size_t i = 0; i < n; ++i) {
             if (Identify(options.Files[i], identity)) protectedFiles.insert(identity);
@@ -280,122 +420,124 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         }
         if (Identify(logFile, identity)) protectedFiles.insert(identity);
         protectedNames.insert(MakeAbsolute(logFile, cwd));
-        std::string folder = options.ExportDir;
-        if (folder.back() != '/') folder += '/';
-        std::map<std::string, std::string> owner; // export target -> the curve it belongs to
-        for (std::size_t i = 0; i < n; ++i) {
-            targets[i] = folder + ApplyExtensionRule(BaseName(options.Files[i]), ".csv");
-            const std::string target = MakeAbsolute(targets[i], cwd);
-            auto [it, inserted] = owner.emplace(target, absolute[i]);
-            if (protectedNames.count(target) != 0 ||
-                (Identify(targets[i], identity) && protectedFiles.count(identity) != 0)) {
-                refusals[i] =
-                    "not exported: " + targets[i] + " is a curve file or the log of this run";
-            } else if (!inserted && it->second != absolute[i]) {
-                // The same curve listed twice writes the same export twice; nothing is lost.
-                refusals[i] =
-                    "not exported: " + targets[i] + " is the export of another file of this run";
-            }
-        }
     }
-
-    auto work = [&](std::size_t i) {
-        Outcome outcome;
-        ForceCurve curve;
-        ReadReport report = ReadCurveFile(options.Files[i], curve);
-        if (report.Outcome != ReadOutcome::Read) {
-            outcome.Problem = (report.Outcome == ReadOutcome::OpenError ? "File open error ("
-                                                                        : "Cannot read file (") +
-                              report.Reason + ")";
-            return outcome;
+    std::map<std::string, std::string> owner; // export target -> the curve it belongs to
+    // The target's refusal, or empty when it may be written.
+    auto claim = [&](const std::string& target, const std::string& curve) -> std::string {
+        FileIdentity identity{};
+        const std::string full = MakeAbsolute(target, cwd);
+        auto [it, inserted] = owner.emplace(full, curve);
+        if (protectedNames.count(full) != 0 ||
+            (Identify(target, identity) && protectedFiles.count(identity) != 0)) {
+            return "not exported: " + target + " is a curve file or the log of this run";
         }
-        outcome.Read = true;
+        // The same curve listed twice writes the same export twice; nothing is lost.
+        if (!inserted && it->second != curve)
+            return "not exported: " + target + " is the export of another file of this run";
+        return {};
+    };
+    auto folder = [](std::string dir) {
+        if (dir.back() != '/') dir += '/';
+        return dir;
+    };
+
+    auto work = [&](Item& item) {
+        if (!item.Problem.empty()) return;
+        ForceCurve& curve = item.Curve;
         RangeCurve(curve);
         curve.Loaded = true;
+        const float spring = AnalysisSpringConstant(curve, options.Spring);
         FitResult result;
-        outcome.FitFailed = options.FitMethod == Method::Simplex
-                                ? SimplexFit(curve, options.Spring, result)
-                                : GradientFit(curve, options.Spring, result);
-        outcome.LogLine = FormatLogLine(curve, result, options.Spring, absolute[i]);
-        if (options.Export && refusals[i].empty()) {
-            outcome.Csv = FormatCsvExport(curve, result, options.Spring, absolute[i]);
-        }
-        return outcome;
+        item.FitFailed = FindMethod(options.FitMethod)->Fit(curve, spring, result);
+        const std::string logged = CurveName(absolute[item.File], curve.Index, curve.OneOfSeveral);
+        item.LogLine = FormatLogLine(curve, result, spring, logged);
+        if (options.Export) item.Csv = FormatCsvExport(curve, result, spring, logged);
+        if (options.ExportTab && !FormatTabExport(curve, item.Tab, item.TabRefusal))
+            item.Tab.clear();
     };
 
     Progress progress(err, showProgress, n);
-    auto commit = [&](std::size_t i, Outcome& outcome) {
-        const std::string& name = options.Files[i];
+    std::size_t committed = 0;
+    auto commit = [&](Item& item) {
         auto say = [&](const std::string& text) {
             progress.Clear();
-            err << Program << ": " << name << ": " << text << '\n';
+            err << Program << ": " << item.Name << ": " << text << '\n';
         };
-        if (!outcome.Read) {
-            say(outcome.Problem);
+        if (!item.Problem.empty()) {
+            say(item.Problem);
             status = 1;
         } else {
-            if (outcome.FitFailed) say("Incorrect fit.");
-            WriteStatus logged = AppendLogLine(logFile, outcome.LogLine);
+            if (item.FitFailed) say("Incorrect fit.");
+            WriteStatus logged = AppendLogLine(logFile, item.LogLine);
             if (!logged.Ok) {
                 say("the result was not logged: " + logged.Error);
                 status = 1;
             }
+            const ForceCurve& curve = item.Curve;
+            const std::string curveName =
+                CurveName(absolute[item.File], curve.Index, curve.OneOfSeveral);
+            auto write = [&](const std::string& target, const std::string& text) {
+                if (std::string refusal = claim(target, curveName); !refusal.empty()) {
+                    say(refusal);
+                    status = 1;
+                    return;
+                }
+                WriteStatus written = WriteFileAtomically(target, text);
+                if (!written.Ok) {
+                    say("the export was not written: " + written.Error);
+                    status = 1;
+                }
+            };
             if (options.Export) {
-                if (!refusals[i].empty()) {
-                    say(refusals[i]);
+                const std::string base = BaseName(options.Files[item.File]);
+                const std::string name =
+                    curve.OneOfSeveral
+                        ? ApplyExtensionRule(base, "") + "." + std::to_string(curve.Index) + ".csv"
+                        : ApplyExtensionRule(base, ".csv");
+                write(folder(options.ExportDir) + name, item.Csv);
+            }
+            if (options.ExportTab) {
+                if (!item.TabRefusal.empty()) {
+                    say(item.TabRefusal);
                     status = 1;
                 } else {
-                    WriteStatus written = WriteFileAtomically(targets[i], outcome.Csv);
-                    if (!written.Ok) {
-                        say("the export was not written: " + written.Error);
-                        status = 1;
-                    }
+                    write(folder(options.TabDir) + TabExportName(curve), item.Tab);
                 }
             }
         }
-        progress.Update(i + 1);
+        progress.Update(++committed);
     };
 
     unsigned cores = std::thread::hardware_concurrency();
     std::size_t workers =
         options.Jobs > 0 ? static_cast<std::size_t>(options.Jobs) : (cores > 0 ? cores : 1u);
-    if (workers > n) workers = n;
 
-    auto runInOrder = [&] {
-        for (std::size_t i = 0; i < n; ++i) {
-            Outcome outcome = work(i);
-            commit(i, outcome);
+    // The curves flow one at a time: this thread reads them in order and hands them to the
+    // workers, at most `window` ahead of the commit point, and commits the finished ones in order,
+    // so memory stays bounded by the window whatever the files hold.
+    const std::size_t window = 4 * workers;
+    std::deque<std::unique_ptr<Item>> pending; // in order; the front is committed next
+    std::deque<Item*> queue;                   // read, waiting for a worker
+    std::mutex mutex;
+    std::condition_variable workAvailable, itemDone;
+    std::set<Item*> done;
+    bool finished = false;
+    std::vector<std::thread> pool;
+    auto worker = [&] {
+        for (;;) {
+            std::unique_lock lock(mutex);
+            workAvailable.wait(lock, [&] { return finished || !queue.empty(); });
+            if (queue.empty()) return;
+            Item* item = queue.front();
+            queue.pop_front();
+            lock.unlock();
+            work(*item);
+            lock.lock();
+            done.insert(item);
+            itemDone.notify_all();
         }
     };
-    if (workers <= 1) {
-        runInOrder();
-    } else {
-        // Workers claim files in order, at most `window` ahead of the commit point, and leave
-        // their outcome in the file's slot; this thread commits the slots in order.
-        const std::size_t window = 4 * workers;
-        struct Slot {
-            bool Ready = false;
-            Outcome Result;
-        };
-        std::vector<Slot> slots(window);
-        std::mutex mutex;
-        std::condition_variable workAvailable, outcomeReady;
-        std::size_t next = 0, committed = 0;
-        auto worker = [&] {
-            for (;;) {
-                std::unique_lock lock(mutex);
-                workAvailable.wait(lock, [&] { return next >= n || next < committed + window; });
-                if (next >= n) return;
-                std::size_t i = next++;
-                lock.unlock();
-                Outcome outcome = work(i);
-                lock.lock();
-                slots[i % window].Result = std::move(outcome);
-                slots[i % window].Ready = true;
-                outcomeReady.notify_one();
-            }
-        };
-        std::vector<std::thread> pool;
+    if (workers > 1) {
         for (std::size_t w = 0; w < workers; ++w) {
             try {
                 pool.emplace_back(worker);
@@ -403,26 +545,71 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
                 break; // the system gives no more threads: the run goes on with those it gave
             }
         }
-        if (pool.empty()) runInOrder();
-        while (!pool.empty() && committed < n) {
-            Outcome outcome;
-            {
-                std::unique_lock lock(mutex);
-                Slot& slot = slots[committed % window];
-                outcomeReady.wait(lock, [&] { return slot.Ready; });
-                outcome = std::move(slot.Result);
-                slot.Result = Outcome{};
-                slot.Ready = false;
-            }
-            commit(committed, outcome);
-            {
-                std::lock_guard lock(mutex);
-                ++committed;
-            }
-            workAvailable.notify_all();
-        }
-        for (auto& thread : pool) thread.join();
     }
+    auto commitFront = [&] {
+        std::unique_ptr<Item> item = std::move(pending.front());
+        pending.pop_front();
+        if (!pool.empty() && item->Problem.empty()) {
+            std::unique_lock lock(mutex);
+            itemDone.wait(lock, [&] { return done.count(item.get()) != 0; });
+            done.erase(item.get());
+        }
+        commit(*item);
+    };
+    auto submit = [&](std::unique_ptr<Item> item) {
+        if (pool.empty()) {
+            work(*item);
+            commit(*item);
+            return;
+        }
+        if (item->Problem.empty()) {
+            std::lock_guard lock(mutex);
+            queue.push_back(item.get());
+            workAvailable.notify_one();
+        }
+        pending.push_back(std::move(item));
+        while (pending.size() >= window) commitFront();
+    };
+
+    for (std::size_t i = 0; i < n; ++i) {
+        progress.SetFile(i + 1);
+        const std::string& name = options.Files[i];
+        CurveFile file;
+        std::string reason;
+        const OpenStatus opened = file.Open(name, reason);
+        if (opened != OpenStatus::Opened) {
+            auto item = std::make_unique<Item>();
+            item->File = i;
+            item->Name = name;
+            item->Problem =
+                (opened == OpenStatus::OpenError ? "File open error (" : "Cannot read file (") +
+                reason + ")";
+            submit(std::move(item));
+            continue;
+        }
+        for (;;) {
+            auto item = std::make_unique<Item>();
+            item->File = i;
+            const std::size_t index = file.NextIndex();
+            reason.clear();
+            const SourceStep step = file.Next(item->Curve, reason, options.Given);
+            if (step == SourceStep::End) break;
+            const bool several = file.CurveCount() > 1 || index > 0;
+            item->Name = CurveName(name, index, several);
+            if (step == SourceStep::Refused) {
+                item->Problem =
+                    (several ? "Cannot read curve (" : "Cannot read file (") + reason + ")";
+            }
+            submit(std::move(item));
+        }
+    }
+    while (!pending.empty()) commitFront();
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+    }
+    workAvailable.notify_all();
+    for (auto& thread : pool) thread.join();
     progress.Clear();
     return status;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ struct ForceCurve {
     // curve whose calibration is incomplete (its deflection is in the file's own unit).
     bool PhysicalDeflection = false;
     std::string CalibrationProblem; // why a force in newtons cannot be formed, when it cannot
+    // The columns as the file gave them (SI units, file order), for the .tab export and the
+    // Analysis window; null for the legacy formats. Its Meta is empty: Meta above holds it.
+    std::shared_ptr<const SourceCurve> Source;
 
     // Sets PointCount and sizes the three shared columns to n points (zeros where new).
     void Resize(int n) {

@@ -105,4 +105,10 @@ float ParseSpringConstantText(std::string_view text) {
     return rounded;
 }
 
+std::string FormatShortest(double value) {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : std::string();
+}
+
 } // namespace quorvex

@@ -11,6 +11,9 @@ namespace quorvex {
 // As printf's "%g" in the C locale (six significant digits).
 std::string FormatG(double value);
 
+// The shortest text that reads back to the same double (for the .tab export and --info).
+std::string FormatShortest(double value);
+
 // As printf's "%.*f" in the C locale.
 std::string FormatFixed(double value, int decimals);
 

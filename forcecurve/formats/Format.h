@@ -32,9 +32,9 @@ class CurveSource {
 
 // Detect scores: 0 not this format; 1 the name fits; 2 the content fits; 3 both.
 struct FormatEntry {
-    std::string_view Key;                    // short name: "jpk-force", "tab", "legacy-text"
-    std::string_view Name;                   // shown in the open dialog and --help
-    std::vector<std::string_view> Patterns;  // file name patterns: "*.jpk-force"
+    std::string_view Key;                   // short name: "jpk-force", "tab", "legacy-text"
+    std::string_view Name;                  // shown in the open dialog and --help
+    std::vector<std::string_view> Patterns; // file name patterns: "*.jpk-force"
     int (*Detect)(std::string_view head, const std::string& path) = nullptr;
     // Opens the file. Returns nullptr with reason set when the whole file is refused.
     std::unique_ptr<CurveSource> (*Open)(const std::string& path, std::string& reason) = nullptr;
@@ -44,7 +44,16 @@ struct FormatEntry {
 const std::vector<FormatEntry>& Formats();
 
 // The format with the highest Detect score for the file (nullptr when none scores above 0);
-// ties keep the earlier entry.
+// ties keep the earlier entry. The legacy text format is the fallback: it scores 1 for every file
+// whose first byte is not 0xBA and yields to any other entry of the same score, so a format that
+// recognises a file by its name alone still wins over it.
 const FormatEntry* DetectFormat(const std::string& path, std::string& reason);
+
+// The open dialog's filter: "All curve files" with every pattern first, then one entry per
+// format, then "All Files".
+std::string OpenDialogFilter();
+
+// One line per format for --help: its key, name and patterns.
+std::string FormatsHelp();
 
 } // namespace quorvex

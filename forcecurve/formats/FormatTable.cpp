@@ -1,16 +1,24 @@
 // The format table: one line per format. Detection asks every entry and keeps the surest.
 #include "formats/Format.h"
 
+#include "formats/LegacyFormats.h"
+#include "formats/TabFormat.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace quorvex {
 
 const std::vector<FormatEntry>& Formats() {
     static const std::vector<FormatEntry> table = {
         // legacy formats first, then the instrument formats
+        LegacyBinaryFormat(),
+        LegacyTextFormat(),
+        TabFormat(),
     };
     return table;
 }
@@ -35,13 +43,47 @@ const FormatEntry* DetectFormat(const std::string& path, std::string& reason) {
     int bestScore = 0;
     for (const FormatEntry& entry : Formats()) {
         int score = entry.Detect ? entry.Detect(head, path) : 0;
-        if (score > bestScore) {
+        // The legacy text format takes every file no other format is surer of: it yields to any
+        // other entry of the same score.
+        const bool yields = best != nullptr && best->Key == "legacy-text" && score == bestScore;
+        if (score > bestScore || yields) {
             best = &entry;
             bestScore = score;
         }
     }
     if (!best) reason = "not a curve file of any known format";
     return best;
+}
+
+std::string OpenDialogFilter() {
+    std::string all, each;
+    for (const FormatEntry& entry : Formats()) {
+        std::string shown, patterns;
+        for (std::string_view pattern : entry.Patterns) {
+            if (!shown.empty()) shown += ' ', patterns += ';', all += ' ';
+            shown += pattern;
+            patterns += pattern;
+            all += pattern;
+        }
+        each += std::string(entry.Name) + " (" + shown + ")|" + patterns + "|";
+    }
+    std::string allPatterns = all;
+    for (char& c : allPatterns)
+        if (c == ' ') c = ';';
+    return "All curve files (" + all + ")|" + allPatterns + "|" + each + "All Files (*.*)|*.*";
+}
+
+std::string FormatsHelp() {
+    std::string text;
+    for (const FormatEntry& entry : Formats()) {
+        std::string line = "  " + std::string(entry.Key);
+        line.resize(std::max<std::size_t>(line.size() + 1, 17), ' ');
+        line += std::string(entry.Name) + " (";
+        for (std::size_t k = 0; k < entry.Patterns.size(); ++k)
+            line += (k ? " " : "") + std::string(entry.Patterns[k]);
+        text += line + ")\n";
+    }
+    return text;
 }
 
 } // namespace quorvex

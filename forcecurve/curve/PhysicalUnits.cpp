@@ -1,0 +1,148 @@
+#include "curve/PhysicalUnits.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvex {
+namespace {
+
+constexpr double MetresPerAngstrom = 1e-10;
+constexpr double NanometresPerMetre = 1e9;
+
+// One trace of a segment: displacement (Angstrom) and deflection, in time order.
+struct Trace {
+    std::vector<float> X, Y;
+};
+
+Trace Segment(const SourceCurve& s, const std::vector<double>& height, std::uint8_t which,
+              double deflectionScale) {
+    Trace t;
+    std::vector<std::size_t> points;
+    for (std::size_t i = 0; i < s.Segment.size(); ++i)
+        if (s.Segment[i] == which) points.push_back(i);
+    // A segment whose time runs backwards is put in time order first.
+    if (s.Time.size() == s.Segment.size() && points.size() >= 2 &&
+        s.Time[points.front()] > s.Time[points.back()]) {
+        std::reverse(points.begin(), points.end());
+    }
+    t.X.reserve(points.size());
+    t.Y.reserve(points.size());
+    for (std::size_t i : points) {
+        t.X.push_back(static_cast<float>(height[i] / MetresPerAngstrom));
+        t.Y.push_back(static_cast<float>(s.Deflection[i] * deflectionScale));
+    }
+    return t;
+}
+
+} // namespace
+
+bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& out,
+                   std::string& reason) {
+    ForceCurve curve;
+    curve.File = source.File;
+    curve.Index = source.Index;
+    curve.FormatKey = source.FormatKey;
+    curve.Meta = std::move(source.Meta);
+    if (!curve.Meta.SpringConstant && given.SpringConstant)
+        curve.Meta.SpringConstant = given.SpringConstant;
+    if (!curve.Meta.Sensitivity && given.Sensitivity) curve.Meta.Sensitivity = given.Sensitivity;
+
+    if (source.Legacy) {
+        const std::size_t n =
+            std::min({source.Displacement.size(), source.Retreat.size(), source.Approach.size()});
+        curve.Displacement = std::move(source.Displacement);
+        curve.Retreat = std::move(source.Retreat);
+        curve.Approach = std::move(source.Approach);
+        curve.PointCount = static_cast<std::int32_t>(n);
+        curve.CalibrationProblem.clear();
+        out = std::move(curve);
+        return true;
+    }
+
+    if (curve.Meta.Modality != "force-distance") {
+        reason = "a " + curve.Meta.Modality + " experiment, not a force-distance curve";
+        return false;
+    }
+    const std::vector<double>& height =
+        !source.HeightPiezo.empty() ? source.HeightPiezo : source.HeightMeasured;
+    const std::size_t n = source.Deflection.size();
+    if (height.size() != n || n == 0) {
+        reason = "no height column";
+        return false;
+    }
+    if (source.Segment.size() != n) {
+        reason = "no segment column";
+        return false;
+    }
+
+    // The deflection in nm where the calibration allows, otherwise in the file's own unit.
+    double scale = 1;
+    const std::optional<double>& k = curve.Meta.SpringConstant;
+    const std::optional<double>& s = curve.Meta.Sensitivity;
+    switch (source.Unit) {
+    case DeflectionUnit::Newton:
+        if (k && *k != 0) {
+            scale = NanometresPerMetre / *k;
+            curve.PhysicalDeflection = true;
+        } else {
+            curve.CalibrationProblem = "no spring constant";
+        }
+        break;
+    case DeflectionUnit::Metre:
+        scale = NanometresPerMetre;
+        curve.PhysicalDeflection = k.has_value() && *k != 0;
+        if (!curve.PhysicalDeflection) curve.CalibrationProblem = "no spring constant";
+        break;
+    case DeflectionUnit::Volt:
+        if (s) {
+            scale = *s * NanometresPerMetre;
+            curve.PhysicalDeflection = k.has_value() && *k != 0;
+            if (!curve.PhysicalDeflection) curve.CalibrationProblem = "no spring constant";
+        } else {
+            curve.CalibrationProblem = "no sensitivity (its deflection is in volts)";
+            if (!k) curve.CalibrationProblem = "no spring constant and " + curve.CalibrationProblem;
+        }
+        break;
+    case DeflectionUnit::FileUnit:
+        break;
+    }
+
+    Trace retract = Segment(source, height, 1, scale);
+    if (retract.X.empty()) {
+        reason = "no retract segment";
+        return false;
+    }
+    Trace approach = Segment(source, height, 0, scale);
+    std::reverse(approach.X.begin(), approach.X.end());
+    std::reverse(approach.Y.begin(), approach.Y.end());
+    curve.PointCount = static_cast<std::int32_t>(retract.X.size());
+    curve.Displacement = std::move(retract.X);
+    curve.Retreat = std::move(retract.Y);
+    curve.ApproachDisplacement = std::move(approach.X);
+    curve.Approach = std::move(approach.Y);
+    // An approach trace of no points still needs a column of its own, or it would borrow the
+    // retreat's displacement.
+    if (curve.ApproachDisplacement.empty()) curve.Approach.clear();
+    for (const std::vector<float>* column :
+         {&curve.Displacement, &curve.ApproachDisplacement, &curve.Retreat, &curve.Approach}) {
+        for (float v : *column) {
+            if (!std::isfinite(v)) {
+                reason = "a value beyond the single-precision range of the analysis";
+                return false;
+            }
+        }
+    }
+    source.Meta = CurveMetadata{};
+    curve.Source = std::make_shared<const SourceCurve>(std::move(source));
+    out = std::move(curve);
+    return true;
+}
+
+float AnalysisSpringConstant(const ForceCurve& curve, float parameters) {
+    if (curve.Meta.SpringConstant && *curve.Meta.SpringConstant > 0 &&
+        std::isfinite(static_cast<float>(*curve.Meta.SpringConstant)))
+        return static_cast<float>(*curve.Meta.SpringConstant);
+    return parameters;
+}
+
+} // namespace quorvex

@@ -1,0 +1,39 @@
+// From a curve as a file holds it to the curve under analysis: the one place where physical
+// units meet the analysis record.
+#pragma once
+
+#include "curve/ForceCurve.h"
+#include "curve/SourceCurve.h"
+
+#include <optional>
+#include <string>
+
+namespace quorvex {
+
+// Calibration given from outside the file (the command line): it fills in what a file lacks; a
+// file's own values are kept.
+struct Calibration {
+    std::optional<double> SpringConstant; // N/m
+    std::optional<double> Sensitivity;    // m/V
+};
+
+// Fills the analysis record from the curve as read, moving its columns:
+// - legacy curves: the three columns as read, PointCount their length;
+// - every other curve: the retract segment (1) is the retreat trace, the approach segment (0)
+//   the approach trace, each with its own displacement = piezo height in Angstrom (the measured
+//   height where the file has no piezo height); deflection = force / spring constant in nm
+//   (a deflection in metres in nm, one in volts through the sensitivity); the point in contact
+//   first and the free baseline last: the retract segment in time order, the approach segment
+//   reversed (a segment whose time runs backwards is turned round first). Nothing is resampled.
+// A curve whose force in newtons cannot be formed (no spring constant; no sensitivity where the
+// deflection is in volts) is still mapped with its deflection in its own unit, and
+// CalibrationProblem says why. Returns false with reason when the curve cannot be analysed at
+// all (no retract segment, no height, a segment of another modality). Does not range or fit.
+bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& out,
+                   std::string& reason);
+
+// The spring constant a curve is analysed with: its own (from the file or the command line)
+// where it has one, otherwise the one of the Parameters.
+float AnalysisSpringConstant(const ForceCurve& curve, float parameters);
+
+} // namespace quorvex

@@ -1,0 +1,55 @@
+#include "formats/CurveFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvex {
+
+OpenStatus CurveFile::Open(const std::string& path, std::string& reason) {
+    path_ = path;
+    format_ = nullptr;
+    source_.reset();
+    next_ = 0;
+    // Opened without waiting, so a named pipe nobody writes to does not hang the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return OpenStatus::OpenError;
+    }
+    struct stat info {};
+    const bool directory = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    ::close(fd);
+    if (directory) {
+        reason = std::strerror(EISDIR);
+        return OpenStatus::OpenError;
+    }
+    format_ = DetectFormat(path, reason);
+    if (format_ == nullptr) return OpenStatus::Refused;
+    source_ = format_->Open(path, reason);
+    if (!source_) return OpenStatus::Refused;
+    return OpenStatus::Opened;
+}
+
+SourceStep CurveFile::Next(ForceCurve& curve, std::string& reason, const Calibration& given) {
+    if (!source_) return SourceStep::End;
+    SourceCurve read;
+    const SourceStep step = source_->Next(read, reason);
+    if (step == SourceStep::End) return step;
+    const std::size_t index = next_++;
+    if (step == SourceStep::Refused) return step;
+    read.File = path_;
+    read.Index = index;
+    if (read.FormatKey.empty()) read.FormatKey = std::string(format_->Key);
+    if (!MapToAnalysis(std::move(read), given, curve, reason)) return SourceStep::Refused;
+    curve.OneOfSeveral = CurveCount() > 1 || index > 0;
+    return SourceStep::Curve;
+}
+
+std::string CurveName(const std::string& path, std::size_t index, bool oneOfSeveral) {
+    return oneOfSeveral ? path + "#" + std::to_string(index) : path;
+}
+
+} // namespace quorvex

@@ -1,0 +1,47 @@
+// A curve file opened for reading: the file is found, its format detected by the table and its
+// curves handed over one at a time, mapped into the analysis record.
+#pragma once
+
+#include "curve/ForceCurve.h"
+#include "curve/PhysicalUnits.h"
+#include "formats/Format.h"
+
+#include <memory>
+#include <string>
+
+namespace quorvex {
+
+enum class OpenStatus {
+    Opened,    // curves can be asked for
+    OpenError, // the file cannot be opened: "File open error"
+    Refused    // no format reads it, or its format refuses the whole file: "Cannot read file"
+};
+
+class CurveFile {
+  public:
+    OpenStatus Open(const std::string& path, std::string& reason);
+
+    // The next curve of the file, mapped into the analysis record (not ranged or fitted). A
+    // curve that cannot be read or analysed is Refused with the reason; the curves after it may
+    // still be asked for.
+    SourceStep Next(ForceCurve& curve, std::string& reason, const Calibration& given = {});
+
+    const FormatEntry* Format() const { return format_; }
+    // The number of curves when the file says it up front, otherwise -1.
+    long long CurveCount() const { return source_ ? source_->CurveCount() : -1; }
+    const std::string& Path() const { return path_; }
+    // The index the next curve will have.
+    std::size_t NextIndex() const { return next_; }
+
+  private:
+    std::string path_;
+    const FormatEntry* format_ = nullptr;
+    std::unique_ptr<CurveSource> source_;
+    std::size_t next_ = 0;
+};
+
+// The name of a curve in messages, the caption and the log: the path, or PATH#INDEX for a curve
+// of a file of several.
+std::string CurveName(const std::string& path, std::size_t index, bool oneOfSeveral);
+
+} // namespace quorvex

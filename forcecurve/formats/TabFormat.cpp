@@ -1,0 +1,355 @@
+#include "formats/TabFormat.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+
+namespace quorvex {
+namespace {
+
+constexpr std::string_view BeginMetadata = "# BEGIN METADATA";
+constexpr std::string_view EndMetadata = "# END METADATA";
+constexpr std::array<std::string_view, 6> KnownColumns = {
+    TabForce, TabDeflection, TabHeightMeasured, TabHeightPiezo, TabSegment, TabTime};
+
+// The lines of the text without their line ends (LF or CR LF).
+std::vector<std::string_view> Lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string_view> Split(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = line.find('\t', start);
+        fields.push_back(
+            line.substr(start, tab == std::string_view::npos ? line.npos : tab - start));
+        if (tab == std::string_view::npos) return fields;
+        start = tab + 1;
+    }
+}
+
+bool ParseDouble(std::string_view field, double& value) {
+    while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
+    while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+    if (!field.empty() && field.front() == '+') field.remove_prefix(1);
+    if (field.empty()) return false;
+    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    return ec == std::errc() && end == field.data() + field.size();
+}
+
+std::string Shown(std::string_view field) {
+    std::string shown;
+    for (char c : field.substr(0, 40)) {
+        const auto u = static_cast<unsigned char>(c);
+        shown += (u >= 0x20 && u < 0x7F) ? c : '?';
+    }
+    return field.size() > 40 ? shown + "..." : shown;
+}
+
+bool StartsNumber(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
+}
+
+// The file's metadata into the curve's record: the keys the analysis uses into their fields,
+// everything else kept in order.
+void TakeMetadata(const nlohmann::ordered_json& object, CurveMetadata& meta) {
+    auto number = [](const nlohmann::ordered_json& v) -> std::optional<double> {
+        if (v.is_number()) return v.get<double>();
+        return std::nullopt;
+    };
+    auto integer = [](const nlohmann::ordered_json& v) -> std::optional<std::int64_t> {
+        if (v.is_number_integer()) return v.get<std::int64_t>();
+        if (v.is_number_float()) {
+            const double d = v.get<double>();
+            if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15)
+                return static_cast<std::int64_t>(d);
+        }
+        return std::nullopt;
+    };
+    for (const auto& [key, value] : object.items()) {
+        if (key == "spring constant" && number(value)) {
+            meta.SpringConstant = number(value);
+        } else if (key == "sensitivity" && number(value)) {
+            meta.Sensitivity = number(value);
+        } else if (key == "grid index x" && integer(value)) {
+            meta.GridIndexX = integer(value);
+        } else if (key == "grid index y" && integer(value)) {
+            meta.GridIndexY = integer(value);
+        } else if (key == "grid shape x" && integer(value)) {
+            meta.GridShapeX = integer(value);
+        } else if (key == "grid shape y" && integer(value)) {
+            meta.GridShapeY = integer(value);
+        } else if (key == "position x" && number(value)) {
+            meta.PositionX = number(value);
+        } else if (key == "position y" && number(value)) {
+            meta.PositionY = number(value);
+        } else if (key == "grid size x" && number(value)) {
+            meta.GridSizeX = number(value);
+        } else if (key == "grid size y" && number(value)) {
+            meta.GridSizeY = number(value);
+        } else if (key == "imaging mode" && value.is_string()) {
+            meta.Modality = value.get<std::string>();
+            meta.Other.emplace_back(key, value.get<std::string>());
+        } else if (value.is_number_integer()) {
+            meta.Other.emplace_back(key, value.get<std::int64_t>());
+        } else if (value.is_number()) {
+            meta.Other.emplace_back(key, value.get<double>());
+        } else if (value.is_string()) {
+            meta.Other.emplace_back(key, value.get<std::string>());
+        } else if (value.is_boolean()) {
+            meta.Other.emplace_back(key, std::int64_t{value.get<bool>() ? 1 : 0});
+        } else if (!value.is_null()) {
+            meta.Other.emplace_back(key, value.dump());
+        }
+    }
+}
+
+class TabSource : public CurveSource {
+  public:
+    explicit TabSource(std::string path) : path_(std::move(path)) {}
+    long long CurveCount() const override { return 1; }
+    SourceStep Next(SourceCurve& out, std::string& reason) override {
+        if (done_) return SourceStep::End;
+        done_ = true;
+        std::ifstream in(path_, std::ios::binary);
+        if (!in) {
+            reason = "cannot be opened";
+            return SourceStep::Refused;
+        }
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        if (in.bad()) {
+            reason = "a read error";
+            return SourceStep::Refused;
+        }
+        if (!ReadTabText(text, out, reason)) return SourceStep::Refused;
+        out.File = path_;
+        return SourceStep::Curve;
+    }
+
+  private:
+    std::string path_;
+    bool done_ = false;
+};
+
+} // namespace
+
+bool ReadTabText(std::string_view text, SourceCurve& out, std::string& reason) {
+    SourceCurve curve;
+    curve.FormatKey = "tab";
+    const std::vector<std::string_view> lines = Lines(text);
+    std::size_t at = 0;
+
+    // The comment block: metadata, then the header line.
+    std::string json;
+    bool inMetadata = false, hadMetadata = false;
+    std::vector<std::string_view> names;
+    std::string_view joinedRow; // the first row, where it stands on the header's line
+    for (; at < lines.size(); ++at) {
+        const std::string_view line = lines[at];
+        if (line.empty() || line.front() != '#') break;
+        if (line == BeginMetadata) {
+            inMetadata = true;
+            continue;
+        }
+        if (line == EndMetadata) {
+            inMetadata = false;
+            hadMetadata = true;
+            continue;
+        }
+        std::string_view content = line.substr(1);
+        if (!content.empty() && content.front() == ' ') content.remove_prefix(1);
+        if (inMetadata) {
+            json.append(content);
+            json += '\n';
+            continue;
+        }
+        if (content.find('\t') == std::string_view::npos &&
+            std::find(KnownColumns.begin(), KnownColumns.end(), content) == KnownColumns.end())
+            continue; // a comment (the writer's name, an empty "#" line)
+        names = Split(content);
+        // One version of the writer put the first row on the header's line: a name that runs on
+        // into a number, the rest of the line being the row.
+        for (std::size_t k = 0; k < names.size() && joinedRow.empty(); ++k) {
+            const std::string_view field = names[k];
+            if (std::find(KnownColumns.begin(), KnownColumns.end(), field) != KnownColumns.end())
+                continue;
+            for (std::string_view known : KnownColumns) {
+                if (field.size() > known.size() && field.substr(0, known.size()) == known &&
+                    StartsNumber(field[known.size()])) {
+                    const auto rowStart =
+                        static_cast<std::size_t>(field.data() - content.data()) + known.size();
+                    joinedRow = content.substr(rowStart);
+                    names.resize(k + 1);
+                    names[k] = known;
+                    break;
+                }
+            }
+        }
+        ++at;
+        break;
+    }
+    if (inMetadata) {
+        reason = "the metadata block has no \"# END METADATA\" line";
+        return false;
+    }
+    if (hadMetadata) {
+        nlohmann::ordered_json object;
+        try {
+            object = nlohmann::ordered_json::parse(json);
+        } catch (const nlohmann::json::exception& e) {
+            reason = std::string("the metadata is not valid JSON: ") + e.what();
+            return false;
+        }
+        if (!object.is_object()) {
+            reason = "the metadata is not a JSON object";
+            return false;
+        }
+        TakeMetadata(object, curve.Meta);
+    }
+    if (names.empty()) {
+        reason = "no header line (\"# \" and the tab-separated column names)";
+        return false;
+    }
+
+    // Which field feeds which column.
+    constexpr std::size_t None = static_cast<std::size_t>(-1);
+    std::size_t force = None, deflection = None, measured = None, piezo = None, segment = None,
+                time = None;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        std::size_t* slot = names[k] == TabForce            ? &force
+                            : names[k] == TabDeflection     ? &deflection
+                            : names[k] == TabHeightMeasured ? &measured
+                            : names[k] == TabHeightPiezo    ? &piezo
+                            : names[k] == TabSegment        ? &segment
+                            : names[k] == TabTime           ? &time
+                                                            : nullptr;
+        if (slot == nullptr) continue;
+        if (*slot != None) {
+            reason = "the header names the column \"" + std::string(names[k]) + "\" twice";
+            return false;
+        }
+        *slot = k;
+    }
+    if (force == None && deflection == None) {
+        reason = "no force column";
+        return false;
+    }
+    if (measured == None && piezo == None) {
+        reason = "no height column (\"height (piezo)\" or \"height (measured)\")";
+        return false;
+    }
+    if (segment == None) {
+        reason = "no segment column";
+        return false;
+    }
+    // A legacy curve exported by us carries its deflection in the file's own unit.
+    if (force == None) curve.Unit = DeflectionUnit::FileUnit;
+    const std::size_t deflectionField = force != None ? force : deflection;
+
+    std::size_t row = 0;
+    auto takeRow = [&](std::string_view line, std::size_t lineNumber) {
+        const std::vector<std::string_view> fields = Split(line);
+        const std::string where = "line " + std::to_string(lineNumber);
+        if (fields.size() != names.size()) {
+            reason = where + ": " + std::to_string(fields.size()) +
+                     " fields where the header names " + std::to_string(names.size());
+            return false;
+        }
+        auto number = [&](std::size_t k, std::vector<double>& column) {
+            double value = 0;
+            if (!ParseDouble(fields[k], value)) {
+                reason = where + ", " + std::string(names[k]) + ": \"" + Shown(fields[k]) +
+                         "\" is not a number";
+                return false;
+            }
+            if (!std::isfinite(value)) {
+                reason = where + ", " + std::string(names[k]) + ": \"" + Shown(fields[k]) +
+                         "\" is not a finite number";
+                return false;
+            }
+            column.push_back(value);
+            return true;
+        };
+        if (!number(deflectionField, curve.Deflection)) return false;
+        if (measured != None && !number(measured, curve.HeightMeasured)) return false;
+        if (piezo != None && !number(piezo, curve.HeightPiezo)) return false;
+        if (time != None && !number(time, curve.Time)) return false;
+        const std::string_view s = fields[segment];
+        double value = 0;
+        if (s == "False" || s == "false") {
+            curve.Segment.push_back(0);
+        } else if (s == "True" || s == "true") {
+            curve.Segment.push_back(1);
+        } else if (ParseDouble(s, value) && value >= 0 && value <= 255 &&
+                   value == std::floor(value)) {
+            curve.Segment.push_back(static_cast<std::uint8_t>(value));
+        } else {
+            reason = where + ", segment: \"" + Shown(s) + "\" is not a segment number";
+            return false;
+        }
+        ++row;
+        return true;
+    };
+    if (!joinedRow.empty() && !takeRow(joinedRow, at)) return false;
+    for (; at < lines.size(); ++at) {
+        const std::string_view line = lines[at];
+        if (line.empty()) {
+            // Blank lines may only end the file.
+            std::size_t rest = at;
+            while (rest < lines.size() && lines[rest].empty()) ++rest;
+            if (rest == lines.size()) break;
+            reason = "line " + std::to_string(at + 1) + ": a blank line within the data";
+            return false;
+        }
+        if (line.front() == '#') continue;
+        if (!takeRow(line, at + 1)) return false;
+    }
+    if (row == 0) {
+        reason = "no data rows";
+        return false;
+    }
+    bool retract = false;
+    for (std::uint8_t s : curve.Segment) retract = retract || s == 1;
+    if (!retract) {
+        reason = "no retract segment (segment 1)";
+        return false;
+    }
+    out = std::move(curve);
+    return true;
+}
+
+FormatEntry TabFormat() {
+    return {"tab",
+            "Tab-separated curves",
+            {"*.tab"},
+            [](std::string_view head, const std::string& path) {
+                const bool name = path.size() >= 4 && path.compare(path.size() - 4, 4, ".tab") == 0;
+                const bool content = head.find(BeginMetadata) != std::string_view::npos ||
+                                     (head.substr(0, 2) == "# " &&
+                                      head.find("\theight (") != std::string_view::npos);
+                return (content ? 2 : 0) + (name && content ? 1 : 0);
+            },
+            [](const std::string& path, std::string&) -> std::unique_ptr<CurveSource> {
+                return std::make_unique<TabSource>(path);
+            }};
+}
+
+} // namespace quorvex

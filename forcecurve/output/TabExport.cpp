@@ -1,0 +1,139 @@
+#include "output/TabExport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+
+namespace quorvex {
+namespace {
+
+constexpr double AngstromInMetres = 1e-10;
+
+// The shortest text that reads back to the same double.
+void AppendNumber(std::string& out, double value) {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, ec == std::errc() ? end : buffer);
+}
+
+nlohmann::ordered_json Metadata(const ForceCurve& c, std::size_t points) {
+    nlohmann::ordered_json meta = nlohmann::ordered_json::object();
+    const CurveMetadata& m = c.Meta;
+    if (m.SpringConstant) meta["spring constant"] = *m.SpringConstant;
+    if (m.Sensitivity) meta["sensitivity"] = *m.Sensitivity;
+    meta["point count"] = points;
+    meta["enum"] = c.Index;
+    if (m.GridIndexX) meta["grid index x"] = *m.GridIndexX;
+    if (m.GridIndexY) meta["grid index y"] = *m.GridIndexY;
+    if (m.GridShapeX) meta["grid shape x"] = *m.GridShapeX;
+    if (m.GridShapeY) meta["grid shape y"] = *m.GridShapeY;
+    if (m.PositionX) meta["position x"] = *m.PositionX;
+    if (m.PositionY) meta["position y"] = *m.PositionY;
+    if (m.GridSizeX) meta["grid size x"] = *m.GridSizeX;
+    if (m.GridSizeY) meta["grid size y"] = *m.GridSizeY;
+    for (const auto& [key, value] : m.Other) {
+        if (meta.contains(key)) continue;
+        std::visit([&](const auto& v) { meta[key] = v; }, value);
+    }
+    meta["imaging mode"] = m.Modality;
+    return meta;
+}
+
+} // namespace
+
+bool FormatTabExport(const ForceCurve& c, std::string& text, std::string& reason) {
+    const bool legacy = c.FormatKey.rfind("legacy", 0) == 0 || c.FormatKey.empty();
+    const bool ownUnit = c.Source && c.Source->Unit == DeflectionUnit::FileUnit;
+    if (!legacy && !ownUnit && !c.PhysicalDeflection) {
+        reason =
+            "not exported as .tab: the force in newtons cannot be formed (" +
+            (c.CalibrationProblem.empty() ? std::string("no calibration") : c.CalibrationProblem) +
+            ")";
+        return false;
+    }
+    const SourceCurve* source = legacy ? nullptr : c.Source.get();
+    if (!legacy && source == nullptr) {
+        reason = "not exported as .tab: the curve's columns as read are not at hand";
+        return false;
+    }
+    const std::span<const float> rx = RetreatX(c), ry = RetreatY(c);
+    const std::span<const float> ax = ApproachX(c), ay = ApproachY(c);
+    const std::size_t points = legacy ? rx.size() + ax.size() : source->Deflection.size();
+    nlohmann::ordered_json meta = Metadata(c, points);
+    if (legacy || ownUnit) meta["deflection unit"] = "the legacy file's own unit";
+
+    text = "# quorvex\n#\n# BEGIN METADATA\n";
+    const std::string json = meta.dump(2);
+    std::size_t start = 0;
+    while (start < json.size()) {
+        std::size_t end = json.find('\n', start);
+        if (end == std::string::npos) end = json.size();
+        text += "# ";
+        text.append(json, start, end - start);
+        text += '\n';
+        start = end + 1;
+    }
+    text += "# END METADATA\n#\n";
+
+    if (legacy) {
+        // In time order: the approach from the free end to contact, then the retract from
+        // contact on.
+        text += "# deflection\theight (piezo)\tsegment\n";
+        auto row = [&](float x, float y, char segment) {
+            AppendNumber(text, y);
+            text += '\t';
+            AppendNumber(text, x * AngstromInMetres);
+            text += '\t';
+            text += segment;
+            text += '\n';
+        };
+        for (std::size_t i = ax.size(); i-- > 0;) row(ax[i], ay[i], '0');
+        for (std::size_t i = 0; i < rx.size(); ++i) row(rx[i], ry[i], '1');
+        return true;
+    }
+
+    // The columns as read, the deflection turned into a force with the curve's calibration.
+    const double k = c.Meta.SpringConstant.value_or(0);
+    double toForce = 1;
+    if (!ownUnit && source->Unit == DeflectionUnit::Metre) toForce = k;
+    if (!ownUnit && source->Unit == DeflectionUnit::Volt)
+        toForce = c.Meta.Sensitivity.value_or(0) * k;
+    const std::size_t n = source->Deflection.size();
+    const bool measured = source->HeightMeasured.size() == n;
+    const bool piezo = source->HeightPiezo.size() == n;
+    const bool time = source->Time.size() == n;
+    text += ownUnit ? "# deflection" : "# force";
+    if (measured) text += "\theight (measured)";
+    if (piezo) text += "\theight (piezo)";
+    text += "\tsegment";
+    if (time) text += "\ttime";
+    text += '\n';
+    for (std::size_t i = 0; i < n; ++i) {
+        AppendNumber(text, toForce == 1 ? source->Deflection[i] : source->Deflection[i] * toForce);
+        if (measured) {
+            text += '\t';
+            AppendNumber(text, source->HeightMeasured[i]);
+        }
+        if (piezo) {
+            text += '\t';
+            AppendNumber(text, source->HeightPiezo[i]);
+        }
+        text += '\t';
+        text += std::to_string(i < source->Segment.size() ? source->Segment[i] : 0);
+        if (time) {
+            text += '\t';
+            AppendNumber(text, source->Time[i]);
+        }
+        text += '\n';
+    }
+    return true;
+}
+
+std::string TabExportName(const ForceCurve& c) {
+    const std::size_t slash = c.File.rfind('/');
+    const std::string name = slash == std::string::npos ? c.File : c.File.substr(slash + 1);
+    return c.OneOfSeveral ? name + "." + std::to_string(c.Index) + ".tab" : name + ".tab";
+}
+
+} // namespace quorvex
