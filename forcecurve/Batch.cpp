@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -35,7 +36,7 @@ constexpr int MaxJobs = 1024;
 const char* const UsageText =
     "Usage: quorvex --batch [--method gradient|simplex] [--spring K] [--log LOGFILE]\n"
     "                       [--export-csv DIR] [--jobs N] FILE...\n"
-    "       quorvex --help\n"
+    "       quorvex --help | --version\n"
     "       quorvex [FILE]          (the windows)\n"
     "\n"
     "The batch mode analyses force curves without any window or display. Each FILE is read\n"
@@ -50,10 +51,12 @@ const char* const UsageText =
     "  --log LOGFILE              the log file (default: afmlog.txt in the working\n"
     "                             directory); created with its two header lines when missing\n"
     "  --export-csv DIR           also write each curve's CSV export to DIR, named after the\n"
-    "                             curve file with the extension .csv\n"
+    "                             curve file with the extension .csv; DIR and its parents are\n"
+    "                             created when missing\n"
     "  --jobs N                   fit up to N curves at a time (default: one per core); the\n"
     "                             log is the same for every N\n"
     "  --help                     show this text and exit\n"
+    "  --version                  show the program's version and exit\n"
     "  --                         every argument after it is a FILE\n"
     "\n"
     "A file that cannot be read is named on standard error with the reason and left out of\n"
@@ -61,28 +64,127 @@ const char* const UsageText =
     "all the same. The file field of the log is the file's absolute path.\n"
     "\n"
     "Exit status: 0 when every file was read and every line and export was written, 1 when a\n"
-    "file could not be read or a write failed, 2 for a usage error.\n";
+    "file could not be read, a write failed or an output folder cannot be created, 2 for a\n"
+    "usage error (an unknown option among them, in the windows' command line too).\n";
 
 enum class Method { Gradient, Simplex };
 
+// What an option takes after it (as the next argument or after "=").
+enum class Takes {
+    Nothing,
+    Value,
+    OutputFolder, // a folder the run writes into: created, with its parents, before any curve
+};
+
+struct OptionInfo {
+    std::string_view Name;
+    Takes Argument;
+    bool BatchOnly; // an option of the batch mode alone, not of the windows
+};
+
+// Every option of the command line. An option that names an output folder needs nothing more
+// here than its line: the folder is checked, created and handed to the run with the others.
+constexpr OptionInfo KnownOptions[] = {
+    {"--batch", Takes::Nothing, false},
+    {"--help", Takes::Nothing, false},
+    {"-h", Takes::Nothing, false},
+    {"--version", Takes::Nothing, false},
+    {"--method", Takes::Value, true},
+    {"--spring", Takes::Value, true},
+    {"--log", Takes::Value, true},
+    {"--jobs", Takes::Value, true},
+    {"--export-csv", Takes::OutputFolder, true},
+};
+
+const OptionInfo* FindOption(std::string_view name) {
+    for (const OptionInfo& option : KnownOptions) {
+        if (option.Name == name) return &option;
+    }
+    return nullptr;
+}
+
+// An argument that is an option rather than a file: "-" alone names standard input's file.
+bool LooksLikeOption(const std::string& arg) {
+    return arg.size() > 1 && arg[0] == '-';
+}
+
+// An option's name: the argument up to "=", if any.
+std::string_view OptionName(const std::string& arg) {
+    return std::string_view(arg).substr(0, arg.find('='));
+}
+
 struct Options {
     bool Help = false;
+    bool Version = false;
     Method FitMethod = Method::Gradient;
     float Spring = DefaultSpringConstant;
     std::string LogFile;
     bool HaveLog = false;
-    std::string ExportDir;
-    bool Export = false;
+    // The output folders, as option and folder, in the order of the command line; an option
+    // given twice keeps its last folder.
+    std::vector<std::pair<std::string, std::string>> OutputFolders;
     int Jobs = 0;
     std::vector<std::string> Files;
+
+    const std::string* OutputFolder(std::string_view option) const {
+        for (const auto& [name, folder] : OutputFolders) {
+            if (name == option) return &folder;
+        }
+        return nullptr;
+    }
 };
+
+// Takes an option's value into the options; returns a usage error's text, empty when sound.
+std::string TakeValue(const OptionInfo& option, const std::string& value, Options& options) {
+    const std::string name(option.Name);
+    if (option.Argument == Takes::OutputFolder) {
+        if (value.empty()) return name + ": the folder name is empty";
+        for (auto& [given, folder] : options.OutputFolders) {
+            if (given == name) {
+                folder = value;
+                return {};
+            }
+        }
+        options.OutputFolders.emplace_back(name, value);
+        return {};
+    }
+    if (name == "--method") {
+        if (value == "gradient")
+            options.FitMethod = Method::Gradient;
+        else if (value == "simplex")
+            options.FitMethod = Method::Simplex;
+        else
+            return "--method: \"" + value + "\" is neither gradient nor simplex";
+    } else if (name == "--spring") {
+        double parsed = 0;
+        std::size_t used = ParseNumberPrefix(value, parsed);
+        float spring = RoundToSingle(parsed);
+        if (value.empty() || used != value.size() || spring == 0 || !std::isfinite(spring)) {
+            return "--spring: \"" + value + "\" is not a non-zero number";
+        }
+        options.Spring = spring;
+    } else if (name == "--log") {
+        if (value.empty()) return "--log: the log file name is empty";
+        options.LogFile = value;
+        options.HaveLog = true;
+    } else if (name == "--jobs") {
+        int jobs = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), jobs);
+        if (ec != std::errc() || end != value.data() + value.size() || jobs < 1 || jobs > MaxJobs) {
+            return "--jobs: \"" + value + "\" is not a whole number from 1 to " +
+                   std::to_string(MaxJobs);
+        }
+        options.Jobs = jobs;
+    }
+    return {};
+}
 
 // Parses the arguments; returns a usage error's text, empty when they are sound.
 std::string ParseArguments(const std::vector<std::string>& args, Options& options) {
     bool filesOnly = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (filesOnly || arg.empty() || arg[0] != '-' || arg == "-") {
+        if (filesOnly || !LooksLikeOption(arg)) {
             options.Files.push_back(arg);
             continue;
         }
@@ -90,62 +192,48 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
             filesOnly = true;
             continue;
         }
-        if (arg == "--batch") continue;
-        if (arg == "--help" || arg == "-h") {
-            options.Help = true;
+        const std::string_view name = OptionName(arg);
+        const OptionInfo* option = FindOption(name);
+        if (option == nullptr) return "unknown option " + arg;
+        const bool hasValue = name.size() < arg.size();
+        if (option->Argument == Takes::Nothing) {
+            if (hasValue) return std::string(name) + " takes no value";
+            if (name == "--help" || name == "-h") options.Help = true;
+            if (name == "--version") options.Version = true;
             continue;
         }
-        std::string name = arg, value;
-        bool hasValue = false;
-        if (std::size_t equals = arg.find('='); equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-            hasValue = true;
-        }
-        if (name != "--method" && name != "--spring" && name != "--log" && name != "--export-csv" &&
-            name != "--jobs") {
-            return "unknown option " + arg;
-        }
-        if (!hasValue) {
-            if (i + 1 >= args.size()) return name + " needs a value";
+        std::string value;
+        if (hasValue) {
+            value = arg.substr(name.size() + 1);
+        } else {
+            if (i + 1 >= args.size()) return std::string(name) + " needs a value";
             value = args[++i];
         }
-        if (name == "--method") {
-            if (value == "gradient")
-                options.FitMethod = Method::Gradient;
-            else if (value == "simplex")
-                options.FitMethod = Method::Simplex;
-            else
-                return "--method: \"" + value + "\" is neither gradient nor simplex";
-        } else if (name == "--spring") {
-            double parsed = 0;
-            std::size_t used = ParseNumberPrefix(value, parsed);
-            float spring = RoundToSingle(parsed);
-            if (value.empty() || used != value.size() || spring == 0 || !std::isfinite(spring)) {
-                return "--spring: \"" + value + "\" is not a non-zero number";
-            }
-            options.Spring = spring;
-        } else if (name == "--log") {
-            if (value.empty()) return "--log: the log file name is empty";
-            options.LogFile = value;
-            options.HaveLog = true;
-        } else if (name == "--export-csv") {
-            if (value.empty()) return "--export-csv: the folder name is empty";
-            options.ExportDir = value;
-            options.Export = true;
-        } else {
-            int jobs = 0;
-            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), jobs);
-            if (ec != std::errc() || end != value.data() + value.size() || jobs < 1 ||
-                jobs > MaxJobs) {
-                return "--jobs: \"" + value + "\" is not a whole number from 1 to " +
-                       std::to_string(MaxJobs);
-            }
-            options.Jobs = jobs;
+        if (std::string problem = TakeValue(*option, value, options); !problem.empty()) {
+            return problem;
         }
     }
-    if (!options.Help && options.Files.empty()) return "no curve file given";
+    if (!options.Help && !options.Version && options.Files.empty()) return "no curve file given";
     return {};
+}
+
+// Creates the folder and any missing parents, as "mkdir -p" does; returns why it cannot be
+// made, empty when the folder is there.
+std::string CreateFolder(const std::string& path) {
+    const std::string notAFolder = "not a folder";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? "" : notAFolder;
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            return std::string("cannot create the folder (") + std::strerror(errno) + ")";
+        }
+        if (end == std::string::npos) break;
+    }
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::string("cannot create the folder (") + std::strerror(errno) + ")";
+    }
+    return S_ISDIR(info.st_mode) ? "" : notAFolder;
 }
 
 std::string WorkingDirectory() {
@@ -230,26 +318,69 @@ bool Identify(const std::string& path, FileIdentity& identity) {
 
 bool IsBatchInvocation(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0) break;
-        if (std::strcmp(argv[i], "--batch") == 0 || std::strcmp(argv[i], "--help") == 0 ||
-            std::strcmp(argv[i], "-h") == 0) {
-            return true;
-        }
+        const std::string_view arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "--batch" || arg == "--help" || arg == "-h" || arg == "--version") return true;
     }
     return false;
+}
+
+WindowArguments ParseWindowArguments(const std::vector<std::string>& args) {
+    WindowArguments result;
+    bool filesOnly = false;
+    for (const std::string& arg : args) {
+        if (filesOnly || !arg.starts_with("--")) {
+            result.Files.push_back(arg);
+        } else if (arg == "--") {
+            filesOnly = true;
+        } else if (const OptionInfo* option = FindOption(OptionName(arg));
+                   option != nullptr && option->BatchOnly) {
+            result.Problem = std::string(option->Name) +
+                             " is an option of the batch mode (quorvex --batch ... FILE...)";
+            return result;
+        } else if (option != nullptr) {
+            // --help and --version alone never come here: they need no window.
+            result.Problem = std::string(option->Name) + " takes no value";
+            return result;
+        } else {
+            result.Problem = "unknown option " + arg;
+            return result;
+        }
+    }
+    return result;
+}
+
+int ReportUsageError(std::ostream& err, const std::string& problem) {
+    err << Program << ": " << problem << "\nTry '" << Program << " --help'.\n";
+    return 2;
 }
 
 int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
              bool showProgress) {
     Options options;
     if (std::string problem = ParseArguments(args, options); !problem.empty()) {
-        err << Program << ": " << problem << "\n\n" << UsageText;
-        return 2;
+        return ReportUsageError(err, problem);
     }
     if (options.Help) {
         out << UsageText;
         return 0;
     }
+    if (options.Version) {
+        out << Program << ' ' << QUORVEX_VERSION << '\n';
+        return 0;
+    }
+
+    // Every output folder is made before any curve is read; one that cannot be is told once.
+    bool foldersMade = true;
+    for (const auto& [option, folder] : options.OutputFolders) {
+        if (std::string why = CreateFolder(folder); !why.empty()) {
+            err << Program << ": " << option << ' ' << folder << ": " << why << '\n';
+            foldersMade = false;
+        }
+    }
+    if (!foldersMade) return 1;
+    const std::string* csvFolder = options.OutputFolder("--export-csv");
+    const bool exportCsv = csvFolder != nullptr;
 
     const std::string cwd = WorkingDirectory();
     const std::string logFile = options.HaveLog ? options.LogFile : DefaultLogFileName();
@@ -263,14 +394,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     // the log, or the export of another curve of the run.
     std::vector<std::string> targets(n);
     std::vector<std::string> refusals(n);
-    if (options.Export) {
-        struct stat info {};
-        const int statError = ::stat(options.ExportDir.c_str(), &info) == 0 ? 0 : errno;
-        if (statError != 0 || !S_ISDIR(info.st_mode)) {
-            const char* why = statError != 0 ? std::strerror(statError) : "not a folder";
-            err << Program << ": --export-csv " << options.ExportDir << ": " << why << '\n';
-            return 1;
-        }
+    if (exportCsv) {
         std::set<FileIdentity> protectedFiles;
         std::set<std::string> protectedNames;
         FileIdentity identity{};
@@ -280,7 +404,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         }
         if (Identify(logFile, identity)) protectedFiles.insert(identity);
         protectedNames.insert(MakeAbsolute(logFile, cwd));
-        std::string folder = options.ExportDir;
+        std::string folder = *csvFolder;
         if (folder.back() != '/') folder += '/';
         std::map<std::string, std::string> owner; // export target -> the curve it belongs to
         for (std::size_t i = 0; i < n; ++i) {
@@ -317,7 +441,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
                                 ? SimplexFit(curve, options.Spring, result)
                                 : GradientFit(curve, options.Spring, result);
         outcome.LogLine = FormatLogLine(curve, result, options.Spring, absolute[i]);
-        if (options.Export && refusals[i].empty()) {
+        if (exportCsv && refusals[i].empty()) {
             outcome.Csv = FormatCsvExport(curve, result, options.Spring, absolute[i]);
         }
         return outcome;
@@ -340,7 +464,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
                 say("the result was not logged: " + logged.Error);
                 status = 1;
             }
-            if (options.Export) {
+            if (exportCsv) {
                 if (!refusals[i].empty()) {
                     say(refusals[i]);
                     status = 1;
