@@ -1,4 +1,5 @@
-// quorvex: the batch mode runs without any window; everything else starts the windows.
+// quorvex: the batch mode, the help and the version need no window; everything else starts the
+// windows.
 #include "Batch.h"
 #include "ui/Application.h"
 

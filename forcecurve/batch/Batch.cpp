@@ -28,6 +28,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -59,7 +60,7 @@ std::string UsageText() {
            "                       [--log LOGFILE] [--export-csv DIR] [--export-tab DIR]\n"
            "                       [--jobs N] FILE...\n"
            "       quorvex --info FILE...\n"
-           "       quorvex --help\n"
+           "       quorvex --help | --version\n"
            "       quorvex [FILE]          (the windows)\n"
            "\n"
            "The batch mode analyses force curves without any window or display. Each FILE is read\n"
@@ -84,16 +85,18 @@ std::string UsageText() {
            "the\n"
            "                             curve file with the extension .csv (.INDEX.csv for a "
            "curve\n"
-           "                             of a file of several)\n"
+           "                             of a file of several); DIR and its parents are created\n"
+           "                             when missing\n"
            "  --export-tab DIR           also write each curve as DIR/NAME.tab (NAME.INDEX.tab "
            "for\n"
            "                             a curve of a file of several), NAME the file's name with\n"
-           "                             its extension, in SI units\n"
+           "                             its extension, in SI units; DIR is created when missing\n"
            "  --jobs N                   fit up to N curves at a time (default: one per core); "
            "the\n"
            "                             log is the same for every N\n"
            "  --info                     print each FILE's format and curves, analyse nothing\n"
            "  --help                     show this text and exit\n"
+           "  --version                  show the program's version and exit\n"
            "  --                         every argument after it is a FILE\n"
            "\n"
            "Formats:\n" +
@@ -109,28 +112,137 @@ std::string UsageText() {
            "file could not be read or a write failed, 2 for a usage error.\n";
 }
 
+// What an option takes after it (as the next argument or after "=").
+enum class Takes {
+    Nothing,
+    Value,
+    OutputFolder, // a folder the run writes into: created, with its parents, before any curve
+};
+
+struct OptionInfo {
+    std::string_view Name;
+    Takes Argument;
+    bool BatchOnly; // an option of the batch mode alone, not of the windows
+};
+
+// Every option of the command line. An option that names an output folder needs nothing more
+// here than its line: the folder is checked, created and handed to the run with the others.
+constexpr OptionInfo KnownOptions[] = {
+    {"--batch", Takes::Nothing, false},
+    {"--help", Takes::Nothing, false},
+    {"-h", Takes::Nothing, false},
+    {"--version", Takes::Nothing, false},
+    {"--info", Takes::Nothing, true},
+    {"--method", Takes::Value, true},
+    {"--spring", Takes::Value, true},
+    {"--sensitivity", Takes::Value, true},
+    {"--log", Takes::Value, true},
+    {"--jobs", Takes::Value, true},
+    {"--export-csv", Takes::OutputFolder, true},
+    {"--export-tab", Takes::OutputFolder, true},
+};
+
+const OptionInfo* FindOption(std::string_view name) {
+    for (const OptionInfo& option : KnownOptions) {
+        if (option.Name == name) return &option;
+    }
+    return nullptr;
+}
+
+// An argument that is an option rather than a file: "-" alone names standard input's file.
+bool LooksLikeOption(const std::string& arg) {
+    return arg.size() > 1 && arg[0] == '-';
+}
+
+// An option's name: the argument up to "=", if any.
+std::string_view OptionName(const std::string& arg) {
+    return std::string_view(arg).substr(0, arg.find('='));
+}
+
 struct Options {
     bool Help = false;
+    bool Version = false;
     bool Info = false;
     std::uint8_t FitMethod = MethodGradient;
     float Spring = DefaultSpringConstant;
     Calibration Given; // the calibration given on the command line
-    std::string TabDir;
-    bool ExportTab = false;
     std::string LogFile;
     bool HaveLog = false;
-    std::string ExportDir;
-    bool Export = false;
+    // The output folders, as option and folder, in the order of the command line; an option
+    // given twice keeps its last folder.
+    std::vector<std::pair<std::string, std::string>> OutputFolders;
     int Jobs = 0;
     std::vector<std::string> Files;
+
+    const std::string* OutputFolder(std::string_view option) const {
+        for (const auto& [name, folder] : OutputFolders) {
+            if (name == option) return &folder;
+        }
+        return nullptr;
+    }
 };
+
+// Takes an option's value into the options; returns a usage error's text, empty when sound.
+std::string TakeValue(const OptionInfo& option, const std::string& value, Options& options) {
+    const std::string name(option.Name);
+    if (option.Argument == Takes::OutputFolder) {
+        if (value.empty()) return name + ": the folder name is empty";
+        for (auto& [given, folder] : options.OutputFolders) {
+            if (given == name) {
+                folder = value;
+                return {};
+            }
+        }
+        options.OutputFolders.emplace_back(name, value);
+        return {};
+    }
+    if (name == "--method") {
+        if (!MethodByKey(value, options.FitMethod)) {
+            const std::vector<std::uint8_t> methods = ChoosableMethods();
+            if (methods.size() == 2)
+                return "--method: \"" + value + "\" is neither " +
+                       std::string(Methods()[methods[0]].BatchKey) + " nor " +
+                       std::string(Methods()[methods[1]].BatchKey);
+            return "--method: \"" + value + "\" is not one of " + MethodKeys(", ");
+        }
+    } else if (name == "--spring") {
+        double parsed = 0;
+        std::size_t used = ParseNumberPrefix(value, parsed);
+        float spring = RoundToSingle(parsed);
+        if (value.empty() || used != value.size() || spring == 0 || !std::isfinite(spring)) {
+            return "--spring: \"" + value + "\" is not a non-zero number";
+        }
+        options.Spring = spring;
+        options.Given.SpringConstant = spring;
+    } else if (name == "--sensitivity") {
+        double parsed = 0;
+        std::size_t used = ParseNumberPrefix(value, parsed);
+        if (value.empty() || used != value.size() || !(parsed > 0) || !std::isfinite(parsed)) {
+            return "--sensitivity: \"" + value + "\" is not a positive number";
+        }
+        options.Given.Sensitivity = parsed;
+    } else if (name == "--log") {
+        if (value.empty()) return "--log: the log file name is empty";
+        options.LogFile = value;
+        options.HaveLog = true;
+    } else if (name == "--jobs") {
+        int jobs = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), jobs);
+        if (ec != std::errc() || end != value.data() + value.size() || jobs < 1 || jobs > MaxJobs) {
+            return "--jobs: \"" + value + "\" is not a whole number from 1 to " +
+                   std::to_string(MaxJobs);
+        }
+        options.Jobs = jobs;
+    }
+    return {};
+}
 
 // Parses the arguments; returns a usage error's text, empty when they are sound.
 std::string ParseArguments(const std::vector<std::string>& args, Options& options) {
     bool filesOnly = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (filesOnly || arg.empty() || arg[0] != '-' || arg == "-") {
+        if (filesOnly || !LooksLikeOption(arg)) {
             options.Files.push_back(arg);
             continue;
         }
@@ -138,80 +250,49 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
             filesOnly = true;
             continue;
         }
-        if (arg == "--batch") continue;
-        if (arg == "--help" || arg == "-h") {
-            options.Help = true;
+        const std::string_view name = OptionName(arg);
+        const OptionInfo* option = FindOption(name);
+        if (option == nullptr) return "unknown option " + arg;
+        const bool hasValue = name.size() < arg.size();
+        if (option->Argument == Takes::Nothing) {
+            if (hasValue) return std::string(name) + " takes no value";
+            if (name == "--help" || name == "-h") options.Help = true;
+            if (name == "--version") options.Version = true;
+            if (name == "--info") options.Info = true;
             continue;
         }
-        if (arg == "--info") {
-            options.Info = true;
-            continue;
-        }
-        std::string name = arg, value;
-        bool hasValue = false;
-        if (std::size_t equals = arg.find('='); equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-            hasValue = true;
-        }
-        if (name != "--method" && name != "--spring" && name != "--log" && name != "--export-csv" &&
-            name != "--jobs" && name != "--sensitivity" && name != "--export-tab") {
-            return "unknown option " + arg;
-        }
-        if (!hasValue) {
-            if (i + 1 >= args.size()) return name + " needs a value";
+        std::string value;
+        if (hasValue) {
+            value = arg.substr(name.size() + 1);
+        } else {
+            if (i + 1 >= args.size()) return std::string(name) + " needs a value";
             value = args[++i];
         }
-        if (name == "--method") {
-            if (!MethodByKey(value, options.FitMethod)) {
-                const std::vector<std::uint8_t> methods = ChoosableMethods();
-                if (methods.size() == 2)
-                    return "--method: \"" + value + "\" is neither " +
-                           std::string(Methods()[methods[0]].BatchKey) + " nor " +
-                           std::string(Methods()[methods[1]].BatchKey);
-                return "--method: \"" + value + "\" is not one of " + MethodKeys(", ");
-            }
-        } else if (name == "--spring") {
-            double parsed = 0;
-            std::size_t used = ParseNumberPrefix(value, parsed);
-            float spring = RoundToSingle(parsed);
-            if (value.empty() || used != value.size() || spring == 0 || !std::isfinite(spring)) {
-                return "--spring: \"" + value + "\" is not a non-zero number";
-            }
-            options.Spring = spring;
-            options.Given.SpringConstant = spring;
-        } else if (name == "--sensitivity") {
-            double parsed = 0;
-            std::size_t used = ParseNumberPrefix(value, parsed);
-            if (value.empty() || used != value.size() || !(parsed > 0) || !std::isfinite(parsed)) {
-                return "--sensitivity: \"" + value + "\" is not a positive number";
-            }
-            options.Given.Sensitivity = parsed;
-        } else if (name == "--export-tab") {
-            if (value.empty()) return "--export-tab: the folder name is empty";
-            options.TabDir = value;
-            options.ExportTab = true;
-        } else if (name == "--log") {
-            if (value.empty()) return "--log: the log file name is empty";
-            options.LogFile = value;
-            options.HaveLog = true;
-        } else if (name == "--export-csv") {
-            if (value.empty()) return "--export-csv: the folder name is empty";
-            options.ExportDir = value;
-            options.Export = true;
-        } else {
-            int jobs = 0;
-            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), jobs);
-            if (ec != std::errc() || end != value.data() + value.size() || jobs < 1 ||
-                jobs > MaxJobs) {
-                return "--jobs: \"" + value + "\" is not a whole number from 1 to " +
-                       std::to_string(MaxJobs);
-            }
-            options.Jobs = jobs;
+        if (std::string problem = TakeValue(*option, value, options); !problem.empty()) {
+            return problem;
         }
     }
-    if (!options.Help && options.Files.empty()) return "no curve file given";
+    if (!options.Help && !options.Version && options.Files.empty()) return "no curve file given";
     return {};
+}
+
+// Creates the folder and any missing parents, as "mkdir -p" does; returns why it cannot be
+// made, empty when the folder is there.
+std::string CreateFolder(const std::string& path) {
+    const std::string notAFolder = "not a folder";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? "" : notAFolder;
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            return std::string("cannot create the folder (") + std::strerror(errno) + ")";
+        }
+        if (end == std::string::npos) break;
+    }
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::string("cannot create the folder (") + std::strerror(errno) + ")";
+    }
+    return S_ISDIR(info.st_mode) ? "" : notAFolder;
 }
 
 std::string WorkingDirectory() {
@@ -365,28 +446,74 @@ int PrintInfo(const Options& options, std::ostream& out, std::ostream& err) {
 
 bool IsBatchInvocation(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0) break;
-        if (std::strcmp(argv[i], "--batch") == 0 || std::strcmp(argv[i], "--info") == 0 ||
-            std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "--batch" || arg == "--info" || arg == "--help" || arg == "-h" ||
+            arg == "--version")
             return true;
-        }
     }
     return false;
+}
+
+WindowArguments ParseWindowArguments(const std::vector<std::string>& args) {
+    WindowArguments result;
+    bool filesOnly = false;
+    for (const std::string& arg : args) {
+        if (filesOnly || !arg.starts_with("--")) {
+            result.Files.push_back(arg);
+        } else if (arg == "--") {
+            filesOnly = true;
+        } else if (const OptionInfo* option = FindOption(OptionName(arg));
+                   option != nullptr && option->BatchOnly) {
+            result.Problem = std::string(option->Name) +
+                             " is an option of the batch mode (quorvex --batch ... FILE...)";
+            return result;
+        } else if (option != nullptr) {
+            // --help and --version alone never come here: they need no window.
+            result.Problem = std::string(option->Name) + " takes no value";
+            return result;
+        } else {
+            result.Problem = "unknown option " + arg;
+            return result;
+        }
+    }
+    return result;
+}
+
+int ReportUsageError(std::ostream& err, const std::string& problem) {
+    err << Program << ": " << problem << "\nTry '" << Program << " --help'.\n";
+    return 2;
 }
 
 int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
              bool showProgress) {
     Options options;
     if (std::string problem = ParseArguments(args, options); !problem.empty()) {
-        err << Program << ": " << problem << "\n\n" << UsageText();
-        return 2;
+        return ReportUsageError(err, problem);
     }
     if (options.Help) {
         out << UsageText();
         return 0;
     }
-
+    if (options.Version) {
+        out << Program << ' ' << QUORVEX_VERSION << '\n';
+        return 0;
+    }
     if (options.Info) return PrintInfo(options, out, err);
+
+    // Every output folder is made before any curve is read; one that cannot be is told once.
+    bool foldersMade = true;
+    for (const auto& [option, folder] : options.OutputFolders) {
+        if (std::string why = CreateFolder(folder); !why.empty()) {
+            err << Program << ": " << option << ' ' << folder << ": " << why << '\n';
+            foldersMade = false;
+        }
+    }
+    if (!foldersMade) return 1;
+    const std::string* csvFolder = options.OutputFolder("--export-csv");
+    const bool exportCsv = csvFolder != nullptr;
+    const std::string* tabFolder = options.OutputFolder("--export-tab");
+    const bool exportTab = tabFolder != nullptr;
 
     const std::string cwd = WorkingDirectory();
     const std::string logFile = options.HaveLog ? options.LogFile : DefaultLogFileName();
@@ -398,21 +525,9 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
 
     // Export targets: an export must never overwrite a curve of the run, the log, or the export
     // of another curve of the run.
-    auto checkFolder = [&](const char* option, const std::string& dir) {
-        struct stat info {};
-        const int statError = ::stat(dir.c_str(), &info) == 0 ? 0 : errno;
-        if (statError != 0 || !S_ISDIR(info.st_mode)) {
-            const char* why = statError != 0 ? std::strerror(statError) : "not a folder";
-            err << Program << ": " << option << " " << dir << ": " << why << '\n';
-            return false;
-        }
-        return true;
-    };
-    if (options.Export && !checkFolder("--export-csv", options.ExportDir)) return 1;
-    if (options.ExportTab && !checkFolder("--export-tab", options.TabDir)) return 1;
     std::set<FileIdentity> protectedFiles;
     std::set<std::string> protectedNames;
-    if (options.Export || options.ExportTab) {
+    if (exportCsv || exportTab) {
         FileIdentity identity{};
         for (std::size_t i = 0; i < n; ++i) {
             if (Identify(options.Files[i], identity)) protectedFiles.insert(identity);
@@ -451,9 +566,8 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         item.FitFailed = FindMethod(options.FitMethod)->Fit(curve, spring, result);
         const std::string logged = CurveName(absolute[item.File], curve.Index, curve.OneOfSeveral);
         item.LogLine = FormatLogLine(curve, result, spring, logged);
-        if (options.Export) item.Csv = FormatCsvExport(curve, result, spring, logged);
-        if (options.ExportTab && !FormatTabExport(curve, item.Tab, item.TabRefusal))
-            item.Tab.clear();
+        if (exportCsv) item.Csv = FormatCsvExport(curve, result, spring, logged);
+        if (exportTab && !FormatTabExport(curve, item.Tab, item.TabRefusal)) item.Tab.clear();
     };
 
     Progress progress(err, showProgress, n);
@@ -488,20 +602,20 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
                     status = 1;
                 }
             };
-            if (options.Export) {
+            if (exportCsv) {
                 const std::string base = BaseName(options.Files[item.File]);
                 const std::string name =
                     curve.OneOfSeveral
                         ? ApplyExtensionRule(base, "") + "." + std::to_string(curve.Index) + ".csv"
                         : ApplyExtensionRule(base, ".csv");
-                write(folder(options.ExportDir) + name, item.Csv);
+                write(folder(*csvFolder) + name, item.Csv);
             }
-            if (options.ExportTab) {
+            if (exportTab) {
                 if (!item.TabRefusal.empty()) {
                     say(item.TabRefusal);
                     status = 1;
                 } else {
-                    write(folder(options.TabDir) + TabExportName(curve), item.Tab);
+                    write(folder(*tabFolder) + TabExportName(curve), item.Tab);
                 }
             }
         }

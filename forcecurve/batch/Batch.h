@@ -7,7 +7,8 @@
 
 namespace quorvex {
 
-// True when the command line asks for the batch mode or for help, which need no window.
+// True when the command line asks for the batch mode, the help or the version, which need no
+// window.
 bool IsBatchInvocation(int argc, char** argv);
 
 // Runs the batch mode (or prints the help). Returns the exit status.
@@ -19,5 +20,18 @@ int BatchMain(int argc, char** argv);
 // 2 for a usage error.
 int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
              bool showProgress = false);
+
+// The command line of the windows, without the program's name and once Qt has taken its own
+// options: the curve files (the first is opened), or a usage problem when an argument that
+// begins with "--" is no option of the windows. After "--" every argument is a file.
+struct WindowArguments {
+    std::vector<std::string> Files;
+    std::string Problem; // empty when the arguments are sound
+};
+WindowArguments ParseWindowArguments(const std::vector<std::string>& args);
+
+// Tells of a usage error on err: the problem on one line, then where the usage is found.
+// Returns the exit status of a usage error, 2.
+int ReportUsageError(std::ostream& err, const std::string& problem);
 
 } // namespace quorvex

@@ -33,7 +33,7 @@ TAboutForm::TAboutForm(QWidget* parent)
     ProductName->move(32, 16);
     ProductName->adjustSize();
 
-    Version = new QLabel("Version 1.2", this);
+    Version = new QLabel("Version " QUORVEX_VERSION, this); // the project's version
     Version->move(32, 40);
     Version->adjustSize();
 

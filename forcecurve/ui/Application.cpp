@@ -2,6 +2,7 @@
 // curve named on the command line, and the event loop until the main window closes.
 #include "Application.h"
 
+#include "Batch.h"
 #include "QtDialogs.h"
 #include "QuorvexWindows.h"
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -42,10 +44,14 @@ class QuorvexApplication : public QApplication {
 };
 
 // The curve file named on the command line, as a full path like the open dialog gives.
-std::string FullPath(const char* argument) {
+std::string FullPath(const std::string& argument) {
     std::error_code error;
     const std::filesystem::path full = std::filesystem::absolute(argument, error);
-    return error ? std::string(argument) : full.string();
+    return error ? argument : full.string();
+}
+
+WindowArguments CommandLine(int argc, char** argv) {
+    return ParseWindowArguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 }
 
 } // namespace
@@ -63,10 +69,13 @@ void NameApplication() {
 }
 
 void OpenCommandLineFile(TMainForm& mainForm, int argc, char** argv) {
-    if (argc < 2) return;
-    if (argc > 2)
-        std::fprintf(stderr, "quorvex: opening %s; the other file names are ignored\n", argv[1]);
-    mainForm.OpenChosenFile(FullPath(argv[1]));
+    const std::vector<std::string> files = CommandLine(argc, argv).Files;
+    if (files.empty()) return;
+    if (files.size() > 1) {
+        std::fprintf(stderr, "quorvex: opening %s; the other file names are ignored\n",
+                     files[0].c_str());
+    }
+    mainForm.OpenChosenFile(FullPath(files[0]));
 }
 
 bool DisplayAvailable(int argc, char** argv) {
@@ -83,6 +92,10 @@ bool DisplayAvailable(int argc, char** argv) {
 
 int RunWindows(int argc, char** argv) {
     if (!DisplayAvailable(argc, argv)) {
+        // Without a display Qt takes no options, so an unknown one is told as such first.
+        if (WindowArguments args = CommandLine(argc, argv); !args.Problem.empty()) {
+            return ReportUsageError(std::cerr, args.Problem);
+        }
         // Without this, Qt gives up with advice to reinstall the program.
         std::fprintf(stderr, "quorvex: there is no display (DISPLAY is not set), so the windows "
                              "cannot open; the batch mode runs without one: quorvex --batch "
@@ -90,6 +103,10 @@ int RunWindows(int argc, char** argv) {
         return 1;
     }
     QuorvexApplication app(argc, argv);
+    // Qt has taken its own options out of argv; an option left is none of the windows'.
+    if (WindowArguments args = CommandLine(argc, argv); !args.Problem.empty()) {
+        return ReportUsageError(std::cerr, args.Problem);
+    }
     NameApplication();
     // A failure while the windows are made (or the curve of the command line is read) is shown
     // like one in an event handler, and ends the program with a failure status.
@@ -99,7 +116,7 @@ int RunWindows(int argc, char** argv) {
         QuorvexWindows windows(std::make_unique<QtDialogs>());
         QObject::connect(windows.MainForm.get(), &TMainForm::Closed, &app, &QApplication::quit);
         windows.MainForm->show();
-        // Qt has taken its own options out of argv; what is left names a curve file.
+        // What is left of argv names a curve file.
         OpenCommandLineFile(*windows.MainForm, argc, argv);
         return app.exec();
     } catch (const std::exception& e) {

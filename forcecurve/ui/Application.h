@@ -5,7 +5,8 @@ namespace quorvex::ui {
 class TMainForm;
 
 // Starts the windows (application "QuorvexV1", the four forms in order) and runs the event loop
-// until the main window closes. A file name on the command line is opened at start.
+// until the main window closes. A file name on the command line is opened at start; an unknown
+// option is a usage error (status 2) before any window opens.
 int RunWindows(int argc, char** argv);
 
 // Whether the windows have somewhere to open: a desktop (DISPLAY or WAYLAND_DISPLAY) or a Qt
@@ -20,8 +21,9 @@ void NameApplication();
 // the application's name.
 void ReportFatalError(const char* what);
 
-// Opens the curve file named by argv[1], if any, as if it had been chosen in the open dialog.
-// argv is what is left after Qt has taken its own options.
+// Opens the first curve file named on the command line, if any ("--" before a name that begins
+// with "--"), as if it had been chosen in the open dialog. argv is what is left after Qt has
+// taken its own options.
 void OpenCommandLineFile(TMainForm& mainForm, int argc, char** argv);
 
 } // namespace quorvex::ui

@@ -1,4 +1,5 @@
 // The batch mode end to end: the built quorvex program on the example series and on bad input.
+#include "Batch.h"
 #include "RunProgram.h"
 #include "TestText.h"
 
@@ -155,8 +156,11 @@ TEST(BatchMode, UsageErrorsAndHelp) {
         ProgramRun run = RunProgram(Quorvex, args, "", cwd);
         EXPECT_EQ(run.ExitStatus, 2);
         EXPECT_EQ(run.Stdout, "");
-        EXPECT_EQ(run.Stderr.rfind("quorvex: ", 0), 0u) << run.Stderr;
-        EXPECT_NE(run.Stderr.find("Usage: quorvex --batch"), std::string::npos);
+        // One line naming the problem and where the usage is, not the usage itself.
+        std::vector<std::string> lines = Split(run.Stderr, "\n");
+        ASSERT_EQ(lines.size(), 2u) << run.Stderr;
+        EXPECT_EQ(lines[0].rfind("quorvex: ", 0), 0u) << run.Stderr;
+        EXPECT_EQ(lines[1], "Try 'quorvex --help'.");
     }
     struct stat info {};
     EXPECT_NE(stat((cwd + "/afmlog.txt").c_str(), &info), 0); // nothing was logged
@@ -174,6 +178,166 @@ TEST(BatchMode, UsageErrorsAndHelp) {
     WriteWholeFile(cwd + "/--odd.txt", ReadWholeFile(cwd + "/fs1.txt"));
     ProgramRun odd = RunProgram(Quorvex, {"--batch", "--log", "l.txt", "--", "--odd.txt"}, "", cwd);
     EXPECT_EQ(odd.ExitStatus, 0) << odd.Stderr;
+}
+
+// The command-line conventions of both modes, each line run in a fresh folder holding the
+// example series and a plain file, plain.txt, that no folder can be made in.
+TEST(CommandLine, ConventionsOfBothModes) {
+    const std::string tryHelp = "Try 'quorvex --help'.\n";
+    const std::string noDisplay = "quorvex: there is no display";
+    enum Mode { Batch, NoDisplay, Offscreen }; // the windows without a display, or on offscreen
+    struct Case {
+        Mode Env;
+        std::vector<std::string> Args;
+        int Status;
+        std::string Stdout;
+        std::string Stderr;              // exactly, or its start when ending in "..."
+        std::vector<std::string> Made;   // files and folders there afterwards
+        std::vector<std::string> Absent; // and those not
+    };
+    const Case cases[] = {
+        {NoDisplay, {"--version"}, 0, "quorvex 1.2\n", "", {}, {"afmlog.txt"}},
+        {Batch, {"--log", "l.txt", "--version", "fs1.txt"}, 0, "quorvex 1.2\n", "", {}, {"l.txt"}},
+        {NoDisplay,
+         {"--frobnicate"},
+         2,
+         "",
+         "quorvex: unknown option --frobnicate\n" + tryHelp,
+         {},
+         {}},
+        {Offscreen,
+         {"fs1.txt", "--frobnicate"},
+         2,
+         "",
+         "quorvex: unknown option --frobnicate\n" + tryHelp,
+         {},
+         {}},
+        {Offscreen,
+         {"--log", "l.txt", "fs1.txt"},
+         2,
+         "",
+         "quorvex: --log is an option of the batch mode (quorvex --batch ... FILE...)\n" + tryHelp,
+         {},
+         {"l.txt"}},
+        // After "--" an option's name is a file's, in the windows too (which then need a display).
+        {NoDisplay, {"--", "--frobnicate"}, 1, "", noDisplay + "...", {}, {}},
+        {Batch,
+         {"--frobnicate", "fs1.txt"},
+         2,
+         "",
+         "quorvex: unknown option --frobnicate\n" + tryHelp,
+         {},
+         {"afmlog.txt"}},
+        {Batch,
+         {"--method", "fancy", "fs1.txt"},
+         2,
+         "",
+         "quorvex: --method: \"fancy\" is neither gradient nor simplex\n" + tryHelp,
+         {},
+         {"afmlog.txt"}},
+        {Batch, {"--help=yes"}, 2, "", "quorvex: --help takes no value\n" + tryHelp, {}, {}},
+        {Batch,
+         {"--log", "l.txt", "--", "--version", "fs1.txt"},
+         1,
+         "",
+         "quorvex: --version: File open error (No such file or directory)\n",
+         {"l.txt"},
+         {}},
+        {Batch,
+         {"--log", "l.txt", "--export-csv", "new/deeper/out", "fs1.txt", "fs2.txt"},
+         0,
+         "",
+         "",
+         {"new/deeper/out/fs1.csv", "new/deeper/out/fs2.csv"},
+         {}},
+        {Batch, {"--export-csv=out/", "fs1.txt"}, 0, "", "", {"out/fs1.csv", "afmlog.txt"}, {}},
+        // A folder that cannot be made is told once, and no curve is read.
+        {Batch,
+         {"--export-csv", "plain.txt/out", "fs1.txt", "fs2.txt", "missing.txt"},
+         1,
+         "",
+         "quorvex: --export-csv plain.txt/out: cannot create the folder (Not a directory)\n",
+         {},
+         {"afmlog.txt"}},
+        {Batch,
+         {"--export-csv", "plain.txt", "fs1.txt", "fs2.txt"},
+         1,
+         "",
+         "quorvex: --export-csv plain.txt: not a folder\n",
+         {},
+         {"afmlog.txt"}},
+        {Batch,
+         {"--export-csv=", "fs1.txt"},
+         2,
+         "",
+         "quorvex: --export-csv: the folder name is empty\n" + tryHelp,
+         {},
+         {"afmlog.txt"}},
+        // A usage error makes no folder.
+        {Batch,
+         {"--export-csv", "out", "--jobs", "0", "fs1.txt"},
+         2,
+         "",
+         "quorvex: --jobs: \"0\" is not a whole number from 1 to 1024\n" + tryHelp,
+         {},
+         {"out", "afmlog.txt"}},
+        {Batch,
+         {"--export-csv", "out"},
+         2,
+         "",
+         "quorvex: no curve file given\n" + tryHelp,
+         {},
+         {"out"}},
+    };
+    for (const Case& c : cases) {
+        std::string line = c.Env == Batch ? "--batch" : c.Env == Offscreen ? "(offscreen)" : "";
+        for (const auto& arg : c.Args) line += " " + arg;
+        SCOPED_TRACE(line);
+        TempDir dir;
+        const std::string cwd = RealPath(dir.Path());
+        CopySeries(cwd);
+        WriteWholeFile(cwd + "/plain.txt", "not a folder");
+        // The windows' cases run with no display at all, or on Qt's offscreen platform.
+        std::vector<std::string> env = {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="};
+        if (c.Env == Offscreen) env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + cwd};
+        ProgramRun run =
+            RunProgram(Quorvex, c.Env == Batch ? With({"--batch"}, c.Args) : c.Args, "", cwd, env);
+        EXPECT_EQ(run.ExitStatus, c.Status) << run.Stderr;
+        EXPECT_EQ(run.Stdout, c.Stdout);
+        if (c.Stderr.ends_with("...")) {
+            const std::string start = c.Stderr.substr(0, c.Stderr.size() - 3);
+            EXPECT_EQ(run.Stderr.substr(0, start.size()), start) << run.Stderr;
+        } else {
+            EXPECT_EQ(run.Stderr, c.Stderr);
+        }
+        struct stat info {};
+        for (const auto& name : c.Made)
+            EXPECT_EQ(stat((cwd + "/" + name).c_str(), &info), 0) << name;
+        for (const auto& name : c.Absent)
+            EXPECT_NE(stat((cwd + "/" + name).c_str(), &info), 0) << name;
+    }
+}
+
+TEST(CommandLine, TheWindowsTakeFilesAndRefuseOptions) {
+    struct Case {
+        std::vector<std::string> Args;
+        std::vector<std::string> Files;
+        std::string Problem;
+    };
+    const Case cases[] = {
+        {{}, {}, ""},
+        {{"fs1.txt", "-", "-x"}, {"fs1.txt", "-", "-x"}, ""},
+        {{"--", "--odd.txt", "--"}, {"--odd.txt", "--"}, ""},
+        {{"fs1.txt", "--bogus", "--"}, {"fs1.txt"}, "unknown option --bogus"},
+        {{"--jobs=2", "fs1.txt"},
+         {},
+         "--jobs is an option of the batch mode (quorvex --batch ... FILE...)"},
+    };
+    for (const Case& c : cases) {
+        quorvex::WindowArguments parsed = quorvex::ParseWindowArguments(c.Args);
+        EXPECT_EQ(parsed.Files, c.Files);
+        EXPECT_EQ(parsed.Problem, c.Problem);
+    }
 }
 
 TEST(BatchMode, OneWorkerAndFourGiveTheSameLogAndMessages) {
@@ -255,11 +419,6 @@ TEST(BatchMode, ExportsNeverOverwriteEachOtherOrTheCurves) {
     EXPECT_NE(ReadWholeFile(cwd + "/fs1.csv").find(cwd + "/fs1.txt\r\n"), std::string::npos);
     EXPECT_EQ(ReadWholeFile(cwd + "/fs3.csv"), curveAsCsv);               // the curve is untouched
     EXPECT_EQ(Split(ReadWholeFile(cwd + "/log.txt"), "\r\n").size(), 6u); // all four logged
-
-    ProgramRun noFolder =
-        RunProgram(Quorvex, {"--batch", "--export-csv", "nowhere", "fs1.txt"}, "", cwd);
-    EXPECT_EQ(noFolder.ExitStatus, 1);
-    EXPECT_NE(noFolder.Stderr.find("nowhere"), std::string::npos);
 }
 
 TEST(BatchMode, AFailedLogWriteIsReported) {
