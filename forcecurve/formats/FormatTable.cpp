@@ -56,21 +56,20 @@ const FormatEntry* DetectFormat(const std::string& path, std::string& reason) {
 }
 
 std::string OpenDialogFilter() {
-    std::string all, each;
+    std::string allShown, allPatterns, each;
     for (const FormatEntry& entry : Formats()) {
         std::string shown, patterns;
         for (std::string_view pattern : entry.Patterns) {
-            if (!shown.empty()) shown += ' ', patterns += ';', all += ' ';
+            if (!shown.empty()) shown += ' ', patterns += ';';
+            if (!allShown.empty()) allShown += ' ', allPatterns += ';';
             shown += pattern;
             patterns += pattern;
-            all += pattern;
+            allShown += pattern;
+            allPatterns += pattern;
         }
         each += std::string(entry.Name) + " (" + shown + ")|" + patterns + "|";
     }
-    std::string allPatterns = all;
-    for (char& c : allPatterns)
-        if (c == ' ') c = ';';
-    return "All curve files (" + all + ")|" + allPatterns + "|" + each + "All Files (*.*)|*.*";
+    return "All curve files (" + allShown + ")|" + allPatterns + "|" + each + "All Files (*.*)|*.*";
 }
 
 std::string FormatsHelp() {

@@ -1,6 +1,8 @@
 #include "MainForm.h"
 
+#include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
+#include "formats/CurveFile.h"
 
 #include "FormFont.h"
 
@@ -90,7 +92,7 @@ TMainForm::TMainForm(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
     FitResult_ = FitResult{};
     FitResult_.SimplexTolerance = 1e-6f;
 
-    OpenDialog.Filter = "IV Files (*.IV)|*.IV|Text Files (*.txt)|*.txt|All Files (*.*)|*.*";
+    OpenDialog.Filter = OpenDialogFilter();
     OpenDialog.FilterIndex = 1;
     LogSaveDialog.Title = "Save Log File As";
     LogSaveDialog.Filter = "Text Files (*.txt)|*.txt";
@@ -253,21 +255,55 @@ void TMainForm::OpenChosenFile(const std::string& fileName) {
 }
 
 void TMainForm::ReadChosenFile(const std::string& previousName) {
-    const ReadReport report = ReadCurveFile(OpenDialog.FileName, ForceCurve_);
-    if (report.Outcome == ReadOutcome::OpenError) {
+    auto file = std::make_unique<CurveFile>();
+    std::string reason;
+    const OpenStatus opened = file->Open(OpenDialog.FileName, reason);
+    if (opened == OpenStatus::OpenError) {
         Message("File open error");
         OpenDialog.FileName = previousName;
         return;
     }
-    if (report.Outcome == ReadOutcome::ReadError) {
+    ForceCurve curve;
+    if (opened != OpenStatus::Opened || file->Next(curve, reason) != SourceStep::Curve) {
         Message("Cannot read file");
         ForceCurve_.Loaded = false;
+        OpenFile_.reset();
         DataForm->hide();
-        // The columns no longer hold a valid curve: nothing may be exported from them.
+        // No valid curve is shown any more: nothing may be exported.
         SetExportEnabled(false);
         return;
     }
+    OpenFile_ = std::move(file);
+    ShowCurve(std::move(curve));
+}
 
+bool TMainForm::StepWithinFile() {
+    if (!OpenFile_) return false;
+    const long long count = OpenFile_->CurveCount();
+    if (count >= 0 && static_cast<long long>(OpenFile_->NextIndex()) >= count) return false;
+    const std::size_t index = OpenFile_->NextIndex();
+    ForceCurve curve;
+    std::string reason;
+    switch (OpenFile_->Next(curve, reason)) {
+    case SourceStep::Curve:
+        ShowCurve(std::move(curve));
+        return true;
+    case SourceStep::Refused:
+        // The curve shown stays; the next Open Next goes on after the one refused.
+        Message(FromPath(CurveName(OpenFile_->Path(), index, true)) + ": cannot read the curve (" +
+                QString::fromStdString(reason) + ")");
+        return true;
+    case SourceStep::End:
+        break;
+    }
+    return false;
+}
+
+void TMainForm::ShowCurve(ForceCurve&& curve) {
+    // The new curve replaces the whole record; the zoom tool stays armed or not.
+    curve.ZoomArmed = ForceCurve_.ZoomArmed;
+    curve.Loaded = ForceCurve_.Loaded;
+    ForceCurve_ = std::move(curve);
     RangeCurve(ForceCurve_);
     RunDefaultFit();
     DataForm->FsPickCount = 0;
@@ -283,7 +319,7 @@ void TMainForm::ReadChosenFile(const std::string& previousName) {
         DataForm->activateWindow();
     }
     DataForm->Repaint();
-    DataForm->setWindowTitle(FromPath(OpenDialog.FileName));
+    DataForm->setWindowTitle(FromPath(ForceCurve_.Name()));
     FileMenuSave->setEnabled(true);
     EditMenuCopy->setEnabled(true);
     ForceCurve_.Loaded = true;
@@ -304,7 +340,7 @@ void TMainForm::FileMenuSaveClick() {
     if (SaveAsDialog.FilterIndex == 1) {
         status = WriteFileAtomically(
             SaveAsDialog.FileName,
-            FormatCsvExport(ForceCurve_, FitResult_, SpringConstant(), OpenDialog.FileName));
+            FormatCsvExport(ForceCurve_, FitResult_, SpringConstant(), ForceCurve_.Name()));
     } else {
         QByteArray bytes;
         QBuffer buffer(&bytes);
@@ -407,7 +443,7 @@ void TMainForm::ViewAllButtonClick() {
 
 bool TMainForm::WriteLogLine() {
     const std::string line =
-        FormatLogLine(ForceCurve_, FitResult_, SpringConstant(), OpenDialog.FileName);
+        FormatLogLine(ForceCurve_, FitResult_, SpringConstant(), ForceCurve_.Name());
     const WriteStatus status = AppendLogLine(LogSaveDialog.FileName, line);
     if (!status.Ok)
         Message(QString("Cannot write to the log file %1: %2")
@@ -422,6 +458,8 @@ void TMainForm::LogButtonClick() {
 
 void TMainForm::LoadNextButtonClick(QObject* sender) {
     if (!ForceCurve_.Loaded) return;
+    // The curves of a file of several first, then the next file of the series.
+    if (StepWithinFile()) return;
     const std::optional<std::string> next = NextSeriesName(OpenDialog.FileName);
     if (!next) {
         Message("Invalid Filename");
@@ -456,7 +494,9 @@ void TMainForm::ShowResults() {
 }
 
 float TMainForm::SpringConstant() const {
-    return OptionsForm ? OptionsForm->SpringConstant : DefaultSpringConstant;
+    // A curve that carries its spring constant is analysed with it.
+    return AnalysisSpringConstant(ForceCurve_, OptionsForm ? OptionsForm->SpringConstant
+                                                           : DefaultSpringConstant);
 }
 
 bool TMainForm::ShowDoubleFs() const {

@@ -3,6 +3,10 @@
 // and its results, and the dialogs through which every modal question is asked.
 #pragma once
 
+#include "formats/CurveFile.h"
+
+#include <memory>
+
 #include "Dialogs.h"
 #include "ForceCurve.h"
 #include "PlotHost.h"
@@ -124,6 +128,10 @@ class TMainForm : public QMainWindow, public PlotHost {
     // Reads the file named by OpenDialog and finishes the load; previousName is put back into
     // the dialog when the file cannot be opened.
     void ReadChosenFile(const std::string& previousName);
+    // Shows the next curve of the open file; false when it has none left.
+    bool StepWithinFile();
+    // Ranges, fits and shows a curve just read, as a good File > Open finishes.
+    void ShowCurve(ForceCurve&& curve);
     void RunDefaultFit();
     void ReportFit(bool failed);
     bool WriteLogLine();
@@ -131,6 +139,7 @@ class TMainForm : public QMainWindow, public PlotHost {
     void SetExportEnabled(bool enabled);
 
     ForceCurve ForceCurve_;
+    std::unique_ptr<CurveFile> OpenFile_; // the file of the curve shown, at the curve after it
     FitResult FitResult_;
     std::unique_ptr<Dialogs> dialogs_;
 };

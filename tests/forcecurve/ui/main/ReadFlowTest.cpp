@@ -123,7 +123,13 @@ TEST_F(ReadFlowTest, OutcomesLeaveTheirStateAndMessages) {
         ASSERT_FALSE(script.Shown.empty());
         const ShownDialog& open = script.Shown.front();
         EXPECT_EQ(open.What, ShownDialog::Open);
-        EXPECT_EQ(open.Filter, "IV Files (*.IV)|*.IV|Text Files (*.txt)|*.txt|All Files (*.*)|*.*");
+        // Every format of the table, all of them together first and "All Files" last.
+        EXPECT_EQ(open.Filter.rfind("All curve files (*.IV *.txt *.tab)|*.IV;*.txt;*.tab|"
+                                    "IV Files (*.IV)|*.IV|Text Files (*.txt)|*.txt|",
+                                    0),
+                  0u)
+            << open.Filter;
+        EXPECT_TRUE(open.Filter.ends_with("|All Files (*.*)|*.*")) << open.Filter;
         EXPECT_EQ(open.FilterIndex, 1);
         EXPECT_EQ(open.FileName, before);
         std::vector<QString> messages;
