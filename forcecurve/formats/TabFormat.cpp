@@ -345,7 +345,8 @@ FormatEntry TabFormat() {
                 const bool content = head.find(BeginMetadata) != std::string_view::npos ||
                                      (head.substr(0, 2) == "# " &&
                                       head.find("\theight (") != std::string_view::npos);
-                return (content ? 2 : 0) + (name && content ? 1 : 0);
+                // The name alone scores 1, and so still wins over the legacy text fallback.
+                return (content ? 2 : 0) + (name ? 1 : 0);
             },
             [](const std::string& path, std::string&) -> std::unique_ptr<CurveSource> {
                 return std::make_unique<TabSource>(path);

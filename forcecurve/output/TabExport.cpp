@@ -43,7 +43,8 @@ nlohmann::ordered_json Metadata(const ForceCurve& c, std::size_t points) {
 } // namespace
 
 bool FormatTabExport(const ForceCurve& c, std::string& text, std::string& reason) {
-    const bool legacy = c.FormatKey.rfind("legacy", 0) == 0 || c.FormatKey.empty();
+    // The legacy formats keep no columns as read: their curve is written from the record.
+    const bool legacy = c.Source == nullptr;
     const bool ownUnit = c.Source && c.Source->Unit == DeflectionUnit::FileUnit;
     if (!legacy && !ownUnit && !c.PhysicalDeflection) {
         reason =
@@ -52,11 +53,7 @@ bool FormatTabExport(const ForceCurve& c, std::string& text, std::string& reason
             ")";
         return false;
     }
-    const SourceCurve* source = legacy ? nullptr : c.Source.get();
-    if (!legacy && source == nullptr) {
-        reason = "not exported as .tab: the curve's columns as read are not at hand";
-        return false;
-    }
+    const SourceCurve* source = c.Source.get();
     const std::span<const float> rx = RetreatX(c), ry = RetreatY(c);
     const std::span<const float> ax = ApproachX(c), ay = ApproachY(c);
     const std::size_t points = legacy ? rx.size() + ax.size() : source->Deflection.size();
@@ -93,12 +90,21 @@ bool FormatTabExport(const ForceCurve& c, std::string& text, std::string& reason
         return true;
     }
 
-    // The columns as read, the deflection turned into a force with the curve's calibration.
+    // The columns as read, the deflection turned into a force with the curve's calibration:
+    // metres x spring constant, volts x sensitivity x spring constant.
     const double k = c.Meta.SpringConstant.value_or(0);
-    double toForce = 1;
-    if (!ownUnit && source->Unit == DeflectionUnit::Metre) toForce = k;
-    if (!ownUnit && source->Unit == DeflectionUnit::Volt)
-        toForce = c.Meta.Sensitivity.value_or(0) * k;
+    const double sensitivity = c.Meta.Sensitivity.value_or(0);
+    auto force = [&](double value) {
+        if (ownUnit) return value;
+        switch (source->Unit) {
+        case DeflectionUnit::Metre:
+            return value * k;
+        case DeflectionUnit::Volt:
+            return value * sensitivity * k;
+        default:
+            return value;
+        }
+    };
     const std::size_t n = source->Deflection.size();
     const bool measured = source->HeightMeasured.size() == n;
     const bool piezo = source->HeightPiezo.size() == n;
@@ -110,7 +116,7 @@ bool FormatTabExport(const ForceCurve& c, std::string& text, std::string& reason
     if (time) text += "\ttime";
     text += '\n';
     for (std::size_t i = 0; i < n; ++i) {
-        AppendNumber(text, toForce == 1 ? source->Deflection[i] : source->Deflection[i] * toForce);
+        AppendNumber(text, force(source->Deflection[i]));
         if (measured) {
             text += '\t';
             AppendNumber(text, source->HeightMeasured[i]);

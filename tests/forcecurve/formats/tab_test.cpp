@@ -1,0 +1,296 @@
+// The .tab reader and writer, the mapping from physical units, and detection through the table.
+#include "RunProgram.h"
+#include "curve/PhysicalUnits.h"
+#include "formats/CurveFile.h"
+#include "formats/CurveReader.h"
+#include "formats/TabFormat.h"
+#include "output/TabExport.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace quorvex;
+using testsupport::TempDir;
+
+namespace {
+
+std::string Sample(const char* name) {
+    return std::string(QUORVEX_SAMPLES_DIR) + "/" + name;
+}
+
+bool Same(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// A curve in physical units with values that need all 17 digits: an approach falling onto the
+// surface and a retract that sticks, then comes free.
+SourceCurve PhysicalCurve(std::size_t approach, std::size_t retract) {
+    SourceCurve s;
+    s.FormatKey = "tab";
+    s.Unit = DeflectionUnit::Newton;
+    const std::size_t n = approach + retract;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool back = i >= approach;
+        const double t = static_cast<double>(i) / 3.0;
+        const double z =
+            back ? 1e-6 * static_cast<double>(i - approach) / static_cast<double>(retract)
+                 : 1e-6 * (1.0 - static_cast<double>(i) / static_cast<double>(approach));
+        const double contact = z < 2e-7 ? (2e-7 - z) * 0.05 : 0.0;
+        const double adhesion = back && z > 2e-7 && z < 3e-7 ? -1e-9 : 0.0;
+        s.Deflection.push_back(contact + adhesion + 1e-12 * std::sin(t));
+        s.HeightPiezo.push_back(3e-5 + z + 1e-13 * std::cos(t));
+        s.HeightMeasured.push_back(3.1e-5 + z);
+        s.Time.push_back(t);
+        s.Segment.push_back(back ? 1 : 0);
+    }
+    s.Meta.SpringConstant = 0.05000000000000001;
+    s.Meta.Sensitivity = 6.99e-8;
+    s.Meta.Other.emplace_back("instrument", std::string("bench \"A\""));
+    s.Meta.Other.emplace_back("setpoint", 3.9999999999999994e-09);
+    return s;
+}
+
+} // namespace
+
+TEST(TabSample, ReadsThePeerToolsFileToTheLastDigit) {
+    const std::string path = Sample("fmt-tab-fd_version_0.13.3.tab");
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no samples at " << path;
+    CurveFile file;
+    std::string reason;
+    ASSERT_EQ(file.Open(path, reason), OpenStatus::Opened) << reason;
+    EXPECT_EQ(file.Format()->Key, "tab");
+    ForceCurve curve;
+    ASSERT_EQ(file.Next(curve, reason), SourceStep::Curve) << reason;
+    const SourceCurve& s = *curve.Source;
+    // The header line of this version also holds the first row: it is read, not lost, so the
+    // values the samples' README lists (which leave that row out) start at row 1.
+    ASSERT_EQ(s.Deflection.size(), 4029u);
+    EXPECT_TRUE(Same(s.Deflection[0], -6.7744671e-10));
+    EXPECT_TRUE(Same(s.Time[0], 1.1245));
+    EXPECT_TRUE(Same(s.Deflection[1], -6.8435896999999996e-10));
+    EXPECT_TRUE(Same(s.Deflection.back(), -8.1882554000000004e-10));
+    EXPECT_TRUE(Same(s.HeightMeasured[1], 5.5194395000000001e-05));
+    EXPECT_TRUE(Same(s.HeightMeasured.back(), 5.0309768999999999e-05));
+    EXPECT_TRUE(Same(s.HeightPiezo[1], 3.7871431999999999e-05));
+    EXPECT_TRUE(Same(s.HeightPiezo.back(), 3.6370998000000002e-05));
+    EXPECT_EQ(s.Segment[1], 0);
+    EXPECT_EQ(s.Segment.back(), 1);
+    ASSERT_TRUE(curve.Meta.SpringConstant);
+    EXPECT_TRUE(Same(*curve.Meta.SpringConstant, 0.022300658318274529));
+    ASSERT_TRUE(curve.Meta.Sensitivity);
+    EXPECT_TRUE(Same(*curve.Meta.Sensitivity, 9.120708714532604e-08));
+    EXPECT_TRUE(Same(*curve.Meta.PositionX, -0.0021390848214285713));
+    EXPECT_EQ(ValidPoints(curve), 882);     // the retract segment
+    EXPECT_EQ(ApproachPoints(curve), 3147); // the README's 3146 and the first row
+    EXPECT_TRUE(curve.PhysicalDeflection);
+    EXPECT_EQ(file.Next(curve, reason), SourceStep::End);
+}
+
+TEST(TabExport, ACurveOf20000PointsReadsBackToTheSameDoubles) {
+    SourceCurve source = PhysicalCurve(12000, 8000);
+    const SourceCurve original = source;
+    ForceCurve curve;
+    std::string reason;
+    ASSERT_TRUE(MapToAnalysis(std::move(source), {}, curve, reason)) << reason;
+    curve.File = "/data/run.jpk-force";
+    EXPECT_EQ(TabExportName(curve), "run.jpk-force.tab");
+    curve.OneOfSeveral = true;
+    curve.Index = 3;
+    EXPECT_EQ(TabExportName(curve), "run.jpk-force.3.tab");
+
+    std::string text;
+    ASSERT_TRUE(FormatTabExport(curve, text, reason)) << reason;
+    SourceCurve back;
+    ASSERT_TRUE(ReadTabText(text, back, reason)) << reason;
+    ASSERT_EQ(back.Deflection.size(), original.Deflection.size());
+    for (std::size_t i = 0; i < original.Deflection.size(); ++i) {
+        ASSERT_TRUE(Same(back.Deflection[i], original.Deflection[i])) << i;
+        ASSERT_TRUE(Same(back.HeightPiezo[i], original.HeightPiezo[i])) << i;
+        ASSERT_TRUE(Same(back.HeightMeasured[i], original.HeightMeasured[i])) << i;
+        ASSERT_TRUE(Same(back.Time[i], original.Time[i])) << i;
+        ASSERT_EQ(back.Segment[i], original.Segment[i]) << i;
+    }
+    EXPECT_TRUE(Same(*back.Meta.SpringConstant, 0.05000000000000001));
+    EXPECT_TRUE(Same(*back.Meta.Sensitivity, 6.99e-8));
+    bool instrument = false;
+    for (const auto& [key, value] : back.Meta.Other)
+        if (key == "instrument") instrument = std::get<std::string>(value) == "bench \"A\"";
+    EXPECT_TRUE(instrument);
+}
+
+TEST(TabExport, ALegacyCurveCarriesItsOwnUnitAndReadsBackToTheSameFloats) {
+    ForceCurve legacy;
+    const std::string text5 = "h\nh\nh\nh\nh\n0,5,6\n10.5,-2.25,3\n20,0.1,1e-3\n";
+    ASSERT_EQ(ReadCurveData(text5, legacy).Outcome, ReadOutcome::Read);
+    legacy.FormatKey = "legacy-text";
+    std::string text, reason;
+    ASSERT_TRUE(FormatTabExport(legacy, text, reason)) << reason;
+    EXPECT_NE(text.find("\"deflection unit\""), std::string::npos);
+    SourceCurve back;
+    ASSERT_TRUE(ReadTabText(text, back, reason)) << reason;
+    EXPECT_EQ(back.Unit, DeflectionUnit::FileUnit);
+    ForceCurve again;
+    ASSERT_TRUE(MapToAnalysis(std::move(back), {}, again, reason)) << reason;
+    ASSERT_EQ(again.PointCount, 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(again.Displacement[i], legacy.Displacement[i]) << i;
+        EXPECT_EQ(again.Retreat[i], legacy.Retreat[i]) << i;
+        EXPECT_EQ(ApproachX(again)[i], legacy.Displacement[i]) << i;
+        EXPECT_EQ(ApproachY(again)[i], legacy.Approach[i]) << i;
+    }
+}
+
+TEST(TabReader, RefusesWithItsReason) {
+    const std::string meta = "# BEGIN METADATA\n# {\"spring constant\": 0.05}\n# END METADATA\n";
+    const std::string header = "# force\theight (piezo)\tsegment\n";
+    const struct {
+        const char* Name;
+        std::string Text;
+        const char* Reason;
+    } cases[] = {
+        {"no header", meta + "1\t2\t0\n", "no header line"},
+        {"ragged row", meta + header + "1\t2\t0\n1\t2\n",
+         "line 6: 2 fields where the header names 3"},
+        {"non-number", meta + header + "1\t2\t1\n1\tx2\t1\n",
+         "height (piezo): \"x2\" is not a number"},
+        {"infinite", meta + header + "1\tinf\t1\n", "is not a finite number"},
+        {"no retract", meta + header + "1\t2\t0\n3\t4\t0\n", "no retract segment"},
+        {"no force", meta + "# time\theight (piezo)\tsegment\n1\t2\t1\n", "no force column"},
+        {"no height", meta + "# force\ttime\tsegment\n1\t2\t1\n", "no height column"},
+        {"no segment", meta + "# force\theight (piezo)\n1\t2\n", "no segment column"},
+        {"bad segment", meta + header + "1\t2\t0.5\n", "is not a segment number"},
+        {"bad json", "# BEGIN METADATA\n# {\"a\": }\n# END METADATA\n" + header + "1\t2\t1\n",
+         "the metadata is not valid JSON"},
+        {"json not object", "# BEGIN METADATA\n# [1]\n# END METADATA\n" + header + "1\t2\t1\n",
+         "not a JSON object"},
+        {"open metadata", "# BEGIN METADATA\n# {}\n" + header + "1\t2\t1\n", "END METADATA"},
+        {"no rows", meta + header, "no data rows"},
+        {"blank line inside", meta + header + "1\t2\t1\n\n1\t2\t1\n", "a blank line within"},
+        {"twice", meta + "# force\tforce\theight (piezo)\tsegment\n", "twice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SourceCurve curve;
+        std::string reason;
+        EXPECT_FALSE(ReadTabText(c.Text, curve, reason));
+        EXPECT_NE(reason.find(c.Reason), std::string::npos) << reason;
+    }
+    // CR LF lines, booleans for the segment, a blank line at the end: all read.
+    SourceCurve curve;
+    std::string reason;
+    ASSERT_TRUE(ReadTabText(meta + "#\r\n# force\theight (piezo)\tsegment\r\n1e-9\t2e-6\tFalse\r\n"
+                                   "-1e-9\t3e-6\tTrue\r\n\r\n",
+                            curve, reason))
+        << reason;
+    EXPECT_EQ(curve.Segment, (std::vector<std::uint8_t>{0, 1}));
+}
+
+TEST(PhysicalUnits, ContactFirstInAngstromAndNanometre) {
+    SourceCurve s;
+    s.Unit = DeflectionUnit::Newton;
+    // approach: far (3 nm) to contact (1 nm); retract: contact back out; piezo height wins.
+    s.HeightPiezo = {3e-9, 2e-9, 1e-9, 1e-9, 2e-9, 4e-9, 5e-9};
+    s.HeightMeasured = {9, 9, 9, 9, 9, 9, 9};
+    s.Deflection = {0, 0, 2e-9, 2e-9, 1e-9, -1e-9, 0};
+    s.Segment = {0, 0, 0, 1, 1, 1, 1};
+    s.Meta.SpringConstant = 0.5;
+    ForceCurve c;
+    std::string reason;
+    ASSERT_TRUE(MapToAnalysis(SourceCurve(s), {}, c, reason)) << reason;
+    EXPECT_EQ(c.Displacement, (std::vector<float>{10, 20, 40, 50}));
+    EXPECT_EQ(c.Retreat, (std::vector<float>{4, 2, -2, 0})); // force / k in nm
+    EXPECT_EQ(c.ApproachDisplacement, (std::vector<float>{10, 20, 30}));
+    EXPECT_EQ(c.Approach, (std::vector<float>{4, 0, 0}));
+    EXPECT_TRUE(c.PhysicalDeflection);
+    EXPECT_EQ(AnalysisSpringConstant(c, 0.06f), 0.5f);
+
+    // A segment whose time runs backwards is put in time order before it is placed.
+    SourceCurve reversed = s;
+    reversed.Time = {0, 1, 2, 6, 5, 4, 3};
+    ASSERT_TRUE(MapToAnalysis(std::move(reversed), {}, c, reason));
+    EXPECT_EQ(c.Displacement, (std::vector<float>{50, 40, 20, 10}));
+
+    // Without a spring constant: analysed in the file's unit, the Parameters' spring constant,
+    // and the .tab export refused with the reason; given on the command line, it fills in.
+    SourceCurve bare = s;
+    bare.Meta.SpringConstant.reset();
+    ASSERT_TRUE(MapToAnalysis(SourceCurve(bare), {}, c, reason));
+    EXPECT_FALSE(c.PhysicalDeflection);
+    EXPECT_EQ(c.CalibrationProblem, "no spring constant");
+    EXPECT_EQ(AnalysisSpringConstant(c, 0.06f), 0.06f);
+    std::string text;
+    EXPECT_FALSE(FormatTabExport(c, text, reason));
+    EXPECT_NE(reason.find("no spring constant"), std::string::npos) << reason;
+    ASSERT_TRUE(MapToAnalysis(SourceCurve(bare), {0.25, std::nullopt}, c, reason));
+    EXPECT_EQ(AnalysisSpringConstant(c, 0.06f), 0.25f);
+    ASSERT_TRUE(MapToAnalysis(SourceCurve(s), {0.25, std::nullopt}, c, reason));
+    EXPECT_EQ(AnalysisSpringConstant(c, 0.06f), 0.5f) << "a file's own value is kept";
+
+    // Volts need the sensitivity as well; the force is volts x sensitivity x spring constant.
+    SourceCurve volts = s;
+    volts.Unit = DeflectionUnit::Volt;
+    volts.Deflection = {0, 0, 2, 2, 1, -1, 0};
+    ASSERT_TRUE(MapToAnalysis(SourceCurve(volts), {}, c, reason));
+    EXPECT_NE(c.CalibrationProblem.find("no sensitivity"), std::string::npos);
+    EXPECT_FALSE(FormatTabExport(c, text, reason));
+    ASSERT_TRUE(MapToAnalysis(SourceCurve(volts), {std::nullopt, 1e-9}, c, reason));
+    EXPECT_TRUE(c.PhysicalDeflection);
+    EXPECT_EQ(c.Retreat, (std::vector<float>{2, 1, -1, 0}));
+    ASSERT_TRUE(FormatTabExport(c, text, reason)) << reason;
+    SourceCurve back;
+    ASSERT_TRUE(ReadTabText(text, back, reason)) << reason;
+    EXPECT_TRUE(Same(back.Deflection[3], 2 * 1e-9 * 0.5));
+
+    // What cannot be analysed at all.
+    SourceCurve noRetract = s;
+    noRetract.Segment = {0, 0, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(MapToAnalysis(std::move(noRetract), {}, c, reason));
+    EXPECT_EQ(reason, "no retract segment");
+    SourceCurve creep = s;
+    creep.Meta.Modality = "creep-compliance";
+    EXPECT_FALSE(MapToAnalysis(std::move(creep), {}, c, reason));
+    EXPECT_NE(reason.find("not a force-distance curve"), std::string::npos);
+}
+
+TEST(FormatTable, DetectsByContentThenName) {
+    TempDir dir;
+    testsupport::WriteWholeFile(dir.File("curve.tab"),
+                                "# force\theight (piezo)\tsegment\n1\t2\t1\n");
+    testsupport::WriteWholeFile(dir.File("curve.txt"), "h\nh\nh\nh\nh\n1,2,3\n");
+    testsupport::WriteWholeFile(dir.File("named.tab"), "not a curve\n");
+    std::string binary(700, '\0');
+    binary[0] = static_cast<char>(0xBA);
+    testsupport::WriteWholeFile(dir.File("binary.tab"), binary);
+    const struct {
+        const char* File;
+        const char* Key;
+    } cases[] = {{"curve.tab", "tab"},
+                 {"curve.txt", "legacy-text"},
+                 {"named.tab", "tab"}, // the name alone beats the legacy text fallback
+                 {"binary.tab", "legacy-binary"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        std::string reason;
+        const FormatEntry* format = DetectFormat(dir.File(c.File), reason);
+        ASSERT_NE(format, nullptr) << reason;
+        EXPECT_EQ(format->Key, c.Key);
+    }
+    // A .tab name over content it does not hold is refused with the .tab reader's reason.
+    CurveFile file;
+    ForceCurve curve;
+    std::string reason;
+    ASSERT_EQ(file.Open(dir.File("named.tab"), reason), OpenStatus::Opened);
+    EXPECT_EQ(file.Next(curve, reason), SourceStep::Refused);
+    EXPECT_NE(reason.find("no header line"), std::string::npos) << reason;
+    EXPECT_EQ(file.Open(dir.File("missing.tab"), reason), OpenStatus::OpenError);
+    EXPECT_EQ(file.Open(dir.Path(), reason), OpenStatus::OpenError);
+
+    const std::string filter = OpenDialogFilter();
+    EXPECT_EQ(filter.rfind("All curve files (*.IV *.txt *.tab)|*.IV;*.txt;*.tab|", 0), 0u)
+        << filter;
+}
