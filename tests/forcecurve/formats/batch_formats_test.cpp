@@ -1,0 +1,141 @@
+// The batch mode over files of the format table, through the built program: --export-tab,
+// --info, and the calibration given on the command line.
+#include "RunProgram.h"
+#include "TestText.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#ifdef QUORVEX_BINARY
+
+using testsupport::ProgramRun;
+using testsupport::ReadWholeFile;
+using testsupport::RunProgram;
+using testsupport::TempDir;
+using testsupport::WriteWholeFile;
+
+namespace {
+
+const std::string Quorvex = QUORVEX_BINARY;
+
+// A .tab curve of n points per segment: the approach onto the surface and the retract with an
+// adhesion step, heights in metres, force in newtons.
+std::string TabCurve(int n, const std::string& meta) {
+    std::string text = "# BEGIN METADATA\n# {" + meta +
+                       "}\n# END METADATA\n#\n"
+                       "# force\theight (piezo)\tsegment\n";
+    auto row = [&](double force, double height, int segment) {
+        text += std::to_string(force) + "e-9\t" + std::to_string(height) + "e-9\t" +
+                std::to_string(segment) + "\n";
+    };
+    for (int i = 0; i < n; ++i) {
+        const double z = 200.0 - 200.0 * i / n; // nm, down to the surface at 0
+        row(z < 50 ? (50 - z) * 0.05 : 0, z, 0);
+    }
+    for (int i = 0; i < n; ++i) {
+        const double z = 200.0 * i / n;
+        row(z < 50 ? (50 - z) * 0.05 - 1.5 : (z < 80 ? -1.5 : 0), z, 1);
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(BatchFormats, ExportTabInfoAndCalibration) {
+    TempDir dir;
+    WriteWholeFile(dir.File("k.tab"), TabCurve(300, "\"spring constant\": 0.1"));
+    WriteWholeFile(dir.File("bare.tab"), TabCurve(300, ""));
+    WriteWholeFile(dir.File("bad.tab"), "# force\theight (piezo)\tsegment\n1\t2\n");
+    WriteWholeFile(dir.File("legacy.txt"), "a\nb\nc\nd\ne\n0,1,1\n10,0.5,0.4\n20,0.2,0.2\n");
+
+    // The file's own spring constant is used and logged; the one without is analysed with
+    // --spring's default but its .tab export is refused with the reason.
+    ProgramRun run = RunProgram(Quorvex,
+                                {"--batch", "--log", "log.txt", "--export-tab", "out", "k.tab",
+                                 "bare.tab", "bad.tab", "legacy.txt"},
+                                "", dir.Path());
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_NE(run.Stderr.find("bare.tab: not exported as .tab: the force in newtons cannot be "
+                              "formed (no spring constant)"),
+              std::string::npos)
+        << run.Stderr;
+    EXPECT_NE(run.Stderr.find("bad.tab: Cannot read file (line 2: 2 fields where the header "
+                              "names 3)"),
+              std::string::npos)
+        << run.Stderr;
+    const std::vector<std::string> log =
+        testsupport::Split(ReadWholeFile(dir.File("log.txt")), "\r\n");
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_NE(log[2].find(",0.1," + dir.File("k.tab") + ",300"), std::string::npos) << log[2];
+    EXPECT_NE(log[3].find(",0.06," + dir.File("bare.tab") + ",300"), std::string::npos) << log[3];
+    EXPECT_NE(log[4].find(dir.File("legacy.txt") + ",3"), std::string::npos) << log[4];
+    EXPECT_EQ(testsupport::Entries(dir.File("out")),
+              (std::vector<std::string>{"k.tab.tab", "legacy.txt.tab"}));
+
+    // Given on the command line, the spring constant fills in what the file lacks; the export
+    // then reads back as a curve of the same points.
+    run = RunProgram(Quorvex,
+                     {"--batch", "--spring", "0.2", "--log", "log2.txt", "--export-tab", "out2",
+                      "k.tab", "bare.tab"},
+                     "", dir.Path());
+    EXPECT_EQ(run.ExitStatus, 0) << run.Stderr;
+    const std::string log2 = ReadWholeFile(dir.File("log2.txt"));
+    EXPECT_NE(log2.find(",0.1," + dir.File("k.tab")), std::string::npos) << log2;
+    EXPECT_NE(log2.find(",0.2," + dir.File("bare.tab")), std::string::npos) << log2;
+    run =
+        RunProgram(Quorvex, {"--batch", "--log", "log3.txt", "out2/bare.tab.tab"}, "", dir.Path());
+    EXPECT_EQ(run.ExitStatus, 0) << run.Stderr;
+    // The same analysis from the export as from the file it came from.
+    const std::string line2 = testsupport::Split(log2, "\r\n")[3];
+    const std::string line3 = testsupport::Split(ReadWholeFile(dir.File("log3.txt")), "\r\n")[2];
+    EXPECT_EQ(line2.substr(0, line2.find(",/")), line3.substr(0, line3.find(",/")));
+
+    // --info: the format and the curves.
+    run = RunProgram(Quorvex, {"--info", "k.tab", "legacy.txt", "bad.tab"}, "", dir.Path());
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_NE(run.Stdout.find("k.tab: Tab-separated curves (tab), 1 curve\n"
+                              "  curve 0: 600 points; approach 300, retract 300; spring "
+                              "constant: 0.1"),
+              std::string::npos)
+        << run.Stdout;
+    EXPECT_NE(run.Stdout.find("legacy.txt: Text Files (legacy-text), 1 curve\n"
+                              "  curve 0: 6 points; approach 3, retract 3\n"),
+              std::string::npos)
+        << run.Stdout;
+    EXPECT_NE(run.Stderr.find("bad.tab: Cannot read file"), std::string::npos) << run.Stderr;
+
+    // The help lists the formats of the table and the new options.
+    run = RunProgram(Quorvex, {"--help"}, "", dir.Path());
+    for (const char* part : {"--export-tab DIR", "--sensitivity S", "--info", "  tab ",
+                             "  legacy-text ", "  legacy-binary "})
+        EXPECT_NE(run.Stdout.find(part), std::string::npos) << part;
+    run = RunProgram(Quorvex, {"--batch", "--sensitivity", "-1", "k.tab"}, "", dir.Path());
+    EXPECT_EQ(run.ExitStatus, 2);
+}
+
+TEST(BatchFormats, SameLogForAnyNumberOfJobs) {
+    TempDir dir;
+    std::vector<std::string> files;
+    for (int i = 0; i < 24; ++i) {
+        const std::string name = "c" + std::to_string(i) + (i % 3 == 0 ? ".txt" : ".tab");
+        WriteWholeFile(dir.File(name), i % 3 == 0 ? "a\nb\nc\nd\ne\n0,1,1\n10,0.5,0.4\n20,0.2,0.2\n"
+                                                  : TabCurve(50 + i, "\"spring constant\": 0.1"));
+        files.push_back(name);
+    }
+    std::string first;
+    for (const char* jobs : {"1", "3", "16"}) {
+        SCOPED_TRACE(jobs);
+        const std::string log = std::string("log") + jobs + ".txt";
+        ProgramRun run =
+            RunProgram(Quorvex, testsupport::With({"--batch", "--jobs", jobs, "--log", log}, files),
+                       "", dir.Path());
+        EXPECT_EQ(run.ExitStatus, 0) << run.Stderr;
+        const std::string text = ReadWholeFile(dir.File(log));
+        if (first.empty()) first = text;
+        EXPECT_EQ(text, first);
+    }
+    EXPECT_EQ(testsupport::Split(first, "\r\n").size(), 2u + files.size());
+}
+
+#endif
