@@ -32,9 +32,9 @@ nlohmann::ordered_json Metadata(const ForceCurve& c, std::size_t points) {
     if (m.PositionY) meta["position y"] = *m.PositionY;
     if (m.GridSizeX) meta["grid size x"] = *m.GridSizeX;
     if (m.GridSizeY) meta["grid size y"] = *m.GridSizeY;
-    for (const auto& [key, value] : m.Other) {
-        if (meta.contains(key)) continue;
-        std::visit([&](const auto& v) { meta[key] = v; }, value);
+    for (const auto& entry : m.Other) {
+        if (meta.contains(entry.first)) continue;
+        std::visit([&](const auto& v) { meta[entry.first] = v; }, entry.second);
     }
     meta["imaging mode"] = m.Modality;
     return meta;
