@@ -509,7 +509,9 @@ int DetectCsv(std::string_view head, const std::string& path) {
     int score = 0;
     std::string_view first = head.substr(0, head.find('\n'));
     if (StartsWith(first, "\xEF\xBB\xBF")) first.remove_prefix(3);
-    if (Trim(first) == "Force-Distance Curve") score += 2;
+    // Other programs write .csv files too: without the first line the name does not count.
+    if (Trim(first) != "Force-Distance Curve") return 0;
+    score += 2;
     if (path.size() >= 4) {
         std::string ext = path.substr(path.size() - 4);
         std::transform(ext.begin(), ext.end(), ext.begin(),

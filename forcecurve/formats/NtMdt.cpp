@@ -105,7 +105,8 @@ class TextSource : public CurveSource {
     bool Done = false;
 };
 
-// Content: the first lines (up to ten) are all rows of three numbers; name: *.txt.
+// Content: the first lines (up to ten) are all rows of three numbers; name: *.txt. Content
+// that is not such rows scores 0 whatever the name: a legacy text curve is a .txt too.
 int Detect(std::string_view head, const std::string& path) {
     int score = 0;
     const bool whole = head.size() < DetectHeadBytes;
@@ -124,7 +125,8 @@ int Detect(std::string_view head, const std::string& path) {
         }
         ++lines;
     }
-    if (all && lines > 0) score += 2;
+    if (!all || lines == 0) return 0;
+    score += 2;
     if (path.size() >= 4) {
         std::string ext = path.substr(path.size() - 4);
         std::transform(ext.begin(), ext.end(), ext.begin(),
