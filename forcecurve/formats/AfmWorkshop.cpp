@@ -114,8 +114,8 @@ std::optional<std::string> ParseDate(std::string_view text) {
         y < 0 || y > 9999)
         return std::nullopt;
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02lld", y, static_cast<int>(m - months.begin()) + 1,
-                  d);
+    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02lld", y,
+                  static_cast<int>(m - months.begin()) + 1, d);
     return std::string(buf);
 }
 
@@ -198,7 +198,8 @@ bool ParseHeader(std::string_view text, Header& header, std::string& reason) {
             if (auto date = ParseDate(FieldAfterColon(line)))
                 header.Other.emplace_back("date", *date);
         } else if (StartsWith(line, "Time:")) {
-            if (auto time = NormalizeClockTime(line.substr(5))) header.Other.emplace_back("time", *time);
+            if (auto time = NormalizeClockTime(line.substr(5)))
+                header.Other.emplace_back("time", *time);
         } else if (StartsWith(line, "Point:")) {
             long long point = 0;
             if (!ParseInteger(FieldAfterColon(line), point)) {
@@ -239,7 +240,15 @@ bool ParseHeader(std::string_view text, Header& header, std::string& reason) {
     return false;
 }
 
-enum class Column { Unknown, ExtendZ, RetractZ, ExtendVolt, RetractVolt, ExtendForce, RetractForce };
+enum class Column {
+    Unknown,
+    ExtendZ,
+    RetractZ,
+    ExtendVolt,
+    RetractVolt,
+    ExtendForce,
+    RetractForce
+};
 
 Column ColumnOf(std::string_view name) {
     name = Trim(name);
@@ -354,7 +363,9 @@ struct Axis {
     }
 };
 
-std::string ZipMessage(zip_error_t* error) { return zip_error_strerror(error); }
+std::string ZipMessage(zip_error_t* error) {
+    return zip_error_strerror(error);
+}
 
 class MapSource : public CurveSource {
   public:
@@ -592,9 +603,10 @@ bool ParseAfmWorkshopCsv(std::string_view text, SourceCurve& out, std::string& r
         reason = "the columns lack ";
         reason += extendZ < 0    ? "\"Extend Z-Sense(nm)\""
                   : retractZ < 0 ? "\"Retract Z-Sense(nm)\""
-                  : extendD < 0  ? "the extend deflection (\"Extend T-B(V)\" or \"Extend Force(nN)\")"
-                                 : "the retract deflection (\"Retract T-B(V)\" or "
-                                   "\"Retract Force(nN)\")";
+                  : extendD < 0
+                      ? "the extend deflection (\"Extend T-B(V)\" or \"Extend Force(nN)\")"
+                      : "the retract deflection (\"Retract T-B(V)\" or "
+                        "\"Retract Force(nN)\")";
         return false;
     }
 

@@ -16,11 +16,8 @@ namespace quorvex {
 const std::vector<FormatEntry>& Formats() {
     static const std::vector<FormatEntry> table = {
         // legacy formats first, then the instrument formats
-        AfmWorkshopCsvFormat(),
-        AfmWorkshopMapFormat(),
-        NtMdtTextFormat(),
-        IgorWaveFormat(),
-        Hdf5CurvesFormat(),
+        AfmWorkshopCsvFormat(), AfmWorkshopMapFormat(), NtMdtTextFormat(),
+        IgorWaveFormat(),       Hdf5CurvesFormat(),
     };
     return table;
 }

@@ -37,14 +37,18 @@ class Id {
     herr_t (*Close)(hid_t);
 };
 
-void Quiet() { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+void Quiet() {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
 
 bool IsDigits(std::string_view s) {
     return !s.empty() && s.size() <= 18 &&
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool HasAttribute(hid_t object, const char* name) { return H5Aexists(object, name) > 0; }
+bool HasAttribute(hid_t object, const char* name) {
+    return H5Aexists(object, name) > 0;
+}
 
 // A scalar attribute as a metadata value: text, integer or real; nullopt for anything else.
 std::optional<MetaValue> ReadAttribute(hid_t attribute) {
@@ -212,14 +216,13 @@ class Hdf5Source : public CurveSource {
             return false;
         }
         if (dims[0] == 0 || dims[0] > Hdf5MaxPoints) {
-            reason = std::string("the column \"") + column + "\" holds " +
-                     std::to_string(dims[0]) + " points (1 to " + std::to_string(Hdf5MaxPoints) +
-                     " are read)";
+            reason = std::string("the column \"") + column + "\" holds " + std::to_string(dims[0]) +
+                     " points (1 to " + std::to_string(Hdf5MaxPoints) + " are read)";
             return false;
         }
         if (n != 0 && dims[0] != n) {
-            reason = std::string("the column \"") + column + "\" holds " +
-                     std::to_string(dims[0]) + " points where the curve has " + std::to_string(n);
+            reason = std::string("the column \"") + column + "\" holds " + std::to_string(dims[0]) +
+                     " points where the curve has " + std::to_string(n);
             return false;
         }
         n = static_cast<std::size_t>(dims[0]);
@@ -298,10 +301,14 @@ class Hdf5Source : public CurveSource {
             } else if (IsIntegerKey(key) && real) {
                 if (!(std::fabs(*real) < 9.0e15)) continue;
                 const auto v = static_cast<std::int64_t>(*real);
-                if (key == "grid index x") meta.GridIndexX = v;
-                else if (key == "grid index y") meta.GridIndexY = v;
-                else if (key == "grid shape x") meta.GridShapeX = v;
-                else if (key == "grid shape y") meta.GridShapeY = v;
+                if (key == "grid index x")
+                    meta.GridIndexX = v;
+                else if (key == "grid index y")
+                    meta.GridIndexY = v;
+                else if (key == "grid shape x")
+                    meta.GridShapeX = v;
+                else if (key == "grid shape y")
+                    meta.GridShapeY = v;
                 else {
                     if (key == "point count") pointCount = v;
                     meta.Other.emplace_back(key, v);

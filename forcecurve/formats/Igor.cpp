@@ -184,8 +184,7 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
         end += static_cast<std::uint64_t>(size);
         if (end > bytes.size()) {
             reason = std::string("truncated: the ") + what + " (" + std::to_string(size) +
-                     " bytes) reaches beyond the file's " + std::to_string(bytes.size()) +
-                     " bytes";
+                     " bytes) reaches beyond the file's " + std::to_string(bytes.size()) + " bytes";
             return false;
         }
         return true;
@@ -201,8 +200,7 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
     for (int d = 0; d < 4; ++d)
         if (!part(dimLabelsSize[d], "dimension labels", labelsStart[d])) return false;
     if (static_cast<std::uint64_t>(wfmSize) < WaveHeaderSize) {
-        reason = "the wave part (" + std::to_string(wfmSize) +
-                 " bytes) is shorter than its header";
+        reason = "the wave part (" + std::to_string(wfmSize) + " bytes) is shorter than its header";
         return false;
     }
 
@@ -214,15 +212,26 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
     std::size_t elemSize = 0;
     bool isFloat = false, isUnsigned = (type & 0x40) != 0;
     switch (type & ~0x40) {
-    case 2: elemSize = 4, isFloat = true; break;
-    case 4: elemSize = 8, isFloat = true; break;
-    case 8: elemSize = 1; break;
-    case 0x10: elemSize = 2; break;
-    case 0x20: elemSize = 4; break;
-    default: break;
+    case 2:
+        elemSize = 4, isFloat = true;
+        break;
+    case 4:
+        elemSize = 8, isFloat = true;
+        break;
+    case 8:
+        elemSize = 1;
+        break;
+    case 0x10:
+        elemSize = 2;
+        break;
+    case 0x20:
+        elemSize = 4;
+        break;
+    default:
+        break;
     }
     if (elemSize == 0 || (isFloat && isUnsigned)) {
-        reason = (type & 1) ? "a complex wave, not a force curve"
+        reason = (type & 1)  ? "a complex wave, not a force curve"
                  : type == 0 ? "a text wave, not a force curve"
                              : "a wave of unknown number type " + std::to_string(type);
         return false;
@@ -299,7 +308,8 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
             if (e == std::string_view::npos) e = note.size();
             std::string_view line = note.substr(pos, e - pos);
             if (std::size_t colon = line.find(':'); colon != std::string_view::npos)
-                notes[std::string(line.substr(0, colon))] = std::string(Trim(line.substr(colon + 1)));
+                notes[std::string(line.substr(0, colon))] =
+                    std::string(Trim(line.substr(colon + 1)));
             pos = e + 1;
         }
     }
@@ -307,9 +317,8 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
     const bool haveSpring = spring && *spring > 0;
 
     const auto value = [&](std::uint64_t row, int column) -> double {
-        const std::size_t at =
-            static_cast<std::size_t>(dataStart + (row + static_cast<std::uint64_t>(column) * rows) *
-                                                     elemSize);
+        const std::size_t at = static_cast<std::size_t>(
+            dataStart + (row + static_cast<std::uint64_t>(column) * rows) * elemSize);
         const std::uint64_t raw = r.Unsigned(at, elemSize);
         if (isFloat) {
             if (elemSize == 4) {
@@ -337,7 +346,9 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
         const double p = piezo >= 0 ? value(i, piezo) : 0.0;
         const double m = measured >= 0 ? value(i, measured) : 0.0;
         if (!std::isfinite(d) || !std::isfinite(p) || !std::isfinite(m)) {
-            const int column = !std::isfinite(d) ? deflection : !std::isfinite(p) ? piezo : measured;
+            const int column = !std::isfinite(d)   ? deflection
+                               : !std::isfinite(p) ? piezo
+                                                   : measured;
             reason = "point " + std::to_string(i) + " of column " +
                      labels[static_cast<std::size_t>(column)] + " is not a finite number";
             return false;

@@ -32,8 +32,10 @@ Read ReadAll(const FormatEntry& entry, const std::string& path) {
         std::string reason;
         SourceStep step = source->Next(c, reason);
         if (step == SourceStep::End) break;
-        if (step == SourceStep::Curve) r.Curves.push_back(std::move(c));
-        else r.Refusals.push_back(reason);
+        if (step == SourceStep::Curve)
+            r.Curves.push_back(std::move(c));
+        else
+            r.Refusals.push_back(reason);
     }
     return r;
 }
@@ -65,7 +67,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 #define REQUIRE_SAMPLES()                                                                          \
-    if (!std::filesystem::is_directory(Samples))                                                  \
+    if (!std::filesystem::is_directory(Samples))                                                   \
     GTEST_SKIP() << "the sample folder " << Samples << " is missing"
 
 // The peer's force from a signal in volts: value x (sensitivity x spring constant).
@@ -249,9 +251,11 @@ TEST(AfmWorkshopText, BadInputIsRefusedWithItsLine) {
         {NewerLayout("1,2,3,1e999\n"), "column 4: not a number"},
         {NewerLayout(""), "no rows"},
         {"Force-Distance Curve\nDate:\t15 January 2021\n", "no line of column names"},
-        {"Creep Curve\nExtend Z-Sense(nm),Extend T-B(V),Retract Z-Sense(nm),Retract T-B(V)\n1,2,3,4\n",
+        {"Creep Curve\nExtend Z-Sense(nm),Extend T-B(V),Retract Z-Sense(nm),Retract "
+         "T-B(V)\n1,2,3,4\n",
          "not a force-distance curve"},
-        {"Force-Distance Curve\nExtend Z-Sense(nm),Extend T-B(V),Retract Z-Sense(nm),Other,X\n1,2,3,"
+        {"Force-Distance Curve\nExtend Z-Sense(nm),Extend T-B(V),Retract "
+         "Z-Sense(nm),Other,X\n1,2,3,"
          "4,5\n",
          "the retract deflection"},
         {"Force-Distance Curve\nExtend Z-Sense(nm),Extend Force(nN),Retract Z-Sense(nm),Retract "
@@ -302,7 +306,8 @@ void WriteZip(const std::string& path, const std::vector<ZipMember>& members) {
     ASSERT_EQ(zip_close(z), 0);
 }
 
-std::string MapCurve(int point, double x, double y, const std::string& rows = "1,2,3,4\n5,6,7,8\n") {
+std::string MapCurve(int point, double x, double y,
+                     const std::string& rows = "1,2,3,4\n5,6,7,8\n") {
     return "Force-Distance Curve\nFile Format:\t3\n\nDate:\tWednesday, August 1, 2018\nTime:\t1:07:"
            "00 PM\nMode:\tMapping\nPoint:\t" +
            std::to_string(point) + "\nX, um:\t" + std::to_string(x) + "\nY, um:\t" +
@@ -323,8 +328,7 @@ TEST(AfmWorkshopMap, ABadMemberIsRefusedAndTheRestStillRead) {
     ASSERT_TRUE(r.OpenReason.empty()) << r.OpenReason;
     ASSERT_EQ(r.Curves.size(), 3u);
     ASSERT_EQ(r.Refusals.size(), 1u);
-    EXPECT_EQ(r.Refusals[0].rfind(path + "#1 (b.csv): line 13, column 3", 0), 0u)
-        << r.Refusals[0];
+    EXPECT_EQ(r.Refusals[0].rfind(path + "#1 (b.csv): line 13, column 3", 0), 0u) << r.Refusals[0];
     // In the order of the names; the grid from every position, the bad member's too.
     EXPECT_EQ(r.Curves[0].Index, 0u);
     EXPECT_EQ(r.Curves[1].Index, 2u);
@@ -388,8 +392,7 @@ TEST(AfmWorkshopMap, AMemberOfHugeDeclaredSizeIsRefused) {
     ASSERT_TRUE(r.OpenReason.empty()) << r.OpenReason;
     ASSERT_EQ(r.Curves.size(), 1u);
     ASSERT_EQ(r.Refusals.size(), 1u);
-    EXPECT_EQ(r.Refusals[0].rfind(path + "#1 (b.csv): the member declares 4294967280 bytes", 0),
-              0u)
+    EXPECT_EQ(r.Refusals[0].rfind(path + "#1 (b.csv): the member declares 4294967280 bytes", 0), 0u)
         << r.Refusals[0];
     std::remove(path.c_str());
 }

@@ -52,8 +52,10 @@ Read ReadAll(const std::string& path) {
         std::string reason;
         SourceStep step = source->Next(c, reason);
         if (step == SourceStep::End) break;
-        if (step == SourceStep::Curve) r.Curves.push_back(std::move(c));
-        else r.Refusals.push_back(reason);
+        if (step == SourceStep::Curve)
+            r.Curves.push_back(std::move(c));
+        else
+            r.Refusals.push_back(reason);
     }
     return r;
 }
@@ -84,8 +86,7 @@ void NumberAttribute(hid_t object, const char* name, double value) {
 void Column(hid_t group, const char* name, const std::vector<double>& values) {
     hsize_t n = values.size();
     hid_t space = H5Screate_simple(1, &n, nullptr);
-    hid_t d = H5Dcreate2(group, name, H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT,
-                         H5P_DEFAULT);
+    hid_t d = H5Dcreate2(group, name, H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
     H5Dwrite(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
     H5Dclose(d), H5Sclose(space);
 }

@@ -43,7 +43,8 @@ struct Wave {
 };
 
 void Put32(std::string& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
 }
 void Put16(std::string& b, std::size_t at, std::uint16_t v) {
     b[at] = static_cast<char>(v), b[at + 1] = static_cast<char>(v >> 8);
@@ -53,8 +54,8 @@ void FixChecksum(std::string& b) {
     Put16(b, 2, 0);
     std::uint16_t sum = 0;
     for (std::size_t i = 0; i < 384; i += 2)
-        sum = static_cast<std::uint16_t>(sum + (static_cast<unsigned char>(b[i]) |
-                                                (static_cast<unsigned char>(b[i + 1]) << 8)));
+        sum = static_cast<std::uint16_t>(
+            sum + (static_cast<unsigned char>(b[i]) | (static_cast<unsigned char>(b[i + 1]) << 8)));
     Put16(b, 2, static_cast<std::uint16_t>(-sum));
 }
 
@@ -63,9 +64,9 @@ std::string Write(const Wave& w) {
     const std::size_t dataBytes = w.Values.size() * 4;
     std::string b(384, '\0');
     Put16(b, 0, 5);
-    Put32(b, 4, static_cast<std::uint32_t>(320 + dataBytes)); // wfmSize
-    Put32(b, 12, static_cast<std::uint32_t>(w.Note.size()));  // noteSize
-    Put32(b, 40, static_cast<std::uint32_t>(32 * (columns + 1))); // dimLabelsSize[1]
+    Put32(b, 4, static_cast<std::uint32_t>(320 + dataBytes));       // wfmSize
+    Put32(b, 12, static_cast<std::uint32_t>(w.Note.size()));        // noteSize
+    Put32(b, 40, static_cast<std::uint32_t>(32 * (columns + 1)));   // dimLabelsSize[1]
     Put32(b, 64 + 12, static_cast<std::uint32_t>(w.Values.size())); // npnts
     Put16(b, 64 + 16, 2);                                           // NT_FP32
     Put32(b, 64 + 68, static_cast<std::uint32_t>(rows));
@@ -196,9 +197,10 @@ TEST(IgorWave, DamagedWavesAreRefused) {
     nan.Values[4] = std::numeric_limits<float>::quiet_NaN();
     Wave inf = Small();
     inf.Values[8] = std::numeric_limits<float>::infinity();
-    for (const auto& [w, why] : {std::pair{noDefl, "no deflection column"},
-                                 std::pair{nan, "point 1 of column Defl is not a finite number"},
-                                 std::pair{inf, "point 2 of column ZSnsr is not a finite number"}}) {
+    for (const auto& [w, why] :
+         {std::pair{noDefl, "no deflection column"},
+          std::pair{nan, "point 1 of column Defl is not a finite number"},
+          std::pair{inf, "point 2 of column ZSnsr is not a finite number"}}) {
         SourceCurve c;
         std::string reason;
         EXPECT_FALSE(ParseIgorWave(Write(w), c, reason));
@@ -218,9 +220,9 @@ TEST(IgorWave, EveryTruncationIsRefused) {
 }
 
 TEST(IgorWave, RefusalNamesTheFile) {
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("quorvex-igor-" + std::to_string(::getpid()) + ".ibw"))
-            .string();
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("quorvex-igor-" + std::to_string(::getpid()) + ".ibw"))
+                                 .string();
     const std::string good = Write(Small());
     std::ofstream(path, std::ios::binary) << good.substr(0, 400);
     std::string reason;

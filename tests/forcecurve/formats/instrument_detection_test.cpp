@@ -63,7 +63,8 @@ TEST(InstrumentDetection, ContentDecidesOverTheName) {
     }
     // An NT-MDT export under another name is still found by its content.
     const std::string path = (dir / ("export-" + pid + ".dat")).string();
-    std::ofstream(path, std::ios::binary) << "-7999,9482\t1,4726\t1,4711\r\n-7991,9403\t1,4726\t1,4711\r\n";
+    std::ofstream(path, std::ios::binary)
+        << "-7999,9482\t1,4726\t1,4711\r\n-7991,9403\t1,4726\t1,4711\r\n";
     std::string reason;
     const FormatEntry* entry = DetectFormat(path, reason);
     ASSERT_NE(entry, nullptr);
