@@ -30,16 +30,16 @@ struct CurveMetadata {
 
 // The unit of SourceCurve::Deflection.
 enum class DeflectionUnit : std::uint8_t {
-    Newton, // the column is the force
-    Metre,  // cantilever deflection; force = value x spring constant
-    Volt,   // detector signal; force = value x sensitivity x spring constant
+    Newton,  // the column is the force
+    Metre,   // cantilever deflection; force = value x spring constant
+    Volt,    // detector signal; force = value x sensitivity x spring constant
     FileUnit // the legacy formats: the file's own unit, no conversion known
 };
 
 struct SourceCurve {
-    std::string File;       // the path it was read from
-    std::size_t Index = 0;  // the curve's index within its file, from 0
-    std::string FormatKey;  // the format table's key of the reader that made it
+    std::string File;      // the path it was read from
+    std::size_t Index = 0; // the curve's index within its file, from 0
+    std::string FormatKey; // the format table's key of the reader that made it
 
     // The legacy formats: one displacement column (Angstrom) shared by the two deflection traces,
     // all three as read (single precision). Empty for every other format.
@@ -47,12 +47,18 @@ struct SourceCurve {
     std::vector<float> Displacement, Retreat, Approach;
 
     // Every other format: one value per point over all segments, in file order.
-    std::vector<double> Deflection;                 // in Unit
+    std::vector<double> Deflection; // in Unit
     DeflectionUnit Unit = DeflectionUnit::Newton;
-    std::vector<double> HeightMeasured;             // m; empty when the file has none
-    std::vector<double> HeightPiezo;                // m; empty when the file has none
-    std::vector<double> Time;                       // s; empty when the file has none
-    std::vector<std::uint8_t> Segment;              // 0 approach, 1 retract (2, 3.. further)
+    // The file's prefix of the deflection column: its SI value is Deflection x DeflectionScale.
+    // 1 except where a file stores a prefixed detector signal (the NT-MDT text export: nA, 1e-9).
+    // A calibrated force is formed in this order, as the peer tool does:
+    //   Volt:  (Deflection x (Sensitivity x SpringConstant)) x DeflectionScale
+    //   Metre: (Deflection x SpringConstant) x DeflectionScale
+    double DeflectionScale = 1.0;
+    std::vector<double> HeightMeasured; // m; empty when the file has none
+    std::vector<double> HeightPiezo;    // m; empty when the file has none
+    std::vector<double> Time;           // s; empty when the file has none
+    std::vector<std::uint8_t> Segment;  // 0 approach, 1 retract (2, 3.. further)
 
     CurveMetadata Meta;
 };

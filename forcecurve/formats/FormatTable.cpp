@@ -1,6 +1,11 @@
 // The format table: one line per format. Detection asks every entry and keeps the surest.
 #include "formats/Format.h"
 
+#include "formats/AfmWorkshop.h"
+#include "formats/Hdf5.h"
+#include "formats/Igor.h"
+#include "formats/NtMdt.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +16,8 @@ namespace quorvex {
 const std::vector<FormatEntry>& Formats() {
     static const std::vector<FormatEntry> table = {
         // legacy formats first, then the instrument formats
+        AfmWorkshopCsvFormat(), AfmWorkshopMapFormat(), NtMdtTextFormat(),
+        IgorWaveFormat(),       Hdf5CurvesFormat(),
     };
     return table;
 }
