@@ -1,5 +1,6 @@
 // The format table: one line per format. Detection asks every entry and keeps the surest.
 #include "formats/Format.h"
+#include "formats/JpkFormat.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +12,9 @@ namespace quorvex {
 const std::vector<FormatEntry>& Formats() {
     static const std::vector<FormatEntry> table = {
         // legacy formats first, then the instrument formats
+        JpkForceFormat(),
+        JpkForceMapFormat(),
+        JpkQiFormat(),
     };
     return table;
 }
