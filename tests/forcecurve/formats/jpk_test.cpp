@@ -6,6 +6,8 @@
 #include "formats/JpkFormat.h"
 #include "formats/JpkProperties.h"
 
+#include "JpkWriter.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -14,9 +16,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -535,6 +539,596 @@ TEST(JpkSamples, EverySampleReadsToTheListedValues) {
             if (!want.Meta.empty()) ExpectMeta(c, file, want);
         }
     }
+}
+
+// ---- fixtures of our own writer ----
+
+namespace tj = quorvex::testjpk;
+
+class JpkFixtures : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Dir = std::filesystem::temp_directory_path() /
+              ("quorvex-jpk-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(Dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(Dir); }
+
+    std::string Write(const tj::Archive& a, const std::string& name, bool compress = false) {
+        std::string path = (Dir / name).string(), error;
+        EXPECT_TRUE(tj::WriteZip(a, path, compress, error)) << error;
+        return path;
+    }
+    static std::string Slurp(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    static void Spit(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    std::filesystem::path Dir;
+};
+
+// Where a member's local header and its central directory entry sit in the archive's bytes.
+struct MemberBytes {
+    std::size_t Local = std::string::npos, Central = std::string::npos, Data = std::string::npos;
+};
+
+std::uint32_t Le(const std::string& b, std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n; i-- > 0;)
+        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+void PutLe32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+MemberBytes Locate(const std::string& b, const std::string& name) {
+    MemberBytes m;
+    for (std::size_t p = b.find("PK\x03\x04"); p != std::string::npos;
+         p = b.find("PK\x03\x04", p + 1)) {
+        std::size_t n = Le(b, p + 26, 2), extra = Le(b, p + 28, 2);
+        if (b.compare(p + 30, n, name) == 0 && n == name.size()) {
+            m.Local = p;
+            m.Data = p + 30 + n + extra;
+            break;
+        }
+    }
+    for (std::size_t p = b.find("PK\x01\x02"); p != std::string::npos;
+         p = b.find("PK\x01\x02", p + 1)) {
+        std::size_t n = Le(b, p + 28, 2);
+        if (n == name.size() && b.compare(p + 46, n, name) == 0) {
+            m.Central = p;
+            break;
+        }
+    }
+    return m;
+}
+
+// Sets the uncompressed size a member declares, in both its headers.
+void DeclareSize(std::string& bytes, const std::string& name, std::uint32_t size) {
+    MemberBytes m = Locate(bytes, name);
+    ASSERT_NE(m.Local, std::string::npos) << name;
+    ASSERT_NE(m.Central, std::string::npos) << name;
+    PutLe32(bytes, m.Local + 22, size);
+    PutLe32(bytes, m.Central + 24, size);
+}
+
+// The map fixture: three curves; curve 1 is the one each case spoils.
+tj::Archive ThreeCurveMap() {
+    return tj::MakeMap(3, 1);
+}
+const std::string Seg10 = "index/1/segments/0/segment-header.properties";
+
+void ExpectOnlyCurveOneRefused(const ReadResult& r, const std::string& path,
+                               const std::string& what) {
+    ASSERT_NE(r.Source, nullptr) << r.OpenReason;
+    ASSERT_EQ(r.Refusals.size(), 1u);
+    const std::string& reason = r.Refusals[0];
+    EXPECT_NE(reason.find(path), std::string::npos) << reason;
+    EXPECT_NE(reason.find("curve 1 (index/1)"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(what), std::string::npos) << reason;
+    ASSERT_EQ(r.Curves.size(), 2u);
+    EXPECT_EQ(r.Curves[0].Index, 0u);
+    EXPECT_EQ(r.Curves[1].Index, 2u);
+    for (const SourceCurve& c : r.Curves) {
+        EXPECT_EQ(c.Deflection.size(), 80u);
+        EXPECT_EQ(c.HeightPiezo.size(), 80u);
+        EXPECT_EQ(c.HeightMeasured.size(), 80u);
+    }
+}
+
+TEST_F(JpkFixtures, MapReadsEveryCurveWithGridIndexAndPosition) {
+    // A 4 x 3 back-and-forth map with some positions missing.
+    std::vector<std::size_t> present = {0, 1, 2, 5, 7, 11};
+    std::string path = Write(tj::MakeMap(4, 3, {}, present), "map.jpk-force-map", true);
+    ReadResult r = ReadAll(path);
+    ASSERT_NE(r.Source, nullptr) << r.OpenReason;
+    EXPECT_EQ(r.Source->CurveCount(), 6);
+    EXPECT_TRUE(r.Refusals.empty());
+    ASSERT_EQ(r.Curves.size(), present.size());
+    for (std::size_t i = 0; i < present.size(); ++i) {
+        const SourceCurve& c = r.Curves[i];
+        SCOPED_TRACE("position " + std::to_string(present[i]));
+        std::int64_t row = static_cast<std::int64_t>(present[i] / 4);
+        std::int64_t col = static_cast<std::int64_t>(present[i] % 4);
+        if (row % 2) col = 3 - col;
+        EXPECT_EQ(c.Index, i);
+        EXPECT_EQ(c.FormatKey, "jpk-force-map");
+        EXPECT_EQ(c.Meta.GridIndexX, col);
+        EXPECT_EQ(c.Meta.GridIndexY, row);
+        EXPECT_EQ(c.Meta.GridShapeX, 4);
+        EXPECT_EQ(c.Meta.GridShapeY, 3);
+        ASSERT_TRUE(c.Meta.PositionX && c.Meta.GridSizeX);
+        EXPECT_SAME_DOUBLE(*c.Meta.GridSizeX, 1e-5);
+        const MetaValue* en = FindOther(c, "enum");
+        ASSERT_NE(en, nullptr);
+        EXPECT_EQ(std::get<std::int64_t>(*en), static_cast<std::int64_t>(present[i]));
+        EXPECT_EQ(c.Unit, quorvex::DeflectionUnit::Newton);
+        ASSERT_EQ(c.Segment.size(), 80u);
+        EXPECT_EQ(c.Segment[39], 0);
+        EXPECT_EQ(c.Segment[40], 1);
+    }
+}
+
+TEST_F(JpkFixtures, QiDataIsItsOwnEntry) {
+    std::string path =
+        Write(tj::MakeMap(3, 2, {}, {}, "quantitative-imaging-map"), "q.jpk-qi-data", true);
+    std::string reason;
+    const quorvex::FormatEntry* f = quorvex::DetectFormat(path, reason);
+    ASSERT_NE(f, nullptr) << reason;
+    EXPECT_EQ(f->Key, "jpk-qi");
+    ReadResult r = ReadAll(path);
+    ASSERT_EQ(r.Curves.size(), 6u) << r.OpenReason;
+    EXPECT_EQ(r.Curves[5].Meta.GridIndexX, 0); // the second row runs back
+    EXPECT_EQ(r.Curves[5].Meta.GridIndexY, 1);
+}
+
+TEST_F(JpkFixtures, DetectionGoesByContentThenName) {
+    std::string unnamed = Write(tj::MakeSingle(), "curve.bin");
+    std::string reason;
+    const quorvex::FormatEntry* f = quorvex::DetectFormat(unnamed, reason);
+    ASSERT_NE(f, nullptr) << reason;
+    EXPECT_EQ(f->Key, "jpk-force");
+    EXPECT_EQ(f->Detect(Slurp(unnamed).substr(0, quorvex::DetectHeadBytes), unnamed), 2);
+    EXPECT_EQ(f->Detect(Slurp(unnamed).substr(0, quorvex::DetectHeadBytes), "a.JPK-FORCE"), 3);
+    EXPECT_EQ(f->Detect("just text", "a.jpk-force"), 1);
+    EXPECT_EQ(f->Detect("just text", "a.txt"), 0);
+}
+
+// A single curve whose calibration is taken away step by step: the deflection comes in metres,
+// then volts, and times the calibration it is the calibrated force to the last bit.
+TEST_F(JpkFixtures, UncalibratedDeflectionIsDeliveredInItsOwnUnit) {
+    const tj::CurveSpec spec;
+    ReadResult calibrated = ReadAll(Write(tj::MakeSingle(spec), "full.jpk-force"));
+    ASSERT_EQ(calibrated.Curves.size(), 1u) << calibrated.OpenReason;
+    const SourceCurve& force = calibrated.Curves[0];
+    ASSERT_EQ(force.Unit, quorvex::DeflectionUnit::Newton);
+    EXPECT_EQ(force.Meta.SpringConstant, spec.SpringConstant);
+    EXPECT_EQ(force.Meta.Sensitivity, spec.Sensitivity);
+    ASSERT_NE(FindOther(force, "setpoint"), nullptr);
+
+    const std::string conv = "channel.vDeflection.conversion-set.conversion.";
+    struct Case {
+        const char* Name;
+        std::vector<std::pair<std::string, std::string>> Set; // value "" erases
+        quorvex::DeflectionUnit Unit;
+        bool Spring, Sensitivity;
+    };
+    const Case cases[] = {
+        {"no force conversion",
+         {{conv + "force.defined", "false"}, {conv + "force.scaling.multiplier", ""}},
+         quorvex::DeflectionUnit::Metre,
+         false,
+         true},
+        {"spring constant NaN",
+         {{conv + "force.scaling.multiplier", "NaN"}},
+         quorvex::DeflectionUnit::Metre,
+         false,
+         true},
+        {"neither conversion",
+         {{conv + "force.defined", "false"}, {conv + "distance.defined", "false"}},
+         quorvex::DeflectionUnit::Volt,
+         false,
+         false},
+        {"sensitivity missing",
+         {{conv + "distance.scaling.multiplier", ""}},
+         quorvex::DeflectionUnit::Volt,
+         true,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        tj::Archive a = tj::MakeSingle(spec);
+        for (int s = 0; s < 2; ++s) {
+            tj::Props& p = a.P("segments/" + std::to_string(s) + "/segment-header.properties");
+            for (const auto& [k, v] : c.Set) v.empty() ? p.Erase(k) : p.Set(k, v);
+        }
+        ReadResult r = ReadAll(Write(a, "u.jpk-force"));
+        ASSERT_EQ(r.Curves.size(), 1u) << r.OpenReason << (r.Refusals.empty() ? "" : r.Refusals[0]);
+        const SourceCurve& got = r.Curves[0];
+        EXPECT_EQ(got.Unit, c.Unit);
+        EXPECT_EQ(got.Meta.SpringConstant.has_value(), c.Spring);
+        EXPECT_EQ(got.Meta.Sensitivity.has_value(), c.Sensitivity);
+        EXPECT_EQ(FindOther(got, "setpoint"), nullptr);
+        ASSERT_EQ(got.Deflection.size(), force.Deflection.size());
+        EXPECT_EQ(got.HeightPiezo, force.HeightPiezo);
+        for (std::size_t i = 0; i < got.Deflection.size(); ++i) {
+            double f = got.Deflection[i];
+            if (c.Unit == quorvex::DeflectionUnit::Volt)
+                f = f * spec.Sensitivity * spec.SpringConstant;
+            else
+                f = f * spec.SpringConstant;
+            EXPECT_EQ(f, force.Deflection[i]) << "point " << i;
+        }
+    }
+}
+
+TEST_F(JpkFixtures, CreepComplianceFileIsRefused) {
+    tj::Archive a = tj::MakeSingle();
+    // A pause of constant force between approach and retract: segment 1 becomes the pause.
+    for (tj::Member& m : a.Members)
+        if (m.Name.rfind("segments/1/", 0) == 0) m.Name.replace(0, 11, "segments/2/");
+    tj::Archive pause = tj::MakeSingle();
+    for (tj::Member& m : pause.Members) {
+        if (m.Name.rfind("segments/1/", 0) != 0) continue;
+        if (m.IsProps) {
+            m.P.Set("force-segment-header.settings.style", "pause");
+            m.P.Set("force-segment-header.settings.segment-settings.type", "constant-force-pause");
+        }
+        a.Members.push_back(m);
+    }
+    std::string path = Write(a, "cc.jpk-force");
+    ReadResult r = ReadAll(path);
+    EXPECT_EQ(r.Source, nullptr);
+    EXPECT_NE(r.OpenReason.find(path), std::string::npos) << r.OpenReason;
+    EXPECT_NE(r.OpenReason.find("creep-compliance"), std::string::npos) << r.OpenReason;
+}
+
+TEST_F(JpkFixtures, SpoiledPropertiesRefuseTheirCurveOnly) {
+    struct Case {
+        const char* Name;
+        std::string Member, Key, Value; // Value "-" erases the key
+        const char* Reason;
+    };
+    const std::string link = "channel.vDeflection.";
+    const Case cases[] = {
+        {"point count missing", Seg10, "force-segment-header.num-points", "-", "no point count"},
+        {"point count not a number", Seg10, "force-segment-header.num-points", "forty",
+         "out of range"},
+        {"point count negative", Seg10, "force-segment-header.num-points", "-40", "out of range"},
+        {"point count huge", Seg10, "force-segment-header.num-points", "1e12", "out of range"},
+        {"point count NaN", Seg10, "force-segment-header.num-points", "NaN", "no point count"},
+        {"point count larger than the channel", Seg10, "force-segment-header.num-points", "41",
+         "declares 160 bytes where 164 are expected"},
+        {"duration missing", Seg10, "force-segment-header.duration", "-", "no duration"},
+        {"duration infinite", Seg10, "force-segment-header.duration", "Infinity", "not finite"},
+        {"encoder of unknown type", Seg10, link + "data.encoder.type", "signedbyte",
+         "encoder of unknown type \"signedbyte\""},
+        {"multiplier malformed", Seg10, link + "data.encoder.scaling.multiplier", "0x1p-3",
+         "holds no number"},
+        {"multiplier infinite", Seg10, link + "data.encoder.scaling.multiplier", "Infinity",
+         "is not finite"},
+        {"link to shared channel missing", Seg10, link + "lcd-info.*", "-", "has no encoder type"},
+        {"link to a channel not shared", Seg10, link + "lcd-info.*", "9", "has no encoder type"},
+        {"header missing", "index/1/header.properties", "", "",
+         "index/1/header.properties is missing"},
+        {"segment header missing", Seg10, "", "", "segment 0 has no segment-header.properties"},
+        {"deflection channel missing", "index/1/segments/0/channels/vDeflection.dat", "", "",
+         "has no vDeflection channel"},
+        {"retract segment missing", "", "", "", "1 segments of no known experiment"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        tj::Archive a = ThreeCurveMap();
+        if (c.Member.empty()) {
+            std::erase_if(a.Members, [](const tj::Member& m) {
+                return m.Name.rfind("index/1/segments/1/", 0) == 0;
+            });
+        } else if (c.Key.empty()) {
+            a.Remove(c.Member);
+        } else if (c.Value == "-") {
+            a.P(c.Member).Erase(c.Key);
+        } else {
+            a.P(c.Member).Set(c.Key, c.Value);
+        }
+        std::string path = Write(a, "bad.jpk-force-map");
+        ExpectOnlyCurveOneRefused(ReadAll(path), path, c.Reason);
+    }
+}
+
+TEST_F(JpkFixtures, MalformedPropertiesTextRefusesItsCurve) {
+    tj::Archive a = ThreeCurveMap();
+    a.P(Seg10).Raw = "bad.key=\\u12G4\n";
+    std::string path = Write(a, "esc.jpk-force-map");
+    ExpectOnlyCurveOneRefused(ReadAll(path), path, "malformed \\u escape");
+}
+
+TEST_F(JpkFixtures, NotFiniteChannelValuesRefuseTheCurve) {
+    tj::Archive a = ThreeCurveMap();
+    a.P(Seg10).Set("channel.vDeflection.data.encoder.type", "float");
+    std::string& bytes = a.Bytes("index/1/segments/0/channels/vDeflection.dat");
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4)
+        bytes.replace(i, 4, "\x3f\x80\x00\x00", 4);
+    bytes.replace(12, 4, "\x7f\xc0\x00\x00", 4); // value 3 is NaN
+    std::string path = Write(a, "nan.jpk-force-map");
+    ExpectOnlyCurveOneRefused(ReadAll(path), path, "value 3 is not finite");
+}
+
+TEST_F(JpkFixtures, ChannelShorterThanItsPointCount) {
+    tj::Archive a = ThreeCurveMap();
+    a.Bytes("index/1/segments/1/channels/measuredHeight.dat").resize(150);
+    std::string path = Write(a, "short.jpk-force-map");
+    ExpectOnlyCurveOneRefused(ReadAll(path), path, "declares 150 bytes where 160 are expected");
+}
+
+TEST_F(JpkFixtures, ConversionProblemsInTheSingleCurve) {
+    struct Case {
+        const char* Name;
+        std::string Key, Value;
+        const char* Reason;
+    };
+    const Case cases[] = {
+        {"conversion chain loops",
+         "channel.vDeflection.conversion-set.conversion.distance.base-calibration-slot", "force",
+         "do not reach volts"},
+        {"deflection in another unit",
+         "channel.vDeflection.conversion-set.conversion.force.scaling.unit.unit", "kg",
+         "different units (N, kg)"},
+        {"height not in metres",
+         "channel.measuredHeight.conversion-set.conversion.nominal.scaling.unit.unit", "V",
+         "not metres"},
+        {"no conversion base", "channel.height.conversion-set.conversions.base", "-",
+         "conversions.base is missing"},
+        {"offset malformed", "channel.height.conversion-set.conversion.calibrated.scaling.offset",
+         "zero", "holds no number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        tj::Archive a = tj::MakeSingle();
+        tj::Props& p = a.P("segments/1/segment-header.properties");
+        c.Value == "-" ? p.Erase(c.Key) : p.Set(c.Key, c.Value);
+        std::string path = Write(a, "conv.jpk-force");
+        ReadResult r = ReadAll(path);
+        ASSERT_NE(r.Source, nullptr) << r.OpenReason;
+        EXPECT_TRUE(r.Curves.empty());
+        ASSERT_EQ(r.Refusals.size(), 1u);
+        EXPECT_NE(r.Refusals[0].find(path + ": curve 0: "), std::string::npos) << r.Refusals[0];
+        EXPECT_NE(r.Refusals[0].find(c.Reason), std::string::npos) << r.Refusals[0];
+    }
+}
+
+TEST_F(JpkFixtures, BrokenArchivesAreRefusedNamingTheFile) {
+    std::string good = Slurp(Write(ThreeCurveMap(), "good.jpk-force-map", true));
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        const char* Reason;
+    };
+    tj::Archive noHeader = ThreeCurveMap();
+    noHeader.Remove("header.properties");
+    const Case cases[] = {
+        {"truncated to half", good.substr(0, good.size() / 2), "not a readable zip archive"},
+        {"end record cut", good.substr(0, good.size() - 7), "not a readable zip archive"},
+        {"empty", "", "not a readable zip archive"},
+        {"text", "header.properties=1\n", "not a readable zip archive"},
+        {"no general header", Slurp(Write(noHeader, "nh.zip")), "no header.properties"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string path = (Dir / "broken.jpk-force-map").string();
+        Spit(path, c.Bytes);
+        std::string reason;
+        const quorvex::FormatEntry* f = nullptr;
+        for (const quorvex::FormatEntry& e : quorvex::Formats())
+            if (e.Key == "jpk-force-map") f = &e;
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->Open(path, reason), nullptr);
+        EXPECT_NE(reason.find(path), std::string::npos) << reason;
+        EXPECT_NE(reason.find(c.Reason), std::string::npos) << reason;
+    }
+}
+
+TEST_F(JpkFixtures, CorruptMemberDataRefusesItsCurveOnly) {
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "deflated" : "stored");
+        std::string path = Write(ThreeCurveMap(), "c.jpk-force-map", compress);
+        std::string bytes = Slurp(path);
+        MemberBytes m = Locate(bytes, "index/1/segments/0/channels/vDeflection.dat");
+        ASSERT_NE(m.Data, std::string::npos);
+        for (std::size_t i = 0; i < 24; ++i)
+            bytes[m.Data + 2 + i] = static_cast<char>(bytes[m.Data + 2 + i] ^ 0x5A);
+        Spit(path, bytes);
+        ExpectOnlyCurveOneRefused(ReadAll(path), path,
+                                  "cannot read index/1/segments/0/channels/vDeflection.dat");
+    }
+}
+
+// Members declaring sizes the archive cannot hold are refused before anything is allocated for
+// them (under the address sanitizer a 4 GB allocation would fail the test).
+TEST_F(JpkFixtures, HugeDeclaredSizesAreRefused) {
+    struct Case {
+        const char* Name;
+        std::string Member;
+        std::uint32_t Size;
+        std::string Points; // a point count to declare for segment 0 of curve 1, when not empty
+        const char* Reason;
+    };
+    const Case cases[] = {
+        {"channel", "index/1/segments/0/channels/vDeflection.dat", 0xFFFFFF00u, "",
+         "declares 4294967040 bytes where 160 are expected"},
+        {"channel matching a huge point count", "index/1/segments/0/channels/vDeflection.dat",
+         16000000u, "4000000", "more than it can hold"},
+        {"properties", Seg10, 0xFFFFFF00u, "", "more than a properties file may hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        tj::Archive a = ThreeCurveMap();
+        if (!c.Points.empty()) a.P(Seg10).Set("force-segment-header.num-points", c.Points);
+        std::string path = Write(a, "bomb.jpk-force-map");
+        std::string bytes = Slurp(path);
+        DeclareSize(bytes, c.Member, c.Size);
+        Spit(path, bytes);
+        ExpectOnlyCurveOneRefused(ReadAll(path), path, c.Reason);
+    }
+    // The general header declaring a huge size refuses the file.
+    std::string path = Write(ThreeCurveMap(), "bomb2.jpk-force-map");
+    std::string bytes = Slurp(path);
+    DeclareSize(bytes, "header.properties", 0xFFFFFF00u);
+    Spit(path, bytes);
+    ReadResult r = ReadAll(path);
+    EXPECT_EQ(r.Source, nullptr);
+    EXPECT_NE(r.OpenReason.find(path), std::string::npos) << r.OpenReason;
+}
+
+TEST(JpkProperties, ParsesTheJavaPropertiesSyntax) {
+    struct Case {
+        const char* Text;
+        const char* Key;
+        const char* Value;
+    };
+    const Case cases[] = {
+        {"a=b", "a", "b"},
+        {"a = b ", "a", "b "},
+        {"a:b", "a", "b"},
+        {"a b", "a", "b"},
+        {"  a=b", "a", "b"},
+        {"# a=b\na=c", "a", "c"},
+        {"! a=b\na=d", "a", "d"},
+        {"time=2020-02-07 16\\:29\\:04.935 +0100", "time", "2020-02-07 16:29:04.935 +0100"},
+        {"k\\:x\\=y=1", "k:x=y", "1"},
+        {"a=one \\\n    two", "a", "one two"},
+        {"a=one\\\r\n two\r\nb=3", "a", "onetwo"},
+        {"a=\\u00B5m", "a", "\xC2\xB5m"},
+        {"a=\xB5m", "a", "\xC2\xB5m"},
+        {"a=x\\ty\\n", "a", "x\ty\n"},
+        {"a=", "a", ""},
+        {"a=1\na=2", "a", "2"},
+        {"a=even\\\\\nb=1", "a", "even\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        quorvex::JpkProperties p;
+        std::string error;
+        ASSERT_TRUE(p.Parse(c.Text, error)) << error;
+        const std::string* v = p.Find(c.Key);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(*v, c.Value);
+    }
+    quorvex::JpkProperties p;
+    std::string error;
+    EXPECT_FALSE(p.Parse("a=\\u12", error));
+    EXPECT_NE(error.find("malformed"), std::string::npos);
+    EXPECT_FALSE(p.Parse(std::string(quorvex::JpkMaxPropertiesBytes + 1, 'x'), error));
+}
+
+TEST(JpkProperties, ReadsNumbersAsTheInstrumentWritesThem) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* Text;
+        std::optional<double> Value;
+    };
+    const Case cases[] = {
+        {"1.0E-4", 1.0e-4},
+        {"-7.000143623002982E-8", -7.000143623002982e-8},
+        {" 2 ", 2.0},
+        {"+3", 3.0},
+        {".5", 0.5},
+        {"-0.0", -0.0},
+        {"Infinity", inf},
+        {"-Infinity", -inf},
+        {"inf", inf},
+        {"1e400", inf},
+        {"1e-400", 0.0},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1,5", std::nullopt},
+        {"1.5.2", std::nullopt},
+        {"6.1.157", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        std::optional<double> v = quorvex::ParseJpkNumber(c.Text);
+        ASSERT_EQ(v.has_value(), c.Value.has_value());
+        if (v) {
+            EXPECT_SAME_DOUBLE(*v, *c.Value);
+        }
+    }
+    std::optional<double> nan = quorvex::ParseJpkNumber("NaN");
+    ASSERT_TRUE(nan);
+    EXPECT_TRUE(std::isnan(*nan));
+}
+
+// The general header over the shared keys a link points to, over the segment, over the curve's
+// header; a NaN counts as absent.
+TEST(JpkProperties, ScopeLayersAndLinks) {
+    auto parse = [](const char* text) {
+        quorvex::JpkProperties p;
+        std::string error;
+        EXPECT_TRUE(p.Parse(text, error)) << error;
+        return p;
+    };
+    quorvex::JpkProperties general = parse("g=general\nboth=general\n");
+    quorvex::JpkProperties shared =
+        parse("lcd-info.1.encoder.type=signedshort\nlcd-info.10.encoder.type=float\n"
+              "lcd-info.1.x=shared\n");
+    quorvex::JpkProperties index = parse("i=index\nseg=index\nboth=index\n");
+    quorvex::JpkProperties segment =
+        parse("channel.v.lcd-info.*=1\nseg=segment\nchannel.v.x=segment\n"
+              "n=NaN\n");
+    quorvex::JpkScope scope(&general, &shared, &index, &segment);
+    auto text = [&](const char* key) {
+        const std::string* t = scope.Text(key);
+        return t ? *t : std::string("<absent>");
+    };
+    EXPECT_EQ(text("g"), "general");
+    EXPECT_EQ(text("both"), "general");
+    EXPECT_EQ(text("i"), "index");
+    EXPECT_EQ(text("seg"), "segment");
+    EXPECT_EQ(text("channel.v.encoder.type"), "signedshort"); // not lcd-info.10
+    EXPECT_EQ(text("channel.v.x"), "shared");
+    EXPECT_EQ(text("n"), "<absent>");
+    EXPECT_EQ(text("channel.w.encoder.type"), "<absent>");
+}
+
+TEST(JpkChannels, DecodesBigEndianThroughTheEncoder) {
+    struct Case {
+        const char* Encoder;
+        std::string Bytes;
+        std::vector<double> Raw;
+    };
+    const Case cases[] = {
+        {"signedshort", std::string("\xff\xfe\x01\x00", 4), {-2, 256}},
+        {"unsignedshort", std::string("\xff\xfe", 2), {65534}},
+        {"signedinteger", std::string("\x80\x00\x00\x00\x00\x00\x00\x01", 8), {-2147483648.0, 1}},
+        {"unsignedinteger", std::string("\xff\xff\xff\xff", 4), {4294967295.0}},
+        {"signedlong", std::string("\xff\xff\xff\xff\xff\xff\xff\xfd", 8), {-3}},
+        {"float", std::string("\x3f\xc0\x00\x00", 4), {1.5}},
+        {"double", std::string("\xc0\x04\x00\x00\x00\x00\x00\x00", 8), {-2.5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Encoder);
+        quorvex::JpkChannelRecipe recipe;
+        recipe.Encoding = *quorvex::JpkEncodingByName(c.Encoder);
+        recipe.Encoder = {0.1, 3.0};
+        recipe.Steps = {{2.0, -1.0}};
+        std::vector<double> out;
+        std::size_t n = c.Bytes.size() / quorvex::JpkEncodingWidth(recipe.Encoding);
+        EXPECT_EQ(quorvex::DecodeJpkChannel(
+                      recipe, reinterpret_cast<const unsigned char*>(c.Bytes.data()), n, out),
+                  n);
+        ASSERT_EQ(out.size(), c.Raw.size());
+        for (std::size_t i = 0; i < out.size(); ++i)
+            EXPECT_SAME_DOUBLE(out[i], 2.0 * (c.Raw[i] * 0.1 + 3.0) + -1.0);
+    }
+    EXPECT_FALSE(quorvex::JpkEncodingByName("signedbyte"));
 }
 
 } // namespace
