@@ -5,7 +5,9 @@
 
 #include <zip.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -452,6 +454,24 @@ std::string JpkSource::Modality(const std::vector<JpkScope>& scopes, std::string
     return {};
 }
 
+// Empties the record for the next curve, keeping its columns' storage for reuse.
+void Reset(SourceCurve& out) {
+    out.File.clear();
+    out.Index = 0;
+    out.FormatKey.clear();
+    out.Legacy = false;
+    out.Displacement.clear();
+    out.Retreat.clear();
+    out.Approach.clear();
+    out.Deflection.clear();
+    out.Unit = DeflectionUnit::Newton;
+    out.HeightMeasured.clear();
+    out.HeightPiezo.clear();
+    out.Time.clear();
+    out.Segment.clear();
+    out.Meta = CurveMetadata{};
+}
+
 std::string JpkSource::CurveLabel(std::size_t i) const {
     if (Single) return Label + ": curve " + std::to_string(i);
     return Label + ": curve " + std::to_string(i) + " (index/" + std::to_string(Curves[i].Enum) +
@@ -461,14 +481,14 @@ std::string JpkSource::CurveLabel(std::size_t i) const {
 SourceStep JpkSource::Next(SourceCurve& out, std::string& reason) {
     if (Position >= Curves.size()) return SourceStep::End;
     std::size_t i = Position++;
-    out = SourceCurve{};
+    Reset(out);
     out.File = Label;
     out.Index = i;
     out.FormatKey = Key;
     std::string why;
     if (!ReadCurve(Curves[i], out, why)) {
         reason = CurveLabel(i) + ": " + why;
-        out = SourceCurve{};
+        Reset(out);
         return SourceStep::Refused;
     }
     return SourceStep::Curve;
@@ -788,14 +808,23 @@ std::unique_ptr<CurveSource> OpenArchive(zip_t* archive, const std::string& labe
 
 std::unique_ptr<CurveSource> OpenPath(const std::string& path, const char* key,
                                       std::string& reason) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) {
+    // Through a descriptor, so the library reads the file it was given without looking the path
+    // up again.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         reason = path + ": " + std::strerror(errno);
         return nullptr;
     }
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        reason = path + ": " + std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
     int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    zip_t* archive = zip_fdopen(fd, ZIP_RDONLY, &code);
     if (!archive) {
+        ::close(fd);
         zip_error_t error;
         zip_error_init_with_code(&error, code);
         reason = path + ": not a readable zip archive (" + ZipMessage(&error) + ")";
