@@ -4,6 +4,7 @@
 #include "formats/AfmWorkshop.h"
 #include "formats/Hdf5.h"
 #include "formats/Igor.h"
+#include "formats/JpkFormat.h"
 #include "formats/NtMdt.h"
 
 #include <cerrno>
@@ -16,8 +17,14 @@ namespace quorvex {
 const std::vector<FormatEntry>& Formats() {
     static const std::vector<FormatEntry> table = {
         // legacy formats first, then the instrument formats
-        AfmWorkshopCsvFormat(), AfmWorkshopMapFormat(), NtMdtTextFormat(),
-        IgorWaveFormat(),       Hdf5CurvesFormat(),
+        AfmWorkshopCsvFormat(),
+        AfmWorkshopMapFormat(),
+        NtMdtTextFormat(),
+        IgorWaveFormat(),
+        Hdf5CurvesFormat(),
+        JpkForceFormat(),
+        JpkForceMapFormat(),
+        JpkQiFormat(),
     };
     return table;
 }
