@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace quorvex {
 namespace {
@@ -15,7 +16,7 @@ struct Trace {
 };
 
 Trace Segment(const SourceCurve& s, const std::vector<double>& height, std::uint8_t which,
-              double deflectionScale) {
+              const std::function<double(double)>& deflection) {
     Trace t;
     std::vector<std::size_t> points;
     for (std::size_t i = 0; i < s.Segment.size(); ++i)
@@ -29,7 +30,7 @@ Trace Segment(const SourceCurve& s, const std::vector<double>& height, std::uint
     t.Y.reserve(points.size());
     for (std::size_t i : points) {
         t.X.push_back(static_cast<float>(height[i] / MetresPerAngstrom));
-        t.Y.push_back(static_cast<float>(s.Deflection[i] * deflectionScale));
+        t.Y.push_back(static_cast<float>(deflection(s.Deflection[i])));
     }
     return t;
 }
@@ -75,44 +76,54 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
         return false;
     }
 
-    // The deflection in nm where the calibration allows, otherwise in the file's own unit.
-    double scale = 1;
+    // The deflection in nm where the calibration allows, otherwise in the file's own unit. The
+    // SI value is formed first in the order the force is (see SourceCurve::DeflectionScale).
     const std::optional<double>& k = curve.Meta.SpringConstant;
     const std::optional<double>& s = curve.Meta.Sensitivity;
+    const double prefix = source.DeflectionScale;
+    const bool haveK = k.has_value() && *k != 0 && std::isfinite(*k);
+    std::function<double(double)> toDeflection = [prefix](double v) { return v * prefix; };
     switch (source.Unit) {
     case DeflectionUnit::Newton:
-        if (k && *k != 0) {
-            scale = NanometresPerMetre / *k;
+        if (haveK) {
+            const double spring = *k;
+            toDeflection = [prefix, spring](double v) {
+                return v * prefix / spring * NanometresPerMetre;
+            };
             curve.PhysicalDeflection = true;
         } else {
             curve.CalibrationProblem = "no spring constant";
         }
         break;
     case DeflectionUnit::Metre:
-        scale = NanometresPerMetre;
-        curve.PhysicalDeflection = k.has_value() && *k != 0;
-        if (!curve.PhysicalDeflection) curve.CalibrationProblem = "no spring constant";
+        toDeflection = [prefix](double v) { return v * prefix * NanometresPerMetre; };
+        curve.PhysicalDeflection = haveK;
+        if (!haveK) curve.CalibrationProblem = "no spring constant";
         break;
     case DeflectionUnit::Volt:
         if (s) {
-            scale = *s * NanometresPerMetre;
-            curve.PhysicalDeflection = k.has_value() && *k != 0;
-            if (!curve.PhysicalDeflection) curve.CalibrationProblem = "no spring constant";
+            const double sensitivity = *s;
+            toDeflection = [prefix, sensitivity](double v) {
+                return v * sensitivity * prefix * NanometresPerMetre;
+            };
+            curve.PhysicalDeflection = haveK;
+            if (!haveK) curve.CalibrationProblem = "no spring constant";
         } else {
-            curve.CalibrationProblem = "no sensitivity (its deflection is in volts)";
-            if (!k) curve.CalibrationProblem = "no spring constant and " + curve.CalibrationProblem;
+            curve.CalibrationProblem = haveK ? "no sensitivity (its deflection is in volts)"
+                                             : "no spring constant and no sensitivity (its "
+                                               "deflection is in volts)";
         }
         break;
     case DeflectionUnit::FileUnit:
         break;
     }
 
-    Trace retract = Segment(source, height, 1, scale);
+    Trace retract = Segment(source, height, 1, toDeflection);
     if (retract.X.empty()) {
         reason = "no retract segment";
         return false;
     }
-    Trace approach = Segment(source, height, 0, scale);
+    Trace approach = Segment(source, height, 0, toDeflection);
     std::reverse(approach.X.begin(), approach.X.end());
     std::reverse(approach.Y.begin(), approach.Y.end());
     curve.PointCount = static_cast<std::int32_t>(retract.X.size());

@@ -49,6 +49,12 @@ struct SourceCurve {
     // Every other format: one value per point over all segments, in file order.
     std::vector<double> Deflection; // in Unit
     DeflectionUnit Unit = DeflectionUnit::Newton;
+    // The file's prefix of the deflection column: its SI value is Deflection x DeflectionScale.
+    // 1 except where a file stores a prefixed detector signal (the NT-MDT text export: nA, 1e-9).
+    // A calibrated force is formed in this order, as the peer tool does:
+    //   Volt:  (Deflection x (Sensitivity x SpringConstant)) x DeflectionScale
+    //   Metre: (Deflection x SpringConstant) x DeflectionScale
+    double DeflectionScale = 1.0;
     std::vector<double> HeightMeasured; // m; empty when the file has none
     std::vector<double> HeightPiezo;    // m; empty when the file has none
     std::vector<double> Time;           // s; empty when the file has none

@@ -1,7 +1,12 @@
 // The format table: one line per format. Detection asks every entry and keeps the surest.
 #include "formats/Format.h"
 
+#include "formats/AfmWorkshop.h"
+#include "formats/Hdf5.h"
+#include "formats/Igor.h"
+#include "formats/JpkFormat.h"
 #include "formats/LegacyFormats.h"
+#include "formats/NtMdt.h"
 #include "formats/TabFormat.h"
 
 #include <cerrno>
@@ -16,9 +21,9 @@ namespace quorvex {
 const std::vector<FormatEntry>& Formats() {
     static const std::vector<FormatEntry> table = {
         // legacy formats first, then the instrument formats
-        LegacyBinaryFormat(),
-        LegacyTextFormat(),
-        TabFormat(),
+        LegacyBinaryFormat(),   LegacyTextFormat(),  TabFormat(),      AfmWorkshopCsvFormat(),
+        AfmWorkshopMapFormat(), NtMdtTextFormat(),   IgorWaveFormat(), Hdf5CurvesFormat(),
+        JpkForceFormat(),       JpkForceMapFormat(), JpkQiFormat(),
     };
     return table;
 }
@@ -57,17 +62,23 @@ const FormatEntry* DetectFormat(const std::string& path, std::string& reason) {
 
 std::string OpenDialogFilter() {
     std::string allShown, allPatterns, each;
+    std::vector<std::string_view> seen;
     for (const FormatEntry& entry : Formats()) {
         std::string shown, patterns;
         for (std::string_view pattern : entry.Patterns) {
             if (!shown.empty()) shown += ' ', patterns += ';';
-            if (!allShown.empty()) allShown += ' ', allPatterns += ';';
             shown += pattern;
             patterns += pattern;
+            if (std::find(seen.begin(), seen.end(), pattern) != seen.end()) continue;
+            seen.push_back(pattern);
+            if (!allShown.empty()) allShown += ' ', allPatterns += ';';
             allShown += pattern;
             allPatterns += pattern;
         }
-        each += std::string(entry.Name) + " (" + shown + ")|" + patterns + "|";
+        // A name that already shows its patterns keeps them as it says them.
+        const std::string name(entry.Name);
+        each += (name.find('(') != std::string::npos ? name : name + " (" + shown + ")") + "|" +
+                patterns + "|";
     }
     return "All curve files (" + allShown + ")|" + allPatterns + "|" + each + "All Files (*.*)|*.*";
 }

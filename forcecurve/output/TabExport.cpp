@@ -94,15 +94,16 @@ bool FormatTabExport(const ForceCurve& c, std::string& text, std::string& reason
     // metres x spring constant, volts x sensitivity x spring constant.
     const double k = c.Meta.SpringConstant.value_or(0);
     const double sensitivity = c.Meta.Sensitivity.value_or(0);
+    const double prefix = source->DeflectionScale;
     auto force = [&](double value) {
-        if (ownUnit) return value;
+        if (ownUnit) return value * prefix;
         switch (source->Unit) {
         case DeflectionUnit::Metre:
-            return value * k;
+            return (value * k) * prefix;
         case DeflectionUnit::Volt:
-            return value * sensitivity * k;
+            return (value * (sensitivity * k)) * prefix;
         default:
-            return value;
+            return prefix == 1.0 ? value : value * prefix;
         }
     };
     const std::size_t n = source->Deflection.size();

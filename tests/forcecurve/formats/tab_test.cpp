@@ -244,7 +244,7 @@ TEST(PhysicalUnits, ContactFirstInAngstromAndNanometre) {
     ASSERT_TRUE(FormatTabExport(c, text, reason)) << reason;
     SourceCurve back;
     ASSERT_TRUE(ReadTabText(text, back, reason)) << reason;
-    EXPECT_TRUE(Same(back.Deflection[3], 2 * 1e-9 * 0.5));
+    EXPECT_TRUE(Same(back.Deflection[3], 2 * (1e-9 * 0.5)));
 
     // What cannot be analysed at all.
     SourceCurve noRetract = s;
@@ -291,6 +291,14 @@ TEST(FormatTable, DetectsByContentThenName) {
     EXPECT_EQ(file.Open(dir.Path(), reason), OpenStatus::OpenError);
 
     const std::string filter = OpenDialogFilter();
-    EXPECT_EQ(filter.rfind("All curve files (*.IV *.txt *.tab)|*.IV;*.txt;*.tab|", 0), 0u)
-        << filter;
+    // Every format's patterns once under "All curve files", then one entry per format.
+    EXPECT_EQ(filter.rfind("All curve files (*.IV *.txt *.tab ", 0), 0u) << filter;
+    const std::string all = filter.substr(0, filter.find(')') + 1);
+    for (const FormatEntry& entry : Formats()) {
+        for (std::string_view pattern : entry.Patterns) {
+            const std::string p(pattern);
+            EXPECT_NE(filter.find(p, all.size()), std::string::npos) << p; // its own entry
+            EXPECT_EQ(all.find(p + " "), all.rfind(p + " ")) << p;
+        }
+    }
 }

@@ -124,10 +124,10 @@ TEST_F(ReadFlowTest, OutcomesLeaveTheirStateAndMessages) {
         const ShownDialog& open = script.Shown.front();
         EXPECT_EQ(open.What, ShownDialog::Open);
         // Every format of the table, all of them together first and "All Files" last.
-        EXPECT_EQ(open.Filter.rfind("All curve files (*.IV *.txt *.tab)|*.IV;*.txt;*.tab|"
-                                    "IV Files (*.IV)|*.IV|Text Files (*.txt)|*.txt|",
-                                    0),
-                  0u)
+        EXPECT_EQ(open.Filter.rfind("All curve files (*.IV *.txt *.tab ", 0), 0u) << open.Filter;
+        EXPECT_NE(open.Filter.find(")|*.IV;*.txt;*.tab;"), std::string::npos) << open.Filter;
+        EXPECT_NE(open.Filter.find("|IV Files (*.IV)|*.IV|Text Files (*.txt)|*.txt|"),
+                  std::string::npos)
             << open.Filter;
         EXPECT_TRUE(open.Filter.ends_with("|All Files (*.*)|*.*")) << open.Filter;
         EXPECT_EQ(open.FilterIndex, 1);

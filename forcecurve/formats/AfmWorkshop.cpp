@@ -1,0 +1,694 @@
+// AFM Workshop exports. The header lines seen in the software versions' files:
+//   Force-Distance Curve            the curve kind (required)
+//   File Format:<TAB>3              older exports
+//   Software Version:<TAB>4.0.0.62  newer exports
+//   Date:<TAB>Friday, February 14, 2020   or   15 January 2021
+//   Time:<TAB>1:41:26 PM            or   13:11:45
+//   Mode:<TAB>Single | Mapping
+//   Point:<TAB>1                    the curve's number within a map, from 1
+//   X, um: / Y, um:                 the position in micrometres
+//   Light Lever Gain, mV/nm:        1 means "not set"; otherwise sensitivity = 1 / (gain in V/m)
+//   Force Constant, nN/nm:          1 means "not set"; otherwise the spring constant in N/m
+// then a line of at least four comma-separated column names and the rows: Extend Z-Sense(nm),
+// Extend T-B(V) or Extend Force(nN), Retract Z-Sense(nm), Retract T-B(V) or Retract Force(nN).
+// Heights are stored as the negative Z-Sense in metres; the extend rows make the approach segment
+// and the retract rows, in the file's order, the retract segment.
+#include "formats/AfmWorkshop.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <vector>
+#include <zip.h>
+
+namespace quorvex {
+
+namespace {
+
+constexpr std::string_view CsvKey = "afm-workshop-csv";
+constexpr std::string_view MapKey = "afm-workshop-map";
+
+std::string_view Trim(std::string_view s) {
+    const char* space = " \t\r\n\v\f";
+    std::size_t b = s.find_first_not_of(space);
+    if (b == std::string_view::npos) return {};
+    std::size_t e = s.find_last_not_of(space);
+    return s.substr(b, e - b + 1);
+}
+
+bool ParseNumber(std::string_view s, double& value) {
+    s = Trim(s);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return false;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    return ec == std::errc() && ptr == s.data() + s.size();
+}
+
+bool ParseInteger(std::string_view s, long long& value) {
+    s = Trim(s);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return false;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    return ec == std::errc() && ptr == s.data() + s.size();
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+// The text between the first and the second colon (the whole rest when there is no second).
+std::string_view FieldAfterColon(std::string_view line) {
+    std::size_t a = line.find(':');
+    if (a == std::string_view::npos) return {};
+    std::string_view rest = line.substr(a + 1);
+    return rest.substr(0, rest.find(':'));
+}
+
+std::vector<std::string_view> SplitWhitespace(std::string_view s) {
+    std::vector<std::string_view> parts;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && std::string_view(" \t\r\n\v\f").find(s[i]) != std::string_view::npos)
+            ++i;
+        std::size_t start = i;
+        while (i < s.size() && std::string_view(" \t\r\n\v\f").find(s[i]) == std::string_view::npos)
+            ++i;
+        if (i > start) parts.push_back(s.substr(start, i - start));
+    }
+    return parts;
+}
+
+std::string TwoDigits(long long v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02lld", v);
+    return buf;
+}
+
+// "Friday, February 14, 2020" or "15 January 2021" as "2020-02-14".
+std::optional<std::string> ParseDate(std::string_view text) {
+    static constexpr std::array<std::string_view, 12> months = {
+        "January", "February", "March",     "April",   "May",      "June",
+        "July",    "August",   "September", "October", "November", "December"};
+    text = Trim(text);
+    std::vector<std::string_view> parts = SplitWhitespace(text);
+    for (std::string_view& p : parts) {
+        while (!p.empty() && (p.back() == ',' || p.back() == ' ')) p.remove_suffix(1);
+        while (!p.empty() && (p.front() == ',' || p.front() == ' ')) p.remove_prefix(1);
+    }
+    std::string_view day, month, year;
+    const auto commas = std::count(text.begin(), text.end(), ',');
+    if (commas == 2 && parts.size() == 4) {
+        month = parts[1], day = parts[2], year = parts[3];
+    } else if (commas == 0 && parts.size() == 3) {
+        day = parts[0], month = parts[1], year = parts[2];
+    } else {
+        return std::nullopt;
+    }
+    auto m = std::find(months.begin(), months.end(), month);
+    long long d = 0, y = 0;
+    if (m == months.end() || !ParseInteger(day, d) || !ParseInteger(year, y) || d < 1 || d > 31 ||
+        y < 0 || y > 9999)
+        return std::nullopt;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02lld", y,
+                  static_cast<int>(m - months.begin()) + 1, d);
+    return std::string(buf);
+}
+
+// "1:41:26 PM" or "13:11:45.50" as "13:41:26" / "13:11:45.5" (24 hours, two digits each,
+// trailing zeros of a fraction dropped).
+} // namespace
+
+std::optional<std::string> NormalizeClockTime(std::string_view text) {
+    std::vector<std::string_view> parts = SplitWhitespace(text);
+    if (parts.empty() || parts.size() > 2) return std::nullopt;
+    std::string_view clock = parts[0];
+    std::vector<std::string_view> hms;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= clock.size(); ++i) {
+        if (i == clock.size() || clock[i] == ':') {
+            hms.push_back(clock.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (hms.size() != 3) return std::nullopt;
+    std::string_view seconds = hms[2], fraction;
+    if (std::size_t dot = seconds.find('.'); dot != std::string_view::npos) {
+        fraction = seconds.substr(dot);
+        seconds = seconds.substr(0, dot);
+        while (!fraction.empty() && (fraction.back() == '0' || fraction.back() == '.'))
+            fraction.remove_suffix(1);
+        if (fraction.find_first_not_of(".0123456789") != std::string_view::npos)
+            return std::nullopt;
+    }
+    long long h = 0, m = 0, s = 0;
+    if (!ParseInteger(hms[0], h) || !ParseInteger(hms[1], m) || !ParseInteger(seconds, s) ||
+        h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 60)
+        return std::nullopt;
+    if (parts.size() == 2) {
+        if (h < 1 || h > 12) return std::nullopt;
+        if (parts[1] == "PM") {
+            if (h != 12) h += 12;
+        } else if (parts[1] == "AM") {
+            if (h == 12) h = 0;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return TwoDigits(h) + ":" + TwoDigits(m) + ":" + TwoDigits(s) + std::string(fraction);
+}
+
+namespace {
+
+// What the header says, up to the column names.
+struct Header {
+    bool ForceDistance = false;
+    std::optional<long long> Point;
+    std::optional<double> X, Y, Sensitivity, SpringConstant;
+    std::vector<std::pair<std::string, MetaValue>> Other;
+    std::string_view ColumnLine;
+    std::size_t ColumnLineNumber = 0; // from 1
+    std::size_t DataOffset = 0;       // where the rows start
+};
+
+// Walks the header lines. Returns false with reason when a value the curve depends on is
+// malformed or when no column line is found in text (complete says whether text is the whole
+// file: a header cut off by the end of a piece of a file is not an error for the map's scan).
+bool ParseHeader(std::string_view text, Header& header, std::string& reason) {
+    std::size_t pos = 0, lineNumber = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        std::string_view line = text.substr(pos, next - pos);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        ++lineNumber;
+        if (lineNumber == 1 && StartsWith(line, "\xEF\xBB\xBF")) line.remove_prefix(3);
+        pos = next;
+        const std::string where = "header line " + std::to_string(lineNumber);
+        if (line.find("Force-Distance Curve") != std::string_view::npos) {
+            header.ForceDistance = true;
+            header.Other.emplace_back("imaging mode", std::string("force-distance"));
+        } else if (StartsWith(line, "Software Version")) {
+            header.Other.emplace_back("software version", std::string(Trim(FieldAfterColon(line))));
+        } else if (StartsWith(line, "Date:")) {
+            if (auto date = ParseDate(FieldAfterColon(line)))
+                header.Other.emplace_back("date", *date);
+        } else if (StartsWith(line, "Time:")) {
+            if (auto time = NormalizeClockTime(line.substr(5)))
+                header.Other.emplace_back("time", *time);
+        } else if (StartsWith(line, "Point:")) {
+            long long point = 0;
+            if (!ParseInteger(FieldAfterColon(line), point)) {
+                reason = where + ": the point number is not an integer";
+                return false;
+            }
+            header.Point = point;
+            header.Other.emplace_back("enum", static_cast<std::int64_t>(point));
+        } else if (StartsWith(line, "X, um:") || StartsWith(line, "Y, um:")) {
+            double v = 0;
+            if (!ParseNumber(FieldAfterColon(line), v) || !std::isfinite(v)) {
+                reason = where + ": the position is not a finite number";
+                return false;
+            }
+            (line[0] == 'X' ? header.X : header.Y) = v * 1e-6;
+        } else if (StartsWith(line, "Light Lever Gain, mV/nm:")) {
+            double v = 0;
+            if (!ParseNumber(FieldAfterColon(line), v) || !std::isfinite(v) || v <= 0) {
+                reason = where + ": the light lever gain is not a positive number";
+                return false;
+            }
+            if (v != 1) header.Sensitivity = 1 / (v * 1e-3 / 1e-9);
+        } else if (StartsWith(line, "Force Constant, nN/nm:")) {
+            double v = 0;
+            if (!ParseNumber(FieldAfterColon(line), v) || !std::isfinite(v) || v <= 0) {
+                reason = where + ": the force constant is not a positive number";
+                return false;
+            }
+            if (v != 1) header.SpringConstant = v;
+        } else if (std::count(line.begin(), line.end(), ',') >= 3) {
+            header.ColumnLine = line;
+            header.ColumnLineNumber = lineNumber;
+            header.DataOffset = pos;
+            return true;
+        }
+    }
+    reason = "no line of column names (at least four comma-separated names) in the header";
+    return false;
+}
+
+enum class Column {
+    Unknown,
+    ExtendZ,
+    RetractZ,
+    ExtendVolt,
+    RetractVolt,
+    ExtendForce,
+    RetractForce
+};
+
+Column ColumnOf(std::string_view name) {
+    name = Trim(name);
+    if (name == "Extend Z-Sense(nm)") return Column::ExtendZ;
+    if (name == "Retract Z-Sense(nm)") return Column::RetractZ;
+    if (name == "Extend T-B(V)") return Column::ExtendVolt;
+    if (name == "Retract T-B(V)") return Column::RetractVolt;
+    if (name == "Extend Force(nN)") return Column::ExtendForce;
+    if (name == "Retract Force(nN)") return Column::RetractForce;
+    return Column::Unknown;
+}
+
+std::string Describe(const std::string& path, std::size_t index, bool inMap,
+                     const std::string& member) {
+    if (!inMap) return path;
+    return path + "#" + std::to_string(index) + " (" + member + ")";
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text, std::string& reason) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        reason = path + ": cannot open the file";
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size < 0) {
+        reason = path + ": cannot read the file";
+        return false;
+    }
+    if (static_cast<unsigned long long>(size) > AfmWorkshopMaxBytes) {
+        reason = path + ": the file is larger than the " +
+                 std::to_string(AfmWorkshopMaxBytes >> 20) + " MiB a curve export may hold";
+        return false;
+    }
+    text.resize(static_cast<std::size_t>(size));
+    in.read(text.data(), size);
+    if (in.gcount() != size) {
+        reason = path + ": cannot read the file";
+        return false;
+    }
+    return true;
+}
+
+// One curve file, read on the first call to Next.
+class CsvSource : public CurveSource {
+  public:
+    explicit CsvSource(std::string path) : Path(std::move(path)) {}
+    long long CurveCount() const override { return 1; }
+    SourceStep Next(SourceCurve& out, std::string& reason) override {
+        if (Done) return SourceStep::End;
+        Done = true;
+        std::string text;
+        if (!ReadWholeFile(Path, text, reason)) return SourceStep::Refused;
+        out = SourceCurve{};
+        if (!ParseAfmWorkshopCsv(text, out, reason)) {
+            reason = Path + ": " + reason;
+            return SourceStep::Refused;
+        }
+        out.File = Path;
+        out.Index = 0;
+        out.FormatKey = std::string(CsvKey);
+        return SourceStep::Curve;
+    }
+
+  private:
+    std::string Path;
+    bool Done = false;
+};
+
+struct Member {
+    zip_uint64_t Index = 0;
+    std::string Name;
+    zip_uint64_t Size = 0;
+    std::optional<double> X, Y;
+};
+
+// The grid of a map: the distinct positions along one axis, their count, the size of the
+// image they span (one pixel more than the distance of the outer centres) and the index of
+// each position (the nearest pixel centre).
+struct Axis {
+    std::vector<double> Values; // sorted, distinct
+    std::optional<double> Size;
+    double Center = 0;
+
+    void Finish() {
+        std::sort(Values.begin(), Values.end());
+        Values.erase(std::unique(Values.begin(), Values.end()), Values.end());
+        if (Values.empty()) return;
+        double sum = 0;
+        for (double v : Values) sum += v;
+        Center = sum / static_cast<double>(Values.size());
+        if (Values.size() > 1) {
+            const double n = static_cast<double>(Values.size());
+            Size = (Values.back() - Values.front()) * (1 + 1 / (n - 1));
+        }
+    }
+    std::int64_t IndexOf(double position) const {
+        if (!Size) return 0;
+        const std::size_t n = Values.size();
+        const double s1 = Center - *Size / 2, s2 = Center + *Size / 2;
+        const double step = (s2 - s1) / static_cast<double>(n);
+        std::size_t best = 0;
+        double bestDistance = INFINITY;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double centre = static_cast<double>(i) * step + s1 + step / 2;
+            const double d = std::fabs(centre - position);
+            if (d < bestDistance) best = i, bestDistance = d;
+        }
+        return static_cast<std::int64_t>(best);
+    }
+};
+
+std::string ZipMessage(zip_error_t* error) {
+    return zip_error_strerror(error);
+}
+
+class MapSource : public CurveSource {
+  public:
+    ~MapSource() override {
+        if (Archive) zip_discard(Archive);
+    }
+
+    bool Open(const std::string& path, std::string& reason) {
+        Path = path;
+        int code = 0;
+        Archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+        if (!Archive) {
+            zip_error_t error;
+            zip_error_init_with_code(&error, code);
+            reason = path + ": not a readable zip archive: " + ZipMessage(&error);
+            zip_error_fini(&error);
+            return false;
+        }
+        const zip_int64_t count = zip_get_num_entries(Archive, 0);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(Archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+                !(st.valid & ZIP_STAT_NAME))
+                continue;
+            std::string name = st.name;
+            std::string lower = name;
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".csv") != 0) continue;
+            Member m;
+            m.Index = static_cast<zip_uint64_t>(i);
+            m.Name = std::move(name);
+            m.Size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+            Members.push_back(std::move(m));
+        }
+        if (Members.empty()) {
+            reason = path + ": the archive holds no .csv curve files";
+            return false;
+        }
+        std::sort(Members.begin(), Members.end(),
+                  [](const Member& a, const Member& b) { return a.Name < b.Name; });
+        // The grid needs every curve's position before the first curve is handed over: read
+        // each member's header lines only (they end at the line of column names).
+        for (Member& m : Members) ScanPosition(m);
+        for (const Member& m : Members) {
+            if (m.X) X.Values.push_back(*m.X);
+            if (m.Y) Y.Values.push_back(*m.Y);
+        }
+        X.Finish();
+        Y.Finish();
+        return true;
+    }
+
+    long long CurveCount() const override { return static_cast<long long>(Members.size()); }
+
+    SourceStep Next(SourceCurve& out, std::string& reason) override {
+        if (NextMember >= Members.size()) return SourceStep::End;
+        const std::size_t index = NextMember++;
+        const Member& m = Members[index];
+        const std::string name = Describe(Path, index, true, m.Name);
+        std::string text;
+        if (!ReadMember(m, text, AfmWorkshopMaxBytes, reason)) {
+            reason = name + ": " + reason;
+            return SourceStep::Refused;
+        }
+        out = SourceCurve{};
+        if (!ParseAfmWorkshopCsv(text, out, reason)) {
+            reason = name + ": " + reason;
+            return SourceStep::Refused;
+        }
+        out.File = Path;
+        out.Index = index;
+        out.FormatKey = std::string(MapKey);
+        CurveMetadata& meta = out.Meta;
+        if (!X.Values.empty()) {
+            meta.GridShapeX = static_cast<std::int64_t>(X.Values.size());
+            if (meta.PositionX) meta.GridIndexX = X.IndexOf(*meta.PositionX);
+            meta.GridSizeX = X.Size;
+        }
+        if (!Y.Values.empty()) {
+            meta.GridShapeY = static_cast<std::int64_t>(Y.Values.size());
+            if (meta.PositionY) meta.GridIndexY = Y.IndexOf(*meta.PositionY);
+            meta.GridSizeY = Y.Size;
+        }
+        return SourceStep::Curve;
+    }
+
+  private:
+    // Reads a member into text, at most limit bytes: a member that declares or turns out to
+    // hold more is refused (limit 0 with header = true: read only up to the column names).
+    bool ReadMember(const Member& m, std::string& text, std::size_t limit, std::string& reason,
+                    bool headerOnly = false) {
+        if (!headerOnly && m.Size > limit) {
+            reason = "the member declares " + std::to_string(m.Size) +
+                     " bytes uncompressed, more than the " + std::to_string(limit >> 20) +
+                     " MiB a curve export may hold";
+            return false;
+        }
+        zip_file_t* file = zip_fopen_index(Archive, m.Index, 0);
+        if (!file) {
+            reason = "cannot open the member: " + ZipMessage(zip_get_error(Archive));
+            return false;
+        }
+        text.clear();
+        if (!headerOnly) text.reserve(static_cast<std::size_t>(m.Size));
+        char buffer[16384];
+        bool ok = true;
+        for (;;) {
+            const zip_int64_t n = zip_fread(file, buffer, headerOnly ? 4096 : sizeof buffer);
+            if (n < 0) {
+                reason = "the member cannot be read: " + ZipMessage(zip_file_get_error(file));
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            if (text.size() + static_cast<std::size_t>(n) > limit) {
+                if (headerOnly) break;
+                reason = "the member holds more than the " + std::to_string(limit >> 20) +
+                         " MiB a curve export may hold";
+                ok = false;
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+            if (headerOnly) {
+                Header header;
+                std::string ignored;
+                if (ParseHeader(text, header, ignored)) break;
+            }
+        }
+        zip_fclose(file);
+        return ok;
+    }
+
+    void ScanPosition(Member& m) {
+        std::string text, reason;
+        if (!ReadMember(m, text, 65536, reason, true)) return;
+        Header header;
+        if (!ParseHeader(text, header, reason)) return;
+        m.X = header.X;
+        m.Y = header.Y;
+    }
+
+    std::string Path;
+    zip_t* Archive = nullptr;
+    std::vector<Member> Members;
+    std::size_t NextMember = 0;
+    Axis X, Y;
+};
+
+int DetectCsv(std::string_view head, const std::string& path) {
+    int score = 0;
+    std::string_view first = head.substr(0, head.find('\n'));
+    if (StartsWith(first, "\xEF\xBB\xBF")) first.remove_prefix(3);
+    // Other programs write .csv files too: without the first line the name does not count.
+    if (Trim(first) != "Force-Distance Curve") return 0;
+    score += 2;
+    if (path.size() >= 4) {
+        std::string ext = path.substr(path.size() - 4);
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (ext == ".csv") score += 1;
+    }
+    return score;
+}
+
+// A zip whose first member is a .csv file: the local header's name (30 bytes in).
+int DetectMap(std::string_view head, const std::string& path) {
+    int score = 0;
+    if (head.size() >= 30 && StartsWith(head, std::string_view("PK\x03\x04", 4))) {
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
+        const std::size_t nameLength = byte(26) | (byte(27) << 8);
+        if (nameLength >= 4 && 30 + nameLength <= head.size()) {
+            std::string name(head.substr(30, nameLength));
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (name.compare(name.size() - 4, 4, ".csv") == 0) score += 2;
+        }
+    }
+    if (path.size() >= 4) {
+        std::string ext = path.substr(path.size() - 4);
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (ext == ".zip") score += 1;
+    }
+    return score;
+}
+
+std::unique_ptr<CurveSource> OpenCsv(const std::string& path, std::string&) {
+    return std::make_unique<CsvSource>(path);
+}
+
+std::unique_ptr<CurveSource> OpenMap(const std::string& path, std::string& reason) {
+    auto source = std::make_unique<MapSource>();
+    if (!source->Open(path, reason)) return nullptr;
+    return source;
+}
+
+} // namespace
+
+bool ParseAfmWorkshopCsv(std::string_view text, SourceCurve& out, std::string& reason) {
+    Header header;
+    if (!ParseHeader(text, header, reason)) return false;
+    if (!header.ForceDistance) {
+        reason = "not a force-distance curve (no \"Force-Distance Curve\" line before the columns)";
+        return false;
+    }
+    std::vector<Column> columns;
+    {
+        std::string_view names = Trim(header.ColumnLine);
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= names.size(); ++i) {
+            if (i == names.size() || names[i] == ',') {
+                columns.push_back(ColumnOf(names.substr(start, i - start)));
+                start = i + 1;
+            }
+        }
+    }
+    const auto find = [&](Column c) -> int {
+        auto it = std::find(columns.begin(), columns.end(), c);
+        return it == columns.end() ? -1 : static_cast<int>(it - columns.begin());
+    };
+    const int extendZ = find(Column::ExtendZ), retractZ = find(Column::RetractZ);
+    int extendD = find(Column::ExtendForce), retractD = find(Column::RetractForce);
+    bool volts = false;
+    if (extendD < 0 && retractD < 0) {
+        extendD = find(Column::ExtendVolt);
+        retractD = find(Column::RetractVolt);
+        volts = true;
+    } else if ((extendD < 0) != (retractD < 0)) {
+        reason = "the extend and the retract deflection are not both given as a force";
+        return false;
+    }
+    if (extendZ < 0 || retractZ < 0 || extendD < 0 || retractD < 0) {
+        reason = "the columns lack ";
+        reason += extendZ < 0    ? "\"Extend Z-Sense(nm)\""
+                  : retractZ < 0 ? "\"Retract Z-Sense(nm)\""
+                  : extendD < 0
+                      ? "the extend deflection (\"Extend T-B(V)\" or \"Extend Force(nN)\")"
+                      : "the retract deflection (\"Retract T-B(V)\" or "
+                        "\"Retract Force(nN)\")";
+        return false;
+    }
+
+    std::vector<double> ez, ed, rz, rd;
+    std::vector<double> row(columns.size());
+    std::size_t pos = header.DataOffset, lineNumber = header.ColumnLineNumber;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        std::string_view line = Trim(text.substr(pos, next - pos));
+        pos = next;
+        ++lineNumber;
+        if (line.empty()) continue;
+        std::size_t field = 0, start = 0;
+        for (std::size_t i = 0; i <= line.size(); ++i) {
+            if (i != line.size() && line[i] != ',') continue;
+            if (field < row.size()) {
+                double v = 0;
+                if (!ParseNumber(line.substr(start, i - start), v)) {
+                    reason = "line " + std::to_string(lineNumber) + ", column " +
+                             std::to_string(field + 1) + ": not a number";
+                    return false;
+                }
+                if (!std::isfinite(v)) {
+                    reason = "line " + std::to_string(lineNumber) + ", column " +
+                             std::to_string(field + 1) + ": not a finite number";
+                    return false;
+                }
+                row[field] = v;
+            }
+            ++field;
+            start = i + 1;
+        }
+        if (field != row.size()) {
+            reason = "line " + std::to_string(lineNumber) + ": " + std::to_string(field) +
+                     " values where the header names " + std::to_string(row.size()) + " columns";
+            return false;
+        }
+        ez.push_back(row[static_cast<std::size_t>(extendZ)]);
+        ed.push_back(row[static_cast<std::size_t>(extendD)]);
+        rz.push_back(row[static_cast<std::size_t>(retractZ)]);
+        rd.push_back(row[static_cast<std::size_t>(retractD)]);
+    }
+    if (ez.empty()) {
+        reason = "the table holds no rows of numbers";
+        return false;
+    }
+
+    CurveMetadata& meta = out.Meta;
+    meta.Sensitivity = header.Sensitivity;
+    meta.SpringConstant = header.SpringConstant;
+    meta.PositionX = header.X;
+    meta.PositionY = header.Y;
+    meta.Other = std::move(header.Other);
+
+    const std::size_t n = ez.size();
+    out.Deflection.resize(2 * n);
+    out.HeightMeasured.resize(2 * n);
+    out.Segment.assign(2 * n, 0);
+    std::fill(out.Segment.begin() + static_cast<std::ptrdiff_t>(n), out.Segment.end(), 1);
+    const bool calibrated = volts && meta.Sensitivity && meta.SpringConstant;
+    const double factor = calibrated ? *meta.Sensitivity * *meta.SpringConstant : 0;
+    out.Unit = volts && !calibrated ? DeflectionUnit::Volt : DeflectionUnit::Newton;
+    const auto deflection = [&](double raw) {
+        if (!volts) return raw * 1e-9;
+        return calibrated ? raw * factor : raw;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        out.HeightMeasured[i] = -ez[i] * 1e-9;
+        out.HeightMeasured[n + i] = -rz[i] * 1e-9;
+        out.Deflection[i] = deflection(ed[i]);
+        out.Deflection[n + i] = deflection(rd[i]);
+    }
+    return true;
+}
+
+FormatEntry AfmWorkshopCsvFormat() {
+    return {CsvKey, "AFM Workshop force curve (*.csv)", {"*.csv"}, DetectCsv, OpenCsv};
+}
+
+FormatEntry AfmWorkshopMapFormat() {
+    return {MapKey, "AFM Workshop force map (*.zip)", {"*.zip"}, DetectMap, OpenMap};
+}
+
+} // namespace quorvex

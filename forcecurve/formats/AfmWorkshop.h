@@ -1,0 +1,29 @@
+// AFM Workshop force-distance exports: one curve per .csv file (a header of "Key:<TAB>value"
+// lines, then a comma-separated table of extend and retract columns), and force maps as a .zip
+// archive of such files, one per grid point, in the order of their names.
+#pragma once
+
+#include "formats/Format.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvex {
+
+FormatEntry AfmWorkshopCsvFormat();
+FormatEntry AfmWorkshopMapFormat();
+
+// Parses the text of one exported curve into out (columns, segments, metadata; File and Index
+// are left to the caller). Returns false with reason set (without the file's name) when the
+// text holds no readable force-distance curve.
+bool ParseAfmWorkshopCsv(std::string_view text, SourceCurve& out, std::string& reason);
+
+// A clock time as "HH:MM:SS" in 24 hours ("1:41:26 PM" -> "13:41:26", "6:02:22.010 AM" ->
+// "06:02:22.01"); nullopt when text is no clock time.
+std::optional<std::string> NormalizeClockTime(std::string_view text);
+
+// The largest single export (and map member, uncompressed) the reader accepts.
+constexpr std::size_t AfmWorkshopMaxBytes = std::size_t{256} << 20;
+
+} // namespace quorvex

@@ -1,0 +1,406 @@
+// The version 5 binary wave layout: a 64-byte file header (version, checksum, and the sizes of
+// the parts that follow), a 320-byte wave header, the data (wfmSize - 320 bytes, the first
+// dimension fastest), then the formula, the note, the data units, the four dimension units and
+// the four dimensions' labels (32 bytes each: the dimension's own, then one per element). The
+// 16-bit words of both headers sum to zero. Either byte order; the version word tells which.
+#include "formats/Igor.h"
+
+#include "formats/AfmWorkshop.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+
+namespace quorvex {
+
+namespace {
+
+constexpr std::string_view Key = "igor-ibw";
+constexpr std::size_t BinHeaderSize = 64, WaveHeaderSize = 320, LabelSize = 32;
+
+class Bytes {
+  public:
+    Bytes(std::string_view data, bool big) : Data(data), Big(big) {}
+    std::uint64_t Unsigned(std::size_t at, std::size_t size) const {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            const auto byte = static_cast<unsigned char>(Data[at + (Big ? i : size - 1 - i)]);
+            v = (v << 8) | byte;
+        }
+        return v;
+    }
+    std::int32_t I32(std::size_t at) const {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(Unsigned(at, 4)));
+    }
+    std::int16_t I16(std::size_t at) const {
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(Unsigned(at, 2)));
+    }
+
+  private:
+    std::string_view Data;
+    bool Big;
+};
+
+// The version word in either byte order: 5 little or big endian.
+std::optional<bool> BigEndianV5(std::string_view b) {
+    if (b.size() < 2) return std::nullopt;
+    if (b[0] == 5 && b[1] == 0) return false;
+    if (b[0] == 0 && b[1] == 5) return true;
+    return std::nullopt;
+}
+
+bool ChecksumOk(std::string_view b, bool big) {
+    Bytes r(b, big);
+    std::uint16_t sum = 0;
+    for (std::size_t i = 0; i < BinHeaderSize + WaveHeaderSize; i += 2)
+        sum = static_cast<std::uint16_t>(sum + r.Unsigned(i, 2));
+    return sum == 0;
+}
+
+std::string_view Trim(std::string_view s) {
+    const char* space = " \t\r\n\v\f";
+    std::size_t b = s.find_first_not_of(space);
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(space) - b + 1);
+}
+
+std::optional<double> Number(const std::map<std::string, std::string, std::less<>>& notes,
+                             std::string_view key) {
+    auto it = notes.find(key);
+    if (it == notes.end()) return std::nullopt;
+    std::string_view s = Trim(it->second);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+class WaveSource : public CurveSource {
+  public:
+    explicit WaveSource(std::string path) : Path(std::move(path)) {}
+    long long CurveCount() const override { return 1; }
+    SourceStep Next(SourceCurve& out, std::string& reason) override {
+        if (Done) return SourceStep::End;
+        Done = true;
+        std::ifstream in(Path, std::ios::binary);
+        if (!in) {
+            reason = Path + ": cannot open the file";
+            return SourceStep::Refused;
+        }
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        in.seekg(0, std::ios::beg);
+        if (size < 0 || static_cast<unsigned long long>(size) > IgorMaxBytes) {
+            reason = Path + (size < 0 ? ": cannot read the file"
+                                      : ": the file is larger than the " +
+                                            std::to_string(IgorMaxBytes >> 20) +
+                                            " MiB a wave file may hold");
+            return SourceStep::Refused;
+        }
+        std::string bytes(static_cast<std::size_t>(size), '\0');
+        in.read(bytes.data(), size);
+        if (in.gcount() != size) {
+            reason = Path + ": cannot read the file";
+            return SourceStep::Refused;
+        }
+        out = SourceCurve{};
+        if (!ParseIgorWave(bytes, out, reason)) {
+            reason = Path + ": " + reason;
+            return SourceStep::Refused;
+        }
+        out.File = Path;
+        out.Index = 0;
+        out.FormatKey = std::string(Key);
+        return SourceStep::Curve;
+    }
+
+  private:
+    std::string Path;
+    bool Done = false;
+};
+
+int Detect(std::string_view head, const std::string& path) {
+    int score = 0;
+    if (auto big = BigEndianV5(head);
+        big && head.size() >= BinHeaderSize + WaveHeaderSize && ChecksumOk(head, *big))
+        score += 2;
+    if (path.size() >= 4) {
+        std::string ext = path.substr(path.size() - 4);
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (ext == ".ibw") score += 1;
+    }
+    return score;
+}
+
+std::unique_ptr<CurveSource> Open(const std::string& path, std::string&) {
+    return std::make_unique<WaveSource>(path);
+}
+
+} // namespace
+
+bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason) {
+    const std::optional<bool> big = BigEndianV5(bytes);
+    if (!big) {
+        if (bytes.size() >= 2 && ((bytes[0] >= 1 && bytes[0] <= 3 && bytes[1] == 0) ||
+                                  (bytes[0] == 0 && bytes[1] >= 1 && bytes[1] <= 3)))
+            reason = "an Igor binary wave of version " + std::to_string(bytes[0] | bytes[1]) +
+                     "; only version 5 is read";
+        else
+            reason = "not an Igor binary wave (no version 5 header)";
+        return false;
+    }
+    if (bytes.size() < BinHeaderSize + WaveHeaderSize) {
+        reason = "truncated: " + std::to_string(bytes.size()) +
+                 " bytes, shorter than the wave's headers (384 bytes)";
+        return false;
+    }
+    if (!ChecksumOk(bytes, *big)) {
+        reason = "the wave header's checksum does not match (a damaged file)";
+        return false;
+    }
+    const Bytes r(bytes, *big);
+    // The file header's sizes, each checked before any is added up.
+    const std::int32_t wfmSize = r.I32(4), formulaSize = r.I32(8), noteSize = r.I32(12),
+                       dataUnitsSize = r.I32(16);
+    std::int32_t dimUnitsSize[4], dimLabelsSize[4];
+    for (int d = 0; d < 4; ++d) {
+        dimUnitsSize[d] = r.I32(20 + 4 * static_cast<std::size_t>(d));
+        dimLabelsSize[d] = r.I32(36 + 4 * static_cast<std::size_t>(d));
+    }
+    std::uint64_t end = BinHeaderSize;
+    const auto part = [&](std::int32_t size, const char* what, std::uint64_t& start) {
+        if (size < 0) {
+            reason = std::string("the ") + what + " has a negative size";
+            return false;
+        }
+        start = end;
+        end += static_cast<std::uint64_t>(size);
+        if (end > bytes.size()) {
+            reason = std::string("truncated: the ") + what + " (" + std::to_string(size) +
+                     " bytes) reaches beyond the file's " + std::to_string(bytes.size()) + " bytes";
+            return false;
+        }
+        return true;
+    };
+    std::uint64_t waveStart = 0, formulaStart = 0, noteStart = 0, unitsStart = 0, labelsStart[4];
+    if (!part(wfmSize, "wave", waveStart) || !part(formulaSize, "formula", formulaStart) ||
+        !part(noteSize, "note", noteStart) || !part(dataUnitsSize, "data units", unitsStart))
+        return false;
+    for (int d = 0; d < 4; ++d) {
+        std::uint64_t ignored;
+        if (!part(dimUnitsSize[d], "dimension units", ignored)) return false;
+    }
+    for (int d = 0; d < 4; ++d)
+        if (!part(dimLabelsSize[d], "dimension labels", labelsStart[d])) return false;
+    if (static_cast<std::uint64_t>(wfmSize) < WaveHeaderSize) {
+        reason = "the wave part (" + std::to_string(wfmSize) + " bytes) is shorter than its header";
+        return false;
+    }
+
+    const std::size_t wh = BinHeaderSize;
+    const std::int32_t npnts = r.I32(wh + 12);
+    const std::int16_t type = r.I16(wh + 16);
+    std::int32_t dims[4];
+    for (int d = 0; d < 4; ++d) dims[d] = r.I32(wh + 68 + 4 * static_cast<std::size_t>(d));
+    std::size_t elemSize = 0;
+    bool isFloat = false, isUnsigned = (type & 0x40) != 0;
+    switch (type & ~0x40) {
+    case 2:
+        elemSize = 4, isFloat = true;
+        break;
+    case 4:
+        elemSize = 8, isFloat = true;
+        break;
+    case 8:
+        elemSize = 1;
+        break;
+    case 0x10:
+        elemSize = 2;
+        break;
+    case 0x20:
+        elemSize = 4;
+        break;
+    default:
+        break;
+    }
+    if (elemSize == 0 || (isFloat && isUnsigned)) {
+        reason = (type & 1)  ? "a complex wave, not a force curve"
+                 : type == 0 ? "a text wave, not a force curve"
+                             : "a wave of unknown number type " + std::to_string(type);
+        return false;
+    }
+    for (int d = 0; d < 4; ++d) {
+        if (dims[d] < 0) {
+            reason = "a negative dimension size";
+            return false;
+        }
+    }
+    if (dims[2] > 1 || dims[3] > 1) {
+        reason = "a wave of more than two dimensions, not a force curve";
+        return false;
+    }
+    const std::uint64_t rows = static_cast<std::uint64_t>(dims[0]);
+    const std::uint64_t columns = static_cast<std::uint64_t>(dims[1]);
+    if (columns < 2) {
+        reason = "a wave of one column, not a force curve (no deflection and height columns)";
+        return false;
+    }
+    if (npnts < 0 || static_cast<std::uint64_t>(npnts) != rows * columns) {
+        reason = "the point count " + std::to_string(npnts) + " is not rows x columns (" +
+                 std::to_string(rows) + " x " + std::to_string(columns) + ")";
+        return false;
+    }
+    if (rows == 0) {
+        reason = "the wave holds no points";
+        return false;
+    }
+    const std::uint64_t dataBytes = static_cast<std::uint64_t>(npnts) * elemSize;
+    if (dataBytes > static_cast<std::uint64_t>(wfmSize) - WaveHeaderSize) {
+        reason = "truncated: the data (" + std::to_string(dataBytes) +
+                 " bytes) is longer than the wave part holds";
+        return false;
+    }
+    const std::uint64_t dataStart = waveStart + WaveHeaderSize;
+
+    // The columns' labels: the dimension's own label, then one per column.
+    if (static_cast<std::uint64_t>(dimLabelsSize[1]) != LabelSize * (columns + 1)) {
+        reason = "the column labels (" + std::to_string(dimLabelsSize[1]) + " bytes) do not fit " +
+                 std::to_string(columns) + " columns";
+        return false;
+    }
+    std::vector<std::string> labels;
+    for (std::uint64_t c = 0; c < columns; ++c) {
+        std::string_view label = bytes.substr(labelsStart[1] + LabelSize * (c + 1), LabelSize);
+        labels.emplace_back(label.substr(0, label.find('\0')));
+    }
+    const auto columnOf = [&](std::initializer_list<std::string_view> names) -> int {
+        for (std::string_view name : names) {
+            auto it = std::find(labels.begin(), labels.end(), name);
+            if (it != labels.end()) return static_cast<int>(it - labels.begin());
+        }
+        return -1;
+    };
+    const int piezo = columnOf({"Raw", "Height"}), measured = columnOf({"ZSnsr", "ZSensor"}),
+              deflection = columnOf({"Defl", "Deflection"});
+    if (deflection < 0) {
+        reason = "no deflection column (Defl) among the wave's columns: not a force curve";
+        return false;
+    }
+    if (piezo < 0 && measured < 0) {
+        reason = "no height column (Raw or ZSnsr) among the wave's columns: not a force curve";
+        return false;
+    }
+
+    // The note's settings: "Key:value" lines ending in CR.
+    std::map<std::string, std::string, std::less<>> notes;
+    {
+        std::string_view note = bytes.substr(noteStart, static_cast<std::size_t>(noteSize));
+        std::size_t pos = 0;
+        while (pos <= note.size()) {
+            std::size_t e = note.find_first_of("\r\n", pos);
+            if (e == std::string_view::npos) e = note.size();
+            std::string_view line = note.substr(pos, e - pos);
+            if (std::size_t colon = line.find(':'); colon != std::string_view::npos)
+                notes[std::string(line.substr(0, colon))] =
+                    std::string(Trim(line.substr(colon + 1)));
+            pos = e + 1;
+        }
+    }
+    const std::optional<double> spring = Number(notes, "SpringConstant");
+    const bool haveSpring = spring && *spring > 0;
+
+    const auto value = [&](std::uint64_t row, int column) -> double {
+        const std::size_t at = static_cast<std::size_t>(
+            dataStart + (row + static_cast<std::uint64_t>(column) * rows) * elemSize);
+        const std::uint64_t raw = r.Unsigned(at, elemSize);
+        if (isFloat) {
+            if (elemSize == 4) {
+                std::uint32_t bits = static_cast<std::uint32_t>(raw);
+                float f;
+                std::memcpy(&f, &bits, 4);
+                return f;
+            }
+            double d;
+            std::memcpy(&d, &raw, 8);
+            return d;
+        }
+        if (isUnsigned) return static_cast<double>(raw);
+        const std::uint64_t sign = std::uint64_t{1} << (8 * elemSize - 1);
+        return static_cast<double>(static_cast<std::int64_t>((raw ^ sign) - sign));
+    };
+    const std::size_t n = static_cast<std::size_t>(rows);
+    out.Deflection.resize(n);
+    if (piezo >= 0) out.HeightPiezo.resize(n);
+    if (measured >= 0) out.HeightMeasured.resize(n);
+    out.Segment.assign(n, 0);
+    const float springSingle = haveSpring ? static_cast<float>(*spring) : 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = value(i, deflection);
+        const double p = piezo >= 0 ? value(i, piezo) : 0.0;
+        const double m = measured >= 0 ? value(i, measured) : 0.0;
+        if (!std::isfinite(d) || !std::isfinite(p) || !std::isfinite(m)) {
+            const int column = !std::isfinite(d)   ? deflection
+                               : !std::isfinite(p) ? piezo
+                                                   : measured;
+            reason = "point " + std::to_string(i) + " of column " +
+                     labels[static_cast<std::size_t>(column)] + " is not a finite number";
+            return false;
+        }
+        // The force as the file's number type forms it: a single-precision wave times the
+        // spring constant in single precision.
+        if (!haveSpring)
+            out.Deflection[i] = d;
+        else if (isFloat && elemSize == 4)
+            out.Deflection[i] = static_cast<float>(springSingle * static_cast<float>(d));
+        else
+            out.Deflection[i] = d * *spring;
+        if (piezo >= 0) out.HeightPiezo[i] = -p;
+        if (measured >= 0) out.HeightMeasured[i] = -m;
+    }
+    out.Unit = haveSpring ? DeflectionUnit::Newton : DeflectionUnit::Metre;
+
+    CurveMetadata& meta = out.Meta;
+    if (haveSpring) meta.SpringConstant = spring;
+    if (auto s = Number(notes, "InvOLS"); s && *s > 0) meta.Sensitivity = s;
+    auto& other = meta.Other;
+    other.emplace_back("point count", static_cast<std::int64_t>(n));
+    other.emplace_back("enum", std::int64_t{1});
+    if (auto rate = Number(notes, "NumPtsPerSec")) {
+        other.emplace_back("rate approach", *rate);
+        other.emplace_back("rate retract", *rate);
+    }
+    if (auto v = Number(notes, "ApproachVelocity")) other.emplace_back("speed approach", *v);
+    if (auto v = Number(notes, "RetractVelocity")) other.emplace_back("speed retract", *v);
+    if (auto v = Number(notes, "InputTime")) other.emplace_back("duration", *v);
+    if (auto it = notes.find("TriggerChannel"); it != notes.end() && it->second == "Force")
+        if (auto v = Number(notes, "TriggerPoint")) other.emplace_back("setpoint", *v);
+    if (auto it = notes.find("MicroscopeModel"); it != notes.end())
+        other.emplace_back("instrument", it->second);
+    other.emplace_back("software", std::string("Asylum Research"));
+    if (auto it = notes.find("Version"); it != notes.end())
+        other.emplace_back("software version", it->second);
+    if (auto it = notes.find("Date"); it != notes.end()) other.emplace_back("date", it->second);
+    if (auto it = notes.find("Time"); it != notes.end())
+        if (auto t = NormalizeClockTime(it->second)) other.emplace_back("time", *t);
+    other.emplace_back("imaging mode", std::string("force-distance"));
+    if (auto it = notes.find("ImagingMode"); it != notes.end()) {
+        std::string mode = it->second;
+        std::transform(mode.begin(), mode.end(), mode.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        other.emplace_back("feedback mode", mode);
+    }
+    return true;
+}
+
+FormatEntry IgorWaveFormat() {
+    return {Key, "Igor binary wave force curve (*.ibw)", {"*.ibw"}, Detect, Open};
+}
+
+} // namespace quorvex

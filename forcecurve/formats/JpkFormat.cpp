@@ -1,0 +1,926 @@
+#include "formats/JpkFormat.h"
+
+#include "formats/JpkChannels.h"
+#include "formats/JpkProperties.h"
+
+#include <zip.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace quorvex {
+
+namespace {
+
+constexpr zip_uint64_t NoEntry = ~zip_uint64_t{0};
+constexpr std::size_t MaxSegments = 64;
+
+// The members of one segment: its header and its channels (file stem -> entry), sorted by name.
+struct SegmentMembers {
+    zip_uint64_t Header = NoEntry;
+    std::map<std::string, zip_uint64_t> Channels;
+    bool Seen = false;
+};
+
+struct CurveMembers {
+    std::int64_t Enum = 0;
+    zip_uint64_t Header = NoEntry; // index/N/header.properties (the general header when single)
+    std::map<std::size_t, SegmentMembers> Segments;
+};
+
+// Digits only, at most 9 of them.
+std::optional<std::int64_t> Ordinal(std::string_view text) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// Splits "a/b/c" into its parts (a trailing slash gives no empty last part).
+std::vector<std::string_view> Parts(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) {
+            if (start < path.size()) parts.push_back(path.substr(start));
+            break;
+        }
+        parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return parts;
+}
+
+// Files the segment part of a path names: "<M>/segment-header.properties", "<M>/channels/X.dat".
+void AddSegmentMember(CurveMembers& curve, const std::vector<std::string_view>& parts,
+                      std::size_t at, zip_uint64_t entry) {
+    if (parts.size() <= at) return;
+    std::optional<std::int64_t> m = Ordinal(parts[at]);
+    if (!m || static_cast<std::size_t>(*m) >= MaxSegments) return;
+    SegmentMembers& seg = curve.Segments[static_cast<std::size_t>(*m)];
+    seg.Seen = true;
+    if (parts.size() == at + 2 && parts[at + 1] == "segment-header.properties") {
+        seg.Header = entry;
+    } else if (parts.size() == at + 3 && parts[at + 1] == "channels") {
+        std::string_view file = parts[at + 2];
+        if (file.size() > 4 && file.substr(file.size() - 4) == ".dat") {
+            std::string stem(file.substr(0, file.find('.')));
+            seg.Channels.emplace(std::move(stem), entry);
+        }
+    }
+}
+
+std::string ZipMessage(zip_error_t* error) {
+    std::string text = zip_error_strerror(error);
+    return text;
+}
+
+std::string ArchiveMessage(zip_t* archive) {
+    return zip_strerror(archive);
+}
+
+// Prints a double as the shortest text that reads back to it.
+std::string FormatG(double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", value);
+    return buf;
+}
+
+// A time of day as "HH:MM:SS" with the fraction of a second less its trailing zeros
+// ("13:57:03.320" -> "13:57:03.32"); text of another shape stays as it is.
+std::string NormalTime(const std::string& text) {
+    std::vector<std::string_view> parts;
+    std::string_view rest(text);
+    for (std::size_t colon; (colon = rest.find(':')) != std::string_view::npos;) {
+        parts.push_back(rest.substr(0, colon));
+        rest.remove_prefix(colon + 1);
+    }
+    parts.push_back(rest);
+    if (parts.size() != 3) return text;
+    std::string_view seconds = parts[2], fraction;
+    if (std::size_t dot = seconds.find('.'); dot != std::string_view::npos) {
+        fraction = seconds.substr(dot);
+        seconds = seconds.substr(0, dot);
+        while (!fraction.empty() && (fraction.back() == '0' || fraction.back() == '.'))
+            fraction.remove_suffix(1);
+        if (fraction.find_first_not_of("0123456789", 1) != std::string_view::npos) return text;
+    }
+    std::string out;
+    for (std::string_view field : {parts[0], parts[1], seconds}) {
+        std::optional<std::int64_t> v = Ordinal(field);
+        if (!v || *v > 99) return text;
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%02d", static_cast<int>(*v));
+        if (!out.empty()) out.push_back(':');
+        out.append(buf);
+    }
+    out.append(fraction);
+    return out;
+}
+
+// Position to grid cell: the cell whose centre (cells of size/shape from centre - size/2) lies
+// nearest, the first of equals.
+std::optional<std::int64_t> GridCell(double position, double size, double centre,
+                                     std::int64_t shape) {
+    if (shape <= 0 || shape > 1000000) return std::nullopt;
+    double s1 = centre - size / 2;
+    double s2 = centre + size / 2;
+    double step = (s2 - s1) / static_cast<double>(shape);
+    std::optional<std::int64_t> best;
+    double bestDistance = 0;
+    for (std::int64_t i = 0; i < shape; ++i) {
+        double x = static_cast<double>(i) * step + s1;
+        x += step / 2;
+        double d = std::fabs(x - position);
+        if (std::isnan(d)) continue;
+        if (!best || d < bestDistance) {
+            best = i;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+const char* const MapKinds[] = {"force-scan-map", "force-scan-series", "quantitative-imaging-map",
+                                "quantitative-imaging-series"};
+
+std::vector<std::string> KindKeys(std::string_view suffix) {
+    std::vector<std::string> keys;
+    for (const char* kind : MapKinds) keys.push_back(std::string(kind) + std::string(suffix));
+    return keys;
+}
+
+const std::string* FirstTextOf(const JpkScope& scope, const std::vector<std::string>& keys) {
+    for (const std::string& key : keys)
+        if (const std::string* text = scope.Text(key)) return text;
+    return nullptr;
+}
+
+std::optional<double> FirstNumberOf(const JpkScope& scope, const std::vector<std::string>& keys) {
+    for (const std::string& key : keys)
+        if (const std::string* text = scope.Text(key)) return ParseJpkNumber(*text);
+    return std::nullopt;
+}
+
+// An integer count: the value rounded, when it is finite and within [0, limit].
+std::optional<std::int64_t> Count(std::optional<double> value, double limit) {
+    if (!value || !std::isfinite(*value) || *value < 0 || *value > limit) return std::nullopt;
+    return static_cast<std::int64_t>(std::nearbyint(*value));
+}
+
+const std::vector<std::string_view> DeflectionSlots = {"force", "distance"};
+const std::vector<std::string_view> MeasuredHeightChannels = {
+    "strainGaugeHeight", "capacitiveSensorHeight", "measuredHeight"};
+const std::vector<std::string_view> PiezoHeightChannels = {"height", "head-height"};
+
+// Of the candidate channels the segment holds, the one whose file name sorts first.
+const std::string* PickChannel(const SegmentMembers& seg,
+                               const std::vector<std::string_view>& candidates) {
+    for (const auto& [name, entry] : seg.Channels)
+        for (std::string_view c : candidates)
+            if (name == c) return &name;
+    return nullptr;
+}
+
+class JpkSource final : public CurveSource {
+  public:
+    JpkSource(zip_t* archive, std::string label, std::string key, std::uint64_t bytes)
+        : Archive(archive), Label(std::move(label)), Key(std::move(key)), ArchiveBytes(bytes) {}
+    ~JpkSource() override {
+        if (Archive) zip_discard(Archive);
+    }
+    JpkSource(const JpkSource&) = delete;
+    JpkSource& operator=(const JpkSource&) = delete;
+
+    // Indexes the members and reads the general and shared headers; false with reason set when
+    // the archive is no JPK file or holds no force-distance curves.
+    bool Prepare(std::string& reason);
+
+    long long CurveCount() const override { return static_cast<long long>(Curves.size()); }
+    SourceStep Next(SourceCurve& out, std::string& reason) override;
+
+  private:
+    struct SegmentProps {
+        JpkProperties Props;
+    };
+
+    bool ReadMember(zip_uint64_t entry, std::size_t expected, std::string& why);
+    bool SizeFitsArchive(const zip_stat_t& st, const std::string& member, std::string& why) const;
+    bool ReadProperties(zip_uint64_t entry, JpkProperties& props, std::string& why);
+    // The curve's modality from its segments' styles; empty with why set when it is none known.
+    std::string Modality(const std::vector<JpkScope>& scopes, std::string& why) const;
+    bool ReadCurve(const CurveMembers& curve, SourceCurve& out, std::string& why);
+    std::string CurveLabel(std::size_t i) const;
+
+    zip_t* Archive;
+    std::string Label;
+    std::string Key;
+    std::uint64_t ArchiveBytes;
+    bool Single = true;
+    JpkProperties General, Shared;
+    bool HasShared = false;
+    std::vector<CurveMembers> Curves;
+    std::size_t Position = 0;
+    std::vector<unsigned char> Buffer; // one member's bytes, reused
+    std::vector<JpkProperties> SegmentHeaders;
+    JpkProperties IndexHeader;
+};
+
+bool JpkSource::ReadMember(zip_uint64_t entry, std::size_t expected, std::string& why) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(Archive, entry, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+        why = "cannot read the archive's directory: " + ArchiveMessage(Archive);
+        return false;
+    }
+    const char* name = zip_get_name(Archive, entry, ZIP_FL_ENC_RAW);
+    std::string member = name ? name : "?";
+    if (st.size != expected) {
+        why = member + " declares " + std::to_string(st.size) + " bytes where " +
+              std::to_string(expected) + " are expected";
+        return false;
+    }
+    if (!SizeFitsArchive(st, member, why)) return false;
+    Buffer.resize(expected);
+    zip_file_t* file = zip_fopen_index(Archive, entry, 0);
+    if (!file) {
+        why = "cannot open " + member + ": " + ArchiveMessage(Archive);
+        return false;
+    }
+    std::size_t got = 0;
+    while (got < expected) {
+        zip_int64_t n = zip_fread(file, Buffer.data() + got, expected - got);
+        if (n < 0) {
+            why = "cannot read " + member + ": " + zip_file_strerror(file);
+            zip_fclose(file);
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    // Reading to the end makes the library check the member's checksum.
+    unsigned char extra;
+    zip_int64_t more = got == expected ? zip_fread(file, &extra, 1) : 0;
+    if (more < 0) {
+        why = "cannot read " + member + ": " + zip_file_strerror(file);
+        zip_fclose(file);
+        return false;
+    }
+    int closed = zip_fclose(file);
+    if (got != expected || more != 0) {
+        why = member + " holds " + (more ? std::string("more") : std::to_string(got)) +
+              " bytes where " + std::to_string(expected) + " are declared";
+        return false;
+    }
+    if (closed != 0) {
+        why = "cannot read " + member + ": " + ArchiveMessage(Archive);
+        return false;
+    }
+    return true;
+}
+
+bool JpkSource::SizeFitsArchive(const zip_stat_t& st, const std::string& member,
+                                std::string& why) const {
+    if (!(st.valid & ZIP_STAT_COMP_SIZE) || !(st.valid & ZIP_STAT_COMP_METHOD)) return true;
+    if (st.comp_size > ArchiveBytes) {
+        why = member + " declares " + std::to_string(st.comp_size) +
+              " compressed bytes, more than the archive holds";
+        return false;
+    }
+    // Deflate expands at most about 1032 to 1; a stored member is its own size.
+    bool fits = st.comp_method == ZIP_CM_STORE ? st.size == st.comp_size
+                                               : st.size / 1032 <= st.comp_size + 1;
+    if (!fits) {
+        why = member + " declares " + std::to_string(st.size) + " bytes from " +
+              std::to_string(st.comp_size) + " compressed ones, more than it can hold";
+        return false;
+    }
+    return true;
+}
+
+bool JpkSource::ReadProperties(zip_uint64_t entry, JpkProperties& props, std::string& why) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(Archive, entry, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+        why = "cannot read the archive's directory: " + ArchiveMessage(Archive);
+        return false;
+    }
+    const char* name = zip_get_name(Archive, entry, ZIP_FL_ENC_RAW);
+    std::string member = name ? name : "?";
+    if (st.size > JpkMaxPropertiesBytes) {
+        why = member + " declares " + std::to_string(st.size) + " bytes, more than a " +
+              "properties file may hold (" + std::to_string(JpkMaxPropertiesBytes) + ")";
+        return false;
+    }
+    if (!ReadMember(entry, static_cast<std::size_t>(st.size), why)) return false;
+    std::string error;
+    if (!props.Parse(std::string_view(reinterpret_cast<const char*>(Buffer.data()), Buffer.size()),
+                     error)) {
+        why = member + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+bool JpkSource::Prepare(std::string& reason) {
+    zip_int64_t entries = zip_get_num_entries(Archive, 0);
+    if (entries < 0) {
+        reason = Label + ": cannot read the archive: " + ArchiveMessage(Archive);
+        return false;
+    }
+    zip_uint64_t general = NoEntry, shared = NoEntry;
+    CurveMembers single;
+    std::map<std::int64_t, CurveMembers> indexed;
+    bool hasSegments = false, hasIndex = false;
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(entries); ++i) {
+        const char* raw = zip_get_name(Archive, i, ZIP_FL_ENC_RAW);
+        if (!raw) continue;
+        std::string_view name(raw);
+        std::vector<std::string_view> parts = Parts(name);
+        if (parts.empty()) continue;
+        if (name == "header.properties") {
+            general = i;
+        } else if (name == "shared-data/header.properties") {
+            shared = i;
+        } else if (parts[0] == "segments") {
+            hasSegments = true;
+            AddSegmentMember(single, parts, 1, i);
+        } else if (parts[0] == "index" && parts.size() >= 2) {
+            std::optional<std::int64_t> n = Ordinal(parts[1]);
+            if (!n) continue;
+            hasIndex = true;
+            CurveMembers& curve = indexed[*n];
+            curve.Enum = *n;
+            if (parts.size() == 3 && parts[2] == "header.properties") curve.Header = i;
+            if (parts.size() >= 3 && parts[2] == "segments") AddSegmentMember(curve, parts, 3, i);
+        }
+    }
+    if (general == NoEntry) {
+        reason = Label + ": not a JPK archive (no header.properties)";
+        return false;
+    }
+    std::string why;
+    if (!ReadProperties(general, General, why)) {
+        reason = Label + ": " + why;
+        return false;
+    }
+    if (shared != NoEntry) {
+        if (!ReadProperties(shared, Shared, why)) {
+            reason = Label + ": " + why;
+            return false;
+        }
+        HasShared = true;
+    }
+    if (hasSegments) {
+        Single = true;
+        single.Header = general;
+        Curves.push_back(std::move(single));
+    } else if (hasIndex) {
+        Single = false;
+        Curves.reserve(indexed.size());
+        for (auto& [n, curve] : indexed) Curves.push_back(std::move(curve));
+    } else {
+        reason = Label + ": the archive holds no force segments (neither segments/ nor index/)";
+        return false;
+    }
+    // The file's modality is that of its first curve.
+    const CurveMembers& first = Curves.front();
+    if (first.Header != NoEntry && (Single || ReadProperties(first.Header, IndexHeader, why))) {
+        std::vector<JpkProperties> headers;
+        std::vector<JpkScope> scopes;
+        bool ok = true;
+        for (std::size_t s = 0; ok && first.Segments.count(s); ++s) {
+            const SegmentMembers& seg = first.Segments.at(s);
+            headers.emplace_back();
+            ok = seg.Header != NoEntry && ReadProperties(seg.Header, headers.back(), why);
+        }
+        if (ok) {
+            for (const JpkProperties& h : headers)
+                scopes.emplace_back(&General, HasShared ? &Shared : nullptr,
+                                    Single ? &General : &IndexHeader, &h);
+            std::string modality = Modality(scopes, why);
+            if (!modality.empty() && modality != "force-distance") {
+                reason = Label + ": the file holds a " + modality +
+                         " experiment, not force-distance curves; quorvex analyses "
+                         "force-distance curves only";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::string JpkSource::Modality(const std::vector<JpkScope>& scopes, std::string& why) const {
+    auto style = [&](std::size_t s) -> std::string {
+        const std::string* t = scopes[s].Text("force-segment-header.settings.style");
+        return t ? *t : std::string();
+    };
+    auto pause = [&](std::size_t s) -> std::string {
+        const std::string* t =
+            scopes[s].Text("force-segment-header.settings.segment-settings.type");
+        return t ? *t : std::string();
+    };
+    switch (scopes.size()) {
+    case 2:
+        return "force-distance";
+    case 3:
+        if (style(1) == "pause" && pause(1) == "constant-force-pause") return "creep-compliance";
+        break;
+    case 4:
+        if (style(2) == "pause" && pause(2) == "constant-height-pause") return "stress-relaxation";
+        break;
+    default:
+        break;
+    }
+    why = std::to_string(scopes.size()) +
+          " segments of no known experiment (a force-distance curve has an approach and a "
+          "retract segment)";
+    return {};
+}
+
+// Empties the record for the next curve, keeping its columns' storage for reuse.
+void Reset(SourceCurve& out) {
+    out.File.clear();
+    out.Index = 0;
+    out.FormatKey.clear();
+    out.Legacy = false;
+    out.Displacement.clear();
+    out.Retreat.clear();
+    out.Approach.clear();
+    out.Deflection.clear();
+    out.Unit = DeflectionUnit::Newton;
+    out.HeightMeasured.clear();
+    out.HeightPiezo.clear();
+    out.Time.clear();
+    out.Segment.clear();
+    out.Meta = CurveMetadata{};
+}
+
+std::string JpkSource::CurveLabel(std::size_t i) const {
+    if (Single) return Label + ": curve " + std::to_string(i);
+    return Label + ": curve " + std::to_string(i) + " (index/" + std::to_string(Curves[i].Enum) +
+           ")";
+}
+
+SourceStep JpkSource::Next(SourceCurve& out, std::string& reason) {
+    if (Position >= Curves.size()) return SourceStep::End;
+    std::size_t i = Position++;
+    Reset(out);
+    out.File = Label;
+    out.Index = i;
+    out.FormatKey = Key;
+    std::string why;
+    if (!ReadCurve(Curves[i], out, why)) {
+        reason = CurveLabel(i) + ": " + why;
+        Reset(out);
+        return SourceStep::Refused;
+    }
+    return SourceStep::Curve;
+}
+
+bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::string& why) {
+    if (curve.Header == NoEntry) {
+        why = "index/" + std::to_string(curve.Enum) + "/header.properties is missing";
+        return false;
+    }
+    if (!Single && !ReadProperties(curve.Header, IndexHeader, why)) return false;
+    // The segments 0, 1, ... up to the first missing one.
+    std::size_t count = 0;
+    while (curve.Segments.count(count)) ++count;
+    if (SegmentHeaders.size() < count) SegmentHeaders.resize(count);
+    std::vector<JpkScope> scopes;
+    scopes.reserve(count);
+    for (std::size_t s = 0; s < count; ++s) {
+        const SegmentMembers& seg = curve.Segments.at(s);
+        if (seg.Header == NoEntry) {
+            why = "segment " + std::to_string(s) + " has no segment-header.properties";
+            return false;
+        }
+        if (!ReadProperties(seg.Header, SegmentHeaders[s], why)) return false;
+        scopes.emplace_back(&General, HasShared ? &Shared : nullptr,
+                            Single ? &General : &IndexHeader, &SegmentHeaders[s]);
+    }
+    std::string modality = Modality(scopes, why);
+    if (modality.empty()) return false;
+    if (modality != "force-distance") {
+        why = "a " + modality + " experiment, not a force-distance curve";
+        return false;
+    }
+
+    // Points and durations of each segment.
+    std::vector<std::int64_t> points(count);
+    std::vector<double> durations(count);
+    std::size_t total = 0;
+    for (std::size_t s = 0; s < count; ++s) {
+        const std::string* text = scopes[s].Text("force-segment-header.num-points");
+        std::optional<std::int64_t> n = Count(text ? ParseJpkNumber(*text) : std::nullopt,
+                                              static_cast<double>(JpkMaxCurvePoints));
+        if (!n) {
+            why = "segment " + std::to_string(s) +
+                  (text ? " has a point count out of range (\"" + *text + "\")"
+                        : std::string(" has no point count (force-segment-header.num-points)"));
+            return false;
+        }
+        points[s] = *n;
+        total += static_cast<std::size_t>(*n);
+        if (total > JpkMaxCurvePoints) {
+            why = "more than " + std::to_string(JpkMaxCurvePoints) + " points";
+            return false;
+        }
+        bool malformed = false;
+        std::optional<double> d = scopes[s].Number("force-segment-header.duration", &malformed);
+        if (!d || !std::isfinite(*d)) {
+            why = "segment " + std::to_string(s) + " has " +
+                  (d ? std::string("a duration that is not finite")
+                     : std::string("no duration (force-segment-header.duration)"));
+            return false;
+        }
+        durations[s] = *d;
+    }
+
+    // The channels: a recipe per segment, the same slot in every segment.
+    auto decode = [&](std::string_view column, const std::string& channel, std::size_t s,
+                      const JpkChannelRecipe& recipe, std::vector<double>& into) -> bool {
+        const SegmentMembers& seg = curve.Segments.at(s);
+        auto it = seg.Channels.find(channel);
+        std::size_t width = JpkEncodingWidth(recipe.Encoding);
+        std::size_t n = static_cast<std::size_t>(points[s]);
+        if (!ReadMember(it->second, n * width, why)) {
+            why = "segment " + std::to_string(s) + ", channel " + channel + ": " + why;
+            return false;
+        }
+        std::size_t before = into.size();
+        std::size_t bad = DecodeJpkChannel(recipe, Buffer.data(), n, into);
+        if (bad != n) {
+            why = "segment " + std::to_string(s) + ", channel " + channel + " (" +
+                  std::string(column) + "): value " + std::to_string(bad) + " is not finite (" +
+                  FormatG(into[before + bad]) + ")";
+            return false;
+        }
+        return true;
+    };
+
+    // Deflection: force where the file is calibrated, else distance, else the base (volts).
+    for (std::size_t s = 0; s < count; ++s) {
+        if (!curve.Segments.at(s).Channels.count("vDeflection")) {
+            why = "segment " + std::to_string(s) + " has no vDeflection channel";
+            return false;
+        }
+    }
+    std::vector<JpkChannelRecipe> recipes(count);
+    bool resolved = false;
+    std::vector<std::string_view> slots = DeflectionSlots;
+    for (std::size_t attempt = 0; attempt <= slots.size() && !resolved; ++attempt) {
+        bool all = true;
+        for (std::size_t s = 0; s < count && all; ++s) {
+            std::string slot;
+            if (attempt < slots.size()) {
+                slot = std::string(slots[attempt]);
+            } else {
+                const std::string* base =
+                    scopes[s].Text("channel.vDeflection.conversion-set.conversions.base");
+                slot = base ? *base : std::string("volts");
+            }
+            std::string w;
+            JpkRecipeStatus status =
+                ResolveJpkChannel(scopes[s], "vDeflection", slot, recipes[s], w);
+            if (status == JpkRecipeStatus::Malformed) {
+                why = "segment " + std::to_string(s) + ": " + w;
+                return false;
+            }
+            if (status == JpkRecipeStatus::Undefined) {
+                all = false;
+                why = "segment " + std::to_string(s) + ": " + w;
+            }
+        }
+        resolved = all;
+    }
+    if (!resolved) return false;
+    const std::string& unit = recipes[0].Unit;
+    for (std::size_t s = 1; s < count; ++s) {
+        if (recipes[s].Unit != unit) {
+            why = "the segments' deflections are in different units (" + unit + ", " +
+                  recipes[s].Unit + ")";
+            return false;
+        }
+    }
+    if (unit == "N") {
+        out.Unit = DeflectionUnit::Newton;
+    } else if (unit == "m") {
+        out.Unit = DeflectionUnit::Metre;
+    } else if (unit == "V") {
+        out.Unit = DeflectionUnit::Volt;
+    } else {
+        why = "the deflection's unit \"" + unit + "\" is none of N, m, V";
+        return false;
+    }
+    out.Deflection.reserve(total);
+    for (std::size_t s = 0; s < count; ++s)
+        if (!decode("deflection", "vDeflection", s, recipes[s], out.Deflection)) return false;
+
+    // The heights, in metres: the measured one in its nominal slot, the piezo's calibrated.
+    auto height = [&](std::string_view column, const std::vector<std::string_view>& candidates,
+                      std::string_view slot, std::vector<double>& into) -> bool {
+        std::vector<const std::string*> names(count);
+        for (std::size_t s = 0; s < count; ++s) {
+            names[s] = PickChannel(curve.Segments.at(s), candidates);
+            if (!names[s]) return true; // the column is absent
+        }
+        for (std::size_t s = 0; s < count; ++s) {
+            std::string w;
+            JpkRecipeStatus status = ResolveJpkChannel(scopes[s], *names[s], slot, recipes[s], w);
+            if (status == JpkRecipeStatus::Malformed) {
+                why = "segment " + std::to_string(s) + ": " + w;
+                return false;
+            }
+            if (status == JpkRecipeStatus::Undefined) return true; // no metres for this column
+            if (recipes[s].Unit != "m") {
+                why = "segment " + std::to_string(s) + ": the " + std::string(slot) + " slot of " +
+                      *names[s] + " is in \"" + recipes[s].Unit + "\", not metres";
+                return false;
+            }
+        }
+        into.reserve(total);
+        for (std::size_t s = 0; s < count; ++s)
+            if (!decode(column, *names[s], s, recipes[s], into)) return false;
+        return true;
+    };
+    if (!height("height (measured)", MeasuredHeightChannels, "nominal", out.HeightMeasured))
+        return false;
+    if (!height("height (piezo)", PiezoHeightChannels, "calibrated", out.HeightPiezo)) return false;
+    if (out.HeightMeasured.empty() && out.HeightPiezo.empty() && total > 0) {
+        why = "no height channel in metres (measured or piezo)";
+        return false;
+    }
+
+    // Time from the segments' durations, segment numbers.
+    out.Time.reserve(total);
+    out.Segment.reserve(total);
+    double start = 0;
+    for (std::size_t s = 0; s < count; ++s) {
+        std::size_t n = static_cast<std::size_t>(points[s]);
+        double stop = start + durations[s];
+        double step = (stop - start) / static_cast<double>(n ? n : 1);
+        for (std::size_t k = 0; k < n; ++k)
+            out.Time.push_back(static_cast<double>(k) * step + start);
+        out.Segment.insert(out.Segment.end(), n,
+                           static_cast<std::uint8_t>(std::min<std::size_t>(s, 255)));
+        start += durations[s];
+    }
+
+    // Metadata. Where segments differ, the earliest segment's value holds.
+    CurveMetadata& meta = out.Meta;
+    meta.Modality = modality;
+    const JpkScope& first = scopes[0];
+    auto calibration = [&](const char* slot) -> std::optional<double> {
+        std::string c = std::string("channel.vDeflection.conversion-set.conversion.") + slot;
+        const std::string* defined = first.Text(c + ".defined");
+        if (defined && *defined == "false") return std::nullopt;
+        std::optional<double> v = first.Number(c + ".scaling.multiplier");
+        if (v && !std::isfinite(*v)) return std::nullopt;
+        return v;
+    };
+    meta.SpringConstant = calibration("force");
+    meta.Sensitivity = calibration("distance");
+    auto finite = [](std::optional<double> v) { return v && std::isfinite(*v) ? v : std::nullopt; };
+    meta.PositionX = finite(FirstNumberOf(first, KindKeys(".header.position.x")));
+    meta.PositionY = finite(FirstNumberOf(first, KindKeys(".header.position.y")));
+    meta.GridShapeX = Count(FirstNumberOf(first, KindKeys(".position-pattern.grid.ilength")), 1e9);
+    meta.GridShapeY = Count(FirstNumberOf(first, KindKeys(".position-pattern.grid.jlength")), 1e9);
+    meta.GridSizeX = finite(FirstNumberOf(first, KindKeys(".position-pattern.grid.ulength")));
+    meta.GridSizeY = finite(FirstNumberOf(first, KindKeys(".position-pattern.grid.vlength")));
+    std::optional<double> centreX =
+        finite(FirstNumberOf(first, KindKeys(".position-pattern.grid.xcenter")));
+    std::optional<double> centreY =
+        finite(FirstNumberOf(first, KindKeys(".position-pattern.grid.ycenter")));
+    if (meta.PositionX && meta.PositionY && meta.GridSizeX && meta.GridSizeY && centreX &&
+        centreY && meta.GridShapeX && meta.GridShapeY) {
+        meta.GridIndexX = GridCell(*meta.PositionX, *meta.GridSizeX, *centreX, *meta.GridShapeX);
+        meta.GridIndexY = GridCell(*meta.PositionY, *meta.GridSizeY, *centreY, *meta.GridShapeY);
+    }
+
+    auto& other = meta.Other;
+    // The value of the earliest segment that has the key.
+    auto FirstOfSegments = [&](std::string_view key) -> const std::string* {
+        for (const JpkScope& scope : scopes)
+            if (const std::string* t = scope.Text(key)) return t;
+        return nullptr;
+    };
+    other.emplace_back("point count", static_cast<std::int64_t>(total));
+    other.emplace_back("enum", curve.Enum);
+    // Rates and speeds of the approach (style extend) and retract segments.
+    for (const char* kind : {"approach", "retract"}) {
+        std::string style = std::string(kind) == "approach" ? "extend" : "retract";
+        for (std::size_t s = 0; s < count; ++s) {
+            const std::string* st = scopes[s].Text("force-segment-header.settings.style");
+            if (!st || *st != style) continue;
+            std::optional<double> d =
+                scopes[s].Number("force-segment-header.settings.segment-settings.duration");
+            std::optional<double> z0 =
+                scopes[s].Number("force-segment-header.settings.segment-settings.z-start");
+            std::optional<double> z1 =
+                scopes[s].Number("force-segment-header.settings.segment-settings.z-end");
+            if (d) {
+                other.emplace_back(std::string("rate ") + kind,
+                                   static_cast<double>(points[s]) / *d);
+                if (z0 && z1)
+                    other.emplace_back(std::string("speed ") + kind, std::fabs(*z0 - *z1) / *d);
+            }
+            break;
+        }
+    }
+    // Reorder: the rates first, then the speeds.
+    {
+        auto begin = other.begin() + 2;
+        std::stable_partition(begin, other.end(),
+                              [](const auto& kv) { return kv.first.rfind("rate ", 0) == 0; });
+    }
+    // The segments' durations summed from the last to the first.
+    double duration = count ? durations[count - 1] : 0.0;
+    for (std::size_t s = count - 1; s-- > 0;) duration += durations[s];
+    other.emplace_back("duration", duration);
+    // The setpoint is in volts; in newtons only with the file's calibration.
+    if (const std::string* t =
+            FirstOfSegments("force-segment-header.settings.segment-settings.setpoint")) {
+        std::optional<double> sp = ParseJpkNumber(*t);
+        if (sp && meta.SpringConstant && meta.Sensitivity)
+            other.emplace_back("setpoint", *sp * *meta.SpringConstant * *meta.Sensitivity);
+    }
+    if (const std::string* t = FirstTextOf(first, KindKeys(".description.instrument")))
+        other.emplace_back("instrument", *t);
+    other.emplace_back("software", std::string("JPK"));
+    if (const std::string* t = FirstTextOf(first, KindKeys(".description.source-software")))
+        other.emplace_back("software version", *t);
+    for (std::size_t s = 0; s < count; ++s) {
+        const std::string* st = scopes[s].Text("force-segment-header.settings.style");
+        if (!st || *st != "extend") continue;
+        if (const std::string* stamp = scopes[s].Text("force-segment-header.time-stamp")) {
+            std::vector<std::string> words;
+            std::size_t p = 0;
+            while (p < stamp->size()) {
+                while (p < stamp->size() && std::isspace(static_cast<unsigned char>((*stamp)[p])))
+                    ++p;
+                std::size_t q = p;
+                while (q < stamp->size() && !std::isspace(static_cast<unsigned char>((*stamp)[q])))
+                    ++q;
+                if (q > p) words.emplace_back(stamp->substr(p, q - p));
+                p = q;
+            }
+            if (words.size() == 3) {
+                other.emplace_back("date", words[0]);
+                other.emplace_back("time", NormalTime(words[1]));
+            }
+        }
+        break;
+    }
+    other.emplace_back("imaging mode", modality);
+    if (const std::string* t = FirstOfSegments("force-segment-header.settings.feedback-mode.name"))
+        other.emplace_back("feedback mode", *t);
+    const std::string* session = FirstOfSegments("force-segment-header.approach-id");
+    std::optional<double> positionIndex = FirstNumberOf(first, KindKeys(".header.position-index"));
+    if (session && positionIndex)
+        other.emplace_back("curve id", *session + ":" + FormatG(*positionIndex));
+    return true;
+}
+
+std::unique_ptr<CurveSource> OpenArchive(zip_t* archive, const std::string& label, const char* key,
+                                         std::uint64_t bytes, std::string& reason) {
+    auto source = std::make_unique<JpkSource>(archive, label, key, bytes);
+    if (!source->Prepare(reason)) return nullptr;
+    return source;
+}
+
+std::unique_ptr<CurveSource> OpenPath(const std::string& path, const char* key,
+                                      std::string& reason) {
+    // Through a descriptor, so the library reads the file it was given without looking the path
+    // up again.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        reason = path + ": " + std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    int code = 0;
+    zip_t* archive = zip_fdopen(fd, ZIP_RDONLY, &code);
+    if (!archive) {
+        ::close(fd);
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        reason = path + ": not a readable zip archive (" + ZipMessage(&error) + ")";
+        zip_error_fini(&error);
+        return nullptr;
+    }
+    return OpenArchive(archive, path, key, static_cast<std::uint64_t>(info.st_size), reason);
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        char a = text[text.size() - suffix.size() + i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (a != suffix[i]) return false;
+    }
+    return true;
+}
+
+// The content fits when the file is a zip archive whose first member is one a JPK archive
+// starts with.
+bool LooksLikeJpk(std::string_view head) {
+    if (head.size() < 30 || head.substr(0, 4) != std::string_view("PK\x03\x04", 4)) return false;
+    std::size_t nameLength = static_cast<unsigned char>(head[26]) |
+                             (static_cast<std::size_t>(static_cast<unsigned char>(head[27])) << 8);
+    std::string_view name = head.substr(30, std::min(nameLength, head.size() - 30));
+    for (std::string_view start : {"header.properties", "segments/", "index/", "shared-data/"})
+        if (name.substr(0, start.size()) == start) return true;
+    return false;
+}
+
+int DetectWith(std::string_view head, const std::string& path,
+               std::initializer_list<std::string_view> suffixes) {
+    int score = LooksLikeJpk(head) ? 2 : 0;
+    for (std::string_view suffix : suffixes)
+        if (EndsWith(path, suffix)) return score + 1;
+    return score;
+}
+
+} // namespace
+
+std::unique_ptr<CurveSource> OpenJpkBytes(std::string_view bytes, const std::string& label,
+                                          std::string& reason) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (!src) {
+        reason = label + ": " + ZipMessage(&error);
+        zip_error_fini(&error);
+        return nullptr;
+    }
+    zip_t* archive = zip_open_from_source(src, ZIP_RDONLY, &error);
+    if (!archive) {
+        reason = label + ": not a readable zip archive (" + ZipMessage(&error) + ")";
+        zip_source_free(src);
+        zip_error_fini(&error);
+        return nullptr;
+    }
+    zip_error_fini(&error);
+    return OpenArchive(archive, label, "jpk-force", bytes.size(), reason);
+}
+
+FormatEntry JpkForceFormat() {
+    return {"jpk-force",
+            "JPK force curve",
+            {"*.jpk-force"},
+            [](std::string_view head, const std::string& path) {
+                return DetectWith(head, path, {".jpk-force"});
+            },
+            [](const std::string& path, std::string& reason) {
+                return OpenPath(path, "jpk-force", reason);
+            }};
+}
+
+FormatEntry JpkForceMapFormat() {
+    return {"jpk-force-map",
+            "JPK force map",
+            {"*.jpk-force-map"},
+            [](std::string_view head, const std::string& path) {
+                return DetectWith(head, path, {".jpk-force-map"});
+            },
+            [](const std::string& path, std::string& reason) {
+                return OpenPath(path, "jpk-force-map", reason);
+            }};
+}
+
+FormatEntry JpkQiFormat() {
+    return {"jpk-qi",
+            "JPK QI data",
+            {"*.jpk-qi-data", "*.jpk-qi-series"},
+            [](std::string_view head, const std::string& path) {
+                return DetectWith(head, path, {".jpk-qi-data", ".jpk-qi-series"});
+            },
+            [](const std::string& path, std::string& reason) {
+                return OpenPath(path, "jpk-qi", reason);
+            }};
+}
+
+} // namespace quorvex

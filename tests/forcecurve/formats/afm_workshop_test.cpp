@@ -1,0 +1,398 @@
+// The AFM Workshop readers: the public samples' values to the last digit, the three header
+// layouts, and bad input (rows, numbers, archives) refused with a reason naming file and curve.
+#include "formats/AfmWorkshop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+#include <zip.h>
+
+using namespace quorvex;
+
+namespace {
+
+const std::string Samples = QUORVEX_SAMPLES_DIR;
+
+struct Read {
+    std::vector<SourceCurve> Curves;
+    std::vector<std::string> Refusals;
+    std::string OpenReason;
+};
+
+Read ReadAll(const FormatEntry& entry, const std::string& path) {
+    Read r;
+    auto source = entry.Open(path, r.OpenReason);
+    if (!source) return r;
+    for (int guard = 0; guard < 100000; ++guard) {
+        SourceCurve c;
+        std::string reason;
+        SourceStep step = source->Next(c, reason);
+        if (step == SourceStep::End) break;
+        if (step == SourceStep::Curve)
+            r.Curves.push_back(std::move(c));
+        else
+            r.Refusals.push_back(reason);
+    }
+    return r;
+}
+
+const MetaValue* Find(const CurveMetadata& m, const std::string& key) {
+    for (const auto& [k, v] : m.Other)
+        if (k == key) return &v;
+    return nullptr;
+}
+
+std::string Text(const CurveMetadata& m, const std::string& key) {
+    const MetaValue* v = Find(m, key);
+    return v && std::holds_alternative<std::string>(*v) ? std::get<std::string>(*v) : "<none>";
+}
+
+std::int64_t Int(const CurveMetadata& m, const std::string& key) {
+    const MetaValue* v = Find(m, key);
+    return v && std::holds_alternative<std::int64_t>(*v) ? std::get<std::int64_t>(*v) : -999;
+}
+
+std::string TempPath(const std::string& name) {
+    return (std::filesystem::temp_directory_path() /
+            ("quorvex-ws-" + std::to_string(::getpid()) + "-" + name))
+        .string();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+#define REQUIRE_SAMPLES()                                                                          \
+    if (!std::filesystem::is_directory(Samples))                                                   \
+    GTEST_SKIP() << "the sample folder " << Samples << " is missing"
+
+// The peer's force from a signal in volts: value x (sensitivity x spring constant).
+double Force(const SourceCurve& c, std::size_t i, double sensitivity, double spring) {
+    if (c.Unit == DeflectionUnit::Newton) return c.Deflection[i];
+    return (c.Deflection[i] * (sensitivity * spring)) * c.DeflectionScale;
+}
+
+} // namespace
+
+TEST(AfmWorkshopSamples, SingleCurvesGiveThePeerValues) {
+    REQUIRE_SAMPLES();
+    struct Case {
+        std::string File;
+        std::size_t Points;
+        DeflectionUnit Unit;
+        double ForceFirst, ForceLast, HeightFirst, HeightLast, X, Y;
+        std::string Date, Time;
+    } cases[] = {
+        {"fmt-afm-workshop-fd_single_2020-02-14_13.41.25.csv", 2030, DeflectionUnit::Newton,
+         1.2764373000000002e-06, 1.2821253000000001e-06, -1.5072457100000001e-05,
+         -1.5072457100000001e-05, 2.4999999999999998e-05, 3.9999999999999996e-05, "2020-02-14",
+         "13:41:26"},
+        {"fmt-afm-workshop-fd_single_2018-08-01_13.06.09.csv", 1140, DeflectionUnit::Volt,
+         1.3722000000000001e-07, 1.3720000000000001e-07, -1.3843580000000001e-05,
+         -1.3843580000000001e-05, 2.4999999999999998e-05, 2.4999999999999998e-05, "2018-08-01",
+         "13:06:09"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.File);
+        Read r = ReadAll(AfmWorkshopCsvFormat(), Samples + "/" + k.File);
+        ASSERT_EQ(r.Curves.size(), 1u) << r.OpenReason;
+        const SourceCurve& c = r.Curves[0];
+        ASSERT_EQ(c.Deflection.size(), k.Points);
+        ASSERT_EQ(c.HeightMeasured.size(), k.Points);
+        ASSERT_EQ(c.Segment.size(), k.Points);
+        EXPECT_TRUE(c.HeightPiezo.empty());
+        EXPECT_TRUE(c.Time.empty());
+        EXPECT_EQ(c.Unit, k.Unit);
+        // The samples without calibration: the README's values with 1e-8 m/V and 20 N/m given.
+        EXPECT_EQ(Force(c, 0, 1e-08, 20.0), k.ForceFirst);
+        EXPECT_EQ(Force(c, k.Points - 1, 1e-08, 20.0), k.ForceLast);
+        EXPECT_EQ(c.HeightMeasured.front(), k.HeightFirst);
+        EXPECT_EQ(c.HeightMeasured.back(), k.HeightLast);
+        EXPECT_EQ(c.Segment.front(), 0);
+        EXPECT_EQ(c.Segment[k.Points / 2 - 1], 0);
+        EXPECT_EQ(c.Segment[k.Points / 2], 1);
+        EXPECT_EQ(c.Segment.back(), 1);
+        EXPECT_FALSE(c.Meta.SpringConstant);
+        EXPECT_FALSE(c.Meta.Sensitivity);
+        EXPECT_EQ(c.Meta.PositionX, k.X);
+        EXPECT_EQ(c.Meta.PositionY, k.Y);
+        EXPECT_EQ(Int(c.Meta, "enum"), 1);
+        EXPECT_EQ(Text(c.Meta, "date"), k.Date);
+        EXPECT_EQ(Text(c.Meta, "time"), k.Time);
+        EXPECT_EQ(Text(c.Meta, "imaging mode"), "force-distance");
+        EXPECT_EQ(c.Meta.Modality, "force-distance");
+        EXPECT_EQ(c.File, Samples + "/" + k.File);
+        EXPECT_EQ(c.FormatKey, "afm-workshop-csv");
+    }
+}
+
+TEST(AfmWorkshopSamples, MapGivesEveryCurveItsGridPlace) {
+    REQUIRE_SAMPLES();
+    const std::string path = Samples + "/fmt-afm-workshop-fd_mapping_16_2018-08-01_13.07.zip";
+    Read r = ReadAll(AfmWorkshopMapFormat(), path);
+    ASSERT_EQ(r.Curves.size(), 16u) << r.OpenReason;
+    EXPECT_TRUE(r.Refusals.empty());
+    const double heightFirst[16] = {
+        -1.3761928800000001e-05, -1.3762928800000001e-05, -1.37639288e-05,
+        -1.37649288e-05,         -1.3765928800000001e-05, -1.37669288e-05,
+        -1.37679288e-05,         -1.3768928800000001e-05, -1.3769928800000001e-05,
+        -1.37709288e-05,         -1.3771928800000001e-05, -1.3772928800000001e-05,
+        -1.37739288e-05,         -1.37749288e-05,         -1.3775928800000001e-05,
+        -1.3776928800000001e-05};
+    for (std::size_t i = 0; i < 16; ++i) {
+        SCOPED_TRACE("curve " + std::to_string(i));
+        const SourceCurve& c = r.Curves[i];
+        EXPECT_EQ(c.Index, i);
+        ASSERT_EQ(c.Deflection.size(), 782u);
+        EXPECT_EQ(c.Unit, DeflectionUnit::Volt);
+        EXPECT_EQ(Force(c, 0, 1e-08, 20.0), 1.3750000000000001e-07);
+        EXPECT_EQ(Force(c, 781, 1e-08, 20.0), 1.3742e-07);
+        EXPECT_EQ(c.HeightMeasured.front(), heightFirst[i]);
+        EXPECT_EQ(c.HeightMeasured.back(), -1.37779288e-05);
+        EXPECT_EQ(c.Segment[390], 0);
+        EXPECT_EQ(c.Segment[391], 1);
+        EXPECT_EQ(Int(c.Meta, "enum"), static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ(c.Meta.GridShapeX, 4);
+        EXPECT_EQ(c.Meta.GridShapeY, 4);
+    }
+    const struct {
+        std::size_t Curve;
+        std::int64_t Ix, Iy;
+        double X, Y;
+        std::string Time;
+    } places[] = {{0, 0, 0, 9.9999999999999995e-07, 1.9999999999999999e-06, "13:07:00"},
+                  {1, 1, 0, 7.3333333333333323e-06, 1.9999999999999999e-06, "13:07:01"},
+                  {15, 3, 3, 1.9999999999999998e-05, 2.0999999999999999e-05, "13:07:15"}};
+    for (const auto& p : places) {
+        const CurveMetadata& m = r.Curves[p.Curve].Meta;
+        EXPECT_EQ(m.GridIndexX, p.Ix) << p.Curve;
+        EXPECT_EQ(m.GridIndexY, p.Iy) << p.Curve;
+        EXPECT_EQ(m.PositionX, p.X) << p.Curve;
+        EXPECT_EQ(m.PositionY, p.Y) << p.Curve;
+        EXPECT_EQ(Text(m, "date"), "2018-08-01");
+        EXPECT_EQ(Text(m, "time"), p.Time);
+    }
+    // The image size the peer gives: one pixel more than the outer centres' distance.
+    EXPECT_EQ(r.Curves[1].Meta.GridSizeX, 2.533333333333333e-05);
+    EXPECT_EQ(r.Curves[1].Meta.GridSizeY, 2.533333333333333e-05);
+}
+
+namespace {
+
+// A curve file of the newer layout (software version, 24-hour time, day-month-year date,
+// calibration in the header) with the given rows.
+std::string NewerLayout(const std::string& rows, const std::string& gain = "50.000000",
+                        const std::string& constant = "0.200000") {
+    return "Force-Distance Curve\nSoftware Version:\t4.0.0.62\n\nDate:\t15 January 2021\n"
+           "Time:\t13:11:45\nMode:\tSingle\nPoint:\t1\nX, um:\t25.000000\nY, um:\t25.000000\n"
+           "Light Lever Gain, mV/nm:\t" +
+           gain + "\nForce Constant, nN/nm:\t" + constant +
+           "\nZ Rate, nm/s:\t500.000000\n\n"
+           "Extend Z-Sense(nm),Extend T-B(V),Retract Z-Sense(nm),Retract T-B(V)\n" +
+           rows;
+}
+
+} // namespace
+
+TEST(AfmWorkshopText, NewerLayoutCarriesItsCalibration) {
+    SourceCurve c;
+    std::string reason;
+    ASSERT_TRUE(ParseAfmWorkshopCsv(NewerLayout("4112.6514,0.8262,6638.6514,0.8987\n"
+                                                "4113.4014,0.8265,6637.9014,0.8986\n"),
+                                    c, reason))
+        << reason;
+    ASSERT_EQ(c.Deflection.size(), 4u);
+    const double sensitivity = 1 / (50.0 * 1e-3 / 1e-9);
+    ASSERT_EQ(c.Meta.Sensitivity, sensitivity);
+    ASSERT_EQ(c.Meta.SpringConstant, 0.2);
+    EXPECT_EQ(c.Unit, DeflectionUnit::Newton);
+    EXPECT_EQ(c.Deflection[0], 0.8262 * (sensitivity * 0.2));
+    EXPECT_EQ(c.Deflection[3], 0.8986 * (sensitivity * 0.2));
+    EXPECT_EQ(c.HeightMeasured[2], -6638.6514 * 1e-9);
+    EXPECT_EQ(Text(c.Meta, "date"), "2021-01-15");
+    EXPECT_EQ(Text(c.Meta, "time"), "13:11:45");
+    EXPECT_EQ(Text(c.Meta, "software version"), "4.0.0.62");
+
+    // 1 is the software's "not set": the signal stays in volts.
+    SourceCurve d;
+    ASSERT_TRUE(ParseAfmWorkshopCsv(NewerLayout("1,2,3,4\n", "1.000000", "1.000000"), d, reason));
+    EXPECT_EQ(d.Unit, DeflectionUnit::Volt);
+    EXPECT_FALSE(d.Meta.Sensitivity);
+    EXPECT_FALSE(d.Meta.SpringConstant);
+    EXPECT_EQ(d.Deflection[0], 2.0);
+}
+
+TEST(AfmWorkshopText, ClockTimes) {
+    const struct {
+        const char* In;
+        const char* Out;
+    } cases[] = {{"1:41:26 PM", "13:41:26"},  {"12:05:00 PM", "12:05:00"},
+                 {"12:05:00 AM", "00:05:00"}, {"6:02:22.010 AM", "06:02:22.01"},
+                 {"13:11:45", "13:11:45"},    {"6:15:22.00 AM", "06:15:22"}};
+    for (const auto& k : cases) EXPECT_EQ(NormalizeClockTime(k.In).value_or("<none>"), k.Out);
+    for (const char* bad : {"", "13:11", "25:00:00", "1:00:00 XM", "13:00:00 PM", "a:b:c"})
+        EXPECT_FALSE(NormalizeClockTime(bad)) << bad;
+}
+
+TEST(AfmWorkshopText, BadInputIsRefusedWithItsLine) {
+    const struct {
+        std::string Text;
+        std::string Reason; // a part of the reason
+    } cases[] = {
+        {NewerLayout("1,2,3,4\n1,2,3\n"), "line 16: 3 values"},
+        {NewerLayout("1,2,3,4\n1,2,3,4,5\n"), "line 16: 5 values"},
+        {NewerLayout("1,2,x,4\n"), "line 15, column 3: not a number"},
+        {NewerLayout("1,2,3,nan\n"), "line 15, column 4: not a finite number"},
+        {NewerLayout("1,inf,3,4\n"), "not a finite number"},
+        {NewerLayout("1,2,3,1e999\n"), "column 4: not a number"},
+        {NewerLayout(""), "no rows"},
+        {"Force-Distance Curve\nDate:\t15 January 2021\n", "no line of column names"},
+        {"Creep Curve\nExtend Z-Sense(nm),Extend T-B(V),Retract Z-Sense(nm),Retract "
+         "T-B(V)\n1,2,3,4\n",
+         "not a force-distance curve"},
+        {"Force-Distance Curve\nExtend Z-Sense(nm),Extend T-B(V),Retract "
+         "Z-Sense(nm),Other,X\n1,2,3,"
+         "4,5\n",
+         "the retract deflection"},
+        {"Force-Distance Curve\nExtend Z-Sense(nm),Extend Force(nN),Retract Z-Sense(nm),Retract "
+         "T-B(V)\n1,2,3,4\n",
+         "not both given as a force"},
+        {"Force-Distance Curve\nX, um:\tfar\nA,B,C,D\n1,2,3,4\n", "header line 2"},
+        {NewerLayout("1,2,3,4\n", "-3"), "light lever gain"},
+    };
+    for (const auto& k : cases) {
+        SourceCurve c;
+        std::string reason;
+        EXPECT_FALSE(ParseAfmWorkshopCsv(k.Text, c, reason)) << k.Reason;
+        EXPECT_NE(reason.find(k.Reason), std::string::npos) << reason;
+    }
+}
+
+TEST(AfmWorkshopText, RefusalNamesTheFileAndTruncationIsRefused) {
+    const std::string good = NewerLayout("1,2,3,4\n5,6,7,8\n");
+    const std::string path = TempPath("cut.csv");
+    // Cut inside the header and inside a row: the first is refused, the second still reads
+    // the rows before the cut only when the cut row is complete numbers.
+    WriteFile(path, good.substr(0, 60));
+    Read r = ReadAll(AfmWorkshopCsvFormat(), path);
+    ASSERT_EQ(r.Refusals.size(), 1u);
+    EXPECT_EQ(r.Refusals[0].rfind(path + ": ", 0), 0u) << r.Refusals[0];
+    WriteFile(path, good.substr(0, good.size() - 4)); // "5,6," : a ragged last row
+    r = ReadAll(AfmWorkshopCsvFormat(), path);
+    ASSERT_EQ(r.Refusals.size(), 1u);
+    EXPECT_NE(r.Refusals[0].find("line 16, column 3"), std::string::npos) << r.Refusals[0];
+    std::remove(path.c_str());
+}
+
+namespace {
+
+struct ZipMember {
+    std::string Name, Bytes;
+};
+
+void WriteZip(const std::string& path, const std::vector<ZipMember>& members) {
+    std::remove(path.c_str());
+    int error = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(z, nullptr);
+    for (const ZipMember& m : members) {
+        zip_source_t* s = zip_source_buffer(z, m.Bytes.data(), m.Bytes.size(), 0);
+        ASSERT_GE(zip_file_add(z, m.Name.c_str(), s, ZIP_FL_OVERWRITE), 0);
+    }
+    ASSERT_EQ(zip_close(z), 0);
+}
+
+std::string MapCurve(int point, double x, double y,
+                     const std::string& rows = "1,2,3,4\n5,6,7,8\n") {
+    return "Force-Distance Curve\nFile Format:\t3\n\nDate:\tWednesday, August 1, 2018\nTime:\t1:07:"
+           "00 PM\nMode:\tMapping\nPoint:\t" +
+           std::to_string(point) + "\nX, um:\t" + std::to_string(x) + "\nY, um:\t" +
+           std::to_string(y) +
+           "\n\nExtend Z-Sense(nm),Extend T-B(V),Retract Z-Sense(nm),Retract T-B(V)\n" + rows;
+}
+
+} // namespace
+
+TEST(AfmWorkshopMap, ABadMemberIsRefusedAndTheRestStillRead) {
+    const std::string path = TempPath("map.zip");
+    WriteZip(path, {{"c.csv", MapCurve(3, 0, 1)},
+                    {"a.csv", MapCurve(1, 0, 0)},
+                    {"b.csv", MapCurve(2, 1, 0, "1,2,3,4\n1,2,oops,4\n")},
+                    {"d.csv", MapCurve(4, 1, 1)},
+                    {"notes.txt", "not a curve"}});
+    Read r = ReadAll(AfmWorkshopMapFormat(), path);
+    ASSERT_TRUE(r.OpenReason.empty()) << r.OpenReason;
+    ASSERT_EQ(r.Curves.size(), 3u);
+    ASSERT_EQ(r.Refusals.size(), 1u);
+    EXPECT_EQ(r.Refusals[0].rfind(path + "#1 (b.csv): line 13, column 3", 0), 0u) << r.Refusals[0];
+    // In the order of the names; the grid from every position, the bad member's too.
+    EXPECT_EQ(r.Curves[0].Index, 0u);
+    EXPECT_EQ(r.Curves[1].Index, 2u);
+    EXPECT_EQ(r.Curves[2].Index, 3u);
+    EXPECT_EQ(r.Curves[1].Meta.GridIndexX, 0);
+    EXPECT_EQ(r.Curves[1].Meta.GridIndexY, 1);
+    EXPECT_EQ(r.Curves[2].Meta.GridIndexX, 1);
+    EXPECT_EQ(r.Curves[2].Meta.GridShapeX, 2);
+    std::remove(path.c_str());
+}
+
+TEST(AfmWorkshopMap, ArchivesThatCannotBeReadAreRefused) {
+    const std::string path = TempPath("bad.zip");
+    std::string reason;
+    WriteFile(path, "PK\x03\x04 this is no archive");
+    EXPECT_EQ(AfmWorkshopMapFormat().Open(path, reason), nullptr);
+    EXPECT_EQ(reason.rfind(path + ": not a readable zip archive", 0), 0u) << reason;
+
+    WriteZip(path, {{"readme.txt", "x"}});
+    reason.clear();
+    EXPECT_EQ(AfmWorkshopMapFormat().Open(path, reason), nullptr);
+    EXPECT_NE(reason.find("no .csv curve files"), std::string::npos) << reason;
+
+    // Truncated: the central directory is gone.
+    WriteZip(path, {{"a.csv", MapCurve(1, 0, 0)}, {"b.csv", MapCurve(2, 1, 0)}});
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    WriteFile(path, bytes.substr(0, bytes.size() / 2));
+    reason.clear();
+    EXPECT_EQ(AfmWorkshopMapFormat().Open(path, reason), nullptr);
+    EXPECT_EQ(reason.rfind(path + ": not a readable zip archive", 0), 0u) << reason;
+    std::remove(path.c_str());
+}
+
+// A member whose declared uncompressed size is huge: refused before anything is allocated for it.
+TEST(AfmWorkshopMap, AMemberOfHugeDeclaredSizeIsRefused) {
+    const std::string path = TempPath("bomb.zip");
+    WriteZip(path, {{"a.csv", MapCurve(1, 0, 0)}, {"b.csv", MapCurve(2, 1, 0)}});
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // Set b.csv's uncompressed size (local header offset 22, central header offset 24) to
+    // 0xFFFFFFF0 bytes in both headers.
+    const auto patch = [&](std::size_t at) {
+        bytes[at] = '\xF0', bytes[at + 1] = '\xFF', bytes[at + 2] = '\xFF', bytes[at + 3] = '\xFF';
+    };
+    std::size_t local = bytes.find("PK\x03\x04", 1);
+    ASSERT_NE(local, std::string::npos);
+    patch(local + 22);
+    std::size_t central = bytes.find("PK\x01\x02");
+    central = bytes.find("PK\x01\x02", central + 1);
+    ASSERT_NE(central, std::string::npos);
+    patch(central + 24);
+    WriteFile(path, bytes);
+    Read r = ReadAll(AfmWorkshopMapFormat(), path);
+    ASSERT_TRUE(r.OpenReason.empty()) << r.OpenReason;
+    ASSERT_EQ(r.Curves.size(), 1u);
+    ASSERT_EQ(r.Refusals.size(), 1u);
+    EXPECT_EQ(r.Refusals[0].rfind(path + "#1 (b.csv): the member declares 4294967280 bytes", 0), 0u)
+        << r.Refusals[0];
+    std::remove(path.c_str());
+}

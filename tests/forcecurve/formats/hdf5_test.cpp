@@ -1,0 +1,225 @@
+// The HDF5 reader: the public sample's values to the last digit, and files our own code writes
+// through the HDF5 C library: several curves, files of another layout, bad columns.
+#include "formats/Hdf5.h"
+
+#include <gtest/gtest.h>
+
+#if __has_include(<hdf5.h>)
+#include <hdf5.h>
+#else
+#include <hdf5/serial/hdf5.h>
+#endif
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <unistd.h>
+
+using namespace quorvex;
+
+namespace {
+
+const std::string Samples = QUORVEX_SAMPLES_DIR;
+
+const MetaValue* Find(const CurveMetadata& m, const std::string& key) {
+    for (const auto& [k, v] : m.Other)
+        if (k == key) return &v;
+    return nullptr;
+}
+
+template <typename T> T Get(const CurveMetadata& m, const std::string& key) {
+    const MetaValue* v = Find(m, key);
+    if (!v || !std::holds_alternative<T>(*v)) {
+        ADD_FAILURE() << "no " << key;
+        return T{};
+    }
+    return std::get<T>(*v);
+}
+
+struct Read {
+    std::vector<SourceCurve> Curves;
+    std::vector<std::string> Refusals;
+    std::string OpenReason;
+};
+
+Read ReadAll(const std::string& path) {
+    Read r;
+    auto source = Hdf5CurvesFormat().Open(path, r.OpenReason);
+    if (!source) return r;
+    for (int guard = 0; guard < 1000; ++guard) {
+        SourceCurve c;
+        std::string reason;
+        SourceStep step = source->Next(c, reason);
+        if (step == SourceStep::End) break;
+        if (step == SourceStep::Curve)
+            r.Curves.push_back(std::move(c));
+        else
+            r.Refusals.push_back(reason);
+    }
+    return r;
+}
+
+std::string TempPath(const std::string& name) {
+    return (std::filesystem::temp_directory_path() /
+            ("quorvex-h5-" + std::to_string(::getpid()) + "-" + name))
+        .string();
+}
+
+void StringAttribute(hid_t object, const char* name, const std::string& value) {
+    hid_t type = H5Tcopy(H5T_C_S1);
+    H5Tset_size(type, H5T_VARIABLE);
+    hid_t space = H5Screate(H5S_SCALAR);
+    hid_t a = H5Acreate2(object, name, type, space, H5P_DEFAULT, H5P_DEFAULT);
+    const char* text = value.c_str();
+    H5Awrite(a, type, &text);
+    H5Aclose(a), H5Sclose(space), H5Tclose(type);
+}
+
+void NumberAttribute(hid_t object, const char* name, double value) {
+    hid_t space = H5Screate(H5S_SCALAR);
+    hid_t a = H5Acreate2(object, name, H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT);
+    H5Awrite(a, H5T_NATIVE_DOUBLE, &value);
+    H5Aclose(a), H5Sclose(space);
+}
+
+void Column(hid_t group, const char* name, const std::vector<double>& values) {
+    hsize_t n = values.size();
+    hid_t space = H5Screate_simple(1, &n, nullptr);
+    hid_t d = H5Dcreate2(group, name, H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    H5Dwrite(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+    H5Dclose(d), H5Sclose(space);
+}
+
+struct Curve {
+    std::string Name = "0";
+    std::string Mode = "force-distance";
+    std::vector<double> Force = {1e-9, 2e-9, 3e-9};
+    std::vector<double> Height = {1e-6, 2e-6, 3e-6};
+    std::vector<double> Segment = {0, 0, 1};
+};
+
+void WriteFile(const std::string& path, const std::vector<Curve>& curves, bool ourLayout = true) {
+    hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    ASSERT_GE(f, 0);
+    if (ourLayout) {
+        StringAttribute(f, "software", "afmformats");
+        StringAttribute(f, "software version", "0.18.7");
+    }
+    for (const Curve& c : curves) {
+        hid_t g = H5Gcreate2(f, c.Name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        StringAttribute(g, "imaging mode", c.Mode);
+        NumberAttribute(g, "spring constant", 0.05);
+        NumberAttribute(g, "point count", static_cast<double>(c.Force.size()));
+        Column(g, "force", c.Force);
+        Column(g, "height (piezo)", c.Height);
+        Column(g, "segment", c.Segment);
+        H5Gclose(g);
+    }
+    H5Fclose(f);
+}
+
+} // namespace
+
+TEST(Hdf5Sample, GivesThePeerValues) {
+    if (!std::filesystem::is_directory(Samples)) GTEST_SKIP() << "no sample folder " << Samples;
+    Read r = ReadAll(Samples + "/fmt-hdf5-fd_version_0.13.3.h5");
+    ASSERT_EQ(r.Curves.size(), 1u) << r.OpenReason;
+    const SourceCurve& c = r.Curves[0];
+    ASSERT_EQ(c.Deflection.size(), 7796u);
+    EXPECT_EQ(c.Unit, DeflectionUnit::Newton);
+    EXPECT_EQ(c.Deflection.front(), -7.3622328756678096e-10);
+    EXPECT_EQ(c.Deflection.back(), -7.8381362096597852e-10);
+    EXPECT_EQ(c.HeightMeasured.front(), 6.6379894403380618e-05);
+    EXPECT_EQ(c.HeightMeasured.back(), 6.9306488093184431e-05);
+    EXPECT_EQ(c.HeightPiezo.front(), 4.8831676742721277e-05);
+    EXPECT_EQ(c.HeightPiezo.back(), 5.1569774451565418e-05);
+    EXPECT_EQ(c.Time.front(), 0);
+    EXPECT_EQ(c.Time.back(), 3.8975);
+    EXPECT_EQ(std::count(c.Segment.begin(), c.Segment.end(), 0), 5396);
+    EXPECT_EQ(c.Segment.front(), 0);
+    EXPECT_EQ(c.Segment.back(), 1);
+    const CurveMetadata& m = c.Meta;
+    EXPECT_EQ(m.SpringConstant, 0.022300658318274529);
+    EXPECT_EQ(m.Sensitivity, 9.120708714532604e-08);
+    EXPECT_EQ(m.PositionX, -0.0021390848214285713);
+    EXPECT_EQ(m.PositionY, -0.0025654854910714289);
+    EXPECT_EQ(Get<std::int64_t>(m, "point count"), 7796);
+    EXPECT_EQ(Get<std::int64_t>(m, "enum"), 0);
+    EXPECT_EQ(Get<double>(m, "rate approach"), 2000);
+    EXPECT_EQ(Get<double>(m, "rate retract"), 2000);
+    EXPECT_EQ(Get<double>(m, "speed approach"), 1.111934766493699e-05);
+    EXPECT_EQ(Get<double>(m, "speed retract"), 2.4999999999999998e-05);
+    EXPECT_EQ(Get<double>(m, "duration"), 3.8979999999999997);
+    EXPECT_EQ(Get<double>(m, "setpoint"), 6.0000000000000008e-09);
+    EXPECT_EQ(Get<std::string>(m, "instrument"), "JPK00758-CellHesion-200");
+    EXPECT_EQ(Get<std::string>(m, "software"), "JPK");
+    EXPECT_EQ(Get<std::string>(m, "software version"), "5.0.76");
+    EXPECT_EQ(Get<std::string>(m, "imaging mode"), "force-distance");
+    EXPECT_EQ(Get<std::string>(m, "feedback mode"), "contact");
+    EXPECT_EQ(m.Modality, "force-distance");
+}
+
+TEST(Hdf5File, CurvesInNumberOrderAndBadCurvesRefusedByName) {
+    const std::string path = TempPath("several.h5");
+    Curve two, ten, nan, creep, ragged;
+    two.Name = "2";
+    ten.Name = "10";
+    ten.Force = {5e-9, 6e-9, 7e-9};
+    nan.Name = "3";
+    nan.Force[1] = std::numeric_limits<double>::quiet_NaN();
+    creep.Name = "4";
+    creep.Mode = "creep-compliance";
+    ragged.Name = "5";
+    ragged.Height.pop_back();
+    WriteFile(path, {Curve{}, ten, two, nan, creep, ragged});
+    Read r = ReadAll(path);
+    ASSERT_TRUE(r.OpenReason.empty()) << r.OpenReason;
+    ASSERT_EQ(r.Curves.size(), 3u);
+    EXPECT_EQ(r.Curves[0].Index, 0u);
+    EXPECT_EQ(r.Curves[1].Index, 1u); // group "2"
+    EXPECT_EQ(Get<std::int64_t>(r.Curves[1].Meta, "enum"), 2);
+    EXPECT_EQ(r.Curves[2].Index, 5u); // group "10"
+    EXPECT_EQ(r.Curves[2].Deflection[2], 7e-9);
+    EXPECT_EQ(r.Curves[0].Segment, (std::vector<std::uint8_t>{0, 0, 1}));
+    ASSERT_EQ(r.Refusals.size(), 3u);
+    EXPECT_EQ(r.Refusals[0], path + "#2 (group \"3\"): point 1 of the column \"force\" is not a "
+                                    "finite number");
+    EXPECT_EQ(r.Refusals[1],
+              path + "#3 (group \"4\"): a creep-compliance experiment, not a force-distance curve");
+    EXPECT_EQ(r.Refusals[2], path + "#4 (group \"5\"): the column \"height (piezo)\" holds 2 "
+                                    "points where the curve has 3");
+    std::filesystem::remove(path);
+}
+
+TEST(Hdf5File, OtherLayoutsAndDamagedFilesAreRefused) {
+    const std::string path = TempPath("other.h5");
+    std::string reason;
+    WriteFile(path, {Curve{}}, false);
+    EXPECT_EQ(Hdf5CurvesFormat().Open(path, reason), nullptr);
+    EXPECT_EQ(reason.rfind(path + ": an HDF5 file of another layout", 0), 0u) << reason;
+
+    WriteFile(path, {});
+    EXPECT_EQ(Hdf5CurvesFormat().Open(path, reason), nullptr);
+    EXPECT_NE(reason.find("no curve groups"), std::string::npos) << reason;
+
+    // Truncated to its first half: refused when opened, or its curve refused.
+    WriteFile(path, {Curve{}});
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (std::size_t keep : {std::size_t{0}, std::size_t{8}, bytes.size() / 2, bytes.size() - 1}) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, keep);
+        Read r = ReadAll(path);
+        EXPECT_TRUE(r.Curves.empty()) << keep;
+        if (r.OpenReason.empty()) {
+            ASSERT_FALSE(r.Refusals.empty()) << keep;
+            EXPECT_EQ(r.Refusals[0].rfind(path + "#0", 0), 0u) << r.Refusals[0];
+        } else {
+            EXPECT_EQ(r.OpenReason.rfind(path + ": ", 0), 0u) << r.OpenReason;
+        }
+    }
+    std::filesystem::remove(path);
+}

@@ -1,0 +1,235 @@
+// The Igor binary wave reader: the public sample's values to the last digit, and waves our own
+// writer makes, edited to be damaged: sizes beyond the file, a wrong checksum, no labels,
+// non-finite values, truncation at every length.
+#include "formats/Igor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <unistd.h>
+
+using namespace quorvex;
+
+namespace {
+
+const std::string Samples = QUORVEX_SAMPLES_DIR;
+
+const MetaValue* Find(const CurveMetadata& m, const std::string& key) {
+    for (const auto& [k, v] : m.Other)
+        if (k == key) return &v;
+    return nullptr;
+}
+
+template <typename T> T Get(const CurveMetadata& m, const std::string& key) {
+    const MetaValue* v = Find(m, key);
+    if (!v || !std::holds_alternative<T>(*v)) {
+        ADD_FAILURE() << "no " << key;
+        return T{};
+    }
+    return std::get<T>(*v);
+}
+
+// A version 5 wave of rows x labels.size() single-precision values, little endian.
+struct Wave {
+    std::vector<std::string> Labels = {"Raw", "Defl", "ZSnsr"};
+    std::vector<float> Values; // column after column
+    std::string Note = "SpringConstant: 0.5\rInvOLS: 5e-08\rDate:2021-03-04\rTime:9:05:07 PM\r"
+                       "ImagingMode:Contact\rNumPtsPerSec: 1000";
+    std::size_t Rows() const { return Values.size() / Labels.size(); }
+};
+
+void Put32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+void Put16(std::string& b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<char>(v), b[at + 1] = static_cast<char>(v >> 8);
+}
+
+void FixChecksum(std::string& b) {
+    Put16(b, 2, 0);
+    std::uint16_t sum = 0;
+    for (std::size_t i = 0; i < 384; i += 2)
+        sum = static_cast<std::uint16_t>(
+            sum + (static_cast<unsigned char>(b[i]) | (static_cast<unsigned char>(b[i + 1]) << 8)));
+    Put16(b, 2, static_cast<std::uint16_t>(-sum));
+}
+
+std::string Write(const Wave& w) {
+    const std::size_t columns = w.Labels.size(), rows = w.Rows();
+    const std::size_t dataBytes = w.Values.size() * 4;
+    std::string b(384, '\0');
+    Put16(b, 0, 5);
+    Put32(b, 4, static_cast<std::uint32_t>(320 + dataBytes));       // wfmSize
+    Put32(b, 12, static_cast<std::uint32_t>(w.Note.size()));        // noteSize
+    Put32(b, 40, static_cast<std::uint32_t>(32 * (columns + 1)));   // dimLabelsSize[1]
+    Put32(b, 64 + 12, static_cast<std::uint32_t>(w.Values.size())); // npnts
+    Put16(b, 64 + 16, 2);                                           // NT_FP32
+    Put32(b, 64 + 68, static_cast<std::uint32_t>(rows));
+    Put32(b, 64 + 72, static_cast<std::uint32_t>(columns));
+    FixChecksum(b);
+    for (float v : w.Values) {
+        char bytes[4];
+        std::memcpy(bytes, &v, 4);
+        b.append(bytes, 4);
+    }
+    b += w.Note;
+    b.append(32, '\0');
+    for (const std::string& label : w.Labels) {
+        std::string field(32, '\0');
+        field.replace(0, label.size(), label);
+        b += field;
+    }
+    return b;
+}
+
+Wave Small() {
+    Wave w;
+    w.Values = {-1e-6f, -2e-6f, -3e-6f, 1e-9f, 2e-9f, 3e-9f, -1.5e-6f, -2.5e-6f, -3.5e-6f};
+    return w;
+}
+
+} // namespace
+
+TEST(IgorSample, GivesThePeerValues) {
+    if (!std::filesystem::is_directory(Samples)) GTEST_SKIP() << "no sample folder " << Samples;
+    const std::string path = Samples + "/fmt-igor-fd_SiN_FD_plot.ibw";
+    std::string reason;
+    auto source = IgorWaveFormat().Open(path, reason);
+    ASSERT_NE(source, nullptr) << reason;
+    SourceCurve c;
+    ASSERT_EQ(source->Next(c, reason), SourceStep::Curve) << reason;
+    ASSERT_EQ(c.Deflection.size(), 2016u);
+    EXPECT_EQ(c.Unit, DeflectionUnit::Newton);
+    EXPECT_EQ(c.Deflection.front(), -3.8749501385382246e-09);
+    EXPECT_EQ(c.Deflection.back(), -3.870568310304634e-09);
+    EXPECT_EQ(c.HeightMeasured.front(), -1.1956911976085394e-06);
+    EXPECT_EQ(c.HeightMeasured.back(), -1.2203083770145895e-06);
+    EXPECT_EQ(c.HeightPiezo.front(), -1.1957095011894125e-06);
+    EXPECT_EQ(c.HeightPiezo.back(), -1.2202882544443128e-06);
+    EXPECT_EQ(c.Segment, std::vector<std::uint8_t>(2016, 0));
+    EXPECT_TRUE(c.Time.empty());
+    const CurveMetadata& m = c.Meta;
+    EXPECT_EQ(m.SpringConstant, 1.1840999999999999);
+    EXPECT_EQ(m.Sensitivity, 4.4990000000000001e-08);
+    EXPECT_EQ(Get<std::int64_t>(m, "point count"), 2016);
+    EXPECT_EQ(Get<std::int64_t>(m, "enum"), 1);
+    EXPECT_EQ(Get<double>(m, "rate approach"), 2000);
+    EXPECT_EQ(Get<double>(m, "rate retract"), 2000);
+    EXPECT_EQ(Get<double>(m, "speed approach"), 1.1981000000000001e-07);
+    EXPECT_EQ(Get<double>(m, "speed retract"), 4.9999999999999998e-07);
+    EXPECT_EQ(Get<double>(m, "duration"), 13.52);
+    EXPECT_EQ(Get<double>(m, "setpoint"), 1e-08);
+    EXPECT_EQ(Get<std::string>(m, "instrument"), "MFP3D");
+    EXPECT_EQ(Get<std::string>(m, "software"), "Asylum Research");
+    EXPECT_EQ(Get<std::string>(m, "software version"), "16.11.212");
+    EXPECT_EQ(Get<std::string>(m, "date"), "2020-02-05");
+    EXPECT_EQ(Get<std::string>(m, "time"), "10:47:31");
+    EXPECT_EQ(Get<std::string>(m, "imaging mode"), "force-distance");
+    EXPECT_EQ(Get<std::string>(m, "feedback mode"), "contact");
+    EXPECT_EQ(source->Next(c, reason), SourceStep::End);
+}
+
+TEST(IgorWave, OurOwnWaveReadsBack) {
+    SourceCurve c;
+    std::string reason;
+    ASSERT_TRUE(ParseIgorWave(Write(Small()), c, reason)) << reason;
+    ASSERT_EQ(c.Deflection.size(), 3u);
+    EXPECT_EQ(c.Unit, DeflectionUnit::Newton);
+    EXPECT_EQ(c.Deflection[1], static_cast<double>(0.5f * 2e-9f));
+    EXPECT_EQ(c.HeightPiezo[2], static_cast<double>(3e-6f));
+    EXPECT_EQ(c.HeightMeasured[0], static_cast<double>(1.5e-6f));
+    EXPECT_EQ(c.Meta.Sensitivity, 5e-08);
+    EXPECT_EQ(Get<std::string>(c.Meta, "time"), "21:05:07");
+    // Without a spring constant the deflection stays in metres.
+    Wave w = Small();
+    w.Note = "InvOLS: 5e-08";
+    ASSERT_TRUE(ParseIgorWave(Write(w), c = SourceCurve{}, reason)) << reason;
+    EXPECT_EQ(c.Unit, DeflectionUnit::Metre);
+    EXPECT_EQ(c.Deflection[1], static_cast<double>(2e-9f));
+    EXPECT_FALSE(c.Meta.SpringConstant);
+}
+
+TEST(IgorWave, DamagedWavesAreRefused) {
+    const std::string good = Write(Small());
+    const auto edited = [&](auto edit) {
+        std::string b = good;
+        edit(b);
+        return b;
+    };
+    const struct {
+        std::string Bytes, Reason;
+    } cases[] = {
+        {edited([](std::string& b) { Put32(b, 12, 1u << 30), FixChecksum(b); }),
+         "truncated: the note (1073741824 bytes) reaches beyond the file"},
+        {edited([](std::string& b) { Put32(b, 4, 0x7FFFFFF0u), FixChecksum(b); }),
+         "truncated: the wave"},
+        {edited([](std::string& b) { Put32(b, 12, 0xFFFFFFF0u), FixChecksum(b); }),
+         "negative size"},
+        {edited([](std::string& b) { Put32(b, 4, 100), FixChecksum(b); }),
+         "shorter than its header"},
+        {edited([](std::string& b) { Put32(b, 64 + 12, 1u << 30), FixChecksum(b); }),
+         "is not rows x columns"},
+        {edited([](std::string& b) {
+             Put32(b, 64 + 12, 3u << 28), Put32(b, 64 + 68, 1u << 28), FixChecksum(b);
+         }),
+         "longer than the wave part"},
+        {edited([](std::string& b) { b[100] ^= 1; }), "checksum"},
+        {edited([](std::string& b) { Put32(b, 40, 0), FixChecksum(b); }), "column labels"},
+        {edited([](std::string& b) { Put16(b, 64 + 16, 0), FixChecksum(b); }), "text wave"},
+        {edited([](std::string& b) { Put16(b, 64 + 16, 3), FixChecksum(b); }), "complex"},
+        {edited([](std::string& b) { Put16(b, 0, 2); }), "version 2"},
+        {"GIF89a", "not an Igor binary wave"},
+    };
+    for (const auto& k : cases) {
+        SourceCurve c;
+        std::string reason;
+        EXPECT_FALSE(ParseIgorWave(k.Bytes, c, reason)) << k.Reason;
+        EXPECT_NE(reason.find(k.Reason), std::string::npos) << reason;
+    }
+    Wave noDefl = Small();
+    noDefl.Labels = {"Raw", "Amp", "ZSnsr"};
+    Wave nan = Small();
+    nan.Values[4] = std::numeric_limits<float>::quiet_NaN();
+    Wave inf = Small();
+    inf.Values[8] = std::numeric_limits<float>::infinity();
+    for (const auto& [w, why] :
+         {std::pair{noDefl, "no deflection column"},
+          std::pair{nan, "point 1 of column Defl is not a finite number"},
+          std::pair{inf, "point 2 of column ZSnsr is not a finite number"}}) {
+        SourceCurve c;
+        std::string reason;
+        EXPECT_FALSE(ParseIgorWave(Write(w), c, reason));
+        EXPECT_NE(reason.find(why), std::string::npos) << reason;
+    }
+}
+
+// Every prefix of a good wave short of its labels is refused, never read out of bounds.
+TEST(IgorWave, EveryTruncationIsRefused) {
+    const std::string good = Write(Small());
+    for (std::size_t n = 0; n < good.size(); ++n) {
+        SourceCurve c;
+        std::string reason;
+        EXPECT_FALSE(ParseIgorWave(good.substr(0, n), c, reason)) << n;
+        EXPECT_FALSE(reason.empty());
+    }
+}
+
+TEST(IgorWave, RefusalNamesTheFile) {
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("quorvex-igor-" + std::to_string(::getpid()) + ".ibw"))
+                                 .string();
+    const std::string good = Write(Small());
+    std::ofstream(path, std::ios::binary) << good.substr(0, 400);
+    std::string reason;
+    auto source = IgorWaveFormat().Open(path, reason);
+    ASSERT_NE(source, nullptr);
+    SourceCurve c;
+    EXPECT_EQ(source->Next(c, reason), SourceStep::Refused);
+    EXPECT_EQ(reason.rfind(path + ": truncated", 0), 0u) << reason;
+    std::filesystem::remove(path);
+}

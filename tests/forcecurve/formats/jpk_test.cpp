@@ -1,0 +1,1134 @@
+// The JPK readers: every public JPK sample read to the values the peer tool's own tests give (to
+// the last bit of each double), and bad input made by our own writer: each refused with a reason
+// naming the file and curve, the rest of a map still read.
+#include "formats/Format.h"
+#include "formats/JpkChannels.h"
+#include "formats/JpkFormat.h"
+#include "formats/JpkProperties.h"
+
+#include "JpkWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using quorvex::MetaValue;
+using quorvex::SourceCurve;
+using quorvex::SourceStep;
+
+struct Calibration {
+    double SpringConstant, Sensitivity;
+};
+
+struct Ends {
+    double First, Last;
+};
+
+struct ExpectedCurve {
+    std::size_t Index, Points, Approach, Retract;
+    Ends Force, HeightMeasured, HeightPiezo, Time;
+    std::vector<std::pair<std::string, MetaValue>> Meta; // empty where the list gives none
+};
+
+struct ExpectedFile {
+    const char* Name;
+    std::size_t Curves;
+    const char* Modality;
+    std::optional<Calibration> Given; // the calibration the list's values were read with
+    std::vector<ExpectedCurve> Expected;
+};
+
+// The list of the samples' README: what the peer tool reads from each JPK sample.
+const std::vector<ExpectedFile>& Samples() {
+    static const std::vector<ExpectedFile> table = {
+        {"fmt-jpk-fd_spot3-0192.jpk-force",
+         1,
+         "force-distance",
+         std::nullopt,
+         {
+             {0,
+              4000,
+              2000,
+              2000,
+              {-5.145579192349918e-10, -6.0399351632378815e-10},
+              {2.2815672438768612e-05, 2.2793994016157793e-05},
+              {2.8783223430683289e-05, 3.037259530605334e-05},
+              {0.0, 1.9994999999999996},
+              {{"spring constant", 0.043493666407368466},
+               {"sensitivity", 7.0001436230029822e-08},
+               {"point count", std::int64_t{4000}},
+               {"enum", std::int64_t{0}},
+               {"position x", -1.6666666666666667e-05},
+               {"position y", -1.6666666666666667e-05},
+               {"rate approach", 2000.0000000000005},
+               {"rate retract", 2000.0000000000005},
+               {"speed approach", 5.0000000000000004e-06},
+               {"speed retract", 5.0000000000000004e-06},
+               {"duration", 1.9999999999999996},
+               {"setpoint", 3.9999999999999994e-09},
+               {"instrument", std::string("A0042-CellHesion")},
+               {"software", std::string("JPK")},
+               {"software version", std::string("4.0.43")},
+               {"date", std::string("2016-03-31")},
+               {"time", std::string("17:51:14.543")},
+               {"imaging mode", std::string("force-distance")},
+               {"feedback mode", std::string("contact")},
+               {"curve id", std::string("2016.03.31-13.11.59-00231:0")}}},
+         }},
+        {"fmt-jpk-fd_2020.02.07-16.29.05.036.jpk-qi-data",
+         4,
+         "force-distance",
+         std::nullopt,
+         {
+             {0,
+              600,
+              300,
+              300,
+              {-1.2690145960905969e-10, -2.6730610057402941e-10},
+              {4.7161547836999574e-06, 4.5707609189776846e-06},
+              {3.1832270436208754e-06, 3.1831485840075989e-06},
+              {0.0, 0.055906666666666667},
+              {{"spring constant", 0.03011408349962541},
+               {"sensitivity", 2.4459525780419943e-08},
+               {"point count", std::int64_t{600}},
+               {"enum", std::int64_t{0}},
+               {"grid index x", std::int64_t{0}},
+               {"grid index y", std::int64_t{0}},
+               {"grid shape x", std::int64_t{128}},
+               {"grid shape y", std::int64_t{128}},
+               {"position x", -4.9609374999999995e-06},
+               {"position y", -6.9609374999999989e-06},
+               {"rate approach", 10714.285714285712},
+               {"rate retract", 10714.285714285712},
+               {"speed approach", 5.3571428571428562e-05},
+               {"speed retract", 5.3571428571428562e-05},
+               {"duration", 0.056000000000000001},
+               {"setpoint", 9.9999999999999991e-11},
+               {"instrument", std::string("JPK01496-H-18-0132")},
+               {"software", std::string("JPK")},
+               {"software version", std::string("6.1.157")},
+               {"date", std::string("2020-02-07")},
+               {"time", std::string("16:29:04.935")},
+               {"imaging mode", std::string("force-distance")},
+               {"feedback mode", std::string("contact")},
+               {"curve id", std::string("2020.02.07-09.25.07-00235:0")}}},
+             {1,
+              600,
+              300,
+              300,
+              {-1.3549741265691707e-10, -2.3889204865181091e-10},
+              {4.6304164263316522e-06, 4.5694972581726948e-06},
+              {3.1841650769318369e-06, 3.1841395555336114e-06},
+              {0.0, 0.055906666666666667},
+              {{"spring constant", 0.03011408349962541},
+               {"sensitivity", 2.4459525780419943e-08},
+               {"point count", std::int64_t{600}},
+               {"enum", std::int64_t{1}},
+               {"grid index x", std::int64_t{1}},
+               {"grid index y", std::int64_t{0}},
+               {"grid shape x", std::int64_t{128}},
+               {"grid shape y", std::int64_t{128}},
+               {"position x", -4.8828124999999993e-06},
+               {"position y", -6.9609374999999989e-06},
+               {"rate approach", 10714.285714285712},
+               {"rate retract", 10714.285714285712},
+               {"speed approach", 5.3571428571428562e-05},
+               {"speed retract", 5.3571428571428562e-05},
+               {"duration", 0.056000000000000001},
+               {"setpoint", 9.9999999999999991e-11},
+               {"instrument", std::string("JPK01496-H-18-0132")},
+               {"software", std::string("JPK")},
+               {"software version", std::string("6.1.157")},
+               {"date", std::string("2020-02-07")},
+               {"time", std::string("16:29:05.005")},
+               {"imaging mode", std::string("force-distance")},
+               {"feedback mode", std::string("contact")},
+               {"curve id", std::string("2020.02.07-09.25.07-00235:1")}}},
+             {2,
+              597,
+              297,
+              300,
+              {-1.5048410831393407e-10, -2.4892556089923638e-10},
+              {4.628650100582292e-06, 4.583154359406839e-06},
+              {3.1851560493660514e-06, 3.1968326371542944e-06},
+              {0.0, 0.055626666666666671},
+              {}},
+             {3,
+              600,
+              300,
+              300,
+              {-1.3373089229806925e-10, -2.3876853747363847e-10},
+              {4.6347514754896006e-06, 4.5747575061671455e-06},
+              {3.1900397211765953e-06, 3.189987391457214e-06},
+              {0.0, 0.055906666666666667},
+              {{"spring constant", 0.03011408349962541},
+               {"sensitivity", 2.4459525780419943e-08},
+               {"point count", std::int64_t{600}},
+               {"enum", std::int64_t{3}},
+               {"grid index x", std::int64_t{3}},
+               {"grid index y", std::int64_t{0}},
+               {"grid shape x", std::int64_t{128}},
+               {"grid shape y", std::int64_t{128}},
+               {"position x", -4.7265624999999997e-06},
+               {"position y", -6.9609374999999989e-06},
+               {"rate approach", 10714.285714285712},
+               {"rate retract", 10714.285714285712},
+               {"speed approach", 5.3571428571428562e-05},
+               {"speed retract", 5.3571428571428562e-05},
+               {"duration", 0.056000000000000001},
+               {"setpoint", 9.9999999999999991e-11},
+               {"instrument", std::string("JPK01496-H-18-0132")},
+               {"software", std::string("JPK")},
+               {"software version", std::string("6.1.157")},
+               {"date", std::string("2020-02-07")},
+               {"time", std::string("16:29:05.148")},
+               {"imaging mode", std::string("force-distance")},
+               {"feedback mode", std::string("contact")},
+               {"curve id", std::string("2020.02.07-09.25.07-00235:3")}}},
+         }},
+        {"fmt-jpk-fd_map2x2_extracted.jpk-force-map",
+         4,
+         "force-distance",
+         std::nullopt,
+         {
+             {0,
+              24060,
+              12030,
+              12030,
+              {-4.7426862623854873e-10, -5.1380635621534742e-10},
+              {7.0554296897149161e-05, 7.0515937573680611e-05},
+              {5.2339737553001829e-05, 5.8965857145554819e-05},
+              {0.0, 11.999501246882794},
+              {{"spring constant", 0.015481694150356324},
+               {"sensitivity", 6.4257947781562553e-08},
+               {"point count", std::int64_t{24060}},
+               {"enum", std::int64_t{0}},
+               {"grid index x", std::int64_t{0}},
+               {"grid index y", std::int64_t{0}},
+               {"grid shape x", std::int64_t{10}},
+               {"grid shape y", std::int64_t{10}},
+               {"position x", 3.1972656250000005e-05},
+               {"position y", -0.00075353515625000008},
+               {"rate approach", 2005.0},
+               {"rate retract", 2005.0},
+               {"speed approach", 5.0000000000000004e-06},
+               {"speed retract", 5.0000000000000004e-06},
+               {"duration", 12.0},
+               {"setpoint", 2.0000000000000005e-09},
+               {"instrument", std::string("JPK00758-CellHesion-200")},
+               {"software", std::string("JPK")},
+               {"software version", std::string("4.3.11")},
+               {"date", std::string("2013-05-27")},
+               {"time", std::string("13:57:03.32")},
+               {"imaging mode", std::string("force-distance")},
+               {"feedback mode", std::string("contact")},
+               {"curve id", std::string("2013.05.27-11.53.34-00048:0")}}},
+             {1,
+              24060,
+              12030,
+              12030,
+              {-5.07458734675603e-10, -5.2257530174254831e-10},
+              {7.7363417812816067e-05, 7.7319084980703717e-05},
+              {6.1525469570997013e-05, 6.3614793451807625e-05},
+              {0.0, 11.999501246882794},
+              {{"spring constant", 0.015481694150356324},
+               {"sensitivity", 6.4257947781562553e-08},
+               {"point count", std::int64_t{24060}},
+               {"enum", std::int64_t{1}},
+               {"grid index x", std::int64_t{9}},
+               {"grid index y", std::int64_t{0}},
+               {"grid shape x", std::int64_t{10}},
+               {"grid shape y", std::int64_t{10}},
+               {"position x", 0.00057183593750000008},
+               {"position y", -0.00075390625000000002},
+               {"rate approach", 2005.0},
+               {"rate retract", 2005.0},
+               {"speed approach", 5.0000000000000004e-06},
+               {"speed retract", 5.0000000000000004e-06},
+               {"duration", 12.0},
+               {"setpoint", 2.0000000000000005e-09},
+               {"instrument", std::string("JPK00758-CellHesion-200")},
+               {"software", std::string("JPK")},
+               {"software version", std::string("4.3.11")},
+               {"date", std::string("2013-05-27")},
+               {"time", std::string("13:59:39.116")},
+               {"imaging mode", std::string("force-distance")},
+               {"feedback mode", std::string("contact")},
+               {"curve id", std::string("2013.05.27-11.53.34-00048:9")}}},
+             {2,
+              3226,
+              1627,
+              1599,
+              {-5.8540192943834714e-10, -6.3012562627652872e-10},
+              {0.0001001727719556085, 0.00010010565963460028},
+              {7.6643453682155054e-05, 7.6643056667826239e-05},
+              {0.0, 1.6084788029925186},
+              {}},
+             {3,
+              8210,
+              4141,
+              4069,
+              {-5.8316118108512413e-10, -6.1547506333883611e-10},
+              {0.00010023383958278771, 0.0001000589011481662},
+              {7.6643453682155054e-05, 7.6643264222377584e-05},
+              {0.0, 4.0942643391521205},
+              {{"spring constant", 0.015481694150356324},
+               {"sensitivity", 6.4257947781562553e-08},
+               {"point count", std::int64_t{8210}},
+               {"enum", std::int64_t{3}},
+               {"grid index x", std::int64_t{0}},
+               {"grid index y", std::int64_t{9}},
+               {"grid shape x", std::int64_t{10}},
+               {"grid shape y", std::int64_t{10}},
+               {"position x", 3.1855468750000003e-05},
+               {"position y", -0.00021373046875000003},
+               {"rate approach", 690.16666666666663},
+               {"rate retract", 678.16666666666663},
+               {"speed approach", 5.0000000000000004e-06},
+               {"speed retract", 5.0000000000000004e-06},
+               {"duration", 4.0947630922693268},
+               {"setpoint", 2.0000000000000005e-09},
+               {"instrument", std::string("JPK00758-CellHesion-200")},
+               {"software", std::string("JPK")},
+               {"software version", std::string("4.3.11")},
+               {"date", std::string("2013-05-27")},
+               {"time", std::string("14:16:51.588")},
+               {"imaging mode", std::string("force-distance")},
+               {"feedback mode", std::string("contact")},
+               {"curve id", std::string("2013.05.27-11.53.34-00048:99")}}},
+         }},
+        {"fmt-jpk-cl_calibration_force-save-2015.02.04-11.25.21.294.jpk-force",
+         1,
+         "force-distance",
+         Calibration{12.0, 5e-08},
+         {
+             {0,
+              4096,
+              2048,
+              2048,
+              {1.365129229994127e-08, 3.5666010825797715e-09},
+              {7.3323516056798385e-05, 7.3284191644905415e-05},
+              {4.9388633987258337e-05, 5.6042600401221453e-05},
+              {0.0, 19.9951171875},
+              {{"spring constant", 12.0},
+               {"sensitivity", 4.9999999999999998e-08},
+               {"point count", std::int64_t{4096}},
+               {"enum", std::int64_t{0}},
+               {"position x", -0.0},
+               {"position y", 5.8593750000000008e-08},
+               {"rate approach", 204.80000000000001},
+               {"rate retract", 204.80000000000001},
+               {"speed approach", 5.0000000000000004e-06},
+               {"speed retract", 5.0000000000000004e-06},
+               {"duration", 20.0},
+               {"setpoint", 1.2000000000000002e-07},
+               {"instrument", std::string("JPK00758-CellHesion-200")},
+               {"software", std::string("JPK")},
+               {"software version", std::string("5.0.41")},
+               {"date", std::string("2015-02-04")},
+               {"time", std::string("11:25:21.294")},
+               {"imaging mode", std::string("force-distance")},
+               {"feedback mode", std::string("contact")},
+               {"curve id", std::string("2015.02.04-11.19.11-00006:0")}}},
+         }},
+        {"fmt-jpk-cc_pr14-polymergel-2021.06.30.jpk-force",
+         1,
+         "creep-compliance",
+         std::nullopt,
+         {
+             {0,
+              9000,
+              3000,
+              3000,
+              {4.019943720564683e-10, 3.608721366602655e-10},
+              {5.5660535028380004e-05, 5.5369984710660009e-05},
+              {3.9410814889569489e-05, 4.5987125988115352e-05},
+              {0.0, 8.9990000000000006},
+              {{"spring constant", 0.061000000000000006},
+               {"sensitivity", 6.0860000000000004e-08},
+               {"point count", std::int64_t{9000}},
+               {"enum", std::int64_t{0}},
+               {"position x", 0.00016666666666666663},
+               {"position y", -0.00016666666666666669},
+               {"rate approach", 1000.0},
+               {"rate retract", 1000.0},
+               {"speed approach", 9.9999999999999991e-06},
+               {"speed retract", 9.9999999999999991e-06},
+               {"duration", 9.0},
+               {"setpoint", 1e-08},
+               {"instrument", std::string("JPK01466-CellHesion-200")},
+               {"software", std::string("JPK")},
+               {"software version", std::string("6.1.171")},
+               {"date", std::string("2021-06-30")},
+               {"time", std::string("13:48:08.425")},
+               {"imaging mode", std::string("creep-compliance")},
+               {"feedback mode", std::string("contact")},
+               {"curve id", std::string("2021.06.30-10.52.13-00060:2")}}},
+         }},
+
+    };
+    return table;
+}
+
+std::string Hex(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+// Bit-for-bit equality of two doubles, shown as 17 digits on failure.
+#define EXPECT_SAME_DOUBLE(actual, expected)                                                       \
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(static_cast<double>(actual)),                           \
+              std::bit_cast<std::uint64_t>(static_cast<double>(expected)))                         \
+        << #actual << " = " << Hex(actual) << ", expected " << Hex(expected)
+
+struct ReadResult {
+    std::unique_ptr<quorvex::CurveSource> Source;
+    std::string OpenReason;
+    std::vector<SourceCurve> Curves;
+    std::vector<std::string> Refusals;
+};
+
+ReadResult ReadAll(const std::string& path) {
+    ReadResult r;
+    const quorvex::FormatEntry* format = quorvex::DetectFormat(path, r.OpenReason);
+    if (!format) return r;
+    r.Source = format->Open(path, r.OpenReason);
+    if (!r.Source) return r;
+    for (int guard = 0; guard < 100000; ++guard) {
+        SourceCurve curve;
+        std::string reason;
+        SourceStep step = r.Source->Next(curve, reason);
+        if (step == SourceStep::End) break;
+        if (step == SourceStep::Curve)
+            r.Curves.push_back(std::move(curve));
+        else
+            r.Refusals.push_back(reason);
+    }
+    return r;
+}
+
+std::string SamplesDir() {
+    return QUORVEX_SAMPLES_DIR;
+}
+
+bool HaveSamples() {
+    return std::filesystem::is_directory(SamplesDir());
+}
+
+const MetaValue* FindOther(const SourceCurve& c, const std::string& key) {
+    for (const auto& [k, v] : c.Meta.Other)
+        if (k == key) return &v;
+    return nullptr;
+}
+
+void ExpectMeta(const SourceCurve& c, const ExpectedFile& file, const ExpectedCurve& want) {
+    std::vector<std::string> otherKeys;
+    for (const auto& [key, value] : want.Meta) {
+        SCOPED_TRACE("metadata " + key);
+        const double* d = std::get_if<double>(&value);
+        const std::int64_t* n = std::get_if<std::int64_t>(&value);
+        if (key == "spring constant" || key == "sensitivity") {
+            const std::optional<double>& got =
+                key == "spring constant" ? c.Meta.SpringConstant : c.Meta.Sensitivity;
+            if (file.Given) {
+                EXPECT_FALSE(got.has_value()) << "the file holds no calibration";
+            } else {
+                ASSERT_TRUE(got.has_value());
+                EXPECT_SAME_DOUBLE(*got, *d);
+            }
+        } else if (key == "setpoint" && file.Given) {
+            EXPECT_EQ(FindOther(c, key), nullptr) << "no setpoint in newtons without calibration";
+        } else if (key.rfind("grid ", 0) == 0) {
+            const std::optional<std::int64_t>& got = key == "grid index x"   ? c.Meta.GridIndexX
+                                                     : key == "grid index y" ? c.Meta.GridIndexY
+                                                     : key == "grid shape x" ? c.Meta.GridShapeX
+                                                                             : c.Meta.GridShapeY;
+            ASSERT_TRUE(got.has_value());
+            EXPECT_EQ(*got, *n);
+        } else if (key == "position x" || key == "position y") {
+            const std::optional<double>& got =
+                key == "position x" ? c.Meta.PositionX : c.Meta.PositionY;
+            ASSERT_TRUE(got.has_value());
+            EXPECT_SAME_DOUBLE(*got, *d);
+        } else {
+            otherKeys.push_back(key);
+            const MetaValue* got = FindOther(c, key);
+            ASSERT_NE(got, nullptr);
+            ASSERT_EQ(got->index(), value.index());
+            if (d)
+                EXPECT_SAME_DOUBLE(std::get<double>(*got), *d);
+            else
+                EXPECT_EQ(*got, value);
+        }
+    }
+    // The other keys in the list's order and no more.
+    std::vector<std::string> gotKeys;
+    for (const auto& [k, v] : c.Meta.Other) gotKeys.push_back(k);
+    EXPECT_EQ(gotKeys, otherKeys);
+}
+
+TEST(JpkSamples, EverySampleReadsToTheListedValues) {
+    if (!HaveSamples()) GTEST_SKIP() << "no sample folder at " << SamplesDir();
+    for (const ExpectedFile& file : Samples()) {
+        SCOPED_TRACE(file.Name);
+        std::string path = SamplesDir() + "/" + file.Name;
+        ReadResult r = ReadAll(path);
+        if (std::string(file.Modality) != "force-distance") {
+            EXPECT_EQ(r.Source, nullptr);
+            EXPECT_NE(r.OpenReason.find(file.Name), std::string::npos) << r.OpenReason;
+            EXPECT_NE(r.OpenReason.find(file.Modality), std::string::npos) << r.OpenReason;
+            continue;
+        }
+        ASSERT_NE(r.Source, nullptr) << r.OpenReason;
+        EXPECT_EQ(r.Source->CurveCount(), static_cast<long long>(file.Curves));
+        EXPECT_TRUE(r.Refusals.empty()) << r.Refusals.front();
+        ASSERT_EQ(r.Curves.size(), file.Curves);
+        for (const ExpectedCurve& want : file.Expected) {
+            SCOPED_TRACE("curve " + std::to_string(want.Index));
+            const SourceCurve& c = r.Curves.at(want.Index);
+            EXPECT_EQ(c.Index, want.Index);
+            EXPECT_EQ(c.File, path);
+            ASSERT_EQ(c.Deflection.size(), want.Points);
+            ASSERT_EQ(c.HeightMeasured.size(), want.Points);
+            ASSERT_EQ(c.HeightPiezo.size(), want.Points);
+            ASSERT_EQ(c.Time.size(), want.Points);
+            ASSERT_EQ(c.Segment.size(), want.Points);
+            std::size_t approach = 0, retract = 0;
+            for (std::uint8_t s : c.Segment) (s == 0 ? approach : retract) += (s <= 1);
+            EXPECT_EQ(approach, want.Approach);
+            EXPECT_EQ(retract, want.Retract);
+            EXPECT_EQ(c.Segment.front(), 0);
+            EXPECT_EQ(c.Segment.back(), 1);
+            if (file.Given) {
+                // Uncalibrated: volts, which times sensitivity times spring constant (in that
+                // order) give the force the peer gives with the same calibration.
+                EXPECT_EQ(c.Unit, quorvex::DeflectionUnit::Volt);
+                EXPECT_SAME_DOUBLE(c.Deflection.front() * file.Given->Sensitivity *
+                                       file.Given->SpringConstant,
+                                   want.Force.First);
+                EXPECT_SAME_DOUBLE(c.Deflection.back() * file.Given->Sensitivity *
+                                       file.Given->SpringConstant,
+                                   want.Force.Last);
+            } else {
+                EXPECT_EQ(c.Unit, quorvex::DeflectionUnit::Newton);
+                EXPECT_SAME_DOUBLE(c.Deflection.front(), want.Force.First);
+                EXPECT_SAME_DOUBLE(c.Deflection.back(), want.Force.Last);
+            }
+            EXPECT_SAME_DOUBLE(c.HeightMeasured.front(), want.HeightMeasured.First);
+            EXPECT_SAME_DOUBLE(c.HeightMeasured.back(), want.HeightMeasured.Last);
+            EXPECT_SAME_DOUBLE(c.HeightPiezo.front(), want.HeightPiezo.First);
+            EXPECT_SAME_DOUBLE(c.HeightPiezo.back(), want.HeightPiezo.Last);
+            EXPECT_SAME_DOUBLE(c.Time.front(), want.Time.First);
+            EXPECT_SAME_DOUBLE(c.Time.back(), want.Time.Last);
+            if (!want.Meta.empty()) ExpectMeta(c, file, want);
+        }
+    }
+}
+
+// ---- fixtures of our own writer ----
+
+namespace tj = quorvex::testjpk;
+
+class JpkFixtures : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Dir = std::filesystem::temp_directory_path() /
+              ("quorvex-jpk-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(Dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(Dir); }
+
+    std::string Write(const tj::Archive& a, const std::string& name, bool compress = false) {
+        std::string path = (Dir / name).string(), error;
+        EXPECT_TRUE(tj::WriteZip(a, path, compress, error)) << error;
+        return path;
+    }
+    static std::string Slurp(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    static void Spit(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    std::filesystem::path Dir;
+};
+
+// Where a member's local header and its central directory entry sit in the archive's bytes.
+struct MemberBytes {
+    std::size_t Local = std::string::npos, Central = std::string::npos, Data = std::string::npos;
+};
+
+std::uint32_t Le(const std::string& b, std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n; i-- > 0;)
+        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+void PutLe32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+MemberBytes Locate(const std::string& b, const std::string& name) {
+    MemberBytes m;
+    for (std::size_t p = b.find("PK\x03\x04"); p != std::string::npos;
+         p = b.find("PK\x03\x04", p + 1)) {
+        std::size_t n = Le(b, p + 26, 2), extra = Le(b, p + 28, 2);
+        if (b.compare(p + 30, n, name) == 0 && n == name.size()) {
+            m.Local = p;
+            m.Data = p + 30 + n + extra;
+            break;
+        }
+    }
+    for (std::size_t p = b.find("PK\x01\x02"); p != std::string::npos;
+         p = b.find("PK\x01\x02", p + 1)) {
+        std::size_t n = Le(b, p + 28, 2);
+        if (n == name.size() && b.compare(p + 46, n, name) == 0) {
+            m.Central = p;
+            break;
+        }
+    }
+    return m;
+}
+
+// Sets the uncompressed size a member declares, in both its headers.
+void DeclareSize(std::string& bytes, const std::string& name, std::uint32_t size) {
+    MemberBytes m = Locate(bytes, name);
+    ASSERT_NE(m.Local, std::string::npos) << name;
+    ASSERT_NE(m.Central, std::string::npos) << name;
+    PutLe32(bytes, m.Local + 22, size);
+    PutLe32(bytes, m.Central + 24, size);
+}
+
+// The map fixture: three curves; curve 1 is the one each case spoils.
+tj::Archive ThreeCurveMap() {
+    return tj::MakeMap(3, 1);
+}
+const std::string Seg10 = "index/1/segments/0/segment-header.properties";
+
+void ExpectOnlyCurveOneRefused(const ReadResult& r, const std::string& path,
+                               const std::string& what) {
+    ASSERT_NE(r.Source, nullptr) << r.OpenReason;
+    ASSERT_EQ(r.Refusals.size(), 1u);
+    const std::string& reason = r.Refusals[0];
+    EXPECT_NE(reason.find(path), std::string::npos) << reason;
+    EXPECT_NE(reason.find("curve 1 (index/1)"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(what), std::string::npos) << reason;
+    ASSERT_EQ(r.Curves.size(), 2u);
+    EXPECT_EQ(r.Curves[0].Index, 0u);
+    EXPECT_EQ(r.Curves[1].Index, 2u);
+    for (const SourceCurve& c : r.Curves) {
+        EXPECT_EQ(c.Deflection.size(), 80u);
+        EXPECT_EQ(c.HeightPiezo.size(), 80u);
+        EXPECT_EQ(c.HeightMeasured.size(), 80u);
+    }
+}
+
+TEST_F(JpkFixtures, MapReadsEveryCurveWithGridIndexAndPosition) {
+    // A 4 x 3 back-and-forth map with some positions missing.
+    std::vector<std::size_t> present = {0, 1, 2, 5, 7, 11};
+    std::string path = Write(tj::MakeMap(4, 3, {}, present), "map.jpk-force-map", true);
+    ReadResult r = ReadAll(path);
+    ASSERT_NE(r.Source, nullptr) << r.OpenReason;
+    EXPECT_EQ(r.Source->CurveCount(), 6);
+    EXPECT_TRUE(r.Refusals.empty());
+    ASSERT_EQ(r.Curves.size(), present.size());
+    for (std::size_t i = 0; i < present.size(); ++i) {
+        const SourceCurve& c = r.Curves[i];
+        SCOPED_TRACE("position " + std::to_string(present[i]));
+        std::int64_t row = static_cast<std::int64_t>(present[i] / 4);
+        std::int64_t col = static_cast<std::int64_t>(present[i] % 4);
+        if (row % 2) col = 3 - col;
+        EXPECT_EQ(c.Index, i);
+        EXPECT_EQ(c.FormatKey, "jpk-force-map");
+        EXPECT_EQ(c.Meta.GridIndexX, col);
+        EXPECT_EQ(c.Meta.GridIndexY, row);
+        EXPECT_EQ(c.Meta.GridShapeX, 4);
+        EXPECT_EQ(c.Meta.GridShapeY, 3);
+        ASSERT_TRUE(c.Meta.PositionX && c.Meta.GridSizeX);
+        EXPECT_SAME_DOUBLE(*c.Meta.GridSizeX, 1e-5);
+        const MetaValue* en = FindOther(c, "enum");
+        ASSERT_NE(en, nullptr);
+        EXPECT_EQ(std::get<std::int64_t>(*en), static_cast<std::int64_t>(present[i]));
+        EXPECT_EQ(c.Unit, quorvex::DeflectionUnit::Newton);
+        ASSERT_EQ(c.Segment.size(), 80u);
+        EXPECT_EQ(c.Segment[39], 0);
+        EXPECT_EQ(c.Segment[40], 1);
+    }
+}
+
+TEST_F(JpkFixtures, QiDataIsItsOwnEntry) {
+    std::string path =
+        Write(tj::MakeMap(3, 2, {}, {}, "quantitative-imaging-map"), "q.jpk-qi-data", true);
+    std::string reason;
+    const quorvex::FormatEntry* f = quorvex::DetectFormat(path, reason);
+    ASSERT_NE(f, nullptr) << reason;
+    EXPECT_EQ(f->Key, "jpk-qi");
+    ReadResult r = ReadAll(path);
+    ASSERT_EQ(r.Curves.size(), 6u) << r.OpenReason;
+    EXPECT_EQ(r.Curves[5].Meta.GridIndexX, 0); // the second row runs back
+    EXPECT_EQ(r.Curves[5].Meta.GridIndexY, 1);
+}
+
+TEST_F(JpkFixtures, DetectionGoesByContentThenName) {
+    std::string unnamed = Write(tj::MakeSingle(), "curve.bin");
+    std::string reason;
+    const quorvex::FormatEntry* f = quorvex::DetectFormat(unnamed, reason);
+    ASSERT_NE(f, nullptr) << reason;
+    EXPECT_EQ(f->Key, "jpk-force");
+    EXPECT_EQ(f->Detect(Slurp(unnamed).substr(0, quorvex::DetectHeadBytes), unnamed), 2);
+    EXPECT_EQ(f->Detect(Slurp(unnamed).substr(0, quorvex::DetectHeadBytes), "a.JPK-FORCE"), 3);
+    EXPECT_EQ(f->Detect("just text", "a.jpk-force"), 1);
+    EXPECT_EQ(f->Detect("just text", "a.txt"), 0);
+}
+
+// A single curve whose calibration is taken away step by step: the deflection comes in metres,
+// then volts, and times the calibration it is the calibrated force to the last bit.
+TEST_F(JpkFixtures, UncalibratedDeflectionIsDeliveredInItsOwnUnit) {
+    const tj::CurveSpec spec;
+    ReadResult calibrated = ReadAll(Write(tj::MakeSingle(spec), "full.jpk-force"));
+    ASSERT_EQ(calibrated.Curves.size(), 1u) << calibrated.OpenReason;
+    const SourceCurve& force = calibrated.Curves[0];
+    ASSERT_EQ(force.Unit, quorvex::DeflectionUnit::Newton);
+    EXPECT_EQ(force.Meta.SpringConstant, spec.SpringConstant);
+    EXPECT_EQ(force.Meta.Sensitivity, spec.Sensitivity);
+    ASSERT_NE(FindOther(force, "setpoint"), nullptr);
+
+    const std::string conv = "channel.vDeflection.conversion-set.conversion.";
+    struct Case {
+        const char* Name;
+        std::vector<std::pair<std::string, std::string>> Set; // value "" erases
+        quorvex::DeflectionUnit Unit;
+        bool Spring, Sensitivity;
+    };
+    const Case cases[] = {
+        {"no force conversion",
+         {{conv + "force.defined", "false"}, {conv + "force.scaling.multiplier", ""}},
+         quorvex::DeflectionUnit::Metre,
+         false,
+         true},
+        {"spring constant NaN",
+         {{conv + "force.scaling.multiplier", "NaN"}},
+         quorvex::DeflectionUnit::Metre,
+         false,
+         true},
+        {"neither conversion",
+         {{conv + "force.defined", "false"}, {conv + "distance.defined", "false"}},
+         quorvex::DeflectionUnit::Volt,
+         false,
+         false},
+        {"sensitivity missing",
+         {{conv + "distance.scaling.multiplier", ""}},
+         quorvex::DeflectionUnit::Volt,
+         true,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        tj::Archive a = tj::MakeSingle(spec);
+        for (int s = 0; s < 2; ++s) {
+            tj::Props& p = a.P("segments/" + std::to_string(s) + "/segment-header.properties");
+            for (const auto& [k, v] : c.Set) v.empty() ? p.Erase(k) : p.Set(k, v);
+        }
+        ReadResult r = ReadAll(Write(a, "u.jpk-force"));
+        ASSERT_EQ(r.Curves.size(), 1u) << r.OpenReason << (r.Refusals.empty() ? "" : r.Refusals[0]);
+        const SourceCurve& got = r.Curves[0];
+        EXPECT_EQ(got.Unit, c.Unit);
+        EXPECT_EQ(got.Meta.SpringConstant.has_value(), c.Spring);
+        EXPECT_EQ(got.Meta.Sensitivity.has_value(), c.Sensitivity);
+        EXPECT_EQ(FindOther(got, "setpoint"), nullptr);
+        ASSERT_EQ(got.Deflection.size(), force.Deflection.size());
+        EXPECT_EQ(got.HeightPiezo, force.HeightPiezo);
+        for (std::size_t i = 0; i < got.Deflection.size(); ++i) {
+            double f = got.Deflection[i];
+            if (c.Unit == quorvex::DeflectionUnit::Volt)
+                f = f * spec.Sensitivity * spec.SpringConstant;
+            else
+                f = f * spec.SpringConstant;
+            EXPECT_EQ(f, force.Deflection[i]) << "point " << i;
+        }
+    }
+}
+
+TEST_F(JpkFixtures, CreepComplianceFileIsRefused) {
+    tj::Archive a = tj::MakeSingle();
+    // A pause of constant force between approach and retract: segment 1 becomes the pause.
+    for (tj::Member& m : a.Members)
+        if (m.Name.rfind("segments/1/", 0) == 0) m.Name.replace(0, 11, "segments/2/");
+    tj::Archive pause = tj::MakeSingle();
+    for (tj::Member& m : pause.Members) {
+        if (m.Name.rfind("segments/1/", 0) != 0) continue;
+        if (m.IsProps) {
+            m.P.Set("force-segment-header.settings.style", "pause");
+            m.P.Set("force-segment-header.settings.segment-settings.type", "constant-force-pause");
+        }
+        a.Members.push_back(m);
+    }
+    std::string path = Write(a, "cc.jpk-force");
+    ReadResult r = ReadAll(path);
+    EXPECT_EQ(r.Source, nullptr);
+    EXPECT_NE(r.OpenReason.find(path), std::string::npos) << r.OpenReason;
+    EXPECT_NE(r.OpenReason.find("creep-compliance"), std::string::npos) << r.OpenReason;
+}
+
+TEST_F(JpkFixtures, SpoiledPropertiesRefuseTheirCurveOnly) {
+    struct Case {
+        const char* Name;
+        std::string Member, Key, Value; // Value "-" erases the key
+        const char* Reason;
+    };
+    const std::string link = "channel.vDeflection.";
+    const Case cases[] = {
+        {"point count missing", Seg10, "force-segment-header.num-points", "-", "no point count"},
+        {"point count not a number", Seg10, "force-segment-header.num-points", "forty",
+         "out of range"},
+        {"point count negative", Seg10, "force-segment-header.num-points", "-40", "out of range"},
+        {"point count huge", Seg10, "force-segment-header.num-points", "1e12", "out of range"},
+        {"point count NaN", Seg10, "force-segment-header.num-points", "NaN", "no point count"},
+        {"point count larger than the channel", Seg10, "force-segment-header.num-points", "41",
+         "declares 160 bytes where 164 are expected"},
+        {"duration missing", Seg10, "force-segment-header.duration", "-", "no duration"},
+        {"duration infinite", Seg10, "force-segment-header.duration", "Infinity", "not finite"},
+        {"encoder of unknown type", Seg10, link + "data.encoder.type", "signedbyte",
+         "encoder of unknown type \"signedbyte\""},
+        {"multiplier malformed", Seg10, link + "data.encoder.scaling.multiplier", "0x1p-3",
+         "holds no number"},
+        {"multiplier infinite", Seg10, link + "data.encoder.scaling.multiplier", "Infinity",
+         "is not finite"},
+        {"link to shared channel missing", Seg10, link + "lcd-info.*", "-", "has no encoder type"},
+        {"link to a channel not shared", Seg10, link + "lcd-info.*", "9", "has no encoder type"},
+        {"header missing", "index/1/header.properties", "", "",
+         "index/1/header.properties is missing"},
+        {"segment header missing", Seg10, "", "", "segment 0 has no segment-header.properties"},
+        {"deflection channel missing", "index/1/segments/0/channels/vDeflection.dat", "", "",
+         "has no vDeflection channel"},
+        {"retract segment missing", "", "", "", "1 segments of no known experiment"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        tj::Archive a = ThreeCurveMap();
+        if (c.Member.empty()) {
+            std::erase_if(a.Members, [](const tj::Member& m) {
+                return m.Name.rfind("index/1/segments/1/", 0) == 0;
+            });
+        } else if (c.Key.empty()) {
+            a.Remove(c.Member);
+        } else if (c.Value == "-") {
+            a.P(c.Member).Erase(c.Key);
+        } else {
+            a.P(c.Member).Set(c.Key, c.Value);
+        }
+        std::string path = Write(a, "bad.jpk-force-map");
+        ExpectOnlyCurveOneRefused(ReadAll(path), path, c.Reason);
+    }
+}
+
+TEST_F(JpkFixtures, MalformedPropertiesTextRefusesItsCurve) {
+    tj::Archive a = ThreeCurveMap();
+    a.P(Seg10).Raw = "bad.key=\\u12G4\n";
+    std::string path = Write(a, "esc.jpk-force-map");
+    ExpectOnlyCurveOneRefused(ReadAll(path), path, "malformed \\u escape");
+}
+
+TEST_F(JpkFixtures, NotFiniteChannelValuesRefuseTheCurve) {
+    tj::Archive a = ThreeCurveMap();
+    a.P(Seg10).Set("channel.vDeflection.data.encoder.type", "float");
+    std::string& bytes = a.Bytes("index/1/segments/0/channels/vDeflection.dat");
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4)
+        bytes.replace(i, 4, "\x3f\x80\x00\x00", 4);
+    bytes.replace(12, 4, "\x7f\xc0\x00\x00", 4); // value 3 is NaN
+    std::string path = Write(a, "nan.jpk-force-map");
+    ExpectOnlyCurveOneRefused(ReadAll(path), path, "value 3 is not finite");
+}
+
+TEST_F(JpkFixtures, ChannelShorterThanItsPointCount) {
+    tj::Archive a = ThreeCurveMap();
+    a.Bytes("index/1/segments/1/channels/measuredHeight.dat").resize(150);
+    std::string path = Write(a, "short.jpk-force-map");
+    ExpectOnlyCurveOneRefused(ReadAll(path), path, "declares 150 bytes where 160 are expected");
+}
+
+TEST_F(JpkFixtures, ConversionProblemsInTheSingleCurve) {
+    struct Case {
+        const char* Name;
+        std::string Key, Value;
+        const char* Reason;
+    };
+    const Case cases[] = {
+        {"conversion chain loops",
+         "channel.vDeflection.conversion-set.conversion.distance.base-calibration-slot", "force",
+         "do not reach volts"},
+        {"deflection in another unit",
+         "channel.vDeflection.conversion-set.conversion.force.scaling.unit.unit", "kg",
+         "different units (N, kg)"},
+        {"height not in metres",
+         "channel.measuredHeight.conversion-set.conversion.nominal.scaling.unit.unit", "V",
+         "not metres"},
+        {"no conversion base", "channel.height.conversion-set.conversions.base", "-",
+         "conversions.base is missing"},
+        {"offset malformed", "channel.height.conversion-set.conversion.calibrated.scaling.offset",
+         "zero", "holds no number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        tj::Archive a = tj::MakeSingle();
+        tj::Props& p = a.P("segments/1/segment-header.properties");
+        c.Value == "-" ? p.Erase(c.Key) : p.Set(c.Key, c.Value);
+        std::string path = Write(a, "conv.jpk-force");
+        ReadResult r = ReadAll(path);
+        ASSERT_NE(r.Source, nullptr) << r.OpenReason;
+        EXPECT_TRUE(r.Curves.empty());
+        ASSERT_EQ(r.Refusals.size(), 1u);
+        EXPECT_NE(r.Refusals[0].find(path + ": curve 0: "), std::string::npos) << r.Refusals[0];
+        EXPECT_NE(r.Refusals[0].find(c.Reason), std::string::npos) << r.Refusals[0];
+    }
+}
+
+TEST_F(JpkFixtures, BrokenArchivesAreRefusedNamingTheFile) {
+    std::string good = Slurp(Write(ThreeCurveMap(), "good.jpk-force-map", true));
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        const char* Reason;
+    };
+    tj::Archive noHeader = ThreeCurveMap();
+    noHeader.Remove("header.properties");
+    const Case cases[] = {
+        {"truncated to half", good.substr(0, good.size() / 2), "not a readable zip archive"},
+        {"end record cut", good.substr(0, good.size() - 7), "not a readable zip archive"},
+        {"empty", "", "not a readable zip archive"},
+        {"text", "header.properties=1\n", "not a readable zip archive"},
+        {"no general header", Slurp(Write(noHeader, "nh.zip")), "no header.properties"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string path = (Dir / "broken.jpk-force-map").string();
+        Spit(path, c.Bytes);
+        std::string reason;
+        const quorvex::FormatEntry* f = nullptr;
+        for (const quorvex::FormatEntry& e : quorvex::Formats())
+            if (e.Key == "jpk-force-map") f = &e;
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->Open(path, reason), nullptr);
+        EXPECT_NE(reason.find(path), std::string::npos) << reason;
+        EXPECT_NE(reason.find(c.Reason), std::string::npos) << reason;
+    }
+}
+
+TEST_F(JpkFixtures, CorruptMemberDataRefusesItsCurveOnly) {
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "deflated" : "stored");
+        std::string path = Write(ThreeCurveMap(), "c.jpk-force-map", compress);
+        std::string bytes = Slurp(path);
+        MemberBytes m = Locate(bytes, "index/1/segments/0/channels/vDeflection.dat");
+        ASSERT_NE(m.Data, std::string::npos);
+        for (std::size_t i = 0; i < 24; ++i)
+            bytes[m.Data + 2 + i] = static_cast<char>(bytes[m.Data + 2 + i] ^ 0x5A);
+        Spit(path, bytes);
+        ExpectOnlyCurveOneRefused(ReadAll(path), path,
+                                  "cannot read index/1/segments/0/channels/vDeflection.dat");
+    }
+}
+
+// Members declaring sizes the archive cannot hold are refused before anything is allocated for
+// them (under the address sanitizer a 4 GB allocation would fail the test).
+TEST_F(JpkFixtures, HugeDeclaredSizesAreRefused) {
+    struct Case {
+        const char* Name;
+        std::string Member;
+        std::uint32_t Size;
+        std::string Points; // a point count to declare for segment 0 of curve 1, when not empty
+        const char* Reason;
+    };
+    const Case cases[] = {
+        {"channel", "index/1/segments/0/channels/vDeflection.dat", 0xFFFFFF00u, "",
+         "declares 4294967040 bytes where 160 are expected"},
+        {"channel matching a huge point count", "index/1/segments/0/channels/vDeflection.dat",
+         16000000u, "4000000", "more than it can hold"},
+        {"properties", Seg10, 0xFFFFFF00u, "", "more than a properties file may hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        tj::Archive a = ThreeCurveMap();
+        if (!c.Points.empty()) a.P(Seg10).Set("force-segment-header.num-points", c.Points);
+        std::string path = Write(a, "bomb.jpk-force-map");
+        std::string bytes = Slurp(path);
+        DeclareSize(bytes, c.Member, c.Size);
+        Spit(path, bytes);
+        ExpectOnlyCurveOneRefused(ReadAll(path), path, c.Reason);
+    }
+    // The general header declaring a huge size refuses the file.
+    std::string path = Write(ThreeCurveMap(), "bomb2.jpk-force-map");
+    std::string bytes = Slurp(path);
+    DeclareSize(bytes, "header.properties", 0xFFFFFF00u);
+    Spit(path, bytes);
+    ReadResult r = ReadAll(path);
+    EXPECT_EQ(r.Source, nullptr);
+    EXPECT_NE(r.OpenReason.find(path), std::string::npos) << r.OpenReason;
+}
+
+TEST(JpkProperties, ParsesTheJavaPropertiesSyntax) {
+    struct Case {
+        const char* Text;
+        const char* Key;
+        const char* Value;
+    };
+    const Case cases[] = {
+        {"a=b", "a", "b"},
+        {"a = b ", "a", "b "},
+        {"a:b", "a", "b"},
+        {"a b", "a", "b"},
+        {"  a=b", "a", "b"},
+        {"# a=b\na=c", "a", "c"},
+        {"! a=b\na=d", "a", "d"},
+        {"time=2020-02-07 16\\:29\\:04.935 +0100", "time", "2020-02-07 16:29:04.935 +0100"},
+        {"k\\:x\\=y=1", "k:x=y", "1"},
+        {"a=one \\\n    two", "a", "one two"},
+        {"a=one\\\r\n two\r\nb=3", "a", "onetwo"},
+        {"a=\\u00B5m", "a", "\xC2\xB5m"},
+        {"a=\xB5m", "a", "\xC2\xB5m"},
+        {"a=x\\ty\\n", "a", "x\ty\n"},
+        {"a=", "a", ""},
+        {"a=1\na=2", "a", "2"},
+        {"a=even\\\\\nb=1", "a", "even\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        quorvex::JpkProperties p;
+        std::string error;
+        ASSERT_TRUE(p.Parse(c.Text, error)) << error;
+        const std::string* v = p.Find(c.Key);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(*v, c.Value);
+    }
+    quorvex::JpkProperties p;
+    std::string error;
+    EXPECT_FALSE(p.Parse("a=\\u12", error));
+    EXPECT_NE(error.find("malformed"), std::string::npos);
+    EXPECT_FALSE(p.Parse(std::string(quorvex::JpkMaxPropertiesBytes + 1, 'x'), error));
+}
+
+TEST(JpkProperties, ReadsNumbersAsTheInstrumentWritesThem) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* Text;
+        std::optional<double> Value;
+    };
+    const Case cases[] = {
+        {"1.0E-4", 1.0e-4},
+        {"-7.000143623002982E-8", -7.000143623002982e-8},
+        {" 2 ", 2.0},
+        {"+3", 3.0},
+        {".5", 0.5},
+        {"-0.0", -0.0},
+        {"Infinity", inf},
+        {"-Infinity", -inf},
+        {"inf", inf},
+        {"1e400", inf},
+        {"1e-400", 0.0},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1,5", std::nullopt},
+        {"1.5.2", std::nullopt},
+        {"6.1.157", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        std::optional<double> v = quorvex::ParseJpkNumber(c.Text);
+        ASSERT_EQ(v.has_value(), c.Value.has_value());
+        if (v) {
+            EXPECT_SAME_DOUBLE(*v, *c.Value);
+        }
+    }
+    std::optional<double> nan = quorvex::ParseJpkNumber("NaN");
+    ASSERT_TRUE(nan);
+    EXPECT_TRUE(std::isnan(*nan));
+}
+
+// The general header over the shared keys a link points to, over the segment, over the curve's
+// header; a NaN counts as absent.
+TEST(JpkProperties, ScopeLayersAndLinks) {
+    auto parse = [](const char* text) {
+        quorvex::JpkProperties p;
+        std::string error;
+        EXPECT_TRUE(p.Parse(text, error)) << error;
+        return p;
+    };
+    quorvex::JpkProperties general = parse("g=general\nboth=general\n");
+    quorvex::JpkProperties shared =
+        parse("lcd-info.1.encoder.type=signedshort\nlcd-info.10.encoder.type=float\n"
+              "lcd-info.1.x=shared\n");
+    quorvex::JpkProperties index = parse("i=index\nseg=index\nboth=index\n");
+    quorvex::JpkProperties segment =
+        parse("channel.v.lcd-info.*=1\nseg=segment\nchannel.v.x=segment\n"
+              "n=NaN\n");
+    quorvex::JpkScope scope(&general, &shared, &index, &segment);
+    auto text = [&](const char* key) {
+        const std::string* t = scope.Text(key);
+        return t ? *t : std::string("<absent>");
+    };
+    EXPECT_EQ(text("g"), "general");
+    EXPECT_EQ(text("both"), "general");
+    EXPECT_EQ(text("i"), "index");
+    EXPECT_EQ(text("seg"), "segment");
+    EXPECT_EQ(text("channel.v.encoder.type"), "signedshort"); // not lcd-info.10
+    EXPECT_EQ(text("channel.v.x"), "shared");
+    EXPECT_EQ(text("n"), "<absent>");
+    EXPECT_EQ(text("channel.w.encoder.type"), "<absent>");
+}
+
+TEST(JpkChannels, DecodesBigEndianThroughTheEncoder) {
+    struct Case {
+        const char* Encoder;
+        std::string Bytes;
+        std::vector<double> Raw;
+    };
+    const Case cases[] = {
+        {"signedshort", std::string("\xff\xfe\x01\x00", 4), {-2, 256}},
+        {"unsignedshort", std::string("\xff\xfe", 2), {65534}},
+        {"signedinteger", std::string("\x80\x00\x00\x00\x00\x00\x00\x01", 8), {-2147483648.0, 1}},
+        {"unsignedinteger", std::string("\xff\xff\xff\xff", 4), {4294967295.0}},
+        {"signedlong", std::string("\xff\xff\xff\xff\xff\xff\xff\xfd", 8), {-3}},
+        {"float", std::string("\x3f\xc0\x00\x00", 4), {1.5}},
+        {"double", std::string("\xc0\x04\x00\x00\x00\x00\x00\x00", 8), {-2.5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Encoder);
+        quorvex::JpkChannelRecipe recipe;
+        recipe.Encoding = *quorvex::JpkEncodingByName(c.Encoder);
+        recipe.Encoder = {0.1, 3.0};
+        recipe.Steps = {{2.0, -1.0}};
+        std::vector<double> out;
+        std::size_t n = c.Bytes.size() / quorvex::JpkEncodingWidth(recipe.Encoding);
+        EXPECT_EQ(quorvex::DecodeJpkChannel(
+                      recipe, reinterpret_cast<const unsigned char*>(c.Bytes.data()), n, out),
+                  n);
+        ASSERT_EQ(out.size(), c.Raw.size());
+        for (std::size_t i = 0; i < out.size(); ++i)
+            EXPECT_SAME_DOUBLE(out[i], 2.0 * (c.Raw[i] * 0.1 + 3.0) + -1.0);
+    }
+    EXPECT_FALSE(quorvex::JpkEncodingByName("signedbyte"));
+}
+
+} // namespace
