@@ -3,6 +3,8 @@
 #include "RunProgram.h"
 #include "TestText.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -138,4 +140,42 @@ TEST(BatchFormats, SameLogForAnyNumberOfJobs) {
     EXPECT_EQ(testsupport::Split(first, "\r\n").size(), 2u + files.size());
 }
 
+#endif
+
+#ifdef QUORVEX_BINARY
+TEST(BatchFormats, EveryCurveOfAFileOfSeveralInOrderForAnyJobs) {
+    const std::string map =
+        std::string(QUORVEX_SAMPLES_DIR) + "/fmt-afm-workshop-fd_mapping_16_2018-08-01_13.07.zip";
+    if (!std::filesystem::exists(map)) GTEST_SKIP() << "no samples at " << map;
+    TempDir dir;
+    std::filesystem::copy_file(map, dir.File("map.zip"));
+    WriteWholeFile(dir.File("one.txt"), "a\nb\nc\nd\ne\n0,1,1\n10,0.5,0.4\n20,0.2,0.2\n");
+    std::string first;
+    for (const char* jobs : {"1", "8"}) {
+        SCOPED_TRACE(jobs);
+        const std::string log = std::string("log") + jobs + ".txt";
+        ProgramRun run = RunProgram(Quorvex,
+                                    {"--batch", "--jobs", jobs, "--log", log, "--spring", "0.1",
+                                     "--sensitivity", "6e-8", "--export-tab",
+                                     std::string("tab") + jobs, "one.txt", "map.zip", "one.txt"},
+                                    "", dir.Path());
+        EXPECT_EQ(run.ExitStatus, 0) << run.Stderr;
+        const std::vector<std::string> lines =
+            testsupport::Split(ReadWholeFile(dir.File(log)), "\r\n");
+        ASSERT_EQ(lines.size(), 2u + 1u + 16u + 1u);
+        EXPECT_NE(lines[2].find(dir.File("one.txt") + ",3"), std::string::npos) << lines[2];
+        for (int k = 0; k < 16; ++k) {
+            const std::string name = dir.File("map.zip") + "#" + std::to_string(k) + ",";
+            EXPECT_NE(lines[3 + static_cast<std::size_t>(k)].find(name), std::string::npos)
+                << lines[3 + static_cast<std::size_t>(k)];
+        }
+        EXPECT_NE(lines[19].find(dir.File("one.txt") + ",3"), std::string::npos) << lines[19];
+        const std::vector<std::string> written =
+            testsupport::Entries(dir.File(std::string("tab") + jobs));
+        EXPECT_EQ(written.size(), 17u);
+        EXPECT_NE(std::find(written.begin(), written.end(), "map.zip.15.tab"), written.end());
+        if (first.empty()) first = ReadWholeFile(dir.File(log));
+        EXPECT_EQ(ReadWholeFile(dir.File(log)), first);
+    }
+}
 #endif
