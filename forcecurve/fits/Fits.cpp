@@ -1,5 +1,7 @@
 #include "Fits.h"
 
+#include "curve/Measurements.h"
+
 #include <cmath>
 #include <initializer_list>
 #include <span>
@@ -21,7 +23,7 @@ using numeric::Vector;
 
 // The three results as the fits form them: 0.1 (double) x spring x deflection step / sensitivity.
 float ForceFrom(float springConstant, double deflectionStep, float sensitivity) {
-    return static_cast<float>(0.1 * springConstant * deflectionStep / sensitivity);
+    return static_cast<float>(ForceOfStep(springConstant, deflectionStep, sensitivity));
 }
 
 // A result that would be inf or nan (a zero sensitivity, a zero-length contact line) is stored

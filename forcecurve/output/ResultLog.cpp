@@ -4,6 +4,7 @@
 #include "ResultLog.h"
 
 #include "NumberFormat.h"
+#include "curve/Measurements.h"
 
 #include <cerrno>
 #include <cmath>
@@ -80,12 +81,7 @@ std::string LogHeader() {
 }
 
 double LoggedLoadingForce(const ForceCurve& curve, const FitResult& result, float springConstant) {
-    const int n = ValidPoints(curve);
-    if (n < 1 || result.Sensitivity == 0) return 0;
-    const double force = 0.1 * springConstant *
-                         (static_cast<double>(curve.Retreat[n - 1]) - curve.Retreat[0]) /
-                         result.Sensitivity;
-    return std::isfinite(force) ? force : 0;
+    return LoadingForceOf(curve, result, springConstant);
 }
 
 std::string FormatLogLine(const ForceCurve& curve, const FitResult& result, float springConstant,

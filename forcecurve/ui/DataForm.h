@@ -2,6 +2,8 @@
 // painting, the rubber band, the bitmap export and Copy all work on the same pixels.
 #pragma once
 
+#include "curve/PlotView.h"
+
 #include "PlotHost.h"
 
 #include <QColor>
@@ -102,6 +104,7 @@ class TDataForm : public QWidget {
     void FinishZoom(int x, int y);
     void TakePick(int x, int y);
     void SetScrollPositions();
+    ToolPicks Picks(); // the pick lists as the core's tools take them
     void WireScrollBar(QScrollBar* bar, void (TDataForm::*scroll)(int, int));
 
     // The mapping's origin: ViewLeft and ViewTop, except for a view of zero extent, which is drawn

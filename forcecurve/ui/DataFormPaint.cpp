@@ -2,6 +2,7 @@
 // that draws the traces, the picks, the fit line, the corner square and the legend.
 #include "DataForm.h"
 
+#include "curve/PlotView.h"
 #include "fits/Methods.h"
 
 #include "Fits.h"
@@ -90,32 +91,15 @@ void DrawMarker(QPainter& painter, double fxExact, double fyExact) {
     painter.drawEllipse(QRect(left, top, right - left - 1, bottom - top - 1));
 }
 
-// One axis of the scale: pixels / (far edge - near edge), held in single precision, with the
-// mapping's origin at the near edge. A view of zero extent (or one so thin that the scale
-// overflows) is drawn as one unit wide, centred on its edge; `unit` is +1 for the displacement
-// and -1 for the deflection, whose rows grow downward.
-void AxisScale(int pixels, float nearEdge, float farEdge, double unit, float& scale,
-               double& origin) {
-    const double extent = static_cast<double>(farEdge) - static_cast<double>(nearEdge);
-    if (extent != 0.0 && std::isfinite(extent)) {
-        const double s = static_cast<double>(pixels) / extent;
-        if (std::fabs(s) <= static_cast<double>(std::numeric_limits<float>::max())) {
-            scale = static_cast<float>(s);
-            origin = static_cast<double>(nearEdge);
-            return;
-        }
-    }
-    const double middle = (static_cast<double>(nearEdge) + static_cast<double>(farEdge)) / 2.0;
-    scale = static_cast<float>(static_cast<double>(pixels) / unit);
-    origin = middle - unit / 2.0;
-}
-
 } // namespace
 
 void TDataForm::ComputeScales() {
     const ForceCurve& c = host_.Curve();
-    AxisScale(width() - 40, c.ViewLeft, c.ViewRight, 1.0, ScaleX, originX_);
-    AxisScale(height() - 40, c.ViewTop, c.ViewBottom, -1.0, ScaleY, originY_);
+    const ViewMapping mapping = MapView(c, width(), height());
+    ScaleX = mapping.X.Scale;
+    originX_ = mapping.X.Origin;
+    ScaleY = mapping.Y.Scale;
+    originY_ = mapping.Y.Origin;
 }
 
 double TDataForm::MapXd(double x) const {

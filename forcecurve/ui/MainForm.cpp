@@ -1,5 +1,6 @@
 #include "MainForm.h"
 
+#include "curve/Measurements.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
 #include "formats/CurveFile.h"
@@ -382,10 +383,7 @@ void TMainForm::OptionsParametersClick() {
     const float value = ParseSpringConstantText(OptionsForm->SpringEdit->text().toStdString());
     // An infinite or not-a-number spring constant would make every force meaningless.
     if (value != 0 && std::isfinite(value)) {
-        const float old = OptionsForm->SpringConstant;
-        float force = FitResult_.FsForce / old;
-        force = force * value;
-        FitResult_.FsForce = force;
+        FitResult_.FsForce = RescaleForce(FitResult_.FsForce, OptionsForm->SpringConstant, value);
         OptionsForm->SpringConstant = value;
     }
     OptionsForm->SpringEdit->setText(FromNumber(FormatFixed(OptionsForm->SpringConstant, 3)));

@@ -1,0 +1,161 @@
+// The plot view and the measurements without a window: mapping, zoom with its clamps, scrolling,
+// the nearest-point pick, the tools' state machine and the force formula.
+#include "curve/Measurements.h"
+#include "curve/PlotView.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace quorvex;
+
+namespace {
+
+// A loaded curve, viewed whole: displacement 0..90 (or reversed), retreat falling then flat.
+ForceCurve Curve(bool descending = false) {
+    ForceCurve c;
+    const std::vector<float> r = {9, 7, 5, 3, 1, -1, 0, 0, 0, 0};
+    c.Resize(10);
+    for (int i = 0; i < 10; ++i) {
+        c.Displacement[i] = descending ? 90.0f - 10.0f * i : 10.0f * i;
+        c.Retreat[i] = r[i];
+        c.Approach[i] = r[i];
+    }
+    c.FullLeft = c.ViewLeft = c.Displacement[0];
+    c.FullRight = c.ViewRight = c.Displacement[9];
+    c.FullBottom = c.ViewBottom = -1;
+    c.FullTop = c.ViewTop = 9;
+    c.Loaded = true;
+    return c;
+}
+
+} // namespace
+
+TEST(PlotView, MapsTheViewIntoThePlotArea) {
+    const ForceCurve c = Curve();
+    const ViewMapping m = MapView(c, 140, 140); // a plot area of 100 x 100
+    EXPECT_EQ(m.X.Map(0), 0);
+    EXPECT_NEAR(m.X.Map(90), 100, 1e-4); // the scale is held in single precision
+    EXPECT_EQ(m.Y.Map(9), 0);
+    EXPECT_EQ(m.Y.Map(-1), 100);
+    EXPECT_NEAR(m.X.Unmap(50), 45.0f, 1e-4);
+    // A view of no extent is one unit wide, centred on its edge; no plot area unmaps to nan.
+    const AxisMapping flat = MapAxis(100, 5, 5, 1.0);
+    EXPECT_EQ(flat.Map(5), 50);
+    EXPECT_TRUE(std::isnan(MapAxis(0, 0, 10, 1.0).Unmap(3)));
+}
+
+TEST(PlotView, ZoomClampsEachEdgeAndRefusesBandsOutsideTheData) {
+    const struct {
+        const char* Name;
+        bool Descending;
+        int X0, Y0, X1, Y1;
+        bool Changed;
+        float Left, Right, Bottom, Top;
+    } cases[] = {
+        {"inside", false, 10, 20, 50, 60, true, 9, 45, 3, 7},
+        {"corners swapped", false, 50, 60, 10, 20, true, 9, 45, 3, 7},
+        {"beyond the left and top: clamped", false, -30, -30, 50, 60, true, 0, 45, 3, 9},
+        {"wholly right of the data", false, 110, 10, 130, 60, false, 0, 90, -1, 9},
+        {"no width", false, 10, 10, 10, 60, false, 0, 90, -1, 9},
+        {"running right to left", true, 10, 20, 50, 60, true, 81, 45, 3, 7},
+        {"right to left, beyond its left", true, -30, 20, 50, 60, true, 90, 45, 3, 7},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.Name);
+        ForceCurve c = Curve(k.Descending);
+        const ViewMapping m = MapView(c, 140, 140);
+        EXPECT_EQ(ZoomToBand(c, m, k.X0, k.Y0, k.X1, k.Y1), k.Changed);
+        EXPECT_NEAR(c.ViewLeft, k.Left, 1e-4);
+        EXPECT_NEAR(c.ViewRight, k.Right, 1e-4);
+        EXPECT_NEAR(c.ViewBottom, k.Bottom, 1e-4);
+        EXPECT_NEAR(c.ViewTop, k.Top, 1e-4);
+        ViewAll(c);
+        EXPECT_EQ(c.ViewLeft, c.FullLeft);
+        EXPECT_EQ(c.ViewBottom, c.FullBottom);
+    }
+}
+
+TEST(PlotView, ScrollingKeepsTheExtentAndMatchesThePositions) {
+    ForceCurve c = Curve();
+    c.ViewLeft = 0, c.ViewRight = 45, c.ViewTop = 9, c.ViewBottom = 4;
+    EXPECT_EQ(ScrollPositionsOf(c).Horizontal, 0);
+    ScrollHorizontally(c, 100);
+    EXPECT_EQ(c.ViewLeft, 45);
+    EXPECT_EQ(c.ViewRight, 90);
+    EXPECT_EQ(ScrollPositionsOf(c).Horizontal, 100);
+    ScrollVertically(c, 50);
+    EXPECT_FLOAT_EQ(c.ViewTop - c.ViewBottom, 5);
+    EXPECT_NEAR(ScrollPositionsOf(c).Vertical, 50, 1); // truncated from a single step
+    ViewAll(c);
+    EXPECT_EQ(ScrollPositionsOf(c).Horizontal, 50) << "no room to scroll: the middle";
+}
+
+TEST(PlotView, PickTakesTheNearestPointFirstOfTiesWithinTheBound) {
+    const ForceCurve c = Curve();
+    EXPECT_EQ(PickNearestPoint(c, 21, 5, -1), 2);
+    EXPECT_EQ(PickNearestPoint(c, 75, 0, -1), 7); // 70 and 80 tie: the lower index
+    EXPECT_EQ(PickNearestPoint(c, 1e6f, 0, 4), 4);
+    EXPECT_EQ(PickNearestPoint(c, NAN, 0, 3), 3);
+}
+
+TEST(PlotTools, TheStateMachineOfTheTwoTools) {
+    ForceCurve c = Curve();
+    FitResult r;
+    r.Sensitivity = -0.2f;
+    r.FsForce = 3;
+    int fsCount = 2, sensCount = 0, fs[2] = {1, 2}, sens[2] = {0, 0};
+    const ToolPicks picks{fsCount, fs, sensCount, sens};
+
+    EXPECT_EQ(TakePick(c, r, picks, 10, 7, 0.06f), PickOutcome::Ignored);
+    ASSERT_TRUE(ArmMeasureFs(c, picks));
+    EXPECT_EQ(fsCount, 0);
+    // The sensitivity tool takes over and drops the FS picks; Measure FS waits its turn.
+    ASSERT_TRUE(ArmSensitivity(c, r, picks));
+    EXPECT_EQ(c.ToolMode, ToolSensitivity);
+    EXPECT_EQ(r.ResultMethod, MethodManual);
+    EXPECT_FALSE(ArmMeasureFs(c, picks));
+    // Two points at one height give no slope: the second pick is dropped.
+    EXPECT_EQ(TakePick(c, r, picks, 60, 0, 0.06f), PickOutcome::Waiting);
+    EXPECT_EQ(TakePick(c, r, picks, 70, 0, 0.06f), PickOutcome::Waiting);
+    EXPECT_EQ(sensCount, 1);
+    // 60 -> 0 and 0 -> 9: slope 9 / -60 = -0.15; the FsForce is carried to it: 3 x 0.2 / 0.15.
+    EXPECT_EQ(TakePick(c, r, picks, 0, 9, 0.06f), PickOutcome::Finished);
+    EXPECT_EQ(c.ToolMode, ToolNone);
+    EXPECT_FLOAT_EQ(r.Sensitivity, -0.15f);
+    EXPECT_FLOAT_EQ(r.FsForce, 4.0f);
+
+    // Measure FS: the width and the force of the step through the sensitivity.
+    ASSERT_TRUE(ArmMeasureFs(c, picks));
+    EXPECT_EQ(TakePick(c, r, picks, 50, -1, 0.06f), PickOutcome::Waiting);
+    EXPECT_EQ(TakePick(c, r, picks, 70, 0, 0.06f), PickOutcome::Finished);
+    EXPECT_FLOAT_EQ(r.FsDisplacement, 20);
+    EXPECT_FLOAT_EQ(r.FsForce, static_cast<float>(-ForceOfStep(0.06f, 1.0, -0.15f)));
+    EXPECT_GT(r.FsForce, 0);
+
+    c.Loaded = false;
+    EXPECT_FALSE(ArmSensitivity(c, r, picks));
+    EXPECT_FALSE(ArmMeasureFs(c, picks));
+}
+
+TEST(Measurements, TheForceFormulaInItsPlaces) {
+    const ForceCurve c = Curve();
+    FitResult r;
+    r.Sensitivity = -0.2f;
+    // Loading force: 0.1 x k x (last - first) / sensitivity, in double.
+    EXPECT_DOUBLE_EQ(LoadingForceOf(c, r, 0.06f),
+                     0.1 * double(0.06f) * (0.0 - 9.0) / double(-0.2f));
+    r.Sensitivity = 0;
+    EXPECT_EQ(LoadingForceOf(c, r, 0.06f), 0);
+    // Measure FS without a sensitivity: 0 nN, never -0.
+    MeasureFs(c, 0, 5, 0.06f, r);
+    EXPECT_EQ(r.FsDisplacement, 50);
+    EXPECT_EQ(r.FsForce, 0);
+    EXPECT_FALSE(std::signbit(r.FsForce));
+    // Points outside the curve change nothing.
+    r.FsDisplacement = 7;
+    MeasureFs(c, 0, 10, 0.06f, r);
+    EXPECT_EQ(r.FsDisplacement, 7);
+    EXPECT_FALSE(ApplyManualSensitivity(c, 3, 3, r));
+    EXPECT_FLOAT_EQ(RescaleForce(3, 0.06f, 0.12f), 6);
+}
