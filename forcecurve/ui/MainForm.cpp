@@ -342,9 +342,14 @@ void TMainForm::EditMenuCopyClick() {
 }
 
 void TMainForm::OptionsParametersClick() {
+    // The edit shows the spring constant with three decimals only: while it still holds the text
+    // written into it, the stored value stands, so 0.0125 does not become 0.013 (and every force
+    // 4% larger) just because the dialog was opened and closed.
+    const QString written = OptionsForm->SpringEdit->text();
     dialogs_->RunModal(*OptionsForm);
     // However the dialog was closed, its settings apply.
-    const float value = ParseSpringConstantText(OptionsForm->SpringEdit->text().toStdString());
+    const QString shown = OptionsForm->SpringEdit->text();
+    const float value = shown == written ? 0.0f : ParseSpringConstantText(shown.toStdString());
     // An infinite or not-a-number spring constant would make every force meaningless.
     if (value != 0 && std::isfinite(value)) {
         const float old = OptionsForm->SpringConstant;
