@@ -8,6 +8,8 @@
 #include "TestText.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -429,6 +431,62 @@ TEST(CsvExport, GradientLineFormedInDoubleFromSingleSlopes) {
     result.GradientStart = 0;
     result.GradientEnd = 1;
     EXPECT_EQ(row(tail, 2), "0.0298023");
+}
+
+TEST(CsvExport, GradientSegmentsOfNoWidthRunFlatFromTheirFirstPoint) {
+    const float retreat[] = {4, 3, 1, 5, 6};
+    struct Case {
+        const char* Name;
+        float Displacement[5];
+        int Start, End;
+        const char* Expected[5];
+    };
+    const Case cases[] = {
+        // What a refused fit leaves: the line runs from point 0 to the last point.
+        {"both at point 0", {0, 10, 20, 20, 40}, 0, 0, {"4", "4.5", "5", "5", "6"}},
+        {"a vertical middle segment", {0, 10, 20, 20, 40}, 2, 3, {"1", "1", "1", "1", "6"}},
+        {"a vertical tail", {0, 10, 40, 20, 10}, 0, 1, {"4", "3", "3", "3", "3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ForceCurve curve;
+        curve.PointCount = 5;
+        for (int i = 0; i < 5; ++i) {
+            curve.Displacement[i] = c.Displacement[i];
+            curve.Retreat[i] = retreat[i];
+        }
+        FitResult result;
+        result.ResultMethod = MethodGradient;
+        result.GradientStart = c.Start;
+        result.GradientEnd = c.End;
+        result.Sensitivity = 0;
+        std::vector<std::string> lines = CrLfLines(FormatCsvExport(curve, result, 0.06f, "f"));
+        ASSERT_EQ(lines.size(), 13u);
+        for (int i = 0; i < 5; ++i) {
+            std::vector<std::string> fields = Fields(lines[3 + i]);
+            ASSERT_EQ(fields.size(), 4u) << lines[3 + i];
+            EXPECT_EQ(fields[3], c.Expected[i]) << i;
+        }
+    }
+}
+
+TEST(CsvExport, ARefusedGradientFitWritesFiniteValuesInEveryRow) {
+    for (int n : {1, 4, 9}) {
+        SCOPED_TRACE(n);
+        const ForceCurve curve = SampleCurve(n);
+        FitResult result;
+        ASSERT_TRUE(GradientFit(curve, 0.06f, result)); // too short: refused
+        std::vector<std::string> lines = CrLfLines(FormatCsvExport(curve, result, 0.06f, "f"));
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(n) + 8);
+        for (int i = 0; i < n; ++i) {
+            std::vector<std::string> fields = Fields(lines[3 + i]);
+            ASSERT_EQ(fields.size(), 4u) << lines[3 + i];
+            const double value = std::strtod(fields[3].c_str(), nullptr);
+            EXPECT_TRUE(std::isfinite(value) && fields[3].find_first_of("ni") == std::string::npos)
+                << lines[3 + i];
+        }
+        EXPECT_EQ(Fields(lines[3])[3], FormatG(curve.Retreat[0]));
+    }
 }
 
 TEST(CsvExport, InvalidPointCountWritesNoRows) {
