@@ -234,6 +234,38 @@ TEST(ResultLog, CreatedWithHeaderThenAppended) {
     EXPECT_EQ(ReadWholeFile(foreign), "my notes\nline\r\n");
 }
 
+TEST(ResultLog, ALinkToAFileNotThereYetCreatesItsTarget) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.File("logs").c_str(), 0755), 0);
+    struct Case {
+        const char* Name;
+        std::vector<std::pair<std::string, std::string>> Links; // name, what it points to
+        std::string Target;
+    };
+    const Case cases[] = {
+        {"relative", {{"a.txt", "logs/a-real.txt"}}, "logs/a-real.txt"},
+        {"absolute", {{"b.txt", dir.File("logs/b-real.txt")}}, "logs/b-real.txt"},
+        {"a chain", {{"c.txt", "logs/c-link"}, {"logs/c-link", "c-real.txt"}}, "logs/c-real.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& [name, target] : c.Links)
+            ASSERT_EQ(symlink(target.c_str(), dir.File(name).c_str()), 0);
+        const std::string log = dir.File(c.Links.front().first);
+        ASSERT_TRUE(AppendLogLine(log, "1\r\n").Ok);
+        ASSERT_TRUE(AppendLogLine(log, "2\r\n").Ok);
+        EXPECT_EQ(ReadWholeFile(dir.File(c.Target)), LogHeader() + "1\r\n2\r\n");
+        for (const auto& link : c.Links) {
+            struct stat info {};
+            ASSERT_EQ(lstat(dir.File(link.first).c_str(), &info), 0);
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << link.first << " stays a link";
+        }
+    }
+    // No temporary file is left beside any of the targets.
+    EXPECT_EQ(Entries(dir.File("logs")),
+              (std::vector<std::string>{"a-real.txt", "b-real.txt", "c-link", "c-real.txt"}));
+}
+
 TEST(ResultLog, FailuresAreReported) {
     TempDir dir;
     struct Case {
