@@ -6,6 +6,7 @@
 #include "NumberFormat.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -28,11 +30,25 @@ WriteStatus Failure(const std::string& what, int error) {
 // exclusive lock on the log while it appends, so a torn piece (a full disk, a file size limit)
 // can be cut off again before anyone else appends: the log keeps whole lines and the next line
 // does not run on from the fragment.
+//
+// The lock is waited for a few seconds at most: the wait blocks the window, and a process that
+// keeps the log locked must not freeze Log and Log+Open. Then the log is reported busy and
+// nothing is written.
 WriteStatus WriteOnce(int fd, const std::string& text, const std::string& logFile) {
+    constexpr auto LockWait = std::chrono::seconds(3);
+    const auto deadline = std::chrono::steady_clock::now() + LockWait;
     int locked;
-    do {
-        locked = ::flock(fd, LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
+    for (;;) {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        if (locked == 0 || (errno != EWOULDBLOCK && errno != EINTR)) break;
+        if (errno == EWOULDBLOCK && std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            return {false, "the log file " + logFile +
+                               " is busy: another process has held its lock for " +
+                               std::to_string(LockWait.count()) + " seconds"};
+        }
+        if (errno == EWOULDBLOCK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     for (;;) {
         ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0 && errno == EINTR) continue;

@@ -8,15 +8,19 @@
 #include "TestText.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -289,6 +293,32 @@ TEST(ResultLog, FailuresAreReported) {
         EXPECT_NE(status.Error.find(c.ReasonPart), std::string::npos) << status.Error;
     }
     EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"folder.txt"});
+}
+
+TEST(ResultLog, ALockHeldElsewhereIsWaitedForAFewSecondsAtMost) {
+    TempDir dir;
+    const std::string log = dir.File("afmlog.txt");
+    ASSERT_TRUE(AppendLogLine(log, "1\r\n").Ok);
+    const int holder = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+    // Held throughout: the log is reported busy, and nothing is written.
+    const WriteStatus busy = AppendLogLine(log, "2\r\n");
+    EXPECT_FALSE(busy.Ok);
+    EXPECT_NE(busy.Error.find("busy"), std::string::npos) << busy.Error;
+    EXPECT_EQ(ReadWholeFile(log), LogHeader() + "1\r\n");
+
+    // Released during the wait: the line goes in.
+    std::thread release([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        flock(holder, LOCK_UN);
+    });
+    const WriteStatus appended = AppendLogLine(log, "3\r\n");
+    release.join();
+    close(holder);
+    EXPECT_TRUE(appended.Ok) << appended.Error;
+    EXPECT_EQ(ReadWholeFile(log), LogHeader() + "1\r\n3\r\n");
 }
 
 TEST(ResultLog, ConcurrentProcessesNeverInterleave) {
