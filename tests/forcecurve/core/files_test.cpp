@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -110,6 +111,76 @@ TEST(WriteFileAtomically, WritesThroughASymbolicLink) {
     EXPECT_TRUE(S_ISLNK(info.st_mode)); // the link is kept
     EXPECT_EQ(ReadWholeFile(dir.File("real/out.csv")), "new\r\n");
     EXPECT_EQ(Entries(dir.File("real")), std::vector<std::string>{"out.csv"});
+}
+
+TEST(WriteFileAtomically, WhatIsNotALoneRegularFileIsWrittenInPlace) {
+    TempDir dir;
+    const auto inode = [](const std::string& path) {
+        struct stat info {};
+        return lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+
+    // A hard link: both names read the new bytes, and they stay one file.
+    WriteWholeFile(dir.File("one.csv"), "old and longer");
+    ASSERT_EQ(link(dir.File("one.csv").c_str(), dir.File("two.csv").c_str()), 0);
+    const ino_t before = inode(dir.File("one.csv"));
+    WriteStatus status = WriteFileAtomically(dir.File("one.csv"), "new\r\n");
+    ASSERT_TRUE(status.Ok) << status.Error;
+    EXPECT_EQ(ReadWholeFile(dir.File("one.csv")), "new\r\n");
+    EXPECT_EQ(ReadWholeFile(dir.File("two.csv")), "new\r\n");
+    EXPECT_EQ(inode(dir.File("one.csv")), before);
+    EXPECT_EQ(inode(dir.File("two.csv")), before);
+
+    // A symbolic link to nothing: the file appears where it points, the link stays.
+    ASSERT_EQ(mkdir(dir.File("real").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("real/made.bmp", dir.File("dangling.bmp").c_str()), 0);
+    status = WriteFileAtomically(dir.File("dangling.bmp"), "BM");
+    ASSERT_TRUE(status.Ok) << status.Error;
+    struct stat info {};
+    ASSERT_EQ(lstat(dir.File("dangling.bmp").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(ReadWholeFile(dir.File("real/made.bmp")), "BM");
+
+    // A FIFO with a reader gets the bytes and stays a FIFO. The test is the reader (and a
+    // writer, so that its open does not wait).
+    const std::string fifo = dir.File("pipe.csv");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int readEnd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(readEnd, 0);
+    status = WriteFileAtomically(fifo, "through the pipe\r\n");
+    EXPECT_TRUE(status.Ok) << status.Error;
+    std::string received;
+    char buffer[64];
+    for (ssize_t got; (got = read(readEnd, buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<std::size_t>(got));
+    close(readEnd);
+    EXPECT_EQ(received, "through the pipe\r\n");
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+    // Without a reader it is refused at once, not waited for, and stays a FIFO.
+    status = WriteFileAtomically(fifo, "x");
+    EXPECT_FALSE(status.Ok);
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+    // A device is written to, not replaced (only tried where /dev cannot be written, so a
+    // rename over it could never succeed).
+    if (access("/dev/null", W_OK) == 0 && access("/dev", W_OK) != 0) {
+        status = WriteFileAtomically("/dev/null", "x");
+        EXPECT_TRUE(status.Ok) << status.Error;
+    }
+    // And as root, a device node of one's own making (the null device) stays one.
+    const std::string device = dir.File("null.csv");
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        status = WriteFileAtomically(device, "x");
+        EXPECT_TRUE(status.Ok) << status.Error;
+        ASSERT_EQ(lstat(device.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+        unlink(device.c_str());
+    }
+    EXPECT_EQ(Entries(dir.Path()),
+              (std::vector<std::string>{"dangling.bmp", "one.csv", "pipe.csv", "real", "two.csv"}));
 }
 
 TEST(WriteFileAtomically, ANameAtTheLengthLimitIsWritten) {
