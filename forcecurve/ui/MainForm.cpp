@@ -29,6 +29,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvex::ui {
@@ -62,6 +63,20 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
         Panels[i]->setIndent(2);
         left += widths[i];
     }
+    // The tool names are made to fit the third panel's 50 pixels, as the Parameters dialog fits
+    // its captions; and that last panel runs on to the right edge, as a native status bar's does.
+    QLabel* tool = Panels[2];
+    const int room = widths[2] - 2 * tool->frameWidth() - tool->indent() - 1;
+    QFont font = tool->font();
+    for (const char* name : {"Zoom", "Sensitivity", "Measure FS"})
+        font = FittingFont(font, name, room);
+    tool->setFont(font);
+}
+
+void TStatusBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    QLabel* tool = Panels[2];
+    tool->setGeometry(tool->x(), 2, std::max(width() - tool->x(), 50), 20);
 }
 
 QString TStatusBar::PanelText(int index) const {

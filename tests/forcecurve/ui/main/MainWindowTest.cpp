@@ -7,7 +7,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
@@ -35,12 +37,39 @@ TEST_F(MainWindowTest, ClientAreaIsFixedBelowTheMenuBar) {
     EXPECT_TRUE(Main().windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_EQ(Main().pos(), QPoint(32, 125));
     EXPECT_EQ(Main().StatusBar->geometry(), QRect(0, 102, 380, 22));
-    const int widths[3] = {100, 150, 50};
+    // The last panel runs on to the right edge of the window.
+    const int widths[3] = {100, 150, 380 - 250};
     int left = 0;
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(Main().StatusBar->Panels[i]->x(), left) << "panel " << i;
         EXPECT_EQ(Main().StatusBar->Panels[i]->width(), widths[i]) << "panel " << i;
         left += widths[i];
+    }
+    Main().hide();
+}
+
+TEST_F(MainWindowTest, ToolNamesAreReadableWithinTheThirdPanel) {
+    Main().show();
+    for (const char* name : {"Zoom", "Sensitivity", "Measure FS"}) {
+        SCOPED_TRACE(name);
+        Main().SetToolPanel(name);
+        QLabel* panel = Main().StatusBar->Panels[2];
+        // The whole name fits the panel's specified 50 pixels, inside its frame and indent.
+        EXPECT_LE(QFontMetrics(panel->font()).horizontalAdvance(name) + panel->indent() +
+                      2 * panel->frameWidth(),
+                  50);
+        // And so it is drawn: dark pixels of the text, none right of the 50 pixels.
+        const QImage picture = Main().StatusBar->grab().toImage();
+        int first = -1, last = -1;
+        for (int x = 250; x < picture.width(); ++x)
+            for (int y = 4; y < 20; ++y)
+                if (qGray(picture.pixel(x, y)) < 80) {
+                    if (first < 0) first = x;
+                    last = x;
+                }
+        EXPECT_GE(first, 250 + panel->frameWidth());
+        EXPECT_GT(last, first + 10);
+        EXPECT_LT(last, 300 - panel->frameWidth());
     }
     Main().hide();
 }
