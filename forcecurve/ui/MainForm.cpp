@@ -124,6 +124,15 @@ TMainForm::TMainForm(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
     StatusBar->SetPanelText(2, "");
     BuildMenu();
 
+    // Qt shows a window's hints only while that window is active, yet the plot window is the
+    // active one after every open: the speed buttons' hints show whenever any quorvex window
+    // is active, and not while another program is.
+    const auto showHintsWhileActive = [this](Qt::ApplicationState state) {
+        setAttribute(Qt::WA_AlwaysShowToolTips, state == Qt::ApplicationActive);
+    };
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, showHintsWhileActive);
+    showHintsWhileActive(QGuiApplication::applicationState());
+
     // The window keeps the size of its menu bar and client area; it cannot be resized.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     move(32, 125);

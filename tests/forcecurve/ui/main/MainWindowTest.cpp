@@ -15,7 +15,9 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <cstring>
 #include <functional>
@@ -109,6 +111,38 @@ TEST_F(MainWindowTest, ButtonsSitAtTheirPlacesWithTheirHints) {
     Main().show();
     QApplication::setActiveWindow(&Main());
     EXPECT_EQ(QApplication::focusWidget(), Main().LoadNextButton);
+    Main().hide();
+}
+
+// Rests the mouse on the button and waits a few seconds at most for its hint to come up.
+bool HintComesUp(QWidget* button) {
+    QToolTip::hideText();
+    QTest::mouseMove(button->window(), QPoint(1, 1));
+    QTest::mouseMove(button, button->rect().center());
+    for (int waited = 0; waited < 3000; waited += 20) {
+        if (QToolTip::isVisible() && QToolTip::text() == button->toolTip()) return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+TEST_F(MainWindowTest, HintsShowWhicheverQuorvexWindowIsActive) {
+    LoadGoodCurve(); // shows the plot window
+    Main().show();
+    struct Case {
+        const char* Active;
+        QWidget* Window;
+    };
+    for (const Case& c : {Case{"the main window", &Main()}, Case{"the plot window", &Plot()}}) {
+        SCOPED_TRACE(c.Active);
+        QApplication::setActiveWindow(c.Window);
+        QTest::qWait(0);
+        ASSERT_EQ(QApplication::activeWindow(), c.Window);
+        EXPECT_TRUE(HintComesUp(Main().SimplexButton));
+        EXPECT_TRUE(HintComesUp(Main().LogButton));
+    }
+    QToolTip::hideText();
+    Plot().hide();
     Main().hide();
 }
 
