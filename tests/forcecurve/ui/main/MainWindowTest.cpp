@@ -56,7 +56,7 @@ TEST_F(MainWindowTest, ToolNamesAreReadableWithinTheThirdPanel) {
         SCOPED_TRACE(name);
         Main().SetToolPanel(name);
         QLabel* panel = Main().StatusBar->Panels[2];
-        // The whole name fits the panel's specified 50 pixels, inside its frame and indent.
+        // The whole name fits the panel's own 50 pixels, inside its frame and indent.
         EXPECT_LE(QFontMetrics(panel->font()).horizontalAdvance(name) + panel->indent() +
                       2 * panel->frameWidth(),
                   50);
