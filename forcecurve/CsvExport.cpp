@@ -7,6 +7,7 @@
 #include "ResultLog.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorvex {
 namespace {
@@ -36,7 +37,9 @@ std::string FormatCsvExport(const ForceCurve& curve, const FitResult& result, fl
     text += LineEnd;
 
     // The gradient line's two slopes, once, formed in double and kept in single precision; the
-    // line's value at each point is formed in double from them and written as it is.
+    // line's value at each point is formed in double from them and written as it is. A segment
+    // of no width has no slope and runs flat from its first point: a refused fit leaves both
+    // indices at point 0, and its middle segment would otherwise write nan in the first row.
     int s = 0, e = 0;
     float middleSlope = 0, tailSlope = 0;
     if (n > 0 && result.ResultMethod == MethodGradient) {
@@ -46,6 +49,8 @@ std::string FormatCsvExport(const ForceCurve& curve, const FitResult& result, fl
             RoundToSingle((static_cast<double>(R[e]) - R[s]) / (static_cast<double>(D[e]) - D[s]));
         tailSlope = RoundToSingle((static_cast<double>(R[n - 1]) - R[e]) /
                                   (static_cast<double>(D[n - 1]) - D[e]));
+        if (!std::isfinite(middleSlope)) middleSlope = 0;
+        if (!std::isfinite(tailSlope)) tailSlope = 0;
     }
     for (int i = 0; i < n; ++i) {
         const float x = D[i];
