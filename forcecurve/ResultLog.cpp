@@ -43,8 +43,7 @@ WriteStatus WriteOnce(int fd, const std::string& text, const std::string& logFil
         if (locked == 0 || (errno != EWOULDBLOCK && errno != EINTR)) break;
         if (errno == EWOULDBLOCK && std::chrono::steady_clock::now() >= deadline) {
             ::close(fd);
-            return {false, "the log file " + logFile +
-                               " is busy: another process has held its lock for " +
+            return {false, "the log file is busy: another process has held its lock for " +
                                std::to_string(LockWait.count()) + " seconds"};
         }
         if (errno == EWOULDBLOCK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
