@@ -70,6 +70,20 @@ bool ReplacingFile::Open() {
         faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
         return Fail();
     }
+    // Only a lone regular file is replaced by a rename. A second hard link would keep the old
+    // table, and a symbolic link, a FIFO or a device would become a plain file: those are
+    // emptied and written in place. A FIFO without a reader is refused rather than waited for.
+    struct stat name {};
+    if (lstat(target_.c_str(), &name) == 0 && (!S_ISREG(name.st_mode) || name.st_nlink != 1) &&
+        !S_ISDIR(name.st_mode)) {
+        int fd = open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0) return Fail();
+        int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        fd_ = fd;
+        inPlace_ = true;
+        return true;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = target_ + ".tmp-" + std::to_string(getpid());
         if (attempt > 0) name += "-" + std::to_string(attempt);
@@ -120,9 +134,11 @@ bool ReplacingFile::Commit() {
         errno = EBADF;
         return Fail();
     }
-    if (fsync(fd_) != 0) return Fail();
+    // A FIFO or a device written in place may not be synced; that is no failure of the table.
+    if (fsync(fd_) != 0 && !(inPlace_ && (errno == EINVAL || errno == EROFS))) return Fail();
     int fd = std::exchange(fd_, -1);
     if (close(fd) != 0) return Fail();
+    if (inPlace_) return true;
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return Fail();
     pending = 0;
     temporary_.clear();

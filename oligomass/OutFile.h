@@ -1,6 +1,8 @@
 // A file that is replaced only when complete: the text goes to a temporary file beside the
 // target, and Commit flushes it to disk and renames it over the target. Until then an existing
-// target is left exactly as it was; on any failure the temporary file is removed.
+// target is left exactly as it was; on any failure the temporary file is removed. A target that
+// is not a lone regular file (a hard link, a symbolic link, a FIFO, a device) is instead emptied
+// when opened and written in place.
 #pragma once
 
 #include "MassTable.h"
@@ -35,6 +37,7 @@ class ReplacingFile : public ByteSink {
     std::string target_;
     std::string temporary_;
     int fd_ = -1;
+    bool inPlace_ = false; // writing into the target itself: no temporary file, no rename
     int error_ = 0;
 };
 

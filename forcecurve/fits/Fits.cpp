@@ -50,10 +50,16 @@ bool RefuseSimplex(FitResult& result) {
     return true;
 }
 
-// Slope between two points, formed in double and stored as single.
+// A difference of two curve values, stored as single.
+float Difference(const float* v, int to, int from) {
+    return static_cast<float>(static_cast<double>(v[to]) - v[from]);
+}
+
+// Slope between two points of the gradient fit: both differences are single values before the
+// division, and so is the quotient.
 float Slope(const float* r, const float* d, int to, int from) {
-    return static_cast<float>((static_cast<double>(r[to]) - r[from]) /
-                              (static_cast<double>(d[to]) - d[from]));
+    return static_cast<float>(static_cast<double>(Difference(r, to, from)) /
+                              Difference(d, to, from));
 }
 
 } // namespace
@@ -148,9 +154,8 @@ bool GradientFit(const ForceCurve& curve, float springConstant, FitResult& resul
     }
 
     result.Sensitivity = Slope(R, D, i, 0);
-    result.FsForce =
-        ForceFrom(springConstant, static_cast<double>(R[i]) - R[j], result.Sensitivity);
-    result.FsDisplacement = static_cast<float>(static_cast<double>(D[j]) - D[i]);
+    result.FsForce = ForceFrom(springConstant, Difference(R, i, j), result.Sensitivity);
+    result.FsDisplacement = Difference(D, j, i);
     result.GradientStart = i;
     result.GradientEnd = j;
     return ClearNonFinite(result);

@@ -5,6 +5,7 @@
 #include "NumberFormat.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorvex {
 namespace {
@@ -40,7 +41,9 @@ FitLine GradientLine(const ForceCurve& c, const FitResult& r) {
 
 // The gradient line at every point: slope Sensitivity up to D[s], then through R[s] and R[e],
 // then on towards the last point. The two slopes are formed in double once and kept in single
-// precision; the value at each point is formed in double from them and written as it is.
+// precision; the value at each point is formed in double from them and written as it is. A
+// segment of no width has no slope and runs flat from its first point: a refused fit leaves both
+// indices at point 0, and its middle segment would otherwise write nan in the first row.
 std::vector<std::string> GradientColumn(const ForceCurve& c, const FitResult& r) {
     const int n = ValidPoints(c);
     std::vector<std::string> cells;
@@ -49,10 +52,12 @@ std::vector<std::string> GradientColumn(const ForceCurve& c, const FitResult& r)
     const float* R = c.Retreat.data();
     const int s = std::clamp(r.GradientStart, 0, n - 1);
     const int e = std::clamp(r.GradientEnd, 0, n - 1);
-    const float middleSlope =
+    float middleSlope =
         RoundToSingle((static_cast<double>(R[e]) - R[s]) / (static_cast<double>(D[e]) - D[s]));
-    const float tailSlope = RoundToSingle((static_cast<double>(R[n - 1]) - R[e]) /
-                                          (static_cast<double>(D[n - 1]) - D[e]));
+    float tailSlope = RoundToSingle((static_cast<double>(R[n - 1]) - R[e]) /
+                                    (static_cast<double>(D[n - 1]) - D[e]));
+    if (!std::isfinite(middleSlope)) middleSlope = 0;
+    if (!std::isfinite(tailSlope)) tailSlope = 0;
     cells.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         const float x = D[i];

@@ -1,6 +1,8 @@
 // Whole-file writes: the bytes go to a temporary file in the target's folder, which is flushed to
 // disk and renamed over the target only when every write and the close have succeeded. A failed
-// write removes the temporary file and leaves the target as it was.
+// write removes the temporary file and leaves the target as it was. Only a missing name or a
+// regular file with no other hard link is replaced so; anything else (a second link, a FIFO, a
+// device, a symbolic link to nothing) is emptied and written in place, as opening it would.
 #include "FileWrite.h"
 
 #include <atomic>
@@ -42,6 +44,28 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// Empties the file and writes the bytes into it, through a symbolic link to nothing too (which
+// creates the link's target). A FIFO without a reader is refused rather than waited for.
+WriteStatus WriteInPlace(const std::string& path, std::string_view bytes) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return Failure("cannot open " + path, errno);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    int error = WriteAll(fd, bytes);
+    std::string step = "cannot write " + path;
+    if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+        error = errno;
+        step = "cannot flush " + path;
+    }
+    if (::close(fd) != 0 && error == 0 && errno != EINTR) {
+        error = errno;
+        step = "cannot close " + path;
+    }
+    if (error != 0) return Failure(step, error);
+    return {};
+}
+
 } // namespace
 
 int CreateTemporaryBeside(const std::string& path, const char* tag, std::string& temporary) {
@@ -78,6 +102,13 @@ WriteStatus WriteFileAtomically(const std::string& given, std::string_view bytes
             path = resolved;
             std::free(resolved);
         }
+    }
+    // Renaming over anything but a lone regular file would break a hard link, turn a FIFO, a
+    // device or a link to nothing into a plain file: those are written in place.
+    struct stat name {};
+    if (::lstat(path.c_str(), &name) == 0 && (!S_ISREG(name.st_mode) || name.st_nlink != 1) &&
+        !S_ISDIR(name.st_mode)) {
+        return WriteInPlace(given, bytes);
     }
     // A file the user may not write is not replaced either, though its folder would allow the
     // rename: the write is refused as opening the file for writing would refuse it.

@@ -7,6 +7,7 @@
 #include "curve/Measurements.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -29,11 +31,24 @@ WriteStatus Failure(const std::string& what, int error) {
 // exclusive lock on the log while it appends, so a torn piece (a full disk, a file size limit)
 // can be cut off again before anyone else appends: the log keeps whole lines and the next line
 // does not run on from the fragment.
+//
+// The lock is waited for a few seconds at most: the wait blocks the window, and a process that
+// keeps the log locked must not freeze Log and Log+Open. Then the log is reported busy and
+// nothing is written.
 WriteStatus WriteOnce(int fd, const std::string& text, const std::string& logFile) {
+    constexpr auto LockWait = std::chrono::seconds(3);
+    const auto deadline = std::chrono::steady_clock::now() + LockWait;
     int locked;
-    do {
-        locked = ::flock(fd, LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
+    for (;;) {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        if (locked == 0 || (errno != EWOULDBLOCK && errno != EINTR)) break;
+        if (errno == EWOULDBLOCK && std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            return {false, "the log file is busy: another process has held its lock for " +
+                               std::to_string(LockWait.count()) + " seconds"};
+        }
+        if (errno == EWOULDBLOCK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     for (;;) {
         ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0 && errno == EINTR) continue;
@@ -59,6 +74,29 @@ WriteStatus WriteOnce(int fd, const std::string& text, const std::string& logFil
     }
     if (::close(fd) != 0 && errno != EINTR) return Failure("cannot close " + logFile, errno);
     return {};
+}
+
+// The name a new log is created under: the log's own name, or, when that is a symbolic link
+// whose target does not exist yet, the end of the chain of links, so the file appears where the
+// link points and the link stays. A link that cannot be read is left to the creation to report.
+std::string CreationName(const std::string& logFile) {
+    std::string name = logFile;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info {};
+        if (::lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return name;
+        std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) +
+                                 1);
+        const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return name;
+        std::string next(target.data(), static_cast<std::size_t>(length));
+        if (next.empty()) return name;
+        if (next.front() != '/') {
+            const std::size_t slash = name.rfind('/');
+            if (slash != std::string::npos) next = name.substr(0, slash + 1) + next;
+        }
+        name = next;
+    }
+    return name;
 }
 
 } // namespace
@@ -115,28 +153,29 @@ WriteStatus AppendLogLine(const std::string& logFile, const std::string& line) {
     // temporary file beside it, which is then put in place under the log's name by a call that
     // fails when the name exists (link, or a rename that does not replace), so exactly one
     // creator wins; the others append as usual.
+    const std::string place = CreationName(logFile);
     std::string temporary;
-    fd = CreateTemporaryBeside(logFile, ".new", temporary);
+    fd = CreateTemporaryBeside(place, ".new", temporary);
     if (fd < 0) return Failure("cannot create " + logFile, errno);
     WriteStatus written = WriteOnce(fd, LogHeader() + line, temporary);
     if (!written.Ok) {
         ::unlink(temporary.c_str());
         return written;
     }
-    int placed = ::link(temporary.c_str(), logFile.c_str()) == 0 ? 0 : errno;
+    int placed = ::link(temporary.c_str(), place.c_str()) == 0 ? 0 : errno;
     if (placed == EPERM || placed == ENOTSUP || placed == EOPNOTSUPP || placed == ENOSYS) {
         // A file system without hard links.
-        placed = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, logFile.c_str(),
-                             RENAME_NOREPLACE) == 0
-                     ? 0
-                     : errno;
+        placed =
+            ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) == 0
+                ? 0
+                : errno;
         if (placed == 0) return {};
         if (placed == EINVAL || placed == ENOSYS || placed == ENOTSUP || placed == EOPNOTSUPP) {
             // Not even that: create it in place. Only the creator writes the header, in the same
             // write as its line; an appender that opens the file between this open and that
             // write would put its line first, which such a file system leaves no way to prevent.
             ::unlink(temporary.c_str());
-            fd = ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd = ::open(place.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) return WriteOnce(fd, LogHeader() + line, logFile);
             placed = errno;
         }

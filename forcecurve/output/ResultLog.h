@@ -24,7 +24,9 @@ double LoggedLoadingForce(const ForceCurve& curve, const FitResult& result, floa
 std::string FormatLogLine(const ForceCurve& curve, const FitResult& result, float springConstant,
                           const std::string& curveFile);
 
-// Appends the line to the log, creating it with its header when it does not exist.
+// Appends the line to the log, creating it with its header when it does not exist. A log that
+// another process keeps locked for more than a few seconds is reported busy, and nothing is
+// written.
 WriteStatus AppendLogLine(const std::string& logFile, const std::string& line);
 
 } // namespace quorvex

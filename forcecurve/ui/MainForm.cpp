@@ -34,6 +34,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvex::ui {
@@ -67,6 +68,20 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
         Panels[i]->setIndent(2);
         left += widths[i];
     }
+    // The tool names are made to fit the third panel's 50 pixels, as the Parameters dialog fits
+    // its captions; and that last panel runs on to the right edge, as a native status bar's does.
+    QLabel* tool = Panels[2];
+    const int room = widths[2] - 2 * tool->frameWidth() - tool->indent() - 1;
+    QFont font = tool->font();
+    for (const char* name : {"Zoom", "Sensitivity", "Measure FS"})
+        font = FittingFont(font, name, room);
+    tool->setFont(font);
+}
+
+void TStatusBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    QLabel* tool = Panels[2];
+    tool->setGeometry(tool->x(), 2, std::max(width() - tool->x(), 50), 20);
 }
 
 QString TStatusBar::PanelText(int index) const {
@@ -113,6 +128,15 @@ TMainForm::TMainForm(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
     StatusBar->SetPanelText(1, "Displacement:");
     StatusBar->SetPanelText(2, "");
     BuildMenu();
+
+    // Qt shows a window's hints only while that window is active, yet the plot window is the
+    // active one after every open: the speed buttons' hints show whenever any quorvex window
+    // is active, and not while another program is.
+    const auto showHintsWhileActive = [this](Qt::ApplicationState state) {
+        setAttribute(Qt::WA_AlwaysShowToolTips, state == Qt::ApplicationActive);
+    };
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, showHintsWhileActive);
+    showHintsWhileActive(QGuiApplication::applicationState());
 
     // The window keeps the size of its menu bar and client area; it cannot be resized.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -378,9 +402,14 @@ void TMainForm::EditMenuCopyClick() {
 }
 
 void TMainForm::OptionsParametersClick() {
+    // The edit shows the spring constant with three decimals only: while it still holds the text
+    // written into it, the stored value stands, so 0.0125 does not become 0.013 (and every force
+    // 4% larger) just because the dialog was opened and closed.
+    const QString written = OptionsForm->SpringEdit->text();
     dialogs_->RunModal(*OptionsForm);
     // However the dialog was closed, its settings apply.
-    const float value = ParseSpringConstantText(OptionsForm->SpringEdit->text().toStdString());
+    const QString shown = OptionsForm->SpringEdit->text();
+    const float value = shown == written ? 0.0f : ParseSpringConstantText(shown.toStdString());
     // An infinite or not-a-number spring constant would make every force meaningless.
     if (value != 0 && std::isfinite(value)) {
         FitResult_.FsForce = RescaleForce(FitResult_.FsForce, OptionsForm->SpringConstant, value);

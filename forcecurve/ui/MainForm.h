@@ -19,6 +19,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QResizeEvent;
 class QToolButton;
 
 namespace quorvex::ui {
@@ -35,6 +36,9 @@ class TStatusBar : public QWidget {
     QLabel* Panels[3]{};
     QString PanelText(int index) const;
     void SetPanelText(int index, const QString& text);
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
 };
 
 class TMainForm : public QMainWindow, public PlotHost {

@@ -32,8 +32,10 @@ QStringList FilterDescriptions(const std::string& filter) {
 bool RunFileDialog(FileDialogState& dialog, QWidget* parent, QFileDialog::AcceptMode mode) {
     QFileDialog box(parent);
     box.setAcceptMode(mode);
-    box.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
-                                                    : QFileDialog::AnyFile);
+    // Any typed name is handed back, in the open dialog too: the read that follows reports a
+    // missing file in its own words ("File open error") and puts the previous name back, which
+    // the dialog's own "File not found" warning would forestall.
+    box.setFileMode(QFileDialog::AnyFile);
     // Qt's own dialog on every desktop, so the case-blind patterns work and only the
     // descriptions of the filters are shown.
     box.setOption(QFileDialog::DontUseNativeDialog, true);

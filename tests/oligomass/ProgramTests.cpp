@@ -11,8 +11,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -190,6 +192,61 @@ TEST(MassTablePrograms, ExistingTableIsReplacedNotAppendedTo) {
     EXPECT_EQ(ReadWholeFile(dir.File("out.csv")), "Mon. 1,M,[M+H]+,[M+2H]2+\r\n"
                                                   "\r\n1mers\r\n1,2,3,2\r\n");
     EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"out.csv"});
+}
+
+TEST(MassTablePrograms, OutCsvThatIsNotALoneFileIsWrittenInPlace) {
+    const std::string table = "Mon. 1,M,[M+H]+,[M+2H]2+\r\n\r\n1mers\r\n1,2,3,2\r\n";
+    struct Case {
+        const char* Name;
+        std::function<void(const TempDir&)> Make; // puts something in out.csv's place
+        const char* ReadBack;                     // a name that must then hold the table
+        std::filesystem::file_type Kind;          // what out.csv still is
+    };
+    namespace fs = std::filesystem;
+    const Case cases[] = {
+        {"a second hard link",
+         [](const TempDir& d) {
+             WriteWholeFile(d.File("keep.csv"), std::string(1000, 'x'));
+             fs::create_hard_link(d.File("keep.csv"), d.File("out.csv"));
+         },
+         "keep.csv", fs::file_type::regular},
+        {"a symbolic link to a file",
+         [](const TempDir& d) {
+             WriteWholeFile(d.File("real.csv"), std::string(1000, 'x'));
+             fs::create_symlink("real.csv", d.File("out.csv"));
+         },
+         "real.csv", fs::file_type::symlink},
+        {"a symbolic link to nothing",
+         [](const TempDir& d) { fs::create_symlink("made.csv", d.File("out.csv")); }, "made.csv",
+         fs::file_type::symlink},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        c.Make(dir);
+        ProgramRun run = RunProgram(RingWeigh2.Path, {}, "1 2 1", dir.Path());
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(ReadWholeFile(dir.File(c.ReadBack)), table);
+        EXPECT_EQ(ReadWholeFile(dir.File("out.csv")), table);
+        EXPECT_EQ(fs::symlink_status(dir.File("out.csv")).type(), c.Kind);
+        EXPECT_EQ(FilesIn(dir.Path()).size(), 2u) << "no temporary file is left";
+    }
+
+    // A FIFO with a reader: the table goes through it, and it stays a FIFO. The test holds it
+    // open for reading (and writing, so that open does not wait for a writer).
+    TempDir dir;
+    const std::string fifo = dir.File("out.csv");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(RunProgram(RingWeigh2.Path, {}, "1 2 1", dir.Path()).ExitStatus, 0);
+    std::string received;
+    char buffer[256];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<std::size_t>(got));
+    close(fd);
+    EXPECT_EQ(received, table);
+    EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
 }
 
 TEST(MassTablePrograms, BadAnswersEndTheDialogueAndLeaveOutCsvAlone) {

@@ -8,13 +8,20 @@
 #include "TestText.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -104,6 +111,76 @@ TEST(WriteFileAtomically, WritesThroughASymbolicLink) {
     EXPECT_TRUE(S_ISLNK(info.st_mode)); // the link is kept
     EXPECT_EQ(ReadWholeFile(dir.File("real/out.csv")), "new\r\n");
     EXPECT_EQ(Entries(dir.File("real")), std::vector<std::string>{"out.csv"});
+}
+
+TEST(WriteFileAtomically, WhatIsNotALoneRegularFileIsWrittenInPlace) {
+    TempDir dir;
+    const auto inode = [](const std::string& path) {
+        struct stat info {};
+        return lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+
+    // A hard link: both names read the new bytes, and they stay one file.
+    WriteWholeFile(dir.File("one.csv"), "old and longer");
+    ASSERT_EQ(link(dir.File("one.csv").c_str(), dir.File("two.csv").c_str()), 0);
+    const ino_t before = inode(dir.File("one.csv"));
+    WriteStatus status = WriteFileAtomically(dir.File("one.csv"), "new\r\n");
+    ASSERT_TRUE(status.Ok) << status.Error;
+    EXPECT_EQ(ReadWholeFile(dir.File("one.csv")), "new\r\n");
+    EXPECT_EQ(ReadWholeFile(dir.File("two.csv")), "new\r\n");
+    EXPECT_EQ(inode(dir.File("one.csv")), before);
+    EXPECT_EQ(inode(dir.File("two.csv")), before);
+
+    // A symbolic link to nothing: the file appears where it points, the link stays.
+    ASSERT_EQ(mkdir(dir.File("real").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("real/made.bmp", dir.File("dangling.bmp").c_str()), 0);
+    status = WriteFileAtomically(dir.File("dangling.bmp"), "BM");
+    ASSERT_TRUE(status.Ok) << status.Error;
+    struct stat info {};
+    ASSERT_EQ(lstat(dir.File("dangling.bmp").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(ReadWholeFile(dir.File("real/made.bmp")), "BM");
+
+    // A FIFO with a reader gets the bytes and stays a FIFO. The test is the reader (and a
+    // writer, so that its open does not wait).
+    const std::string fifo = dir.File("pipe.csv");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int readEnd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(readEnd, 0);
+    status = WriteFileAtomically(fifo, "through the pipe\r\n");
+    EXPECT_TRUE(status.Ok) << status.Error;
+    std::string received;
+    char buffer[64];
+    for (ssize_t got; (got = read(readEnd, buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<std::size_t>(got));
+    close(readEnd);
+    EXPECT_EQ(received, "through the pipe\r\n");
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+    // Without a reader it is refused at once, not waited for, and stays a FIFO.
+    status = WriteFileAtomically(fifo, "x");
+    EXPECT_FALSE(status.Ok);
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+    // A device is written to, not replaced (only tried where /dev cannot be written, so a
+    // rename over it could never succeed).
+    if (access("/dev/null", W_OK) == 0 && access("/dev", W_OK) != 0) {
+        status = WriteFileAtomically("/dev/null", "x");
+        EXPECT_TRUE(status.Ok) << status.Error;
+    }
+    // And as root, a device node of one's own making (the null device) stays one.
+    const std::string device = dir.File("null.csv");
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        status = WriteFileAtomically(device, "x");
+        EXPECT_TRUE(status.Ok) << status.Error;
+        ASSERT_EQ(lstat(device.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+        unlink(device.c_str());
+    }
+    EXPECT_EQ(Entries(dir.Path()),
+              (std::vector<std::string>{"dangling.bmp", "one.csv", "pipe.csv", "real", "two.csv"}));
 }
 
 TEST(WriteFileAtomically, ANameAtTheLengthLimitIsWritten) {
@@ -232,6 +309,38 @@ TEST(ResultLog, CreatedWithHeaderThenAppended) {
     EXPECT_EQ(ReadWholeFile(foreign), "my notes\nline\r\n");
 }
 
+TEST(ResultLog, ALinkToAFileNotThereYetCreatesItsTarget) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.File("logs").c_str(), 0755), 0);
+    struct Case {
+        const char* Name;
+        std::vector<std::pair<std::string, std::string>> Links; // name, what it points to
+        std::string Target;
+    };
+    const Case cases[] = {
+        {"relative", {{"a.txt", "logs/a-real.txt"}}, "logs/a-real.txt"},
+        {"absolute", {{"b.txt", dir.File("logs/b-real.txt")}}, "logs/b-real.txt"},
+        {"a chain", {{"c.txt", "logs/c-link"}, {"logs/c-link", "c-real.txt"}}, "logs/c-real.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& [name, target] : c.Links)
+            ASSERT_EQ(symlink(target.c_str(), dir.File(name).c_str()), 0);
+        const std::string log = dir.File(c.Links.front().first);
+        ASSERT_TRUE(AppendLogLine(log, "1\r\n").Ok);
+        ASSERT_TRUE(AppendLogLine(log, "2\r\n").Ok);
+        EXPECT_EQ(ReadWholeFile(dir.File(c.Target)), LogHeader() + "1\r\n2\r\n");
+        for (const auto& link : c.Links) {
+            struct stat info {};
+            ASSERT_EQ(lstat(dir.File(link.first).c_str(), &info), 0);
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << link.first << " stays a link";
+        }
+    }
+    // No temporary file is left beside any of the targets.
+    EXPECT_EQ(Entries(dir.File("logs")),
+              (std::vector<std::string>{"a-real.txt", "b-real.txt", "c-link", "c-real.txt"}));
+}
+
 TEST(ResultLog, FailuresAreReported) {
     TempDir dir;
     struct Case {
@@ -255,6 +364,32 @@ TEST(ResultLog, FailuresAreReported) {
         EXPECT_NE(status.Error.find(c.ReasonPart), std::string::npos) << status.Error;
     }
     EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"folder.txt"});
+}
+
+TEST(ResultLog, ALockHeldElsewhereIsWaitedForAFewSecondsAtMost) {
+    TempDir dir;
+    const std::string log = dir.File("afmlog.txt");
+    ASSERT_TRUE(AppendLogLine(log, "1\r\n").Ok);
+    const int holder = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+    // Held throughout: the log is reported busy, and nothing is written.
+    const WriteStatus busy = AppendLogLine(log, "2\r\n");
+    EXPECT_FALSE(busy.Ok);
+    EXPECT_NE(busy.Error.find("busy"), std::string::npos) << busy.Error;
+    EXPECT_EQ(ReadWholeFile(log), LogHeader() + "1\r\n");
+
+    // Released during the wait: the line goes in.
+    std::thread release([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        flock(holder, LOCK_UN);
+    });
+    const WriteStatus appended = AppendLogLine(log, "3\r\n");
+    release.join();
+    close(holder);
+    EXPECT_TRUE(appended.Ok) << appended.Error;
+    EXPECT_EQ(ReadWholeFile(log), LogHeader() + "1\r\n3\r\n");
 }
 
 TEST(ResultLog, ConcurrentProcessesNeverInterleave) {
@@ -429,6 +564,62 @@ TEST(CsvExport, GradientLineFormedInDoubleFromSingleSlopes) {
     result.GradientStart = 0;
     result.GradientEnd = 1;
     EXPECT_EQ(row(tail, 2), "0.0298023");
+}
+
+TEST(CsvExport, GradientSegmentsOfNoWidthRunFlatFromTheirFirstPoint) {
+    const float retreat[] = {4, 3, 1, 5, 6};
+    struct Case {
+        const char* Name;
+        float Displacement[5];
+        int Start, End;
+        const char* Expected[5];
+    };
+    const Case cases[] = {
+        // What a refused fit leaves: the line runs from point 0 to the last point.
+        {"both at point 0", {0, 10, 20, 20, 40}, 0, 0, {"4", "4.5", "5", "5", "6"}},
+        {"a vertical middle segment", {0, 10, 20, 20, 40}, 2, 3, {"1", "1", "1", "1", "6"}},
+        {"a vertical tail", {0, 10, 40, 20, 10}, 0, 1, {"4", "3", "3", "3", "3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ForceCurve curve;
+        curve.Resize(5);
+        for (int i = 0; i < 5; ++i) {
+            curve.Displacement[i] = c.Displacement[i];
+            curve.Retreat[i] = retreat[i];
+        }
+        FitResult result;
+        result.ResultMethod = MethodGradient;
+        result.GradientStart = c.Start;
+        result.GradientEnd = c.End;
+        result.Sensitivity = 0;
+        std::vector<std::string> lines = CrLfLines(FormatCsvExport(curve, result, 0.06f, "f"));
+        ASSERT_EQ(lines.size(), 13u);
+        for (int i = 0; i < 5; ++i) {
+            std::vector<std::string> fields = Fields(lines[3 + i]);
+            ASSERT_EQ(fields.size(), 4u) << lines[3 + i];
+            EXPECT_EQ(fields[3], c.Expected[i]) << i;
+        }
+    }
+}
+
+TEST(CsvExport, ARefusedGradientFitWritesFiniteValuesInEveryRow) {
+    for (int n : {1, 4, 9}) {
+        SCOPED_TRACE(n);
+        const ForceCurve curve = SampleCurve(n);
+        FitResult result;
+        ASSERT_TRUE(GradientFit(curve, 0.06f, result)); // too short: refused
+        std::vector<std::string> lines = CrLfLines(FormatCsvExport(curve, result, 0.06f, "f"));
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(n) + 8);
+        for (int i = 0; i < n; ++i) {
+            std::vector<std::string> fields = Fields(lines[3 + i]);
+            ASSERT_EQ(fields.size(), 4u) << lines[3 + i];
+            const double value = std::strtod(fields[3].c_str(), nullptr);
+            EXPECT_TRUE(std::isfinite(value) && fields[3].find_first_of("ni") == std::string::npos)
+                << lines[3 + i];
+        }
+        EXPECT_EQ(Fields(lines[3])[3], FormatG(curve.Retreat[0]));
+    }
 }
 
 TEST(CsvExport, InvalidPointCountWritesNoRows) {

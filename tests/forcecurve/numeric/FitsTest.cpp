@@ -541,6 +541,35 @@ TEST(GradientFit, ZeroOrUndefinedSensitivityReportsFailure) {
     }
 }
 
+// The step curve with values whose differences single precision cannot hold exactly: a contact
+// line from 0.6 A and 7.7, a minimum of 2e-4 at point 8.
+ForceCurve InexactStepCurve() {
+    ForceCurve c = StepCurve();
+    c.Displacement[0] = 0.6f;
+    c.Retreat[0] = 7.7f;
+    c.Retreat[8] = 2e-4f;
+    return c;
+}
+
+TEST(GradientFit, EveryDifferenceIsRoundedToSingleBeforeItIsUsed) {
+    const ForceCurve c = InexactStepCurve();
+    FitResult res;
+    EXPECT_FALSE(GradientFit(c, Spring, res));
+    ASSERT_EQ(res.GradientStart, 8);
+    ASSERT_EQ(res.GradientEnd, 10);
+    EXPECT_EQ(res.Sensitivity, -0x1.8d3576p-4f);
+    EXPECT_EQ(res.FsForce, 0x1.431b36p-2f);
+    EXPECT_EQ(res.FsDisplacement, 20.0f);
+
+    // The fixture tells the two readings apart: differences kept in double give other bits.
+    const float doubleSensitivity = static_cast<float>(
+        (double(c.Retreat[8]) - c.Retreat[0]) / (double(c.Displacement[8]) - c.Displacement[0]));
+    EXPECT_NE(doubleSensitivity, res.Sensitivity);
+    const float doubleForce =
+        static_cast<float>(0.1 * Spring * (double(c.Retreat[8]) - c.Retreat[10]) / res.Sensitivity);
+    EXPECT_NE(doubleForce, res.FsForce);
+}
+
 // --- the loading force ---
 
 TEST(LoadingForce, FromTheFirstAndLastRetreatValues) {

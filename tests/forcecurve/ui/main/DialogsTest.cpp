@@ -108,6 +108,34 @@ TEST(DialogsTest, ChangingTheTypeInTheSaveDialogWritesAPlainExtension) {
     EXPECT_EQ(typed, "run.bmp");
 }
 
+TEST(DialogsTest, OpenDialogHandsBackATypedNameOfAMissingFile) {
+    testsupport::TempDir dir;
+    const std::string missing = dir.File("fs7.txt");
+    FileDialogState state{"", "IV Files (*.IV)|*.IV|Text Files (*.txt)|*.txt|All Files (*.*)|*.*",
+                          2, ""};
+    bool warned = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        auto* edit = box->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(edit, nullptr);
+        edit->setText(QString::fromStdString(missing));
+        // A warning of the dialog's own would come up inside accept: note it and close it.
+        QTimer::singleShot(0, [&] {
+            if (auto* warning = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                warned = true;
+                warning->done(QMessageBox::Ok);
+            }
+        });
+        QMetaObject::invokeMethod(box, "accept");
+        if (box->isVisible()) box->reject();
+    });
+    QtDialogs dialogs;
+    EXPECT_TRUE(dialogs.RunOpenDialog(state, nullptr));
+    EXPECT_FALSE(warned);
+    EXPECT_EQ(state.FileName, missing);
+}
+
 TEST(DialogsTest, SaveDialogsDoNotAskToReplaceAFile) {
     // The log is appended to, never replaced, and Save As writes under the name the extension
     // rule gives after the dialog: a question about replacing the name typed would be wrong.

@@ -7,13 +7,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <cstring>
 #include <functional>
@@ -35,12 +39,39 @@ TEST_F(MainWindowTest, ClientAreaIsFixedBelowTheMenuBar) {
     EXPECT_TRUE(Main().windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_EQ(Main().pos(), QPoint(32, 125));
     EXPECT_EQ(Main().StatusBar->geometry(), QRect(0, 102, 380, 22));
-    const int widths[3] = {100, 150, 50};
+    // The last panel runs on to the right edge of the window.
+    const int widths[3] = {100, 150, 380 - 250};
     int left = 0;
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(Main().StatusBar->Panels[i]->x(), left) << "panel " << i;
         EXPECT_EQ(Main().StatusBar->Panels[i]->width(), widths[i]) << "panel " << i;
         left += widths[i];
+    }
+    Main().hide();
+}
+
+TEST_F(MainWindowTest, ToolNamesAreReadableWithinTheThirdPanel) {
+    Main().show();
+    for (const char* name : {"Zoom", "Sensitivity", "Measure FS"}) {
+        SCOPED_TRACE(name);
+        Main().SetToolPanel(name);
+        QLabel* panel = Main().StatusBar->Panels[2];
+        // The whole name fits the panel's own 50 pixels, inside its frame and indent.
+        EXPECT_LE(QFontMetrics(panel->font()).horizontalAdvance(name) + panel->indent() +
+                      2 * panel->frameWidth(),
+                  50);
+        // And so it is drawn: dark pixels of the text, none right of the 50 pixels.
+        const QImage picture = Main().StatusBar->grab().toImage();
+        int first = -1, last = -1;
+        for (int x = 250; x < picture.width(); ++x)
+            for (int y = 4; y < 20; ++y)
+                if (qGray(picture.pixel(x, y)) < 80) {
+                    if (first < 0) first = x;
+                    last = x;
+                }
+        EXPECT_GE(first, 250 + panel->frameWidth());
+        EXPECT_GT(last, first + 10);
+        EXPECT_LT(last, 300 - panel->frameWidth());
     }
     Main().hide();
 }
@@ -80,6 +111,38 @@ TEST_F(MainWindowTest, ButtonsSitAtTheirPlacesWithTheirHints) {
     Main().show();
     QApplication::setActiveWindow(&Main());
     EXPECT_EQ(QApplication::focusWidget(), Main().LoadNextButton);
+    Main().hide();
+}
+
+// Rests the mouse on the button and waits a few seconds at most for its hint to come up.
+bool HintComesUp(QWidget* button) {
+    QToolTip::hideText();
+    QTest::mouseMove(button->window(), QPoint(1, 1));
+    QTest::mouseMove(button, button->rect().center());
+    for (int waited = 0; waited < 3000; waited += 20) {
+        if (QToolTip::isVisible() && QToolTip::text() == button->toolTip()) return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+TEST_F(MainWindowTest, HintsShowWhicheverQuorvexWindowIsActive) {
+    LoadGoodCurve(); // shows the plot window
+    Main().show();
+    struct Case {
+        const char* Active;
+        QWidget* Window;
+    };
+    for (const Case& c : {Case{"the main window", &Main()}, Case{"the plot window", &Plot()}}) {
+        SCOPED_TRACE(c.Active);
+        QApplication::setActiveWindow(c.Window);
+        QTest::qWait(0);
+        ASSERT_EQ(QApplication::activeWindow(), c.Window);
+        EXPECT_TRUE(HintComesUp(Main().SimplexButton));
+        EXPECT_TRUE(HintComesUp(Main().LogButton));
+    }
+    QToolTip::hideText();
+    Plot().hide();
     Main().hide();
 }
 

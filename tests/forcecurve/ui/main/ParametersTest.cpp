@@ -10,6 +10,7 @@
 #include <QRadioButton>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace quorvex::ui::testing {
 namespace {
@@ -73,17 +74,53 @@ TEST_F(ParametersTest, SpringConstantTextIsReadAndWrittenBack) {
     }
 }
 
-TEST_F(ParametersTest, ConfirmingAgainRereadsTheShownText) {
-    Confirm(Script(), Main(), "0.0627");
-    ASSERT_EQ(Options().SpringConstant, 0.0627f);
+TEST_F(ParametersTest, ConfirmingWithTheTextUnchangedKeepsTheStoredValue) {
+    // Values the three decimals cannot show: reopening and confirming keeps them, and the force
+    // is not rescaled.
+    for (const char* text : {"0.0125", "0.0627", "0.0004"}) {
+        SCOPED_TRACE(text);
+        Confirm(Script(), Main(), text);
+        const float stored = Options().SpringConstant;
+        ASSERT_EQ(stored, std::strtof(text, nullptr));
+        const QString shown = Options().SpringEdit->text();
+        Main().Result().FsForce = 3.0f;
+        Script().OnModal([](QDialog& form) { static_cast<TOptionsForm&>(form).OkButton->click(); });
+        Main().OptionsParameters->trigger();
+        Main().OptionsParameters->trigger(); // the close box, no script: the same
+        EXPECT_EQ(Options().SpringConstant, stored);
+        EXPECT_EQ(Options().SpringEdit->text(), shown);
+        EXPECT_EQ(Main().Result().FsForce, 3.0f);
+    }
+}
+
+TEST_F(ParametersTest, TypingTheShownTextAfterAnEditIsReadAsTyped) {
+    Confirm(Script(), Main(), "0.0125");
+    ASSERT_EQ(Options().SpringEdit->text(), "0.013");
+    // Another text, then back: what the user typed is read.
+    Script().OnModal([](QDialog& form) {
+        auto& options = static_cast<TOptionsForm&>(form);
+        options.SpringEdit->setText("0.02");
+        options.OkButton->click();
+    });
+    Main().OptionsParameters->trigger();
+    Confirm(Script(), Main(), "0.013");
+    EXPECT_EQ(Options().SpringConstant, 0.013f);
+    // A text other than the one shown, even of the same value, is read too.
+    Confirm(Script(), Main(), "0.0130");
+    EXPECT_EQ(Options().SpringConstant, 0.013f);
+}
+
+TEST_F(ParametersTest, AnUnchangedTextStillRefitsALoadedCurve) {
+    LoadGoodCurve();
+    Confirm(Script(), Main(), "0.0125");
+    const FitResult first = Main().Result();
+    Main().Result().ResultMethod = MethodManual;
+    Main().Result().FsForce = 99.0f;
     Script().OnModal([](QDialog& form) { static_cast<TOptionsForm&>(form).OkButton->click(); });
     Main().OptionsParameters->trigger();
-    EXPECT_EQ(Options().SpringConstant, 0.063f);
-
-    Confirm(Script(), Main(), "0.0004");
-    Main().OptionsParameters->trigger(); // "0.000" reads as zero: the value stays
-    EXPECT_EQ(Options().SpringConstant, 0.0004f);
-    EXPECT_EQ(Options().SpringEdit->text(), "0.000");
+    EXPECT_EQ(Options().SpringConstant, 0.0125f);
+    EXPECT_EQ(Main().Result().ResultMethod, MethodGradient);
+    EXPECT_EQ(Main().Result().FsForce, first.FsForce) << "refit with the stored spring constant";
 }
 
 TEST_F(ParametersTest, ForceIsCarriedOverToTheNewSpringConstant) {
