@@ -99,7 +99,7 @@ class PlotTest : public ::testing::Test {
         LoadCurve(host.curve, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100},
                   {100, 80, 60, 40, 20, 0, 50, 50, 50, 50, 50},
                   {90, 70, 50, 30, 10, 10, 30, 30, 30, 30, 30});
-        host.result.ResultMethod = 3; // no fit line unless a test asks for one
+        host.result.ResultMethod = 255; // no method of the table: no fit line unless asked
         form = std::make_unique<TDataForm>(host);
         host.form = form.get();
         form->show();

@@ -1,0 +1,69 @@
+// One paint of the plot window over a 20,000-point curve (10,000 points per trace, both drawn,
+// with the gradient line), offscreen.
+#include "DataForm.h"
+#include "Fits.h"
+#include "formats/CurveReader.h"
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+#include <cmath>
+
+using namespace quorvex;
+using namespace quorvex::ui;
+
+namespace {
+
+class Host : public PlotHost {
+  public:
+    ForceCurve curve;
+    FitResult result;
+    ForceCurve& Curve() override { return curve; }
+    FitResult& Result() override { return result; }
+    float SpringConstant() const override { return 0.05f; }
+    bool ShowDoubleFs() const override { return true; }
+    void SetToolPanel(const QString&) override {}
+    void ShowResults() override {}
+    void PlotClosed() override {}
+    void ZoomButtonClick() override {}
+    void ViewAllButtonClick() override {}
+    void ManualSensitivityButtonClick() override {}
+    void ManualFsButtonClick() override {}
+    void EditMenuCopyClick() override {}
+};
+
+void BM_Paint20000(benchmark::State& state) {
+    Host host;
+    ForceCurve& c = host.curve;
+    const int n = 10000;
+    c.Resize(n);
+    c.ApproachDisplacement.resize(n);
+    for (int i = 0; i < n; ++i) {
+        const float z = 20000.0f * static_cast<float>(i) / n; // Angstrom
+        const float noise = 0.01f * std::sin(static_cast<float>(i));
+        c.Displacement[i] = z;
+        c.Retreat[i] = (z < 5000 ? (5000 - z) * 0.005f : 0) - (z < 8000 ? 1.5f : 0) + noise;
+        c.ApproachDisplacement[i] = z;
+        c.Approach[i] = (z < 5000 ? (5000 - z) * 0.005f : 0) + noise;
+    }
+    RangeCurve(c);
+    c.Loaded = true;
+    GradientFit(c, 0.05f, host.result);
+    TDataForm form(host);
+    form.resize(800, 600);
+    form.show();
+    QApplication::processEvents();
+    for (auto _ : state) form.Repaint();
+}
+BENCHMARK(BM_Paint20000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
