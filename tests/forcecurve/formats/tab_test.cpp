@@ -302,3 +302,27 @@ TEST(FormatTable, DetectsByContentThenName) {
         }
     }
 }
+
+TEST(FormatTable, TheReadmeListsEveryFormatAsTheTableHasIt) {
+    const std::string readme = testsupport::ReadWholeFile(README_FILE);
+    const std::size_t begin = readme.find("<!-- formats: key | name | patterns -->");
+    const std::size_t end = readme.find("<!-- end formats -->");
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    std::vector<std::string> rows;
+    std::size_t at = readme.find('\n', begin) + 1;
+    while (at < end) {
+        const std::size_t eol = readme.find('\n', at);
+        rows.push_back(readme.substr(at, eol - at));
+        at = eol + 1;
+    }
+    std::vector<std::string> expected = {"| key | name | patterns |", "|---|---|---|"};
+    for (const FormatEntry& entry : Formats()) {
+        std::string patterns;
+        for (std::string_view p : entry.Patterns)
+            patterns += (patterns.empty() ? "`" : " `") + std::string(p) + "`";
+        expected.push_back("| " + std::string(entry.Key) + " | " + std::string(entry.Name) + " | " +
+                           patterns + " |");
+    }
+    EXPECT_EQ(rows, expected);
+}
