@@ -7,26 +7,12 @@
 #include <limits>
 #include <new>
 
-#include "console.h"
-
 namespace quorvex::numeric {
 
 namespace {
 
-std::atomic<int> allocationsBeforeFailure{-1};
-std::atomic<long> liveBlocks{0};
-constexpr int RecentCount = 8;
-std::atomic<std::size_t> recentBytes[RecentCount];
-std::atomic<unsigned> recentNext{0};
-
-// True when the test hook says this allocation is to fail.
-bool HookFails() {
-    int left = allocationsBeforeFailure.load(std::memory_order_relaxed);
-    while (left >= 0) {
-        if (allocationsBeforeFailure.compare_exchange_weak(left, left - 1)) return left == 0;
-    }
-    return false;
-}
+std::atomic<AllocationObserver*> observer{nullptr};
+std::atomic<void (*)()> fatalWait{nullptr};
 
 // Elements in a block for `count` entries after the spare one; 0 when the count cannot be
 // represented (bounds the family does not accept, or a size that overflows).
@@ -40,18 +26,17 @@ template <typename T> std::size_t BlockLength(long long count) {
 // One block of `count` + 1 elements (the spare one first), or the fatal path with `failure`.
 template <typename T> T* AllocateBlock(long long count, const char* failure) {
     const std::size_t length = BlockLength<T>(count);
-    if (length == 0 || HookFails()) fatal_error(failure);
+    AllocationObserver* watcher = observer.load(std::memory_order_acquire);
+    if (length == 0 || (watcher != nullptr && !watcher->MayAllocate())) fatal_error(failure);
     T* block = new (std::nothrow) T[length];
     if (block == nullptr) fatal_error(failure);
-    liveBlocks.fetch_add(1, std::memory_order_relaxed);
-    const unsigned slot = recentNext.fetch_add(1, std::memory_order_relaxed) % RecentCount;
-    recentBytes[slot].store(length * sizeof(T), std::memory_order_relaxed);
+    if (watcher != nullptr) watcher->Allocated(length * sizeof(T));
     return block;
 }
 
 template <typename T> void FreeBlock(T* block) {
     delete[] block;
-    liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+    if (AllocationObserver* watcher = observer.load(std::memory_order_acquire)) watcher->Released();
 }
 
 // rows x cols without overflow; -1 when it does not fit.
@@ -97,7 +82,7 @@ void fatal_error(const char* text) {
     std::fprintf(stderr, "%s\n", text);
     std::fputs("...now exiting to system...\n", stderr);
     std::fflush(stderr);
-    console::WaitForKey();
+    if (void (*wait)() = fatalWait.load()) wait();
     std::exit(1);
 }
 
@@ -200,17 +185,12 @@ void release_f3tensor(F3Tensor t, long rlow, long, long clow, long, long dlow, l
     FreeBlock(t.Address(rlow) - 1);
 }
 
-namespace testhooks {
-void FailAllocationAfter(int successes) {
-    allocationsBeforeFailure.store(successes);
+void SetAllocationObserver(AllocationObserver* watcher) {
+    observer.store(watcher, std::memory_order_release);
 }
-long LiveBlocks() {
-    return liveBlocks.load();
+
+void SetFatalWait(void (*wait)()) {
+    fatalWait.store(wait);
 }
-std::size_t RecentBlockBytes(int back) {
-    const unsigned latest = recentNext.load() - 1;
-    return recentBytes[(latest - static_cast<unsigned>(back)) % RecentCount].load();
-}
-} // namespace testhooks
 
 } // namespace quorvex::numeric

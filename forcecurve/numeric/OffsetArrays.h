@@ -44,8 +44,9 @@ using DoubleMatrix = OffsetArray<DVector>;
 using IntMatrix = OffsetArray<IVector>;
 using F3Tensor = OffsetArray<OffsetArray<Vector>>;
 
-// Writes the three-line banner with the failure text to standard error, waits for a key press on
-// the console (returns at once without one) and ends the process with exit status 1.
+// Writes the three-line banner with the failure text to standard error, runs the wait set by
+// SetFatalWait (the programs wait for a key press on the console, returning at once without one)
+// and ends the process with exit status 1.
 [[noreturn]] void fatal_error(const char* text);
 
 Vector vector(long low, long high);
@@ -80,14 +81,19 @@ void release_convert_matrix(Matrix b, long rlow, long rhigh, long clow, long chi
 void release_f3tensor(F3Tensor t, long rlow, long rhigh, long clow, long chigh, long dlow,
                       long dhigh);
 
-namespace testhooks {
-// Lets the next `successes` allocations of the family succeed and makes the one after fail, so
-// the fatal path can be driven; a negative value (the default) never fails.
-void FailAllocationAfter(int successes);
-// The number of blocks the family has allocated and not yet released.
-long LiveBlocks();
-// The size in bytes of a recent block: back = 0 the latest allocation, 1 the one before, up to 7.
-std::size_t RecentBlockBytes(int back);
-} // namespace testhooks
+// Told of every block the family allocates and releases; the tests install one to count blocks
+// and to make an allocation fail. None by default.
+class AllocationObserver {
+  public:
+    virtual ~AllocationObserver() = default;
+    virtual bool MayAllocate() = 0; // false: this allocation fails (the fatal path)
+    virtual void Allocated(std::size_t bytes) = 0;
+    virtual void Released() = 0;
+};
+void SetAllocationObserver(AllocationObserver* watcher);
+
+// What fatal_error does between its banner and the end of the process: the programs set the
+// console's wait for a key press; nothing by default.
+void SetFatalWait(void (*wait)());
 
 } // namespace quorvex::numeric

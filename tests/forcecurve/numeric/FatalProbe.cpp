@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "AllocationHooks.h"
+#include "console.h"
 #include "numeric/OffsetArrays.h"
 
 using namespace quorvex::numeric;
@@ -11,6 +13,7 @@ using namespace quorvex::numeric;
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     const char* kind = argv[1];
+    SetFatalWait(console::WaitForKey); // as the programs set it
     float block[12] = {};
     Matrix base = matrix(1, 3, 1, 4);
     testhooks::FailAllocationAfter(std::atoi(argv[2]));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "numeric/ContactModel.h"
+#include "AllocationHooks.h"
 #include "numeric/OffsetArrays.h"
 #include "numeric/SimplexStart.h"
 

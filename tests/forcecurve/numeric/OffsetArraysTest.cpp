@@ -1,3 +1,4 @@
+#include "AllocationHooks.h"
 #include "numeric/OffsetArrays.h"
 
 #include <gtest/gtest.h>

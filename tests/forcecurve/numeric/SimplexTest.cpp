@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+#include "AllocationHooks.h"
 #include "numeric/OffsetArrays.h"
 
 using namespace quorvex::numeric;
