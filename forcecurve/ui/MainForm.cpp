@@ -290,7 +290,12 @@ void TMainForm::ReadChosenFile(const std::string& previousName) {
     }
     ForceCurve curve;
     if (opened != OpenStatus::Opened || file->Next(curve, reason) != SourceStep::Curve) {
-        Message("Cannot read file");
+        // The legacy formats keep their message as it always was; the others say why.
+        const bool legacy = file->Format() == nullptr ||
+                            std::string_view(file->Format()->Key).starts_with("legacy");
+        Message(legacy || reason.empty()
+                    ? QString("Cannot read file")
+                    : QString("Cannot read file (%1)").arg(QString::fromStdString(reason)));
         ForceCurve_.Loaded = false;
         OpenFile_.reset();
         DataForm->hide();

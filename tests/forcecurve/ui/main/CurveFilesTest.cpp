@@ -108,4 +108,13 @@ TEST_F(CurveFilesTest, OpenNextStepsThroughTheCurvesOfAFileThenTheSeries) {
     EXPECT_NE(log[2].find("," + first + "#3,300"), std::string::npos) << log[2];
 }
 
+TEST_F(CurveFilesTest, ARefusedTabFileSaysWhy) {
+    LoadGoodCurve();
+    OpenThroughMenu(WriteFile("approach.tab", "# force\theight (piezo)\tsegment\n1e-9\t1e-6\t0\n"));
+    EXPECT_EQ(FileMessages(),
+              std::vector<QString>{"Cannot read file (no retract segment (segment 1))"});
+    EXPECT_FALSE(Main().Curve().Loaded);
+    EXPECT_FALSE(Main().FileMenuSave->isEnabled());
+}
+
 } // namespace quorvex::ui::testing
