@@ -1,6 +1,7 @@
 #include "output/CurveView.h"
 
 #include "Fits.h"
+#include "ResultLog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,8 @@ CurveView MakeCurveView(const ForceCurve& curve, const FitResult& result, float 
     view.S = result.FsDisplacement;
     view.Sensitivity = result.Sensitivity;
     view.SpringConstant = springConstant;
+    view.Findent = LoggedLoadingForce(curve, result, springConstant);
+    view.Points = curve.PointCount;
     switch (result.ResultMethod) {
     case MethodSimplex:
         view.Method = "simplex";
@@ -97,6 +100,22 @@ CurveView MakeCurveView(const ForceCurve& curve, const FitResult& result, float 
     for (int i : picks.Fs) addIndex(view.PickedPoints, i);
     for (int i : picks.Sensitivity) addIndex(view.PickedPoints, i);
     return view;
+}
+
+SeriesRow SeriesRowOf(const CurveView& view) {
+    SeriesRow row;
+    row.File = view.File;
+    row.Method = view.Method;
+    row.Status = view.Status == "fit failed" ? "refused" : view.Status;
+    row.Flags = view.Flags;
+    // As the log writes them: single precision values.
+    row.Fad = view.Fad;
+    row.S = view.S;
+    row.Sensitivity = view.Sensitivity;
+    row.SpringConstant = view.SpringConstant;
+    row.Findent = view.Findent;
+    row.Points = view.Points;
+    return row;
 }
 
 } // namespace quorvex

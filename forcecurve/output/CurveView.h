@@ -4,6 +4,9 @@
 #pragma once
 
 #include "ForceCurve.h"
+#include "output/Series.h"
+
+#include <cstdint>
 
 #include <string>
 #include <vector>
@@ -33,6 +36,8 @@ struct CurveView {
     double S = 0;       // Angstrom
     double Sensitivity = 0;
     double SpringConstant = 0; // N/m
+    double Findent = 0;        // loading force as the log writes it, nN
+    std::int64_t Points = 0;
     std::string Status, Flags;
 };
 
@@ -43,5 +48,8 @@ struct CurveView {
 // spring constant the deflection is shown as the file gives it.
 CurveView MakeCurveView(const ForceCurve& curve, const FitResult& result, float springConstant,
                         const CurvePicks& picks, const std::string& file);
+
+// The row of the series that logging this view's results adds (the log line's values).
+SeriesRow SeriesRowOf(const CurveView& view);
 
 } // namespace quorvex
