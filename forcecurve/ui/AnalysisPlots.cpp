@@ -123,8 +123,11 @@ void DrawCurve(QCustomPlot& plot, const CurveView& view) {
     AddCurve(plot, view.Approach, QPen(ApproachPen, 1.5), "approach");
     AddCurve(plot, view.Retract, QPen(RetractPen, 1.5), "retract");
     if (!view.FitLine.X.empty()) {
-        QPen pen(FitPen, 2.5, Qt::DashLine);
-        AddCurve(plot, view.FitLine, pen, Text("fit (" + view.Method + ")"));
+        // Wider than the traces, translucent and on a layer beneath them: the data stays on top.
+        if (!plot.layer("fit")) plot.addLayer("fit", plot.layer("main"), QCustomPlot::limBelow);
+        QCPCurve* fit =
+            AddCurve(plot, view.FitLine, QPen(FitPen, 4), Text("fit (" + view.Method + ")"));
+        fit->setLayer("fit");
     }
     if (!view.BreakPoints.X.empty())
         AddCurve(plot, view.BreakPoints, QPen(QColor(0, 110, 0), 1.5), "break points",
