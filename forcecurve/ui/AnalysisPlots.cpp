@@ -224,7 +224,6 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
     QCPColorGradient gradient(QCPColorGradient::gpThermal);
     gradient.setNanHandling(QCPColorGradient::nhNanColor);
     gradient.setNanColor(UnusableCell);
-    map->setGradient(gradient);
     map->setInterpolate(false);
     map->setTightBoundary(true);
 
@@ -234,6 +233,9 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
     scale->axis()->setLabel(QString::fromUtf8(MapQuantityName(quantity)) + " (" +
                             QString::fromUtf8(MapQuantityUnit(quantity)) + ")");
     map->setColorScale(scale);
+    // After the scale is attached, which hands the map its own gradient.
+    scale->setGradient(gradient);
+    map->setGradient(gradient);
     map->setDataRange(QCPRange(low, high));
     auto* group = new QCPMarginGroup(&plot);
     plot.axisRect()->setMarginGroup(QCP::msTop | QCP::msBottom, group);
