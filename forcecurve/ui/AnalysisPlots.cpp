@@ -94,6 +94,8 @@ void LegendBeside(QCustomPlot& plot) {
     side->addElement(0, 0, plot.legend);
     side->addElement(1, 0, new QCPLayoutElement(&plot));
     side->setRowStretchFactor(0, 0.001);
+    side->setAutoMargins(QCP::msNone);
+    side->setMargins(QMargins(4, 12, 10, 12));
     plot.plotLayout()->setColumnStretchFactor(1, 0.001);
 }
 
@@ -221,11 +223,20 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
         }
     if (!(low <= high)) low = 0, high = 1;
     if (low == high) low -= 0.5, high += 0.5;
-    QCPColorGradient gradient(QCPColorGradient::gpThermal);
+    // Dark blue through magenta and orange to light yellow: no grey and no white in it, so that
+    // neither the cells without a result nor the background can be taken for a value.
+    QCPColorGradient gradient;
+    gradient.setColorStopAt(0.0, QColor(0, 0, 60));
+    gradient.setColorStopAt(0.2, QColor(60, 0, 140));
+    gradient.setColorStopAt(0.45, QColor(200, 30, 130));
+    gradient.setColorStopAt(0.7, QColor(255, 110, 0));
+    gradient.setColorStopAt(0.9, QColor(255, 215, 0));
+    gradient.setColorStopAt(1.0, QColor(255, 250, 150));
+    gradient.setColorInterpolation(QCPColorGradient::ciRGB);
     gradient.setNanHandling(QCPColorGradient::nhNanColor);
     gradient.setNanColor(UnusableCell);
     map->setInterpolate(false);
-    map->setTightBoundary(true);
+    map->setTightBoundary(false); // every cell its full size, the image fills 0..width
 
     auto* scale = new QCPColorScale(&plot);
     plot.plotLayout()->addElement(0, 1, scale);
