@@ -235,6 +235,7 @@ void TMainForm::BuildMenu() {
     connect(EditMenuCopy, &QAction::triggered, this, &TMainForm::EditMenuCopyClick);
     connect(OptionsParameters, &QAction::triggered, this, &TMainForm::OptionsParametersClick);
     connect(HelpAbout, &QAction::triggered, this, &TMainForm::HelpAboutClick);
+    BuildAnalysis();
 }
 
 void TMainForm::AttachForms(TDataForm* dataForm, TOptionsForm* optionsForm, TAboutForm* aboutForm) {
@@ -287,6 +288,7 @@ void TMainForm::ReadChosenFile(const std::string& previousName) {
     if (report.Outcome == ReadOutcome::ReadError) {
         Message("Cannot read file");
         ForceCurve_.Loaded = false;
+        NotifyAnalysis();
         DataForm->hide();
         // The columns no longer hold a valid curve: nothing may be exported from them.
         SetExportEnabled(false);
@@ -442,6 +444,8 @@ bool TMainForm::WriteLogLine() {
     if (!status.Ok)
         Message(QString("Cannot write to the log file %1: %2")
                     .arg(FromPath(LogSaveDialog.FileName), QString::fromStdString(status.Error)));
+    else
+        NotifyAnalysisLogged();
     return status.Ok;
 }
 
@@ -483,6 +487,7 @@ void TMainForm::ShowResults() {
     StatusBar->SetPanelText(
         1, "Displacement:" + FromNumber(FormatFixed(FitResult_.FsDisplacement, 3)) + QString(" ") +
                QChar(0x00C5));
+    NotifyAnalysis();
 }
 
 float TMainForm::SpringConstant() const {
