@@ -32,13 +32,15 @@ struct Moments {
     double SpreadT() const { return n > 0 ? tt - t * t / n : 0; }
 };
 
-// The residual of the least-squares line through a set of points (0 for up to two points).
-double LineResidual(const Moments& m) {
-    if (m.n < 3) return 0;
+// The residual of the least-squares line through a set of points whose slope has the given sign
+// or is 0 (sign -1: falling, +1: rising, 0: any slope).
+double LineResidual(const Moments& m, int sign = 0) {
+    if (m.n < 2) return 0;
     const double syy = m.yy - m.y * m.y / m.n;
     const double stt = m.SpreadT();
     if (!(stt > 0)) return std::max(0.0, syy);
     const double sty = m.ty - m.t * m.y / m.n;
+    if (sign * sty < 0) return std::max(0.0, syy); // the best line of that sign is flat
     return std::max(0.0, syy - sty * sty / stt);
 }
 
@@ -56,45 +58,74 @@ Line FitLine(const Moments& m, double minSpread) {
 
 // The model's four linear parameters for fixed break points, along the trace coordinate t.
 struct Solution {
-    bool Ok = false;
+    bool Ok = false; // determined; the residual is finite
     double Residual = Infinity;
     double LevelLow = 0, LevelHigh = 0, ContactSlope = 0, FreeSlope = 0;
+    bool FlatContact = false; // the optimum lies on the bound ContactSlope = 0
+    bool NoStep = false;      // the optimum lies on the bound LevelHigh = LevelLow
+    bool Interior() const { return Ok && !FlatContact && !NoStep; }
 };
 
-// The closed form for fixed break points a <= b: contact stretch c (t < a), middle m and free f.
-// The contact and free slopes are eliminated, leaving a 2 x 2 system in the two levels. The
-// solution is Ok only when it lies within the bounds: contact slope < 0, LevelHigh > LevelLow.
+// The least-squares optimum for fixed break points a <= b, within the closed bounds contact
+// slope <= 0 and LevelHigh >= LevelLow: contact stretch c (t < a), middle m and free f. The two
+// slopes are eliminated, leaving a quadratic in the two levels. The bounded problem is convex, so
+// its optimum is the best of the optima with each set of bounds held as equalities that meets
+// the others: free, a flat contact, one level, or both.
 Solution SolveFixedBreaks(const Moments& c, const Moments& m, const Moments& f, double a, double b,
                           double minSpread) {
-    Solution s;
-    if (c.n < 2 || f.n < 2 || !(c.SpreadT() > minSpread) || !(f.SpreadT() > minSpread)) return s;
+    Solution best;
+    if (c.n < 2 || f.n < 2 || !(c.SpreadT() > minSpread) || !(f.SpreadT() > minSpread)) return best;
     const double h = b - a;
-    if (m.n > 0 && !(h > 0)) return s;
+    if (m.n > 0 && !(h > 0)) return best;
 
     const double su = c.t - c.n * a, suu = c.tt - 2 * a * c.t + c.n * a * a, suy = c.ty - a * c.y;
     const double sv = f.t - f.n * b, svv = f.tt - 2 * b * f.t + f.n * b * b, svy = f.ty - b * f.y;
-    if (!(suu > 0) || !(svv > 0)) return s;
-    const double ac = c.n - su * su / suu, bc = c.y - su * suy / suu, cc = c.yy - suy * suy / suu;
+    if (!(suu > 0) || !(svv > 0)) return best;
     const double af = f.n - sv * sv / svv, bf = f.y - sv * svy / svv, cf = f.yy - svy * svy / svv;
-
     double sw = 0, sww = 0, swy = 0;
     if (m.n > 0) {
         sw = (m.t - m.n * a) / h;
         sww = (m.tt - 2 * a * m.t + m.n * a * a) / (h * h);
         swy = (m.ty - a * m.y) / h;
     }
-    const double a11 = ac + m.n - 2 * sw + sww, a12 = sw - sww, a22 = af + sww;
-    const double r1 = bc + m.y - swy, r2 = bf + swy;
-    const double det = a11 * a22 - a12 * a12;
-    if (!(det > 0) || !std::isfinite(det)) return s;
-    s.LevelLow = (r1 * a22 - r2 * a12) / det;
-    s.LevelHigh = (a11 * r2 - a12 * r1) / det;
-    s.ContactSlope = (suy - s.LevelLow * su) / suu;
-    s.FreeSlope = (svy - s.LevelHigh * sv) / svv;
-    s.Residual = std::max(0.0, cc + cf + m.yy - (s.LevelLow * r1 + s.LevelHigh * r2));
-    s.Ok = s.ContactSlope < 0 && s.LevelHigh > s.LevelLow && std::isfinite(s.Residual);
-    if (!s.Ok) s.Residual = Infinity;
-    return s;
+
+    for (int flat = 0; flat < 2; ++flat) {
+        // The contact stretch's part, a quadratic in LevelLow: ac LL^2 - 2 bc LL + cc.
+        const double ac = flat ? c.n : c.n - su * su / suu;
+        const double bc = flat ? c.y : c.y - su * suy / suu;
+        const double cc = flat ? c.yy : c.yy - suy * suy / suu;
+        const double a11 = ac + m.n - 2 * sw + sww, a12 = sw - sww, a22 = af + sww;
+        const double r1 = bc + m.y - swy, r2 = bf + swy, constant = cc + cf + m.yy;
+        for (int oneLevel = 0; oneLevel < 2; ++oneLevel) {
+            Solution s;
+            s.FlatContact = flat;
+            s.NoStep = oneLevel;
+            if (oneLevel) {
+                const double q = a11 + 2 * a12 + a22;
+                if (!(q > 0)) continue;
+                s.LevelLow = s.LevelHigh = (r1 + r2) / q;
+                s.Residual = constant - s.LevelLow * (r1 + r2);
+            } else {
+                const double det = a11 * a22 - a12 * a12;
+                if (!(det > 0)) continue;
+                s.LevelLow = (r1 * a22 - r2 * a12) / det;
+                s.LevelHigh = (a11 * r2 - a12 * r1) / det;
+                s.Residual = constant - (s.LevelLow * r1 + s.LevelHigh * r2);
+            }
+            s.ContactSlope = flat ? 0 : (suy - s.LevelLow * su) / suu;
+            s.FreeSlope = (svy - s.LevelHigh * sv) / svv;
+            s.Residual = std::max(0.0, s.Residual);
+            if (!std::isfinite(s.Residual) || s.ContactSlope > 0 || s.LevelHigh < s.LevelLow)
+                continue;
+            s.Ok = true;
+            // Strictly within the bounds: the unbounded optimum, which no other can beat.
+            if (!flat && !oneLevel && s.ContactSlope < 0 && s.LevelHigh > s.LevelLow) return s;
+            if (!oneLevel && !flat) s.NoStep = !(s.LevelHigh > s.LevelLow);
+            if (!oneLevel && !flat) s.FlatContact = !(s.ContactSlope < 0);
+            if (s.Residual < best.Residual) best = s;
+        }
+    }
+    return best;
 }
 
 // The fitted points sorted along the trace coordinate, with running sums.
@@ -143,13 +174,13 @@ class Search {
             i2 = std::min(i2, j2);
             if (i1 > i2 || j1 > j2) return;
             const double bound = BlockBound(i1, i2, j1, j2);
-            if (bound - margin_ < best.Residual) queue.push({bound, i1, i2, j1, j2});
+            if (bound - 2 * margin_ < best.Residual) queue.push({bound, i1, i2, j1, j2});
         };
         push(iMin_, last_, iMin_, last_);
         while (!queue.empty()) {
             const Block b = queue.top();
             queue.pop();
-            if (b.Bound - margin_ >= best.Residual) break;
+            if (b.Bound - 2 * margin_ >= best.Residual) break;
             if (b.I1 == b.I2 && b.J1 == b.J2) {
                 Best pair = RefinePair(b.I1, b.J1);
                 if (pair.Residual < best.Residual) best = pair;
@@ -183,8 +214,8 @@ class Search {
     // j2+1.. free: separate lines through these bound the block from below.
     double BlockBound(std::size_t i1, std::size_t i2, std::size_t j1, std::size_t j2) const {
         const std::size_t m = t_.size();
-        double bound = LineResidual(Range(0, i1 + 1)) + LineResidual(Range(j2 + 1, m));
-        if (i2 + 1 <= j1) bound += LineResidual(Range(i2 + 1, j1 + 1));
+        double bound = LineResidual(Range(0, i1 + 1), -1) + LineResidual(Range(j2 + 1, m));
+        if (i2 + 1 <= j1) bound += LineResidual(Range(i2 + 1, j1 + 1), +1);
         return bound;
     }
 
@@ -197,8 +228,10 @@ class Search {
         best.J = j;
         const double a0 = ALow(i), a1 = AHigh(i), b0 = BLow(j), b1 = BHigh(j);
         auto consider = [&](double a, double b) {
-            if (a > b) return false;
+            if (a > b || (a == b && (a == t_[i] || a == t_[i + 1]))) return false;
             const Solution s = SolveFixedBreaks(c, mid, f, a, b, minSpread_);
+            if (s.Interior() && s.Residual < interior_.Residual)
+                interior_ = {s.Residual, i, j, a, b, s};
             if (s.Ok && s.Residual < best.Residual) {
                 best.Residual = s.Residual;
                 best.A = a;
@@ -220,24 +253,35 @@ class Search {
                     const double b =
                         start + width == Steps ? b1 : b0 + (b1 - b0) * (start + width) / Steps;
                     if (a > b || (a == b && (a == t_[i] || a == t_[i + 1]))) continue;
-                    if (consider(a, b)) return best;
+                    const Solution s = SolveFixedBreaks(c, mid, f, a, b, minSpread_);
+                    if (s.Interior()) {
+                        if (s.Residual < interior_.Residual)
+                            interior_ = {s.Residual, i, j, a, b, s};
+                        best.Residual = s.Residual;
+                        best.A = a;
+                        best.B = b;
+                        best.Fit = s;
+                        return best;
+                    }
                 }
-            return best;
+            // Nowhere in the gap within the bounds strictly: the bounded optimum below.
         }
 
         // Where the three separate lines meet within the two intervals, that is the optimum.
-        const Line lc = FitLine(c, minSpread_), lm = FitLine(mid, minSpread_),
-                   lf = FitLine(f, minSpread_);
-        if (lc.Ok && lm.Ok && lf.Ok && lc.Beta != lm.Beta && lm.Beta != lf.Beta) {
-            const double a = (lm.Alpha - lc.Alpha) / (lc.Beta - lm.Beta);
-            const double b = (lf.Alpha - lm.Alpha) / (lm.Beta - lf.Beta);
-            if (a >= a0 && a <= a1 && b >= b0 && b <= b1) {
-                consider(a, b);
-                if (best.Residual <=
-                    LineResidual(c) + LineResidual(mid) + LineResidual(f) + margin_)
-                    return best;
+        if (i != j) {
+            const Line lc = FitLine(c, minSpread_), lm = FitLine(mid, minSpread_),
+                       lf = FitLine(f, minSpread_);
+            if (lc.Ok && lm.Ok && lf.Ok && lc.Beta != lm.Beta && lm.Beta != lf.Beta) {
+                const double a = (lm.Alpha - lc.Alpha) / (lc.Beta - lm.Beta);
+                const double b = (lf.Alpha - lm.Alpha) / (lm.Beta - lf.Beta);
+                if (a >= a0 && a <= a1 && b >= b0 && b <= b1) {
+                    consider(a, b);
+                    if (best.Residual <=
+                        LineResidual(c) + LineResidual(mid) + LineResidual(f) + margin_)
+                        return best;
+                }
+                consider(std::clamp(a, a0, a1), std::clamp(b, b0, b1));
             }
-            consider(std::clamp(a, a0, a1), std::clamp(b, b0, b1));
         }
 
         // A grid over the two intervals, then a compass search from its best point.
@@ -265,6 +309,13 @@ class Search {
         return best;
     }
 
+  public:
+    // The best model strictly within the bounds among those the search evaluated.
+    const Best& Interior() const { return interior_; }
+    double Margin() const { return margin_; }
+
+  private:
+    mutable Best interior_;
     std::vector<double> t_, y_;
     std::vector<Moments> prefix_;
     double tFloor_;
@@ -359,17 +410,27 @@ GlobalFitResult GlobalFit(std::span<const double> x, std::span<const double> y) 
     const double minSpread = 1e-24 * (tMax - tMin) * (tMax - tMin) * static_cast<double>(fitted);
 
     Search search(t, v, tFloor, firstRank, minSpread);
-    const Search::Best best = search.Run();
+    Search::Best best = search.Run();
+    // A model strictly within the bounds as good as the optimum to rounding is taken instead of
+    // one on a bound (an exact fit can be reached both ways).
+    if (!best.Fit.Interior() && search.Interior().Residual <= best.Residual + search.Margin())
+        best = search.Interior();
     if (!std::isfinite(best.Residual))
         return Refuse("no fit within the bounds: no contact line falling along the trace "
                       "followed by a rising pull-off step");
+    // The optimum on a bound is a model without a contact slope or without a step: no fit.
+    if (best.Fit.FlatContact)
+        return Refuse("no fit within the bounds: the best fit has no contact line falling along "
+                      "the trace");
+    if (best.Fit.NoStep)
+        return Refuse("no fit within the bounds: the best fit has no rising pull-off step");
 
     // The four linear parameters again, from sums taken directly over the points.
     Moments c, mid, f;
     for (std::size_t r = 0; r < fitted; ++r)
         (r <= best.I ? c : r <= best.J ? mid : f).Add(t[r], v[r]);
     Solution fit = SolveFixedBreaks(c, mid, f, best.A, best.B, minSpread);
-    if (!fit.Ok) fit = best.Fit;
+    if (!fit.Interior()) fit = best.Fit;
 
     GlobalFitResult result;
     result.Ok = true;

@@ -15,6 +15,9 @@
 //  - the pull-off step rises: LevelHigh > LevelLow;
 //  - BreakLow comes before (or at) BreakHigh in trace order;
 //  - the contact and the free stretch hold at least two points each, at distinct displacements.
+// The optimum is sought within the closed bounds (a flat contact, LevelHigh = LevelLow allowed);
+// when it lies on one of them (and no model strictly within the bounds is as good to rounding)
+// the data describe no contact line or no step, and the curve is refused with that reason.
 // Saturation: a run of at least two equal values at the trace's maximum that starts at point 0 (the
 // detector at its limit while the tip is pressed on the surface) is left out of the fit; the
 // model's contact stretch still covers it.

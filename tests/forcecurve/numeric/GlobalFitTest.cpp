@@ -67,68 +67,97 @@ Trace Generate(const TrueModel& model, int n, double spacing, double noise, std:
 struct RefFit {
     bool Ok = false;
     double Residual = Inf;
+    bool OnBound = false; // the optimum holds contact slope = 0 or LevelHigh = LevelLow
 };
 
-// The residual of the best linear parameters for break points a <= b along t (points sorted by t
-// and split by rank: 0..i contact, i+1..j middle, the rest free), or Inf outside the bounds.
+// Least squares over k columns by Gaussian elimination of the normal equations.
+bool SolveNormal(const std::vector<std::array<double, 4>>& rows, const std::vector<double>& y,
+                 std::size_t k, std::array<double, 4>& theta) {
+    double N[4][5] = {};
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (std::size_t p = 0; p < k; ++p) {
+            for (std::size_t q = 0; q < k; ++q) N[p][q] += rows[r][p] * rows[r][q];
+            N[p][k] += rows[r][p] * y[r];
+        }
+    for (std::size_t c = 0; c < k; ++c) {
+        std::size_t p = c;
+        for (std::size_t r = c + 1; r < k; ++r)
+            if (std::abs(N[r][c]) > std::abs(N[p][c])) p = r;
+        if (std::abs(N[p][c]) < 1e-300) return false;
+        for (std::size_t q = 0; q <= k; ++q) std::swap(N[c][q], N[p][q]);
+        for (std::size_t r = c + 1; r < k; ++r) {
+            const double f = N[r][c] / N[c][c];
+            for (std::size_t q = c; q <= k; ++q) N[r][q] -= f * N[c][q];
+        }
+    }
+    theta = {};
+    for (std::size_t c = k; c-- > 0;) {
+        double v = N[c][k];
+        for (std::size_t q = c + 1; q < k; ++q) v -= N[c][q] * theta[q];
+        theta[c] = v / N[c][c];
+    }
+    return true;
+}
+
+// The best linear parameters for break points a <= b along t (points sorted by t and split by
+// rank: 0..i contact, i+1..j middle, the rest free) within the closed bounds contact slope <= 0,
+// LevelHigh >= LevelLow: the best of the four problems with bounds held as equalities.
 RefFit ReferenceAt(const std::vector<double>& t, const std::vector<double>& y, std::size_t i,
                    std::size_t j, double a, double b) {
     const std::size_t m = t.size();
     if (j > i && !(b > a)) return {};
     // Coincident break points at a point give that point LevelLow: a discontinuous model.
     if (a == b && (a == t[i] || a == t[i + 1])) return {};
-    double N[4][5] = {};
-    auto row = [&](std::array<double, 4> r, double v) {
-        for (int p = 0; p < 4; ++p) {
-            for (int q = 0; q < 4; ++q) N[p][q] += r[p] * r[q];
-            N[p][4] += r[p] * v;
-        }
-    };
-    std::vector<std::array<double, 4>> rows(m);
+    // Full rows over (LevelLow, LevelHigh, contact slope, free slope).
+    std::vector<std::array<double, 4>> full(m);
     for (std::size_t k = 0; k < m; ++k) {
         if (k <= i)
-            rows[k] = {1, 0, t[k] - a, 0};
+            full[k] = {1, 0, t[k] - a, 0};
         else if (k <= j) {
             const double w = (t[k] - a) / (b - a);
-            rows[k] = {1 - w, w, 0, 0};
-        } else
-            rows[k] = {0, 1, 0, t[k] - b};
-        row(rows[k], y[k]);
-    }
-    // Elimination with partial pivoting.
-    int perm[4] = {0, 1, 2, 3};
-    for (int c = 0; c < 4; ++c) {
-        int p = c;
-        for (int r = c + 1; r < 4; ++r)
-            if (std::abs(N[r][c]) > std::abs(N[p][c])) p = r;
-        if (std::abs(N[p][c]) < 1e-300) return {};
-        for (int q = 0; q < 5; ++q) std::swap(N[c][q], N[p][q]);
-        std::swap(perm[c], perm[p]);
-        for (int r = c + 1; r < 4; ++r) {
-            const double f = N[r][c] / N[c][c];
-            for (int q = c; q < 5; ++q) N[r][q] -= f * N[c][q];
+            full[k] = {1 - w, w, 0, 0};
+        } else {
+            full[k] = {0, 1, 0, t[k] - b};
         }
     }
-    double theta[4];
-    for (int c = 3; c >= 0; --c) {
-        double v = N[c][4];
-        for (int q = c + 1; q < 4; ++q) v -= N[c][q] * theta[q];
-        theta[c] = v / N[c][c];
-    }
-    // theta: LevelLow, LevelHigh, contact slope, free slope.
-    if (!(theta[2] < 0) || !(theta[1] > theta[0])) return {};
-    double sum = 0;
-    for (std::size_t k = 0; k < m; ++k) {
-        const double r = y[k] - (rows[k][0] * theta[0] + rows[k][1] * theta[1] +
-                                 rows[k][2] * theta[2] + rows[k][3] * theta[3]);
-        sum += r * r;
-    }
-    return {true, sum};
+    RefFit best;
+    for (int flat = 0; flat < 2; ++flat)
+        for (int oneLevel = 0; oneLevel < 2; ++oneLevel) {
+            std::vector<std::array<double, 4>> rows(m);
+            std::size_t k = 0;
+            for (std::size_t p = 0; p < m; ++p) {
+                const auto& r = full[p];
+                k = 0;
+                if (oneLevel) {
+                    rows[p][k++] = r[0] + r[1];
+                } else {
+                    rows[p][k++] = r[0];
+                    rows[p][k++] = r[1];
+                }
+                if (!flat) rows[p][k++] = r[2];
+                rows[p][k++] = r[3];
+            }
+            std::array<double, 4> phi;
+            if (!SolveNormal(rows, y, k, phi)) continue;
+            std::size_t q = 0;
+            const double ll = phi[q++], lh = oneLevel ? ll : phi[q++];
+            const double cs = flat ? 0 : phi[q++];
+            const double fs = phi[q];
+            if (cs > 0 || lh < ll) continue;
+            double sum = 0;
+            for (std::size_t k = 0; k < m; ++k) {
+                const auto& r = full[k];
+                const double e = y[k] - (r[0] * ll + r[1] * lh + r[2] * cs + r[3] * fs);
+                sum += e * e;
+            }
+            if (sum < best.Residual) best = {true, sum, flat || oneLevel || cs == 0 || lh == ll};
+        }
+    return best;
 }
 
 // The best residual over every pair of intervals (the trace has no saturated run and a rising
 // displacement times `direction`).
-double ExhaustiveSearch(const Trace& tr, int direction) {
+RefFit ExhaustiveSearch(const Trace& tr, int direction) {
     std::vector<std::size_t> order(tr.x.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) {
@@ -142,12 +171,13 @@ double ExhaustiveSearch(const Trace& tr, int direction) {
     const std::size_t m = t.size();
     const std::size_t firstRank =
         static_cast<std::size_t>(std::find(order.begin(), order.end(), 0) - order.begin());
-    double best = Inf;
+    RefFit best;
     for (std::size_t i = std::max<std::size_t>(1, firstRank); i + 3 <= m; ++i) {
         for (std::size_t j = i; j + 3 <= m; ++j) {
             const double a0 = t[i], a1 = t[i + 1], b0 = t[j], b1 = t[j + 1];
             constexpr int G = 21;
             double bestHere = Inf, ba = 0, bb = 0;
+            bool onBound = false;
             for (int u = 0; u < G; ++u)
                 for (int v = 0; v < G; ++v) {
                     const double a = a0 + (a1 - a0) * u / (G - 1), b = b0 + (b1 - b0) * v / (G - 1);
@@ -155,6 +185,7 @@ double ExhaustiveSearch(const Trace& tr, int direction) {
                     const RefFit f = ReferenceAt(t, y, i, j, a, b);
                     if (f.Ok && f.Residual < bestHere) {
                         bestHere = f.Residual;
+                        onBound = f.OnBound;
                         ba = a;
                         bb = b;
                     }
@@ -173,6 +204,7 @@ double ExhaustiveSearch(const Trace& tr, int direction) {
                     const RefFit f = ReferenceAt(t, y, i, j, c[0], c[1]);
                     if (f.Ok && f.Residual < bestHere) {
                         bestHere = f.Residual;
+                        onBound = f.OnBound;
                         ba = c[0];
                         bb = c[1];
                         moved = true;
@@ -183,7 +215,7 @@ double ExhaustiveSearch(const Trace& tr, int direction) {
                     db /= 2;
                 }
             }
-            best = std::min(best, bestHere);
+            if (bestHere < best.Residual) best = {true, bestHere, onBound};
         }
     }
     return best;
@@ -205,7 +237,7 @@ TEST(GlobalFit, MatchesAnExhaustiveSearchOnSmallCurves) {
     // and pure noise: the same optimum (or the same refusal) as the exhaustive search.
     const TrueModel step{-0.5, 0.02, 6, 8, -3, 1};
     const TrueModel wide{-0.3, -0.01, 3, 9, -2, 0.5};
-    int compared = 0;
+    int compared = 0, onBound = 0;
     for (std::uint64_t seed = 1; seed <= 12; ++seed) {
         for (int direction : {1, -1}) {
             const TrueModel& model = seed % 2 ? step : wide;
@@ -217,10 +249,13 @@ TEST(GlobalFit, MatchesAnExhaustiveSearchOnSmallCurves) {
                 for (double& v : tr.x) v += 0.3 * jitter();
             }
             const GlobalFitResult fit = GlobalFit(tr.x, tr.y);
-            const double reference = ExhaustiveSearch(tr, numeric::TraceDirection(tr.x));
+            const RefFit ref = ExhaustiveSearch(tr, numeric::TraceDirection(tr.x));
+            const double reference = ref.Residual;
             SCOPED_TRACE("seed " + std::to_string(seed) + " direction " +
                          std::to_string(direction));
-            ASSERT_EQ(fit.Ok, std::isfinite(reference)) << fit.Reason;
+            // Refused exactly where the best fit within the closed bounds lies on a bound.
+            ASSERT_EQ(fit.Ok, ref.Ok && !ref.OnBound) << fit.Reason;
+            if (ref.OnBound) ++onBound;
             if (!fit.Ok) continue;
             ++compared;
             // Relative to the optimum, or to the trace's own spread where the fit is exact.
@@ -235,6 +270,7 @@ TEST(GlobalFit, MatchesAnExhaustiveSearchOnSmallCurves) {
         }
     }
     EXPECT_GE(compared, 16);
+    EXPECT_GE(onBound, 1); // pure noise: no step within the bounds
 }
 
 TEST(GlobalFit, RecoversKnownParametersFromNoisyCurves) {
@@ -521,18 +557,28 @@ std::vector<Trace> SharedSampleTraces() {
     return traces;
 }
 
-TEST(GlobalFit, MeasuredCurvesFallingAlongTheTraceGiveAPositivePullOff) {
+TEST(GlobalFit, MeasuredCurvesFallingAlongTheTraceGiveAPositivePullOffOrARefusal) {
+    // Both measured curves run their displacement down along the retract. The one of 2018 (a
+    // deflection in V) has a clean pull-off step; the one of 2020 (a force in nN) recovers from
+    // its adhesion over a micrometre, which the best fit within the bounds can describe only
+    // without a step: refused, with that reason.
     const std::vector<Trace> traces = SharedSampleTraces();
     if (traces.empty()) GTEST_SKIP() << "no shared samples in " << SAMPLES_DIR;
+    int fitted = 0;
     for (const Trace& tr : traces) {
         const GlobalFitResult fit = GlobalFit(tr.x, tr.y);
-        ASSERT_TRUE(fit.Ok) << fit.Reason;
+        if (!fit.Ok) {
+            EXPECT_NE(fit.Reason.find("no rising pull-off step"), std::string::npos) << fit.Reason;
+            continue;
+        }
+        ++fitted;
         EXPECT_TRUE(fit.Mirrored);
         EXPECT_LT(fit.Sensitivity, 0);
         EXPECT_GT(numeric::GlobalPullOffForce(fit, 0.06), 0);
         EXPECT_GT(fit.StepWidth, 0);
         EXPECT_DOUBLE_EQ(fit.Objective, ModelResidual(fit, tr));
     }
+    EXPECT_GE(fitted, 1);
 }
 
 } // namespace
