@@ -240,6 +240,7 @@ void TMainForm::BuildMenu() {
     connect(EditMenuCopy, &QAction::triggered, this, &TMainForm::EditMenuCopyClick);
     connect(OptionsParameters, &QAction::triggered, this, &TMainForm::OptionsParametersClick);
     connect(HelpAbout, &QAction::triggered, this, &TMainForm::HelpAboutClick);
+    BuildAnalysis();
 }
 
 void TMainForm::AttachForms(TDataForm* dataForm, TOptionsForm* optionsForm, TAboutForm* aboutForm) {
@@ -298,6 +299,7 @@ void TMainForm::ReadChosenFile(const std::string& previousName) {
                     : QString("Cannot read file (%1)").arg(QString::fromStdString(reason)));
         ForceCurve_.Loaded = false;
         OpenFile_.reset();
+        NotifyAnalysis();
         DataForm->hide();
         // No valid curve is shown any more: nothing may be exported.
         SetExportEnabled(false);
@@ -480,6 +482,8 @@ bool TMainForm::WriteLogLine() {
     if (!status.Ok)
         Message(QString("Cannot write to the log file %1: %2")
                     .arg(FromPath(LogSaveDialog.FileName), QString::fromStdString(status.Error)));
+    else
+        NotifyAnalysisLogged();
     return status.Ok;
 }
 
@@ -523,6 +527,7 @@ void TMainForm::ShowResults() {
     StatusBar->SetPanelText(
         1, "Displacement:" + FromNumber(FormatFixed(FitResult_.FsDisplacement, 3)) + QString(" ") +
                QChar(0x00C5));
+    NotifyAnalysis();
 }
 
 float TMainForm::SpringConstant() const {

@@ -27,6 +27,7 @@ namespace quorvex::ui {
 class TDataForm;
 class TOptionsForm;
 class TAboutForm;
+class AnalysisForm;
 
 // The status bar: three panels of 100, 150 and 50 pixels along the bottom of the window.
 class TStatusBar : public QWidget {
@@ -60,6 +61,11 @@ class TMainForm : public QMainWindow, public PlotHost {
     void EditMenuCopyClick() override;
     void OptionsParametersClick();
     void HelpAboutClick();
+    // Options > Analysis...: shows the Analysis window, which follows this window
+    // (MainFormAnalysis.cpp).
+    void OptionsAnalysisClick();
+    AnalysisForm* Analysis = nullptr;
+    QAction* OptionsAnalysis = nullptr;
 
     // Buttons.
     void SimplexButtonClick();
@@ -141,6 +147,10 @@ class TMainForm : public QMainWindow, public PlotHost {
     bool WriteLogLine();
     void Message(const QString& text);
     void SetExportEnabled(bool enabled);
+    void BuildAnalysis();
+    void NotifyAnalysis();       // the curve or its results changed: shown once the handler ends
+    void NotifyAnalysisLogged(); // the current results were logged
+    bool analysisPending_ = false;
 
     ForceCurve ForceCurve_;
     std::unique_ptr<CurveFile> OpenFile_; // the file of the curve shown, at the curve after it

@@ -1,0 +1,207 @@
+#include "fits/Quality.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "numeric/GlobalFit.h"
+
+namespace quorvex::fits {
+
+namespace {
+
+// The point of the trace nearest to displacement v.
+std::size_t NearestPoint(std::span<const double> x, double v) {
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < x.size(); ++k)
+        if (std::abs(x[k] - v) < std::abs(x[best] - v)) best = k;
+    return best;
+}
+
+// sqrt(SSE / (count - 2)) of the least-squares line over points [from, to); empty below 4 points
+// or without a spread of the displacement.
+std::optional<double> LineNoise(std::span<const double> x, std::span<const double> y,
+                                std::size_t from, std::size_t to) {
+    if (to < from + 4) return {};
+    const double n = static_cast<double>(to - from);
+    double mx = 0, my = 0;
+    for (std::size_t k = from; k < to; ++k) {
+        mx += x[k];
+        my += y[k];
+    }
+    mx /= n;
+    my /= n;
+    double sxx = 0, sxy = 0;
+    for (std::size_t k = from; k < to; ++k) {
+        sxx += (x[k] - mx) * (x[k] - mx);
+        sxy += (x[k] - mx) * (y[k] - my);
+    }
+    if (!(sxx > 0)) return {};
+    const double slope = sxy / sxx;
+    double sse = 0;
+    for (std::size_t k = from; k < to; ++k) {
+        const double r = y[k] - my - slope * (x[k] - mx);
+        sse += r * r;
+    }
+    const double noise = std::sqrt(sse / (n - 2));
+    if (!std::isfinite(noise)) return {};
+    return noise;
+}
+
+bool Positive(double v) {
+    return std::isfinite(v) && v > 0;
+}
+
+} // namespace
+
+const char* MethodKey(Method method) {
+    switch (method) {
+    case Method::Gradient:
+        return "gradient";
+    case Method::Simplex:
+        return "simplex";
+    case Method::Global:
+        return "global";
+    case Method::Manual:
+        return "manual";
+    }
+    return "";
+}
+
+const char* StatusKey(Status status) {
+    switch (status) {
+    case Status::Ok:
+        return "ok";
+    case Status::Flagged:
+        return "flagged";
+    case Status::Refused:
+        return "refused";
+    }
+    return "";
+}
+
+std::string Quality::FlagText() const {
+    std::string text;
+    for (const std::string& f : Flags) {
+        if (!text.empty()) text += ';';
+        text += f;
+    }
+    return text;
+}
+
+bool Quality::Has(const char* token) const {
+    return std::find(Flags.begin(), Flags.end(), token) != Flags.end();
+}
+
+std::optional<double> ModelLineValue(std::span<const double> x, std::span<const double> y,
+                                     const ResultSummary& result, std::size_t k) {
+    const std::size_t n = x.size();
+    if (k >= n || y.size() != n || result.Refused) return {};
+    if (result.Model) {
+        const std::array<double, 6>& p = *result.Model;
+        const double s = result.Kind == Method::Global && result.Mirrored ? -1 : 1;
+        const double t = s * x[k], low = s * p[ModelBreakLow], high = s * p[ModelBreakHigh];
+        double v;
+        if (t < low)
+            v = p[ModelLevelLow] + (t - low) * s * p[ModelContactSlope];
+        else if (t > high)
+            v = p[ModelLevelHigh] + (t - high) * s * p[ModelFreeSlope];
+        else if (high == low)
+            v = p[ModelLevelLow];
+        else
+            v = p[ModelLevelLow] +
+                (p[ModelLevelHigh] - p[ModelLevelLow]) * ((t - low) / (high - low));
+        if (!std::isfinite(v)) return {};
+        return v;
+    }
+    if (result.Kind == Method::Gradient && result.BreakLowIndex && result.BreakHighIndex) {
+        // Three straight lines through points 0, start, end and n - 1, by index.
+        const std::size_t start = *result.BreakLowIndex, end = *result.BreakHighIndex;
+        if (!(start < end && end < n)) return {};
+        std::size_t p = 0, q = start;
+        if (k > end)
+            p = end, q = n - 1;
+        else if (k > start)
+            p = start, q = end;
+        if (p == q) return y[p];
+        if (x[q] == x[p]) return {};
+        const double v = y[p] + (y[q] - y[p]) * ((x[k] - x[p]) / (x[q] - x[p]));
+        if (!std::isfinite(v)) return {};
+        return v;
+    }
+    return {};
+}
+
+Quality AssessResult(std::span<const double> x, std::span<const double> y,
+                     const ResultSummary& result) {
+    Quality q;
+    if (x.size() != y.size()) {
+        q.State = Status::Refused;
+        q.Reason = "displacement and deflection differ in length";
+        return q;
+    }
+    const std::size_t n = x.size();
+    const numeric::PointRange saturated = numeric::SaturatedRun(y);
+    const int direction = numeric::TraceDirection(x);
+    const bool reversed = direction <= 0 && result.Kind != Method::Global;
+
+    if (result.Refused) {
+        q.State = Status::Refused;
+        q.Reason = result.Reason.empty() ? "refused" : result.Reason;
+        if (!saturated.Empty()) q.Flags.push_back(flag::Saturated);
+        if (reversed) q.Flags.push_back(flag::Reversed);
+        return q;
+    }
+
+    // Break points as trace indices.
+    std::optional<std::size_t> low = result.BreakLowIndex, high = result.BreakHighIndex;
+    if (result.Model && n > 0) {
+        if (!low) low = NearestPoint(x, (*result.Model)[ModelBreakLow]);
+        if (!high) high = NearestPoint(x, (*result.Model)[ModelBreakHigh]);
+    }
+
+    // The baseline's noise over the free stretch.
+    std::size_t freeFrom = n - std::min(n, std::max<std::size_t>(4, n / 4));
+    if (high && *high < n) freeFrom = *high;
+    q.BaselineNoise = LineNoise(x, y, freeFrom, n);
+
+    // The model's residuals over the trace, less a saturated run.
+    if (result.Model || result.Kind == Method::Gradient) {
+        double sse = 0;
+        std::size_t count = 0;
+        bool defined = true;
+        for (std::size_t k = 0; k < n && defined; ++k) {
+            if (k >= saturated.Begin && k < saturated.End) continue;
+            const std::optional<double> v = ModelLineValue(x, y, result, k);
+            if (!v) {
+                defined = false;
+                break;
+            }
+            sse += (y[k] - *v) * (y[k] - *v);
+            ++count;
+        }
+        if (defined && count > 0) {
+            q.Objective = sse;
+            q.ResidualRms = std::sqrt(sse / static_cast<double>(count));
+        }
+    }
+
+    double along = result.Sensitivity;
+    if (result.Kind != Method::Global && direction < 0) along = -along;
+    if (!Positive(result.StepWidth)) q.Flags.push_back(flag::StepWidth);
+    if (!Positive(result.Force)) q.Flags.push_back(flag::Force);
+    if (!Positive(-along)) q.Flags.push_back(flag::SlopeSign);
+    auto nearEnd = [n](std::size_t k) { return k <= 3 || k + 4 >= n; };
+    if ((low && nearEnd(*low)) || (high && nearEnd(*high))) q.Flags.push_back(flag::BreakNearEnd);
+    if (!saturated.Empty()) q.Flags.push_back(flag::Saturated);
+    if (q.ResidualRms && q.BaselineNoise) {
+        const auto [lo, hi] = std::minmax_element(y.begin(), y.end());
+        const double floor = 1e-9 * (*hi - *lo);
+        if (!(*q.ResidualRms <= ResidualFactor * *q.BaselineNoise + floor))
+            q.Flags.push_back(flag::Residual);
+    }
+    if (reversed) q.Flags.push_back(flag::Reversed);
+    q.State = q.Flags.empty() ? Status::Ok : Status::Flagged;
+    return q;
+}
+
+} // namespace quorvex::fits

@@ -1,0 +1,107 @@
+// Status and quality flags of a fit result of any method (gradient, simplex, global, manual):
+// a pure function of the retreat trace and a small summary of the result.
+//
+// Status: "refused" when the method gave no result (with its reason), "flagged" when the result
+// carries at least one flag, otherwise "ok". Flags are short stable tokens, joined by ";" in the
+// order listed here:
+//   step-width      the step width is <= 0 (or not a number)
+//   force           the pull-off force is <= 0 (or not a number)
+//   slope-sign      in contact the deflection does not fall along the trace away from the first
+//                   point (a contact slope of the wrong sign, zero, or not a number)
+//   break-near-end  a break point (the model's break points, taken at their nearest points, or
+//                   the gradient's start and end) lies within three points of either end
+//   saturated       the detector saturated: a run of at least two equal values at the trace's
+//                   maximum from the first point on (see numeric::SaturatedRun)
+//   residual        the model's residuals are far above the baseline's own noise: their RMS over
+//                   the trace (less a saturated run) exceeds ResidualFactor x the baseline noise
+//                   (plus 1e-9 of the trace's range, for noiseless traces)
+//   reversed        the displacement does not rise along the trace (judged by its least-squares
+//                   trend); not raised for the global fit, which takes the model mirrored then
+// A refused result carries only the flags of the trace itself: saturated and reversed.
+//
+// Baseline noise: the RMS residual, sqrt(SSE / (count - 2)), of the least-squares line over the
+// free stretch: from the free-side break point (the model's BreakHigh, the gradient's end) to the
+// last point, or the last quarter of the trace where the method has no break point; not given
+// when that stretch holds fewer than four points.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorvex::fits {
+
+enum class Method { Gradient, Simplex, Global, Manual };
+enum class Status { Ok, Flagged, Refused };
+
+// The keys of the results table: "gradient", "simplex", "global", "manual"; "ok", "flagged",
+// "refused".
+const char* MethodKey(Method method);
+const char* StatusKey(Status status);
+
+namespace flag {
+inline constexpr const char* StepWidth = "step-width";
+inline constexpr const char* Force = "force";
+inline constexpr const char* SlopeSign = "slope-sign";
+inline constexpr const char* BreakNearEnd = "break-near-end";
+inline constexpr const char* Saturated = "saturated";
+inline constexpr const char* Residual = "residual";
+inline constexpr const char* Reversed = "reversed";
+} // namespace flag
+
+inline constexpr double ResidualFactor = 3;
+
+// Indices of the six model parameters in ResultSummary::Model.
+enum ModelIndex : std::size_t {
+    ModelContactSlope,
+    ModelFreeSlope,
+    ModelBreakLow,
+    ModelBreakHigh,
+    ModelLevelLow,
+    ModelLevelHigh
+};
+
+struct ResultSummary {
+    Method Kind = Method::Gradient;
+    bool Refused = false;
+    std::string Reason;     // why it was refused
+    double Sensitivity = 0; // per Angstrom of displacement; for the global fit along the trace
+    double Force = 0;       // F ad, nN
+    double StepWidth = 0;   // S, Angstrom
+    // ContactSlope, FreeSlope, BreakLow, BreakHigh, LevelLow, LevelHigh (simplex, global). The
+    // simplex's model is evaluated in the displacement as it stands; the global one mirrored
+    // when Mirrored is set.
+    std::optional<std::array<double, 6>> Model;
+    bool Mirrored = false;
+    // Trace indices of the contact-side and free-side break points (the gradient's start and
+    // end). For a model without them, the points nearest its break points are taken.
+    std::optional<std::size_t> BreakLowIndex, BreakHighIndex;
+};
+
+struct Quality {
+    Status State = Status::Ok;
+    std::string Reason;             // the refusal's reason
+    std::vector<std::string> Flags; // tokens of namespace flag, in the order listed above
+    std::optional<double> BaselineNoise;
+    std::optional<double> Objective; // the model's sum of squared residuals (less a saturated run)
+    std::optional<double> ResidualRms;
+
+    std::string FlagText() const; // the flags joined by ";"
+    bool Has(const char* token) const;
+};
+
+// The status and flags of a result on the trace x (displacement, Angstrom) and y (deflection) in
+// trace order. The spans must be of equal length; a mismatch is reported as refused.
+Quality AssessResult(std::span<const double> x, std::span<const double> y,
+                     const ResultSummary& result);
+
+// The value of a result's model line at trace point k: the six-parameter model, or for the
+// gradient the three lines through points 0, start, end and the last. Empty where the result
+// has no model line or it is undefined there.
+std::optional<double> ModelLineValue(std::span<const double> x, std::span<const double> y,
+                                     const ResultSummary& result, std::size_t k);
+
+} // namespace quorvex::fits

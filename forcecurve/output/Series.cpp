@@ -1,0 +1,550 @@
+#include "output/Series.h"
+
+#include "NumberFormat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace quorvex {
+namespace {
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// A whole cell as a number; NaN for an empty cell, nullopt for one that is not a number.
+std::optional<double> ParseCell(std::string_view text) {
+    text = Trim(text);
+    if (text.empty()) return NotANumber;
+    double value = 0;
+    if (ParseNumberPrefix(text, value) != text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> ParseInteger(std::string_view text) {
+    text = Trim(text);
+    if (text.empty()) return std::nullopt;
+    std::size_t i = 0;
+    bool negative = false;
+    if (text[0] == '-' || text[0] == '+') {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size()) return std::nullopt;
+    std::int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        if (value > (std::numeric_limits<std::int64_t>::max() - 9) / 10) return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return negative ? -value : value;
+}
+
+// Linear interpolation at rank (n - 1) p of sorted values.
+double Quantile(const std::vector<double>& sorted, double p) {
+    const double rank = p * static_cast<double>(sorted.size() - 1);
+    const auto low = static_cast<std::size_t>(std::floor(rank));
+    const std::size_t high = std::min(low + 1, sorted.size() - 1);
+    const double t = rank - static_cast<double>(low);
+    return sorted[low] + t * (sorted[high] - sorted[low]);
+}
+
+// Lines of a text, with their ends (CR LF or LF) removed.
+std::vector<std::string_view> Lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::vector<std::string_view> SplitCommas(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (;;) {
+        const std::size_t comma = line.find(',');
+        fields.push_back(line.substr(0, comma));
+        if (comma == std::string_view::npos) break;
+        line.remove_prefix(comma + 1);
+    }
+    return fields;
+}
+
+std::optional<SeriesRow> ParseLogLine(std::string_view line) {
+    const std::vector<std::string_view> f = SplitCommas(line);
+    if (f.size() < 6) return std::nullopt;
+    SeriesRow row;
+    double* targets[4] = {&row.S, &row.Fad, &row.Findent, &row.SpringConstant};
+    for (int i = 0; i < 4; ++i) {
+        const std::optional<double> v = ParseCell(f[i]);
+        if (!v || Trim(f[i]).empty()) return std::nullopt;
+        *targets[i] = *v;
+    }
+    const std::optional<std::int64_t> points = ParseInteger(f.back());
+    if (!points) return std::nullopt;
+    row.Points = *points;
+    // The name sits between the fourth comma and the last one, commas and all.
+    const std::size_t start = static_cast<std::size_t>(f[4].data() - line.data());
+    const std::size_t end = static_cast<std::size_t>(f.back().data() - line.data()) - 1;
+    row.File = std::string(line.substr(start, end - start));
+    row.Method = "";
+    return row;
+}
+
+// RFC 4180 records: fields separated by commas, records by CR LF or LF; a quoted field may hold
+// commas, line breaks and doubled quotes. Returns false at an unterminated quote.
+struct CsvRecord {
+    std::vector<std::string> Fields;
+    std::size_t Line = 0; // where it starts, from 1
+};
+
+bool ParseCsv(std::string_view text, std::vector<CsvRecord>& records, std::string& error) {
+    std::size_t i = 0, line = 1;
+    while (i < text.size()) {
+        CsvRecord record;
+        record.Line = line;
+        std::string field;
+        bool inQuotes = false, quoted = false, endOfRecord = false;
+        while (!endOfRecord) {
+            if (i >= text.size()) {
+                if (inQuotes) {
+                    error =
+                        "line " + std::to_string(record.Line) + ": a quoted field is not closed";
+                    return false;
+                }
+                record.Fields.push_back(std::move(field));
+                break;
+            }
+            const char c = text[i++];
+            if (inQuotes) {
+                if (c == '"') {
+                    if (i < text.size() && text[i] == '"') {
+                        field += '"';
+                        ++i;
+                    } else {
+                        inQuotes = false;
+                    }
+                } else {
+                    if (c == '\n') ++line;
+                    field += c;
+                }
+            } else if (c == '"' && !quoted && field.empty()) {
+                inQuotes = quoted = true;
+            } else if (c == ',') {
+                record.Fields.push_back(std::move(field));
+                field.clear();
+                quoted = false;
+            } else if (c == '\n' || (c == '\r' && i < text.size() && text[i] == '\n')) {
+                if (c == '\r') ++i;
+                ++line;
+                record.Fields.push_back(std::move(field));
+                endOfRecord = true;
+            } else {
+                field += c;
+            }
+        }
+        // A blank line is no record.
+        if (!(record.Fields.size() == 1 && record.Fields[0].empty()))
+            records.push_back(std::move(record));
+    }
+    return true;
+}
+
+std::string_view SkipBom(std::string_view text) {
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    return text;
+}
+
+std::string Number(double v) {
+    return std::isfinite(v) ? FormatG(v) : std::string("-");
+}
+
+void AppendSummary(std::string& out, const std::string& title, std::span<const SeriesRow> rows) {
+    const SeriesStatistics s = ComputeStatistics(rows);
+    out += title + "\n";
+    out += "  curves " + std::to_string(s.Total) + ": usable " + std::to_string(s.Usable) +
+           ", flagged " + std::to_string(s.Flagged) + ", refused " + std::to_string(s.Refused) +
+           "\n";
+    const auto quantity = [&out](const char* name, const QuantitySummary& q) {
+        out += std::string("  ") + name + ": n " + std::to_string(q.N) + ", mean " +
+               Number(q.Mean) + ", sd " + Number(q.StandardDeviation) + ", median " +
+               Number(q.Median) + ", Q1 " + Number(q.LowerQuartile) + ", Q3 " +
+               Number(q.UpperQuartile) + "\n";
+    };
+    quantity("F ad (nN)", s.Fad);
+    quantity("S (\xC3\x85)", s.S);
+}
+
+} // namespace
+
+RowClass Classify(const SeriesRow& row) {
+    if (!std::isfinite(row.Fad) || !std::isfinite(row.S)) return RowClass::Refused;
+    const std::string status = Lower(Trim(row.Status));
+    if (status.empty() || status == "ok")
+        return Trim(row.Flags).empty() ? RowClass::Usable : RowClass::Flagged;
+    if (status == "flagged") return RowClass::Flagged;
+    return RowClass::Refused;
+}
+
+QuantitySummary Summarise(std::vector<double> values) {
+    std::erase_if(values, [](double v) { return !std::isfinite(v); });
+    QuantitySummary q;
+    q.N = values.size();
+    if (values.empty()) return q;
+    std::sort(values.begin(), values.end());
+    double sum = 0;
+    for (double v : values) sum += v;
+    q.Mean = sum / static_cast<double>(q.N);
+    if (q.N >= 2) {
+        double squares = 0;
+        for (double v : values) squares += (v - q.Mean) * (v - q.Mean);
+        q.StandardDeviation = std::sqrt(squares / static_cast<double>(q.N - 1));
+    }
+    q.Median = Quantile(values, 0.5);
+    q.LowerQuartile = Quantile(values, 0.25);
+    q.UpperQuartile = Quantile(values, 0.75);
+    q.Min = values.front();
+    q.Max = values.back();
+    return q;
+}
+
+SeriesStatistics ComputeStatistics(std::span<const SeriesRow> rows) {
+    SeriesStatistics s;
+    std::vector<double> fad, width;
+    for (const SeriesRow& row : rows) {
+        ++s.Total;
+        switch (Classify(row)) {
+        case RowClass::Usable:
+            ++s.Usable;
+            fad.push_back(row.Fad);
+            width.push_back(row.S);
+            break;
+        case RowClass::Flagged:
+            ++s.Flagged;
+            break;
+        case RowClass::Refused:
+            ++s.Refused;
+            break;
+        }
+    }
+    s.Fad = Summarise(std::move(fad));
+    s.S = Summarise(std::move(width));
+    return s;
+}
+
+std::vector<double> UsableFad(std::span<const SeriesRow> rows) {
+    std::vector<double> values;
+    for (const SeriesRow& row : rows)
+        if (Classify(row) == RowClass::Usable) values.push_back(row.Fad);
+    return values;
+}
+
+std::size_t SuggestedBinCount(std::span<const double> values) {
+    std::vector<double> v(values.begin(), values.end());
+    std::erase_if(v, [](double x) { return !std::isfinite(x); });
+    if (v.size() < 2) return 1;
+    std::sort(v.begin(), v.end());
+    const double n = static_cast<double>(v.size());
+    const double sturges = std::ceil(std::log2(n)) + 1;
+    const double iqr = Quantile(v, 0.75) - Quantile(v, 0.25);
+    const double range = v.back() - v.front();
+    double bins = sturges;
+    if (iqr > 0 && range > 0) {
+        const double width = 2 * iqr / std::cbrt(n);
+        const double fd = std::ceil(range / width);
+        if (std::isfinite(fd) && fd >= 1) bins = fd;
+    }
+    return static_cast<std::size_t>(std::clamp(bins, 1.0, static_cast<double>(MaxBinCount)));
+}
+
+Histogram MakeHistogram(std::span<const double> values, std::size_t binCount) {
+    binCount = std::clamp<std::size_t>(binCount, 1, MaxBinCount);
+    Histogram h;
+    h.Counts.assign(binCount, 0);
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    for (double v : values)
+        if (std::isfinite(v)) {
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+    if (low > high) return h; // no finite values: 0..1, all bins empty
+    if (!(high - low > 0) || !std::isfinite(high - low)) {
+        low -= 0.5;
+        high += 0.5;
+    }
+    h.Low = low;
+    h.High = high;
+    const double width = (high - low) / static_cast<double>(binCount);
+    for (double v : values) {
+        if (!std::isfinite(v)) continue;
+        auto bin = static_cast<std::size_t>(std::max(0.0, std::floor((v - low) / width)));
+        if (bin >= binCount) bin = binCount - 1;
+        ++h.Counts[bin];
+    }
+    return h;
+}
+
+std::string_view ResultsTableHeader() {
+    return "file,curve,method,status,flags,F ad (nN),S (\xC3\x85),sensitivity,k (N/m),F indent "
+           "(nN),"
+           "points,ContactSlope,FreeSlope,BreakLow,BreakHigh,LevelLow,LevelHigh,objective,"
+           "baseline noise,grid x,grid y,calibrated F ad (nN)";
+}
+
+SeriesTable ReadLegacyLog(std::string_view text) {
+    SeriesTable table;
+    table.Ok = true;
+    const std::vector<std::string_view> lines = Lines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (Trim(lines[i]).empty()) continue;
+        if (std::optional<SeriesRow> row = ParseLogLine(lines[i])) {
+            table.Rows.push_back(std::move(*row));
+        } else if (i >= 2) {
+            table.Problems.push_back("line " + std::to_string(i + 1) +
+                                     ": not a result line, left out");
+        }
+    }
+    return table;
+}
+
+SeriesTable ReadResultsTable(std::string_view text) {
+    SeriesTable table;
+    std::vector<CsvRecord> records;
+    std::string error;
+    const bool complete = ParseCsv(SkipBom(text), records, error);
+    if (!complete) table.Problems.push_back(error + "; the rest of the file is left out");
+    if (records.empty()) {
+        table.Error = "the file holds no header line";
+        return table;
+    }
+    std::map<std::string, std::size_t> column;
+    const std::vector<std::string>& header = records[0].Fields;
+    for (std::size_t i = 0; i < header.size(); ++i) column.emplace(std::string(Trim(header[i])), i);
+    for (const char* required : {"file", "F ad (nN)"})
+        if (!column.count(required)) {
+            table.Error = std::string("the header has no \"") + required + "\" column";
+            return table;
+        }
+    table.Ok = true;
+    // A record with an unterminated quote is incomplete and was not kept.
+    for (std::size_t r = 1; r < records.size(); ++r) {
+        const CsvRecord& rec = records[r];
+        const std::string where = "line " + std::to_string(rec.Line) + ": ";
+        if (rec.Fields.size() != header.size()) {
+            table.Problems.push_back(where + std::to_string(rec.Fields.size()) +
+                                     " fields where the header has " +
+                                     std::to_string(header.size()) + ", left out");
+            continue;
+        }
+        const auto cell = [&](const char* name) -> const std::string* {
+            auto it = column.find(name);
+            return it == column.end() ? nullptr : &rec.Fields[it->second];
+        };
+        SeriesRow row;
+        row.File = *cell("file");
+        std::string bad;
+        const auto number = [&](const char* name, double& target) {
+            if (const std::string* c = cell(name)) {
+                if (std::optional<double> v = ParseCell(*c))
+                    target = *v;
+                else
+                    bad += std::string(bad.empty() ? "" : ", ") + name;
+            }
+        };
+        const auto integer = [&](const char* name, auto& target) {
+            const std::string* c = cell(name);
+            if (!c || Trim(*c).empty()) return;
+            if (std::optional<std::int64_t> v = ParseInteger(*c))
+                target = *v;
+            else
+                bad += std::string(bad.empty() ? "" : ", ") + name;
+        };
+        if (const std::string* c = cell("method")) row.Method = *c;
+        if (const std::string* c = cell("status")) row.Status = *c;
+        if (const std::string* c = cell("flags")) row.Flags = *c;
+        number("F ad (nN)", row.Fad);
+        number("S (\xC3\x85)", row.S);
+        number("sensitivity", row.Sensitivity);
+        number("k (N/m)", row.SpringConstant);
+        number("F indent (nN)", row.Findent);
+        number("calibrated F ad (nN)", row.CalibratedFad);
+        std::int64_t curve = 0;
+        integer("curve", curve);
+        integer("points", row.Points);
+        integer("grid x", row.GridX);
+        integer("grid y", row.GridY);
+        if (curve < 0) bad += std::string(bad.empty() ? "" : ", ") + "curve";
+        if (!bad.empty()) {
+            table.Problems.push_back(where + "not a number in " + bad + ", left out");
+            continue;
+        }
+        row.Curve = static_cast<std::size_t>(curve);
+        table.Rows.push_back(std::move(row));
+    }
+    return table;
+}
+
+SeriesTable ReadSeriesText(std::string_view text) {
+    const std::string_view body = SkipBom(text);
+    const std::string_view first = body.substr(0, body.find('\n'));
+    if (first.find("F ad (nN)") != std::string_view::npos && first.substr(0, 4) == "file")
+        return ReadResultsTable(text);
+    SeriesTable table = ReadLegacyLog(text);
+    std::string_view title = first;
+    if (!title.empty() && title.back() == '\r') title.remove_suffix(1);
+    if (table.Rows.empty() && title != "Quorvex log file") {
+        table.Ok = false;
+        table.Error = "neither a results table nor a result log with result lines";
+    }
+    return table;
+}
+
+SeriesTable ReadSeriesFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        SeriesTable table;
+        table.Error = "cannot open " + path;
+        return table;
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) {
+        SeriesTable table;
+        table.Error = "cannot read " + path;
+        return table;
+    }
+    return ReadSeriesText(bytes.str());
+}
+
+std::vector<std::string> FilesOf(std::span<const SeriesRow> rows) {
+    std::vector<std::string> files;
+    for (const SeriesRow& row : rows)
+        if (std::find(files.begin(), files.end(), row.File) == files.end())
+            files.push_back(row.File);
+    return files;
+}
+
+std::string FormatSeriesSummary(std::span<const SeriesRow> rows) {
+    std::string out;
+    const std::vector<std::string> files = FilesOf(rows);
+    for (const std::string& file : files) {
+        std::vector<SeriesRow> own;
+        for (const SeriesRow& row : rows)
+            if (row.File == file) own.push_back(row);
+        AppendSummary(out, "file " + file, own);
+    }
+    AppendSummary(out, "all files (" + std::to_string(files.size()) + ")", rows);
+    return out;
+}
+
+const char* MapQuantityName(MapQuantity q) {
+    switch (q) {
+    case MapQuantity::Fad:
+        return "F ad";
+    case MapQuantity::S:
+        return "S";
+    case MapQuantity::Sensitivity:
+        return "sensitivity";
+    }
+    return "";
+}
+
+const char* MapQuantityUnit(MapQuantity q) {
+    switch (q) {
+    case MapQuantity::Fad:
+        return "nN";
+    case MapQuantity::S:
+        return "\xC3\x85";
+    case MapQuantity::Sensitivity:
+        return "deflection/\xC3\x85";
+    }
+    return "";
+}
+
+double MapGrid::Value(int x, int y, MapQuantity q) const {
+    if (x < 0 || y < 0 || x >= Columns || y >= Rows) return NotANumber;
+    const MapCell& cell = At(x, y);
+    if (!cell.Usable) return NotANumber;
+    switch (q) {
+    case MapQuantity::Fad:
+        return cell.Fad;
+    case MapQuantity::S:
+        return cell.S;
+    case MapQuantity::Sensitivity:
+        return cell.Sensitivity;
+    }
+    return NotANumber;
+}
+
+MapGrid BuildMapGrid(std::span<const SeriesRow> rows, const std::string& file,
+                     const MapGeometry& geometry) {
+    MapGrid grid;
+    grid.File = file;
+    std::int64_t columns = 0, lines = 0;
+    for (const SeriesRow& row : rows) {
+        if (row.File != file || !row.GridX || !row.GridY) continue;
+        if (*row.GridX >= 0 && *row.GridY >= 0 && *row.GridX < MaxMapCells &&
+            *row.GridY < MaxMapCells) {
+            columns = std::max(columns, *row.GridX + 1);
+            lines = std::max(lines, *row.GridY + 1);
+        }
+    }
+    if (geometry.Columns && *geometry.Columns > 0) columns = *geometry.Columns;
+    if (geometry.Rows && *geometry.Rows > 0) lines = *geometry.Rows;
+    if (columns <= 0 || lines <= 0) return grid;
+    if (columns > MaxMapCells / lines) {
+        grid.Problems.push_back("a map of " + std::to_string(columns) + " x " +
+                                std::to_string(lines) + " cells is larger than this program shows");
+        return grid;
+    }
+    grid.Columns = static_cast<int>(columns);
+    grid.Rows = static_cast<int>(lines);
+    if (geometry.Width && *geometry.Width > 0 && std::isfinite(*geometry.Width))
+        grid.Width = *geometry.Width;
+    if (geometry.Height && *geometry.Height > 0 && std::isfinite(*geometry.Height))
+        grid.Height = *geometry.Height;
+    grid.Cells.assign(static_cast<std::size_t>(columns * lines), MapCell{});
+    for (const SeriesRow& row : rows) {
+        if (row.File != file || !row.GridX || !row.GridY) continue;
+        const std::string curve = "curve " + std::to_string(row.Curve);
+        const std::int64_t x = *row.GridX, y = *row.GridY;
+        if (x < 0 || y < 0 || x >= columns || y >= lines) {
+            grid.Problems.push_back(curve + ": grid index (" + std::to_string(x) + ", " +
+                                    std::to_string(y) + ") outside the map, left out");
+            continue;
+        }
+        MapCell& cell = grid.Cells[static_cast<std::size_t>(y * columns + x)];
+        if (cell.HasCurve) {
+            grid.Problems.push_back(curve + ": grid cell (" + std::to_string(x) + ", " +
+                                    std::to_string(y) + ") already holds curve " +
+                                    std::to_string(cell.CurveIndex) + ", left out");
+            continue;
+        }
+        cell.HasCurve = true;
+        cell.CurveIndex = row.Curve;
+        cell.Fad = row.Fad;
+        cell.S = row.S;
+        cell.Sensitivity = row.Sensitivity;
+        cell.Usable = Classify(row) == RowClass::Usable;
+    }
+    return grid;
+}
+
+} // namespace quorvex

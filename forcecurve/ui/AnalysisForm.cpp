@@ -1,0 +1,432 @@
+#include "AnalysisForm.h"
+
+#include "AnalysisPlots.h"
+#include "NumberFormat.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <qcustomplot.h>
+
+#include <cmath>
+
+namespace quorvex::ui {
+
+namespace {
+
+QString Utf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString Number(double value) {
+    return std::isfinite(value) ? QString::fromStdString(FormatG(value))
+                                : QString::fromUtf8("\xE2\x80\x93");
+}
+
+QCustomPlot* MakePlot(QWidget* parent, const char* name) {
+    auto* plot = new QCustomPlot(parent);
+    plot->setObjectName(name);
+    plot->setMinimumSize(240, 180);
+    return plot;
+}
+
+QString StatisticsHtml(const SeriesStatistics& s) {
+    QString html =
+        QString("<p>curves %1: usable %2, flagged %3, refused %4<br>"
+                "<i>flagged and refused curves are counted apart, not in the statistics</i></p>")
+            .arg(s.Total)
+            .arg(s.Usable)
+            .arg(s.Flagged)
+            .arg(s.Refused);
+    html += "<table cellspacing=0 cellpadding=3><tr><th></th><th>n</th><th>mean</th><th>sd</th>"
+            "<th>median</th><th>Q1</th><th>Q3</th></tr>";
+    const auto row = [&html](const QString& name, const QuantitySummary& q) {
+        html += "<tr><td>" + name + "</td><td align=right>" + QString::number(q.N) + "</td>";
+        for (double v : {q.Mean, q.StandardDeviation, q.Median, q.LowerQuartile, q.UpperQuartile})
+            html += "<td align=right>" + Number(v) + "</td>";
+        html += "</tr>";
+    };
+    row("F ad (nN)", s.Fad);
+    row(QString::fromUtf8("S (\xC3\x85)"), s.S);
+    return html + "</table>";
+}
+
+} // namespace
+
+AnalysisForm::AnalysisForm(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setObjectName("AnalysisForm");
+    setWindowTitle("Analysis");
+    ChooseSeriesFile = [this] {
+        const QString name =
+            QFileDialog::getOpenFileName(this, "Load results", QString(),
+                                         "Results tables and logs (*.csv *.txt);;All files (*)");
+        return QFile::encodeName(name).toStdString();
+    };
+    ChooseExportFile = [this](const QString& suggested) {
+        return QFileDialog::getSaveFileName(this, "Export picture", suggested,
+                                            "PNG (*.png);;SVG (*.svg);;PDF (*.pdf)");
+    };
+    ShowMessage = [this](const QString& text) { QMessageBox::warning(this, "Analysis", text); };
+
+    Tabs = new QTabWidget(this);
+    Tabs->setObjectName("Tabs");
+    Tabs->addTab(BuildCurveTab(), "Curve");
+    Tabs->addTab(BuildSeriesTab(), "Series");
+    Tabs->addTab(BuildMapTab(), "Map");
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Tabs, 1);
+    layout->addWidget(BuildExportBar());
+    connect(Tabs, &QTabWidget::currentChanged, this, [this](int tab) {
+        ExportChoice->setCurrentIndex(tab == 0   ? CurvePicture
+                                      : tab == 1 ? HistogramPicture
+                                                 : MapPicture);
+    });
+    resize(960, 640);
+
+    ShowCurve(CurveView{});
+    RedrawSeries();
+    RedrawMap();
+}
+
+AnalysisForm::~AnalysisForm() = default;
+
+QWidget* AnalysisForm::BuildCurveTab() {
+    auto* tab = new QWidget;
+    CurvePlot = MakePlot(tab, "CurvePlot");
+    CurvePlot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    CurveResults = new QLabel(tab);
+    CurveResults->setObjectName("CurveResults");
+    CurveResults->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    CurveResults->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    CurveResults->setMinimumWidth(200);
+    CurveResults->setWordWrap(true);
+    ResetViewButton = new QPushButton("Reset view", tab);
+    ResetViewButton->setObjectName("ResetViewButton");
+    connect(ResetViewButton, &QPushButton::clicked, this, &AnalysisForm::ResetCurveView);
+    auto* side = new QVBoxLayout;
+    side->addWidget(CurveResults, 1);
+    side->addWidget(ResetViewButton);
+    auto* layout = new QHBoxLayout(tab);
+    layout->addWidget(CurvePlot, 1);
+    layout->addLayout(side);
+    return tab;
+}
+
+QWidget* AnalysisForm::BuildSeriesTab() {
+    auto* tab = new QWidget;
+    HistogramPlot = MakePlot(tab, "HistogramPlot");
+    ScatterPlot = MakePlot(tab, "ScatterPlot");
+    ScatterPlot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    SeriesSource = new QLabel(tab);
+    SeriesSource->setObjectName("SeriesSource");
+    SeriesStatisticsText = new QLabel(tab);
+    SeriesStatisticsText->setObjectName("SeriesStatistics");
+    SeriesStatisticsText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    BinCountBox = new QSpinBox(tab);
+    BinCountBox->setObjectName("BinCountBox");
+    BinCountBox->setRange(0, static_cast<int>(MaxBinCount));
+    BinCountBox->setSpecialValueText("auto");
+    BinCountBox->setToolTip(
+        "Histogram bins; auto: Freedman-Diaconis (Sturges when the quartiles meet)");
+    connect(BinCountBox, &QSpinBox::valueChanged, this, [this](int value) {
+        bins_ = static_cast<std::size_t>(value);
+        RedrawSeries();
+    });
+    LoadSeriesButton = new QPushButton("Load results...", tab);
+    LoadSeriesButton->setObjectName("LoadSeriesButton");
+    LoadSeriesButton->setToolTip("Show the rows of a results table or a result log");
+    connect(LoadSeriesButton, &QPushButton::clicked, this, &AnalysisForm::LoadClicked);
+    RunSeriesButton = new QPushButton("This run", tab);
+    RunSeriesButton->setObjectName("RunSeriesButton");
+    RunSeriesButton->setToolTip("Show the curves logged in this run");
+    connect(RunSeriesButton, &QPushButton::clicked, this, &AnalysisForm::ShowRunSeries);
+
+    auto* controls = new QHBoxLayout;
+    controls->addWidget(SeriesSource, 1);
+    controls->addWidget(new QLabel("Bins:", tab));
+    controls->addWidget(BinCountBox);
+    controls->addWidget(LoadSeriesButton);
+    controls->addWidget(RunSeriesButton);
+    auto* plots = new QHBoxLayout;
+    plots->addWidget(HistogramPlot, 1);
+    plots->addWidget(ScatterPlot, 1);
+    auto* layout = new QVBoxLayout(tab);
+    layout->addLayout(controls);
+    layout->addLayout(plots, 1);
+    layout->addWidget(SeriesStatisticsText);
+    return tab;
+}
+
+QWidget* AnalysisForm::BuildMapTab() {
+    auto* tab = new QWidget;
+    MapPlot = MakePlot(tab, "MapPlot");
+    MapQuantityBox = new QComboBox(tab);
+    MapQuantityBox->setObjectName("MapQuantityBox");
+    for (MapQuantity q : {MapQuantity::Fad, MapQuantity::S, MapQuantity::Sensitivity})
+        MapQuantityBox->addItem(QString::fromUtf8(MapQuantityName(q)), static_cast<int>(q));
+    connect(MapQuantityBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+        quantity_ = static_cast<MapQuantity>(MapQuantityBox->itemData(index).toInt());
+        RedrawMap();
+    });
+    MapFileBox = new QComboBox(tab);
+    MapFileBox->setObjectName("MapFileBox");
+    MapFileBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(MapFileBox, &QComboBox::activated, this, [this](int index) {
+        const std::string file =
+            QFile::encodeName(MapFileBox->itemData(index).toString()).toStdString();
+        ShowMap(BuildMapGrid(SeriesShown(), file));
+    });
+    MapInfo = new QLabel(tab);
+    MapInfo->setObjectName("MapInfo");
+    connect(MapPlot, &QCustomPlot::mousePress, this, [this](QMouseEvent* event) {
+        if (event->button() != Qt::LeftButton) return;
+        int x = 0, y = 0;
+        if (MapCellAt(*MapPlot, map_, event->position(), x, y)) OpenMapCell(x, y);
+    });
+    auto* controls = new QHBoxLayout;
+    controls->addWidget(new QLabel("Show:", tab));
+    controls->addWidget(MapQuantityBox);
+    controls->addWidget(MapFileBox);
+    controls->addWidget(MapInfo, 1);
+    auto* layout = new QVBoxLayout(tab);
+    layout->addLayout(controls);
+    layout->addWidget(MapPlot, 1);
+    return tab;
+}
+
+QWidget* AnalysisForm::BuildExportBar() {
+    auto* bar = new QWidget(this);
+    ExportChoice = new QComboBox(bar);
+    ExportChoice->setObjectName("ExportChoice");
+    ExportChoice->addItems({"Curve", "Histogram", "Scatter", "Map"});
+    ExportWidth = new QSpinBox(bar);
+    ExportHeight = new QSpinBox(bar);
+    for (QSpinBox* box : {ExportWidth, ExportHeight}) box->setRange(16, MaxExportSide);
+    ExportWidth->setObjectName("ExportWidth");
+    ExportHeight->setObjectName("ExportHeight");
+    ExportWidth->setValue(800);
+    ExportHeight->setValue(600);
+    ExportButton = new QPushButton("Export...", bar);
+    ExportButton->setObjectName("ExportButton");
+    ExportButton->setToolTip("PNG in pixels, SVG in user units, PDF in points");
+    connect(ExportButton, &QPushButton::clicked, this, &AnalysisForm::ExportClicked);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch(1);
+    layout->addWidget(new QLabel("Picture:", bar));
+    layout->addWidget(ExportChoice);
+    layout->addWidget(new QLabel("Size:", bar));
+    layout->addWidget(ExportWidth);
+    layout->addWidget(new QLabel(QString::fromUtf8("\xC3\x97"), bar));
+    layout->addWidget(ExportHeight);
+    layout->addWidget(ExportButton);
+    return bar;
+}
+
+void AnalysisForm::Message(const QString& text) {
+    if (ShowMessage) ShowMessage(text);
+}
+
+// ---- Curve
+
+void AnalysisForm::ShowCurve(const CurveView& view) {
+    curve_ = view;
+    DrawCurve(*CurvePlot, curve_);
+    if (!curve_.Loaded) {
+        CurveResults->setText("No curve loaded.");
+        return;
+    }
+    const QString angstrom = QString::fromUtf8("\xC3\x85");
+    QString text = "<b>" + QFileInfo(Utf8(curve_.File)).fileName().toHtmlEscaped() + "</b><br>";
+    text += "method: " + Utf8(curve_.Method) + "<br>";
+    text += "status: " + Utf8(curve_.Status).toHtmlEscaped() + "<br>";
+    text +=
+        "flags: " + (curve_.Flags.empty() ? QString("none") : Utf8(curve_.Flags).toHtmlEscaped()) +
+        "<br>";
+    text += "F ad: " + Number(curve_.Fad) + " nN<br>";
+    text += "S: " + Number(curve_.S) + " " + angstrom + "<br>";
+    text += "sensitivity: " + Number(curve_.Sensitivity) + " per " + angstrom + "<br>";
+    text += "spring constant: " + Number(curve_.SpringConstant) + " N/m<br>";
+    if (!curve_.Scaled)
+        text += "<br><i>no sensitivity and spring constant: deflection as the file gives it</i>";
+    CurveResults->setText(text);
+}
+
+void AnalysisForm::ResetCurveView() {
+    DrawCurve(*CurvePlot, curve_);
+}
+
+// ---- Series
+
+const std::vector<SeriesRow>& AnalysisForm::SeriesShown() const {
+    return showingFile_ ? fileRows_ : runRows_;
+}
+
+void AnalysisForm::AddRunRow(const SeriesRow& row) {
+    runRows_.push_back(row);
+    if (!showingFile_) RedrawSeries();
+}
+
+bool AnalysisForm::LoadSeriesFile(const std::string& path) {
+    SeriesTable table = ReadSeriesFile(path);
+    const QString name = QFile::decodeName(path.c_str());
+    if (!table.Ok) {
+        Message("Cannot load " + name + ": " + Utf8(table.Error));
+        return false;
+    }
+    fileRows_ = std::move(table.Rows);
+    showingFile_ = true;
+    fileShown_ = name;
+    RedrawSeries();
+    MapsFromSeries();
+    if (!table.Problems.empty()) {
+        QString text = QString("%1: %2 parts could not be read and are left out:\n")
+                           .arg(name)
+                           .arg(table.Problems.size());
+        for (std::size_t i = 0; i < table.Problems.size() && i < 10; ++i)
+            text += Utf8(table.Problems[i]) + "\n";
+        if (table.Problems.size() > 10) text += "...";
+        Message(text);
+    }
+    return true;
+}
+
+void AnalysisForm::ShowRunSeries() {
+    showingFile_ = false;
+    RedrawSeries();
+}
+
+void AnalysisForm::SetBinCount(std::size_t bins) {
+    BinCountBox->setValue(static_cast<int>(std::min(bins, MaxBinCount))); // redraws
+}
+
+std::size_t AnalysisForm::BinCount() const {
+    if (bins_ > 0) return bins_;
+    return SuggestedBinCount(UsableFad(SeriesShown()));
+}
+
+Histogram AnalysisForm::CurrentHistogram() const {
+    return MakeHistogram(UsableFad(SeriesShown()), BinCount());
+}
+
+void AnalysisForm::RedrawSeries() {
+    const std::vector<SeriesRow>& rows = SeriesShown();
+    SeriesSource->setText(showingFile_ ? "Rows of " + fileShown_
+                                       : QString("Curves logged in this run: %1").arg(rows.size()));
+    RunSeriesButton->setEnabled(showingFile_);
+    DrawHistogram(*HistogramPlot, rows, BinCount());
+    DrawScatter(*ScatterPlot, rows);
+    SeriesStatisticsText->setText(StatisticsHtml(ComputeStatistics(rows)));
+}
+
+// ---- Map
+
+void AnalysisForm::MapsFromSeries() {
+    MapFileBox->clear();
+    for (const std::string& file : FilesOf(SeriesShown())) {
+        bool gridded = false;
+        for (const SeriesRow& row : SeriesShown())
+            if (row.File == file && row.GridX && row.GridY) gridded = true;
+        if (gridded) MapFileBox->addItem(QFileInfo(Utf8(file)).fileName(), Utf8(file));
+    }
+    if (MapFileBox->count() > 0)
+        ShowMap(BuildMapGrid(SeriesShown(),
+                             QFile::encodeName(MapFileBox->itemData(0).toString()).toStdString()));
+}
+
+void AnalysisForm::ShowMap(MapGrid grid) {
+    map_ = std::move(grid);
+    RedrawMap();
+}
+
+void AnalysisForm::SetMapQuantity(MapQuantity quantity) {
+    MapQuantityBox->setCurrentIndex(
+        MapQuantityBox->findData(static_cast<int>(quantity))); // redraws
+}
+
+void AnalysisForm::RedrawMap() {
+    MapFileBox->setVisible(MapFileBox->count() > 1);
+    DrawMap(*MapPlot, map_, quantity_);
+    if (map_.Empty()) {
+        MapInfo->setText(map_.Problems.empty() ? "No force map: load a results table of a map."
+                                               : Utf8(map_.Problems.front()));
+        return;
+    }
+    int unusable = 0;
+    for (const MapCell& cell : map_.Cells) unusable += cell.Usable ? 0 : 1;
+    QString text = QString("%1: %2 %3 %4 cells")
+                       .arg(QFileInfo(Utf8(map_.File)).fileName())
+                       .arg(map_.Columns)
+                       .arg(QString::fromUtf8("\xC3\x97"))
+                       .arg(map_.Rows);
+    if (std::isfinite(map_.Width))
+        text += QString(", %1 %2 %3 %4m")
+                    .arg(Number(map_.Width * 1e6), QString::fromUtf8("\xC3\x97"),
+                         Number(map_.Height * 1e6), QString::fromUtf8("\xC2\xB5"));
+    text += QString("; grey: no usable result (%1)").arg(unusable);
+    if (!map_.Problems.empty()) text += QString("; %1 rows left out").arg(map_.Problems.size());
+    text += ". Click a cell to open its curve.";
+    MapInfo->setText(text);
+}
+
+bool AnalysisForm::OpenMapCell(int x, int y) {
+    if (map_.Empty() || x < 0 || y < 0 || x >= map_.Columns || y >= map_.Rows) return false;
+    const MapCell& cell = map_.At(x, y);
+    if (!cell.HasCurve) return false;
+    if (openCurve_) openCurve_(map_.File, cell.CurveIndex);
+    return true;
+}
+
+// ---- Export
+
+QCustomPlot* AnalysisForm::PlotOf(Picture picture) const {
+    switch (picture) {
+    case CurvePicture:
+        return CurvePlot;
+    case HistogramPicture:
+        return HistogramPlot;
+    case ScatterPicture:
+        return ScatterPlot;
+    case MapPicture:
+        return MapPlot;
+    }
+    return nullptr;
+}
+
+bool AnalysisForm::ExportPicture(Picture picture, const QString& path, int width, int height,
+                                 QString& error) {
+    QCustomPlot* plot = PlotOf(picture);
+    if (!plot) {
+        error = "no such picture";
+        return false;
+    }
+    return ExportPlot(*plot, path, width, height, error);
+}
+
+void AnalysisForm::ExportClicked() {
+    const auto picture = static_cast<Picture>(ExportChoice->currentIndex());
+    const QString suggested = ExportChoice->currentText().toLower() + ".png";
+    QString path = ChooseExportFile ? ChooseExportFile(suggested) : QString();
+    if (path.isEmpty()) return;
+    if (QFileInfo(path).suffix().isEmpty()) path += ".png";
+    QString error;
+    if (!ExportPicture(picture, path, ExportWidth->value(), ExportHeight->value(), error))
+        Message("Cannot export " + path + ": " + error);
+}
+
+void AnalysisForm::LoadClicked() {
+    const std::string path = ChooseSeriesFile ? ChooseSeriesFile() : std::string();
+    if (!path.empty()) LoadSeriesFile(path);
+}
+
+} // namespace quorvex::ui

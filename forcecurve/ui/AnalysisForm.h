@@ -1,0 +1,111 @@
+// The Analysis window: the loaded curve with axes and units, the series of results as a
+// histogram with its statistics and a scatter, and a force map as an image. Non-modal and
+// resizable; it keeps nothing between runs. It knows nothing of the main window: the main window
+// hands it what to show and connects the map's click to opening a curve.
+#pragma once
+
+#include "output/CurveView.h"
+#include "output/Series.h"
+
+#include <QWidget>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QCustomPlot;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+
+namespace quorvex::ui {
+
+class AnalysisForm : public QWidget {
+    Q_OBJECT
+  public:
+    explicit AnalysisForm(QWidget* parent = nullptr);
+    ~AnalysisForm() override;
+
+    // ---- Curve tab
+    void ShowCurve(const CurveView& view);
+    const CurveView& Curve() const { return curve_; }
+    void ResetCurveView(); // the axes back to the whole curve
+
+    // ---- Series tab. The run's rows are those logged since the window was made; a file
+    // loaded by the button is shown instead until "This run" is pressed.
+    void AddRunRow(const SeriesRow& row);
+    bool LoadSeriesFile(const std::string& path); // false: a message says why
+    void ShowRunSeries();
+    const std::vector<SeriesRow>& SeriesShown() const;
+    SeriesStatistics Statistics() const { return ComputeStatistics(SeriesShown()); }
+    // Bin count 0: the rule's (Freedman-Diaconis, Sturges when the quartiles meet).
+    void SetBinCount(std::size_t bins);
+    std::size_t BinCount() const; // the count in use
+    Histogram CurrentHistogram() const;
+
+    // ---- Map tab. A loaded results table with grid indices shows its first map file.
+    void ShowMap(MapGrid grid);
+    void SetMapQuantity(MapQuantity quantity);
+    const MapGrid& Map() const { return map_; }
+    using OpenCurveCallback = std::function<void(const std::string& path, std::size_t curveIndex)>;
+    void SetOpenCurveCallback(OpenCurveCallback callback) { openCurve_ = std::move(callback); }
+    // Opens the curve of a map cell through the callback; false when the cell has no curve.
+    bool OpenMapCell(int x, int y);
+
+    // ---- Export of the picture chosen in ExportChoice (PNG, SVG or PDF by the extension).
+    enum Picture { CurvePicture = 0, HistogramPicture, ScatterPicture, MapPicture };
+    bool ExportPicture(Picture picture, const QString& path, int width, int height, QString& error);
+    QCustomPlot* PlotOf(Picture picture) const;
+
+    // The file choices; by default Qt's dialogs, replaced in tests. An empty answer cancels.
+    std::function<std::string()> ChooseSeriesFile;
+    std::function<QString(const QString& suggested)> ChooseExportFile;
+    // Messages (a failed load, a failed export); by default a message box, replaced in tests.
+    std::function<void(const QString&)> ShowMessage;
+
+    QTabWidget* Tabs = nullptr;
+    QCustomPlot* CurvePlot = nullptr;
+    QLabel* CurveResults = nullptr;
+    QPushButton* ResetViewButton = nullptr;
+    QCustomPlot* HistogramPlot = nullptr;
+    QCustomPlot* ScatterPlot = nullptr;
+    QLabel* SeriesSource = nullptr;
+    QLabel* SeriesStatisticsText = nullptr;
+    QSpinBox* BinCountBox = nullptr; // 0 shows "auto"
+    QPushButton* LoadSeriesButton = nullptr;
+    QPushButton* RunSeriesButton = nullptr;
+    QCustomPlot* MapPlot = nullptr;
+    QComboBox* MapQuantityBox = nullptr;
+    QComboBox* MapFileBox = nullptr;
+    QLabel* MapInfo = nullptr;
+    QComboBox* ExportChoice = nullptr;
+    QSpinBox* ExportWidth = nullptr;
+    QSpinBox* ExportHeight = nullptr;
+    QPushButton* ExportButton = nullptr;
+
+  private:
+    QWidget* BuildCurveTab();
+    QWidget* BuildSeriesTab();
+    QWidget* BuildMapTab();
+    QWidget* BuildExportBar();
+    void RedrawSeries();
+    void RedrawMap();
+    void MapsFromSeries();
+    void ExportClicked();
+    void LoadClicked();
+    void Message(const QString& text);
+
+    CurveView curve_;
+    std::vector<SeriesRow> runRows_, fileRows_;
+    bool showingFile_ = false;
+    QString fileShown_;
+    std::size_t bins_ = 0;
+    MapGrid map_;
+    MapQuantity quantity_ = MapQuantity::Fad;
+    OpenCurveCallback openCurve_;
+};
+
+} // namespace quorvex::ui

@@ -1,0 +1,268 @@
+#include "output/ResultsTable.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace quorvex::output;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char name[] = "/tmp/results_table_XXXXXX";
+        path = ::mkdtemp(name);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+// Rows that exercise every kind of field: a plain ok row, a refused row with nothing but its
+// status, file names that must be quoted, the Angstrom sign, and numbers at the edges of double.
+std::vector<ResultsRow> TrickyRows() {
+    ResultsRow ok;
+    ok.File = "curves/fs1.txt";
+    ok.Curve = 0;
+    ok.Method = "global";
+    ok.Status = "ok";
+    ok.ForceAdhesion = 0.1 + 0.2;
+    ok.StepWidth = 44.000000000000007;
+    ok.Sensitivity = -1.0 / 3;
+    ok.SpringConstant = 0.0125;
+    ok.ForceIndent = 12.3456789;
+    ok.Points = 256;
+    ok.ContactSlope = -0.02;
+    ok.FreeSlope = 5e-324;
+    ok.BreakLow = 803;
+    ok.BreakHigh = 1.7976931348623157e308;
+    ok.LevelLow = -0.0;
+    ok.LevelHigh = 2.2250738585072014e-308;
+    ok.Objective = 1e-300;
+    ok.BaselineNoise = 0.01;
+
+    ResultsRow refused;
+    refused.File = "a, \"quoted\"\nname \xC3\x85.txt";
+    refused.Curve = 3;
+    refused.Method = "simplex";
+    refused.Status = "refused";
+    refused.Flags = "saturated;reversed";
+    refused.SpringConstant = 0.06;
+    refused.Points = 9;
+
+    ResultsRow map;
+    map.File = "map.jpk-qi-data";
+    map.Curve = 16383;
+    map.Method = "gradient";
+    map.Status = "flagged";
+    map.Flags = "force;break-near-end";
+    map.ForceAdhesion = -41;
+    map.GridX = 127;
+    map.GridY = 0;
+    map.CalibratedForce = 1.25e-3;
+    map.ForceIndent = std::numeric_limits<double>::infinity(); // not a value: empty
+    return {ok, refused, map};
+}
+
+// The fields of a row as the writer should give them, numbers by their bits.
+std::vector<std::string> ExpectedFields(const ResultsRow& r) {
+    auto num = [](const std::optional<double>& v) {
+        return v && std::isfinite(*v) ? FormatNumber(*v) : std::string();
+    };
+    auto integer = [](const std::optional<long long>& v) {
+        return v ? std::to_string(*v) : std::string();
+    };
+    return {r.File,
+            integer(r.Curve),
+            r.Method,
+            r.Status,
+            r.Flags,
+            num(r.ForceAdhesion),
+            num(r.StepWidth),
+            num(r.Sensitivity),
+            num(r.SpringConstant),
+            num(r.ForceIndent),
+            integer(r.Points),
+            num(r.ContactSlope),
+            num(r.FreeSlope),
+            num(r.BreakLow),
+            num(r.BreakHigh),
+            num(r.LevelLow),
+            num(r.LevelHigh),
+            num(r.Objective),
+            num(r.BaselineNoise),
+            integer(r.GridX),
+            integer(r.GridY),
+            num(r.CalibratedForce)};
+}
+
+std::vector<std::optional<double>> Numbers(const ResultsRow& r) {
+    auto d = [](const std::optional<long long>& v) -> std::optional<double> {
+        if (v) return static_cast<double>(*v);
+        return {};
+    };
+    auto f = [](const std::optional<double>& v) -> std::optional<double> {
+        if (v && std::isfinite(*v)) return v;
+        return {};
+    };
+    return {{},
+            d(r.Curve),
+            {},
+            {},
+            {},
+            f(r.ForceAdhesion),
+            f(r.StepWidth),
+            f(r.Sensitivity),
+            f(r.SpringConstant),
+            f(r.ForceIndent),
+            d(r.Points),
+            f(r.ContactSlope),
+            f(r.FreeSlope),
+            f(r.BreakLow),
+            f(r.BreakHigh),
+            f(r.LevelLow),
+            f(r.LevelHigh),
+            f(r.Objective),
+            f(r.BaselineNoise),
+            d(r.GridX),
+            d(r.GridY),
+            f(r.CalibratedForce)};
+}
+
+std::string BitsOf(double v) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+    char hex[17];
+    // Little-endian bytes, as Python's struct.pack('<d').hex() gives them.
+    for (int b = 0; b < 8; ++b)
+        std::snprintf(hex + 2 * b, 3, "%02x", static_cast<unsigned>((bits >> (8 * b)) & 0xff));
+    return hex;
+}
+
+TEST(ResultsTable, HeaderIsExact) {
+    EXPECT_EQ(std::string(ResultsTableHeader),
+              "file,curve,method,status,flags,F ad (nN),S (\xC3\x85),sensitivity,k (N/m),"
+              "F indent (nN),points,ContactSlope,FreeSlope,BreakLow,BreakHigh,LevelLow,"
+              "LevelHigh,objective,baseline noise,grid x,grid y,calibrated F ad (nN)");
+    EXPECT_EQ(FormatResultsTable({}), std::string(ResultsTableHeader) + "\n");
+}
+
+TEST(ResultsTable, FieldsAndNumbers) {
+    struct Case {
+        std::string text, written;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"plain.txt", "plain.txt"},
+             {"a,b", "\"a,b\""},
+             {"say \"hi\"", "\"say \"\"hi\"\"\""},
+             {"two\nlines", "\"two\nlines\""},
+             {"cr\rhere", "\"cr\rhere\""},
+             {"\xC3\x85ngstr\xC3\xB6m", "\xC3\x85ngstr\xC3\xB6m"},
+             {std::string("latin \xC5 byte"), "latin \xEF\xBF\xBD byte"},
+             {std::string("cut \xE2\x82", 6), "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+             {"", ""},
+         })
+        EXPECT_EQ(FormatField(c.text), c.written) << c.text;
+    EXPECT_EQ(FormatNumber(0.1), "0.1");
+    EXPECT_EQ(FormatNumber(3.0), "3");
+    EXPECT_EQ(FormatNumber(0.0125), "0.0125");
+    EXPECT_EQ(FormatNumber(-4e-13), "-4e-13");
+    EXPECT_EQ(FormatNumber(std::nan("")), "");
+    EXPECT_EQ(FormatNumber(-std::numeric_limits<double>::infinity()), "");
+    // A refused row: its status and what applies, never zeros for the fit.
+    ResultsRow r;
+    r.File = "fs2.txt";
+    r.Curve = 0;
+    r.Method = "global";
+    r.Status = "refused";
+    r.SpringConstant = 0.06;
+    r.Points = 5;
+    EXPECT_EQ(FormatResultsRow(r), "fs2.txt,0,global,refused,,,,,0.06,,5,,,,,,,,,,,\n");
+}
+
+TEST(ResultsTable, WritesTheWholeTableAndReplacesAnOldOne) {
+    TempDir dir;
+    const std::string path = dir.path + "/results.csv";
+    { std::ofstream(path) << "an older, longer table\nwith more lines\nthan this one\n"; }
+    const std::vector<ResultsRow> rows = TrickyRows();
+    const quorvex::WriteStatus status = WriteResultsTable(path, rows);
+    ASSERT_TRUE(status.Ok) << status.Error;
+    EXPECT_EQ(ReadAll(path), FormatResultsTable(rows));
+    EXPECT_EQ(std::filesystem::directory_iterator(dir.path)->path(), path); // no temporary left
+    EXPECT_FALSE(WriteResultsTable(dir.path + "/missing/results.csv", rows).Ok);
+}
+
+// Reads the table with Python's csv module and gives every field and the bits of every number.
+TEST(ResultsTable, RoundTripsThroughPythonsCsvModule) {
+    if (std::system("python3 -c '' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    TempDir dir;
+    const std::string table = dir.path + "/results.csv", out = dir.path + "/read.json";
+    const std::vector<ResultsRow> rows = TrickyRows();
+    ASSERT_TRUE(WriteResultsTable(table, rows).Ok);
+    const std::string script =
+        "import csv, json, struct, sys\n"
+        "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+        "    rows = list(csv.reader(f))\n"
+        "def bits(s):\n"
+        "    try:\n"
+        "        return struct.pack('<d', float(s)).hex()\n"
+        "    except ValueError:\n"
+        "        return None\n"
+        "json.dump({'rows': rows, 'bits': [[bits(c) for c in r] for r in rows]},\n"
+        "          open(sys.argv[2], 'w'))\n";
+    { std::ofstream(dir.path + "/read.py") << script; }
+    ASSERT_EQ(std::system(("python3 " + dir.path + "/read.py " + table + " " + out).c_str()), 0);
+    const nlohmann::json read = nlohmann::json::parse(ReadAll(out));
+    const auto& got = read["rows"];
+    ASSERT_EQ(got.size(), rows.size() + 1); // the header and one row per curve, nothing below
+    std::vector<std::string> header;
+    std::stringstream h{std::string(ResultsTableHeader)};
+    for (std::string f; std::getline(h, f, ',');) header.push_back(f);
+    EXPECT_EQ(got[0].get<std::vector<std::string>>(), header);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(got[r + 1].get<std::vector<std::string>>(), ExpectedFields(rows[r]));
+        const std::vector<std::optional<double>> numbers = Numbers(rows[r]);
+        for (std::size_t c = 5; c < numbers.size(); ++c) {
+            if (!numbers[c]) {
+                EXPECT_EQ(got[r + 1][c], "") << header[c];
+                continue;
+            }
+            EXPECT_EQ(read["bits"][r + 1][c], BitsOf(*numbers[c])) << header[c];
+        }
+    }
+}
+
+// The same through pandas, where it is installed.
+TEST(ResultsTable, ReadsBackThroughPandas) {
+    if (std::system("python3 -c 'import pandas' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "pandas is not installed";
+    TempDir dir;
+    const std::string table = dir.path + "/results.csv";
+    const std::vector<ResultsRow> rows = TrickyRows();
+    ASSERT_TRUE(WriteResultsTable(table, rows).Ok);
+    const std::string check =
+        "python3 -c \"import pandas, sys; t = pandas.read_csv(sys.argv[1]); "
+        "assert len(t) == 3 and list(t.columns)[6] == 'S (\\u00c5)'; "
+        "assert t['sensitivity'][0] == -1/3 and t['F ad (nN)'][0] == 0.1 + 0.2; "
+        "assert t['file'][1] == 'a, \\\"quoted\\\"\\nname \\u00c5.txt'\" " +
+        table;
+    EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
+} // namespace

@@ -1,0 +1,76 @@
+// The batch mode's picture files, written in a process that has no Qt application and no
+// display.
+#include "BatchPlots.h"
+
+#include "AnalysisPlots.h"
+#include "RunProgram.h"
+#include "TestText.h"
+
+#include <QCoreApplication>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace quorvex;
+using namespace quorvex::ui;
+
+SeriesRow Row(const std::string& file, double fad, std::optional<std::int64_t> x = {},
+              std::optional<std::int64_t> y = {}) {
+    SeriesRow r;
+    r.File = file;
+    r.Fad = fad;
+    r.S = 10;
+    r.GridX = x;
+    r.GridY = y;
+    r.Curve = x ? static_cast<std::size_t>(*y * 3 + *x) : 0;
+    return r;
+}
+
+TEST(BatchPlots, AHistogramPerFileAndAMapForAMapFileWithoutADisplay) {
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    std::vector<SeriesRow> rows = {Row("/a/fs1.txt", 1), Row("/a/fs1.txt", 2),
+                                   Row("/b/fs1.txt", 3)};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) rows.push_back(Row("/m/map.jpk-qi-data", x + y, x, y));
+    testsupport::TempDir dir;
+    const std::string out = dir.File("plots/deeper");
+    PlotOptions options;
+    options.Width = 640;
+    options.Height = 360;
+    options.Geometry = [](const std::string&) { return MapGeometry{{}, {}, 3e-6, 2e-6}; };
+    const PlotReport report = WriteSeriesPlots(rows, out, options);
+    EXPECT_TRUE(report.Ok()) << report.Errors.front();
+    EXPECT_EQ(report.Written,
+              (std::vector<std::string>{out + "/fs1-histogram.png", out + "/fs1-2-histogram.png",
+                                        out + "/map-histogram.png", out + "/map-map-fad.png"}));
+    EXPECT_EQ(testsupport::Entries(out),
+              (std::vector<std::string>{"fs1-2-histogram.png", "fs1-histogram.png",
+                                        "map-histogram.png", "map-map-fad.png"}));
+    EXPECT_EQ(QCoreApplication::instance(), nullptr) << "the application made for the call is gone";
+    for (const std::string& path : report.Written) {
+        const QImage image(QString::fromStdString(path));
+        EXPECT_EQ(image.size(), QSize(640, 360)) << path;
+        // Every histogram shows its bars in the bar colour.
+        if (path.find("histogram") == std::string::npos) continue;
+        int bar = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) bar += image.pixel(x, y) == BarFill.rgb();
+        EXPECT_GT(bar, 100) << path;
+    }
+}
+
+TEST(BatchPlots, AFolderThatCannotBeMadeIsReported) {
+    testsupport::TempDir dir;
+    const std::string file = dir.File("plain");
+    testsupport::WriteWholeFile(file, "x");
+    const std::vector<SeriesRow> rows = {Row("f.txt", 1)};
+    const PlotReport report = WriteSeriesPlots(rows, file + "/plots");
+    EXPECT_FALSE(report.Ok());
+    EXPECT_TRUE(report.Written.empty());
+    ASSERT_EQ(report.Errors.size(), 1u);
+    EXPECT_NE(report.Errors[0].find("cannot make the folder"), std::string::npos);
+}
+
+} // namespace
