@@ -56,6 +56,21 @@ Line FitLine(const Moments& m, double minSpread) {
     return {true, (m.y - beta * m.t) / m.n, beta};
 }
 
+// The least-squares line of a set of points among those whose slope has the given sign or is 0
+// (as LineResidual); not Ok when the points do not determine a slope.
+Line FitSignedLine(const Moments& m, int sign, double minSpread) {
+    Line l = FitLine(m, minSpread);
+    if (l.Ok && sign * l.Beta < 0) l = {true, m.y / m.n, 0};
+    return l;
+}
+
+// Where two lines y = alpha + beta t cross; false when they are parallel.
+bool Crossing(double alpha1, double beta1, double alpha2, double beta2, double& t) {
+    if (beta1 == beta2) return false;
+    t = (alpha2 - alpha1) / (beta1 - beta2);
+    return std::isfinite(t);
+}
+
 // The model's four linear parameters for fixed break points, along the trace coordinate t.
 struct Solution {
     bool Ok = false; // determined; the residual is finite
@@ -219,6 +234,86 @@ class Search {
         return bound;
     }
 
+    // The candidates of the pair for break low in [a0, a1] and break high in [b0, b1], offered
+    // to `consider`. False when the middle stretch does not determine its own line, where the
+    // candidates are not complete.
+    template <class Consider>
+    bool RefineByStationaryPoints(const Moments& c, const Moments& mid, const Moments& f, double a0,
+                                  double a1, double b0, double b1, Consider& consider) const {
+        const Line lc = FitSignedLine(c, -1, minSpread_), lm = FitSignedLine(mid, +1, minSpread_),
+                   lf = FitSignedLine(f, 0, minSpread_);
+        if (!lc.Ok || !lm.Ok || !lf.Ok) return false;
+        // Both continuities free: the three separate lines, which no pair can beat.
+        double a = 0, b = 0;
+        if (Crossing(lc.Alpha, lc.Beta, lm.Alpha, lm.Beta, a) &&
+            Crossing(lm.Alpha, lm.Beta, lf.Alpha, lf.Beta, b) && a >= a0 && a <= a1 && b >= b0 &&
+            b <= b1) {
+            consider(a, b);
+            return true;
+        }
+        // Both break points at ends of their intervals.
+        for (double aa : {a0, a1})
+            for (double bb : {b0, b1}) consider(aa, bb);
+        // Break high at an end, the continuity at break low free: the contact line alone and the
+        // middle and free lines joined at break high (middle slope >= 0).
+        for (double bb : {b0, b1}) {
+            const double sv = f.t - f.n * bb, svv = f.tt - 2 * bb * f.t + f.n * bb * bb,
+                         svy = f.ty - bb * f.y;
+            if (!(svv > 0)) continue;
+            const double af = f.n - sv * sv / svv, bf = f.y - sv * svy / svv;
+            const double mu = mid.t - mid.n * bb, muu = mid.tt - 2 * bb * mid.t + mid.n * bb * bb,
+                         muy = mid.ty - bb * mid.y;
+            const double a11 = af + mid.n, r1 = bf + mid.y;
+            double level = 0, slope = 0;
+            const double det = a11 * muu - mu * mu;
+            if (det > 0) {
+                level = (r1 * muu - mu * muy) / det;
+                slope = (a11 * muy - mu * r1) / det;
+            }
+            if (!(det > 0) || slope < 0) {
+                if (!(a11 > 0)) continue;
+                level = r1 / a11;
+                slope = 0;
+            }
+            if (Crossing(lc.Alpha, lc.Beta, level - slope * bb, slope, a) && a >= a0 && a <= a1)
+                consider(a, bb);
+        }
+        // Break low at an end, the continuity at break high free: the contact and middle lines
+        // joined at break low (contact slope <= 0, middle slope >= 0) and the free line alone.
+        for (double aa : {a0, a1}) {
+            const double su = c.t - c.n * aa, suu = c.tt - 2 * aa * c.t + c.n * aa * aa,
+                         suy = c.ty - aa * c.y;
+            const double mu = mid.t - mid.n * aa, muu = mid.tt - 2 * aa * mid.t + mid.n * aa * aa,
+                         muy = mid.ty - aa * mid.y;
+            if (!(suu > 0) || !(muu > 0)) continue;
+            double bestObjective = Infinity, level = 0, slope = 0;
+            for (int flatContact = 0; flatContact < 2; ++flatContact)
+                for (int flatMiddle = 0; flatMiddle < 2; ++flatMiddle) {
+                    const double ac = flatContact ? c.n : c.n - su * su / suu;
+                    const double bc = flatContact ? c.y : c.y - su * suy / suu;
+                    const double am = flatMiddle ? mid.n : mid.n - mu * mu / muu;
+                    const double bm = flatMiddle ? mid.y : mid.y - mu * muy / muu;
+                    const double cc = flatContact ? c.yy : c.yy - suy * suy / suu;
+                    const double cm = flatMiddle ? mid.yy : mid.yy - muy * muy / muu;
+                    if (!(ac + am > 0)) continue;
+                    const double ll = (bc + bm) / (ac + am);
+                    const double sc = flatContact ? 0 : (suy - ll * su) / suu;
+                    const double sm = flatMiddle ? 0 : (muy - ll * mu) / muu;
+                    if (sc > 0 || sm < 0) continue;
+                    const double objective = cc + cm - ll * (bc + bm);
+                    if (objective < bestObjective) {
+                        bestObjective = objective;
+                        level = ll;
+                        slope = sm;
+                    }
+                }
+            if (!std::isfinite(bestObjective)) continue;
+            if (Crossing(level - slope * aa, slope, lf.Alpha, lf.Beta, b) && b >= b0 && b <= b1)
+                consider(aa, b);
+        }
+        return true;
+    }
+
     // The best model whose break points lie in intervals i and j.
     Best RefinePair(std::size_t i, std::size_t j) const {
         const std::size_t m = t_.size();
@@ -267,23 +362,12 @@ class Search {
             // Nowhere in the gap within the bounds strictly: the bounded optimum below.
         }
 
-        // Where the three separate lines meet within the two intervals, that is the optimum.
-        if (i != j) {
-            const Line lc = FitLine(c, minSpread_), lm = FitLine(mid, minSpread_),
-                       lf = FitLine(f, minSpread_);
-            if (lc.Ok && lm.Ok && lf.Ok && lc.Beta != lm.Beta && lm.Beta != lf.Beta) {
-                const double a = (lm.Alpha - lc.Alpha) / (lc.Beta - lm.Beta);
-                const double b = (lf.Alpha - lm.Alpha) / (lm.Beta - lf.Beta);
-                if (a >= a0 && a <= a1 && b >= b0 && b <= b1) {
-                    consider(a, b);
-                    if (best.Residual <=
-                        LineResidual(c) + LineResidual(mid) + LineResidual(f) + margin_)
-                        return best;
-                }
-                consider(std::clamp(a, a0, a1), std::clamp(b, b0, b1));
-            }
-        }
-
+        // With a middle stretch, the residual over the two intervals is smallest either with a
+        // break point at an end of its interval or where the continuity at that break point
+        // costs nothing: the optimum without it, whose lines then cross within the interval
+        // (its derivative along the break point is the continuity's multiplier times the
+        // difference of the slopes). So the optimum is one of nine candidates, each a closed form.
+        if (i != j && RefineByStationaryPoints(c, mid, f, a0, a1, b0, b1, consider)) return best;
         // A grid over the two intervals, then a compass search from its best point.
         constexpr int Grid = 7;
         const double da0 = (a1 - a0) / (Grid - 1), db0 = (b1 - b0) / (Grid - 1);
