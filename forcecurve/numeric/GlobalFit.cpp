@@ -198,7 +198,10 @@ class Search {
             if (b.Bound - 2 * margin_ >= best.Residual) break;
             if (b.I1 == b.I2 && b.J1 == b.J2) {
                 Best pair = RefinePair(b.I1, b.J1);
-                if (pair.Residual < best.Residual) best = pair;
+                if (pair.Residual < best.Residual) {
+                    best = pair;
+                    incumbent_ = best.Residual;
+                }
                 continue;
             }
             if (b.I2 - b.I1 >= b.J2 - b.J1) {
@@ -229,17 +232,33 @@ class Search {
     // j2+1.. free: separate lines through these bound the block from below.
     double BlockBound(std::size_t i1, std::size_t i2, std::size_t j1, std::size_t j2) const {
         const std::size_t m = t_.size();
-        double bound = LineResidual(Range(0, i1 + 1), -1) + LineResidual(Range(j2 + 1, m));
-        if (i2 + 1 <= j1) bound += LineResidual(Range(i2 + 1, j1 + 1), +1);
-        return bound;
+        const Moments c = Range(0, i1 + 1), f = Range(j2 + 1, m);
+        double bound = LineResidual(c, -1) + LineResidual(f);
+        if (i2 + 1 > j1) return bound;
+        const Moments mid = Range(i2 + 1, j1 + 1);
+        bound += LineResidual(mid, +1);
+        // Tighter where it matters: the same points under the model itself, continuous at both
+        // break points, with break low anywhere in the block's range of it and break high in
+        // its range. Its least residual is one of the stationary candidates.
+        if (bound - 2 * margin_ >= incumbent_) return bound;
+        double tight = Infinity;
+        auto visit = [&](double a, double b) {
+            const Solution s = SolveFixedBreaks(c, mid, f, a, b, minSpread_);
+            if (s.Ok) tight = std::min(tight, s.Residual);
+        };
+        if (!StationaryCandidates(c, mid, f, ALow(i1), AHigh(i2), BLow(j1), BHigh(j2), visit) ||
+            !std::isfinite(tight))
+            return bound;
+        return std::max(bound, tight);
     }
 
-    // The candidates of the pair for break low in [a0, a1] and break high in [b0, b1], offered
-    // to `consider`. False when the middle stretch does not determine its own line, where the
-    // candidates are not complete.
+    // The candidates for break low in [a0, a1] and break high in [b0, b1] (a1 <= b0) of the model
+    // over fixed sets of contact, middle and free points, offered to `consider`: among them is
+    // the least residual over the two intervals. False when a stretch does not determine its own
+    // line, where the candidates are not complete.
     template <class Consider>
-    bool RefineByStationaryPoints(const Moments& c, const Moments& mid, const Moments& f, double a0,
-                                  double a1, double b0, double b1, Consider& consider) const {
+    bool StationaryCandidates(const Moments& c, const Moments& mid, const Moments& f, double a0,
+                              double a1, double b0, double b1, Consider& consider) const {
         const Line lc = FitSignedLine(c, -1, minSpread_), lm = FitSignedLine(mid, +1, minSpread_),
                    lf = FitSignedLine(f, 0, minSpread_);
         if (!lc.Ok || !lm.Ok || !lf.Ok) return false;
@@ -367,7 +386,7 @@ class Search {
         // costs nothing: the optimum without it, whose lines then cross within the interval
         // (its derivative along the break point is the continuity's multiplier times the
         // difference of the slopes). So the optimum is one of nine candidates, each a closed form.
-        if (i != j && RefineByStationaryPoints(c, mid, f, a0, a1, b0, b1, consider)) return best;
+        if (i != j && StationaryCandidates(c, mid, f, a0, a1, b0, b1, consider)) return best;
         // A grid over the two intervals, then a compass search from its best point.
         constexpr int Grid = 7;
         const double da0 = (a1 - a0) / (Grid - 1), db0 = (b1 - b0) / (Grid - 1);
@@ -400,6 +419,7 @@ class Search {
 
   private:
     mutable Best interior_;
+    double incumbent_ = Infinity; // the best residual found so far
     std::vector<double> t_, y_;
     std::vector<Moments> prefix_;
     double tFloor_;
