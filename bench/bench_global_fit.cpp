@@ -141,7 +141,7 @@ void BM_GlobalFitBadCurve(benchmark::State& state) {
 }
 // Case (0 pure noise, 1 broad well, 2 saturated contact), points.
 BENCHMARK(BM_GlobalFitBadCurve)
-    ->ArgsProduct({{0, 1, 2}, {256, 20000}})
+    ->ArgsProduct({{0, 1, 2}, {256, 1000, 2000, 4000, 20000}})
     ->Unit(benchmark::kMillisecond);
 
 // The retract of the measured AFM Workshop curve of 2020 (1015 points, a force in nN over the

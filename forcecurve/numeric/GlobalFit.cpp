@@ -188,11 +188,16 @@ class Search {
             j1 = std::max(j1, i1);
             i2 = std::min(i2, j2);
             if (i1 > i2 || j1 > j2) return;
+            ++work_;
             const double bound = BlockBound(i1, i2, j1, j2);
             if (bound - 2 * margin_ < best.Residual) queue.push({bound, i1, i2, j1, j2});
         };
         push(iMin_, last_, iMin_, last_);
         while (!queue.empty()) {
+            if (work_ > GlobalFitWorkBound) {
+                exhausted_ = true;
+                return best;
+            }
             const Block b = queue.top();
             queue.pop();
             if (b.Bound - 2 * margin_ >= best.Residual) break;
@@ -240,7 +245,8 @@ class Search {
         // Tighter where it matters: the same points under the model itself, continuous at both
         // break points, with break low anywhere in the block's range of it and break high in
         // its range. Its least residual is one of the stationary candidates.
-        if (bound - 2 * margin_ >= incumbent_) return bound;
+        // A curve the model describes is done with separate lines before it would pay off.
+        if (work_ < TightAfter || bound - 2 * margin_ >= incumbent_) return bound;
         double tight = Infinity;
         auto visit = [&](double a, double b) {
             const Solution s = SolveFixedBreaks(c, mid, f, a, b, minSpread_);
@@ -388,6 +394,7 @@ class Search {
         // difference of the slopes). So the optimum is one of nine candidates, each a closed form.
         if (i != j && StationaryCandidates(c, mid, f, a0, a1, b0, b1, consider)) return best;
         // A grid over the two intervals, then a compass search from its best point.
+        work_ += CompassWork;
         constexpr int Grid = 7;
         const double da0 = (a1 - a0) / (Grid - 1), db0 = (b1 - b0) / (Grid - 1);
         for (int u = 0; u < Grid; ++u)
@@ -416,10 +423,17 @@ class Search {
     // The best model strictly within the bounds among those the search evaluated.
     const Best& Interior() const { return interior_; }
     double Margin() const { return margin_; }
+    // The search stopped at its work bound before it could prove its best pair the optimum.
+    bool Exhausted() const { return exhausted_; }
 
   private:
     mutable Best interior_;
     double incumbent_ = Infinity; // the best residual found so far
+    // Work done, in bounds of blocks: a grid and compass search counts as many as it costs.
+    static constexpr std::size_t CompassWork = 50;
+    static constexpr std::size_t TightAfter = 200; // separate lines alone for the first bounds
+    mutable std::size_t work_ = 0;
+    bool exhausted_ = false;
     std::vector<double> t_, y_;
     std::vector<Moments> prefix_;
     double tFloor_;
@@ -515,6 +529,9 @@ GlobalFitResult GlobalFit(std::span<const double> x, std::span<const double> y) 
 
     Search search(t, v, tFloor, firstRank, minSpread);
     Search::Best best = search.Run();
+    if (search.Exhausted())
+        return Refuse("the fit did not converge within its work bound: the search could not prove "
+                      "a best fit (the curve is described by the model no better than noise)");
     // A model strictly within the bounds as good as the optimum to rounding is taken instead of
     // one on a bound (an exact fit can be reached both ways).
     if (!best.Fit.Interior() && search.Interior().Residual <= best.Residual + search.Margin())
