@@ -2,4 +2,10 @@
 add_executable(bench_global_fit ${CMAKE_CURRENT_LIST_DIR}/bench_global_fit.cpp)
 target_compile_options(bench_global_fit PRIVATE -ffp-contract=off)
 target_link_libraries(bench_global_fit PRIVATE quorvex_core benchmark::benchmark)
+# The measured sample beside the project; its case is skipped when the folder is absent.
+set(bench_samples_dir "${PROJECT_SOURCE_DIR}/../shared/afm-samples")
+if(QUORVEX_SAMPLES_DIR)
+  set(bench_samples_dir "${QUORVEX_SAMPLES_DIR}")
+endif()
+target_compile_definitions(bench_global_fit PRIVATE QUORVEX_SAMPLES_DIR="${bench_samples_dir}")
 add_dependencies(benchmarks bench_global_fit)

@@ -56,6 +56,21 @@ Line FitLine(const Moments& m, double minSpread) {
     return {true, (m.y - beta * m.t) / m.n, beta};
 }
 
+// The least-squares line of a set of points among those whose slope has the given sign or is 0
+// (as LineResidual); not Ok when the points do not determine a slope.
+Line FitSignedLine(const Moments& m, int sign, double minSpread) {
+    Line l = FitLine(m, minSpread);
+    if (l.Ok && sign * l.Beta < 0) l = {true, m.y / m.n, 0};
+    return l;
+}
+
+// Where two lines y = alpha + beta t cross; false when they are parallel.
+bool Crossing(double alpha1, double beta1, double alpha2, double beta2, double& t) {
+    if (beta1 == beta2) return false;
+    t = (alpha2 - alpha1) / (beta1 - beta2);
+    return std::isfinite(t);
+}
+
 // The model's four linear parameters for fixed break points, along the trace coordinate t.
 struct Solution {
     bool Ok = false; // determined; the residual is finite
@@ -173,17 +188,25 @@ class Search {
             j1 = std::max(j1, i1);
             i2 = std::min(i2, j2);
             if (i1 > i2 || j1 > j2) return;
+            ++work_;
             const double bound = BlockBound(i1, i2, j1, j2);
             if (bound - 2 * margin_ < best.Residual) queue.push({bound, i1, i2, j1, j2});
         };
         push(iMin_, last_, iMin_, last_);
         while (!queue.empty()) {
+            if (work_ > GlobalFitWorkBound) {
+                exhausted_ = true;
+                return best;
+            }
             const Block b = queue.top();
             queue.pop();
             if (b.Bound - 2 * margin_ >= best.Residual) break;
             if (b.I1 == b.I2 && b.J1 == b.J2) {
                 Best pair = RefinePair(b.I1, b.J1);
-                if (pair.Residual < best.Residual) best = pair;
+                if (pair.Residual < best.Residual) {
+                    best = pair;
+                    incumbent_ = best.Residual;
+                }
                 continue;
             }
             if (b.I2 - b.I1 >= b.J2 - b.J1) {
@@ -214,9 +237,106 @@ class Search {
     // j2+1.. free: separate lines through these bound the block from below.
     double BlockBound(std::size_t i1, std::size_t i2, std::size_t j1, std::size_t j2) const {
         const std::size_t m = t_.size();
-        double bound = LineResidual(Range(0, i1 + 1), -1) + LineResidual(Range(j2 + 1, m));
-        if (i2 + 1 <= j1) bound += LineResidual(Range(i2 + 1, j1 + 1), +1);
-        return bound;
+        const Moments c = Range(0, i1 + 1), f = Range(j2 + 1, m);
+        double bound = LineResidual(c, -1) + LineResidual(f);
+        if (i2 + 1 > j1) return bound;
+        const Moments mid = Range(i2 + 1, j1 + 1);
+        bound += LineResidual(mid, +1);
+        // Tighter where it matters: the same points under the model itself, continuous at both
+        // break points, with break low anywhere in the block's range of it and break high in
+        // its range. Its least residual is one of the stationary candidates.
+        // A curve the model describes is done with separate lines before it would pay off.
+        if (work_ < TightAfter || bound - 2 * margin_ >= incumbent_) return bound;
+        double tight = Infinity;
+        auto visit = [&](double a, double b) {
+            const Solution s = SolveFixedBreaks(c, mid, f, a, b, minSpread_);
+            if (s.Ok) tight = std::min(tight, s.Residual);
+        };
+        if (!StationaryCandidates(c, mid, f, ALow(i1), AHigh(i2), BLow(j1), BHigh(j2), visit) ||
+            !std::isfinite(tight))
+            return bound;
+        return std::max(bound, tight);
+    }
+
+    // The candidates for break low in [a0, a1] and break high in [b0, b1] (a1 <= b0) of the model
+    // over fixed sets of contact, middle and free points, offered to `consider`: among them is
+    // the least residual over the two intervals. False when a stretch does not determine its own
+    // line, where the candidates are not complete.
+    template <class Consider>
+    bool StationaryCandidates(const Moments& c, const Moments& mid, const Moments& f, double a0,
+                              double a1, double b0, double b1, Consider& consider) const {
+        const Line lc = FitSignedLine(c, -1, minSpread_), lm = FitSignedLine(mid, +1, minSpread_),
+                   lf = FitSignedLine(f, 0, minSpread_);
+        if (!lc.Ok || !lm.Ok || !lf.Ok) return false;
+        // Both continuities free: the three separate lines, which no pair can beat.
+        double a = 0, b = 0;
+        if (Crossing(lc.Alpha, lc.Beta, lm.Alpha, lm.Beta, a) &&
+            Crossing(lm.Alpha, lm.Beta, lf.Alpha, lf.Beta, b) && a >= a0 && a <= a1 && b >= b0 &&
+            b <= b1) {
+            consider(a, b);
+            return true;
+        }
+        // Both break points at ends of their intervals.
+        for (double aa : {a0, a1})
+            for (double bb : {b0, b1}) consider(aa, bb);
+        // Break high at an end, the continuity at break low free: the contact line alone and the
+        // middle and free lines joined at break high (middle slope >= 0).
+        for (double bb : {b0, b1}) {
+            const double sv = f.t - f.n * bb, svv = f.tt - 2 * bb * f.t + f.n * bb * bb,
+                         svy = f.ty - bb * f.y;
+            if (!(svv > 0)) continue;
+            const double af = f.n - sv * sv / svv, bf = f.y - sv * svy / svv;
+            const double mu = mid.t - mid.n * bb, muu = mid.tt - 2 * bb * mid.t + mid.n * bb * bb,
+                         muy = mid.ty - bb * mid.y;
+            const double a11 = af + mid.n, r1 = bf + mid.y;
+            double level = 0, slope = 0;
+            const double det = a11 * muu - mu * mu;
+            if (det > 0) {
+                level = (r1 * muu - mu * muy) / det;
+                slope = (a11 * muy - mu * r1) / det;
+            }
+            if (!(det > 0) || slope < 0) {
+                if (!(a11 > 0)) continue;
+                level = r1 / a11;
+                slope = 0;
+            }
+            if (Crossing(lc.Alpha, lc.Beta, level - slope * bb, slope, a) && a >= a0 && a <= a1)
+                consider(a, bb);
+        }
+        // Break low at an end, the continuity at break high free: the contact and middle lines
+        // joined at break low (contact slope <= 0, middle slope >= 0) and the free line alone.
+        for (double aa : {a0, a1}) {
+            const double su = c.t - c.n * aa, suu = c.tt - 2 * aa * c.t + c.n * aa * aa,
+                         suy = c.ty - aa * c.y;
+            const double mu = mid.t - mid.n * aa, muu = mid.tt - 2 * aa * mid.t + mid.n * aa * aa,
+                         muy = mid.ty - aa * mid.y;
+            if (!(suu > 0) || !(muu > 0)) continue;
+            double bestObjective = Infinity, level = 0, slope = 0;
+            for (int flatContact = 0; flatContact < 2; ++flatContact)
+                for (int flatMiddle = 0; flatMiddle < 2; ++flatMiddle) {
+                    const double ac = flatContact ? c.n : c.n - su * su / suu;
+                    const double bc = flatContact ? c.y : c.y - su * suy / suu;
+                    const double am = flatMiddle ? mid.n : mid.n - mu * mu / muu;
+                    const double bm = flatMiddle ? mid.y : mid.y - mu * muy / muu;
+                    const double cc = flatContact ? c.yy : c.yy - suy * suy / suu;
+                    const double cm = flatMiddle ? mid.yy : mid.yy - muy * muy / muu;
+                    if (!(ac + am > 0)) continue;
+                    const double ll = (bc + bm) / (ac + am);
+                    const double sc = flatContact ? 0 : (suy - ll * su) / suu;
+                    const double sm = flatMiddle ? 0 : (muy - ll * mu) / muu;
+                    if (sc > 0 || sm < 0) continue;
+                    const double objective = cc + cm - ll * (bc + bm);
+                    if (objective < bestObjective) {
+                        bestObjective = objective;
+                        level = ll;
+                        slope = sm;
+                    }
+                }
+            if (!std::isfinite(bestObjective)) continue;
+            if (Crossing(level - slope * aa, slope, lf.Alpha, lf.Beta, b) && b >= b0 && b <= b1)
+                consider(aa, b);
+        }
+        return true;
     }
 
     // The best model whose break points lie in intervals i and j.
@@ -267,24 +387,14 @@ class Search {
             // Nowhere in the gap within the bounds strictly: the bounded optimum below.
         }
 
-        // Where the three separate lines meet within the two intervals, that is the optimum.
-        if (i != j) {
-            const Line lc = FitLine(c, minSpread_), lm = FitLine(mid, minSpread_),
-                       lf = FitLine(f, minSpread_);
-            if (lc.Ok && lm.Ok && lf.Ok && lc.Beta != lm.Beta && lm.Beta != lf.Beta) {
-                const double a = (lm.Alpha - lc.Alpha) / (lc.Beta - lm.Beta);
-                const double b = (lf.Alpha - lm.Alpha) / (lm.Beta - lf.Beta);
-                if (a >= a0 && a <= a1 && b >= b0 && b <= b1) {
-                    consider(a, b);
-                    if (best.Residual <=
-                        LineResidual(c) + LineResidual(mid) + LineResidual(f) + margin_)
-                        return best;
-                }
-                consider(std::clamp(a, a0, a1), std::clamp(b, b0, b1));
-            }
-        }
-
+        // With a middle stretch, the residual over the two intervals is smallest either with a
+        // break point at an end of its interval or where the continuity at that break point
+        // costs nothing: the optimum without it, whose lines then cross within the interval
+        // (its derivative along the break point is the continuity's multiplier times the
+        // difference of the slopes). So the optimum is one of nine candidates, each a closed form.
+        if (i != j && StationaryCandidates(c, mid, f, a0, a1, b0, b1, consider)) return best;
         // A grid over the two intervals, then a compass search from its best point.
+        work_ += CompassWork;
         constexpr int Grid = 7;
         const double da0 = (a1 - a0) / (Grid - 1), db0 = (b1 - b0) / (Grid - 1);
         for (int u = 0; u < Grid; ++u)
@@ -313,9 +423,17 @@ class Search {
     // The best model strictly within the bounds among those the search evaluated.
     const Best& Interior() const { return interior_; }
     double Margin() const { return margin_; }
+    // The search stopped at its work bound before it could prove its best pair the optimum.
+    bool Exhausted() const { return exhausted_; }
 
   private:
     mutable Best interior_;
+    double incumbent_ = Infinity; // the best residual found so far
+    // Work done, in bounds of blocks: a grid and compass search counts as many as it costs.
+    static constexpr std::size_t CompassWork = 50;
+    static constexpr std::size_t TightAfter = 200; // separate lines alone for the first bounds
+    mutable std::size_t work_ = 0;
+    bool exhausted_ = false;
     std::vector<double> t_, y_;
     std::vector<Moments> prefix_;
     double tFloor_;
@@ -411,6 +529,9 @@ GlobalFitResult GlobalFit(std::span<const double> x, std::span<const double> y) 
 
     Search search(t, v, tFloor, firstRank, minSpread);
     Search::Best best = search.Run();
+    if (search.Exhausted())
+        return Refuse("the fit did not converge within its work bound: the search could not prove "
+                      "a best fit (the curve is described by the model no better than noise)");
     // A model strictly within the bounds as good as the optimum to rounding is taken instead of
     // one on a bound (an exact fit can be reached both ways).
     if (!best.Fit.Interior() && search.Interior().Residual <= best.Residual + search.Margin())

@@ -30,6 +30,9 @@
 // for every pair of the block (a line fitted to a subset has no more residual than the model has on
 // it); each pair that survives is minimised over its two intervals. The search is exact up to the
 // rounding of the running sums; its result is recomputed directly from the points.
+// Work bound: on a curve the model describes no better than noise, near-optimal pairs are many and
+// bounds prune them poorly; the search stops after GlobalFitWorkBound block bounds (a fixed count,
+// so the outcome does not depend on the machine) and the curve is refused with that reason.
 #pragma once
 
 #include <cstddef>
@@ -70,6 +73,10 @@ struct GlobalFitResult {
 // The smallest number of fitted points the search accepts: two per outer stretch, and six in all
 // so that the model's six parameters are determined.
 inline constexpr std::size_t GlobalFitMinimumPoints = 6;
+
+// The most block bounds the search evaluates before it refuses the curve. A curve the model
+// describes needs a few thousand at 20,000 points.
+inline constexpr std::size_t GlobalFitWorkBound = 40000;
 
 // Fits the model to the trace. Refuses (Ok = false, with the reason) spans of different lengths,
 // non-finite values, a displacement that does not advance, a trace too short for three segments,
