@@ -77,11 +77,17 @@ TEST_F(ParametersTest, SpringConstantTextIsReadAndWrittenBack) {
 TEST_F(ParametersTest, ConfirmingWithTheTextUnchangedKeepsTheStoredValue) {
     // Values the three decimals cannot show: reopening and confirming keeps them, and the force
     // is not rescaled.
-    for (const char* text : {"0.0125", "0.0627", "0.0004"}) {
+    struct Case {
+        const char* Text;
+        float Value;
+    };
+    for (const Case c :
+         {Case{"0.0125", 0.0125f}, Case{"0.0627", 0.0627f}, Case{"0.0004", 0.0004f}}) {
+        const char* text = c.Text;
         SCOPED_TRACE(text);
         Confirm(Script(), Main(), text);
         const float stored = Options().SpringConstant;
-        ASSERT_EQ(stored, std::strtof(text, nullptr));
+        ASSERT_EQ(stored, c.Value); // read the same in a decimal-comma locale
         const QString shown = Options().SpringEdit->text();
         Main().Result().FsForce = 3.0f;
         Script().OnModal([](QDialog& form) { static_cast<TOptionsForm&>(form).OkButton->click(); });
