@@ -11,6 +11,7 @@
 #include "ResultLog.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
+#include "fits/Quality.h"
 #include "formats/CurveFile.h"
 #include "output/TabExport.h"
 
@@ -563,7 +564,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         curve.Loaded = true;
         const float spring = AnalysisSpringConstant(curve, options.Spring);
         FitResult result;
-        item.FitFailed = FindMethod(options.FitMethod)->Fit(curve, spring, result);
+        item.FitFailed = RunFit(options.FitMethod, curve, spring, result);
         const std::string logged = CurveName(absolute[item.File], curve.Index, curve.OneOfSeveral);
         item.LogLine = FormatLogLine(curve, result, spring, logged);
         if (exportCsv) item.Csv = FormatCsvExport(curve, result, spring, logged);

@@ -3,6 +3,7 @@
 #include "curve/Measurements.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
+#include "fits/Quality.h"
 #include "formats/CurveFile.h"
 
 #include "FormFont.h"
@@ -263,7 +264,7 @@ void TMainForm::ReportFit(bool failed) {
 }
 
 void TMainForm::RunDefaultFit() {
-    ReportFit(FindMethod(OptionsForm->Method())->Fit(ForceCurve_, SpringConstant(), FitResult_));
+    ReportFit(RunFit(OptionsForm->Method(), ForceCurve_, SpringConstant(), FitResult_));
 }
 
 // ---- File menu
@@ -437,7 +438,7 @@ void TMainForm::HelpAboutClick() {
 
 void TMainForm::SimplexButtonClick() {
     if (!ForceCurve_.Loaded) return;
-    ReportFit(SimplexFit(ForceCurve_, SpringConstant(), FitResult_));
+    ReportFit(RunFit(MethodSimplex, ForceCurve_, SpringConstant(), FitResult_));
     ShowResults();
     DataForm->SensitivityPickCount = 0;
     DataForm->FsPickCount = 0;
@@ -446,7 +447,7 @@ void TMainForm::SimplexButtonClick() {
 
 void TMainForm::GradButtonClick() {
     if (!ForceCurve_.Loaded) return;
-    ReportFit(GradientFit(ForceCurve_, SpringConstant(), FitResult_));
+    ReportFit(RunFit(MethodGradient, ForceCurve_, SpringConstant(), FitResult_));
     ShowResults();
     DataForm->SensitivityPickCount = 0;
     DataForm->FsPickCount = 0;
