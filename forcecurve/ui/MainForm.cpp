@@ -4,6 +4,7 @@
 #include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
+#include "output/ResultsRows.h"
 #include "formats/CurveFile.h"
 
 #include "FormFont.h"
@@ -117,6 +118,10 @@ TMainForm::TMainForm(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
     SaveAsDialog.Title = "Save Data As";
     SaveAsDialog.Filter = "Comma separated text (*.csv)|*.csv|Bitmap (*.bmp)|*.bmp";
     SaveAsDialog.FilterIndex = 1;
+    TableSaveDialog.Title = "Save Results Table";
+    TableSaveDialog.Filter = "Comma separated text (*.csv)|*.csv";
+    TableSaveDialog.FilterIndex = 1;
+    TableSaveDialog.FileName = "results.csv";
 
     ClientArea = new QWidget(this);
     ClientArea->setObjectName("ClientArea");
@@ -214,6 +219,7 @@ void TMainForm::BuildMenu() {
     FileOpen = FileMenu->addAction("&Open...");
     FileNewLog = FileMenu->addAction("&New Log...");
     FileMenuSave = FileMenu->addAction("Save &As");
+    FileSaveTable = FileMenu->addAction("Save Results &Table...");
     N1 = FileMenu->addSeparator();
     FileExit = FileMenu->addAction("E&xit");
     Edit1 = bar->addMenu("&Edit");
@@ -226,6 +232,7 @@ void TMainForm::BuildMenu() {
     FileOpen->setObjectName("FileOpen");
     FileNewLog->setObjectName("FileNewLog");
     FileMenuSave->setObjectName("FileMenuSave");
+    FileSaveTable->setObjectName("FileSaveTable");
     FileExit->setObjectName("FileExit");
     EditMenuCopy->setObjectName("EditMenuCopy");
     OptionsParameters->setObjectName("OptionsParameters");
@@ -237,6 +244,7 @@ void TMainForm::BuildMenu() {
     connect(FileOpen, &QAction::triggered, this, [this] { FileOpenClick(FileOpen); });
     connect(FileNewLog, &QAction::triggered, this, &TMainForm::FileNewLogClick);
     connect(FileMenuSave, &QAction::triggered, this, &TMainForm::FileMenuSaveClick);
+    connect(FileSaveTable, &QAction::triggered, this, &TMainForm::FileSaveTableClick);
     connect(FileExit, &QAction::triggered, this, &TMainForm::FileExitClick);
     connect(EditMenuCopy, &QAction::triggered, this, &TMainForm::EditMenuCopyClick);
     connect(OptionsParameters, &QAction::triggered, this, &TMainForm::OptionsParametersClick);
@@ -389,6 +397,15 @@ void TMainForm::FileMenuSaveClick() {
                     .arg(FromPath(SaveAsDialog.FileName), QString::fromStdString(status.Error)));
 }
 
+void TMainForm::FileSaveTableClick() {
+    if (!dialogs_->RunSaveDialog(TableSaveDialog, this)) return;
+    TableSaveDialog.FileName = ApplyExtensionRule(TableSaveDialog.FileName, ".csv");
+    const WriteStatus status = output::WriteResultsTable(TableSaveDialog.FileName, LoggedRows);
+    if (!status.Ok)
+        Message(QString("Cannot save %1: %2")
+                    .arg(FromPath(TableSaveDialog.FileName), QString::fromStdString(status.Error)));
+}
+
 void TMainForm::FileExitClick() {
     close();
 }
@@ -483,8 +500,11 @@ bool TMainForm::WriteLogLine() {
     if (!status.Ok)
         Message(QString("Cannot write to the log file %1: %2")
                     .arg(FromPath(LogSaveDialog.FileName), QString::fromStdString(status.Error)));
-    else
+    else {
+        LoggedRows.push_back(
+            output::MakeResultsRow(ForceCurve_, FitResult_, SpringConstant(), ForceCurve_.File));
         NotifyAnalysisLogged();
+    }
     return status.Ok;
 }
 
