@@ -57,7 +57,9 @@ std::string MethodKeys(const char* separator) {
 std::string UsageText() {
     const std::string keys = MethodKeys("|");
     std::string method = "  --method " + keys;
-    method.resize(std::max<std::size_t>(method.size() + 1, 29), ' ');
+    // The description starts in column 29; a longer list of keys puts it on the next line.
+    if (method.size() >= 29) method += "\n";
+    method.resize(method.back() == '\n' ? method.size() + 29 : 29, ' ');
     return "Usage: quorvex --batch [--method " + keys +
            "] [--spring K] [--sensitivity S]\n"
            "                       [--log LOGFILE] [--export-csv DIR] [--export-tab DIR]\n"
