@@ -11,7 +11,10 @@
 #include "ResultLog.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
+#include "fits/Quality.h"
 #include "formats/CurveFile.h"
+#include "output/ResultsRows.h"
+#include "output/ResultsTable.h"
 #include "output/TabExport.h"
 
 #include <algorithm>
@@ -54,11 +57,13 @@ std::string MethodKeys(const char* separator) {
 std::string UsageText() {
     const std::string keys = MethodKeys("|");
     std::string method = "  --method " + keys;
-    method.resize(std::max<std::size_t>(method.size() + 1, 29), ' ');
+    // The description starts in column 29; a longer list of keys puts it on the next line.
+    if (method.size() >= 29) method += "\n";
+    method.resize(method.back() == '\n' ? method.size() + 29 : 29, ' ');
     return "Usage: quorvex --batch [--method " + keys +
            "] [--spring K] [--sensitivity S]\n"
            "                       [--log LOGFILE] [--export-csv DIR] [--export-tab DIR]\n"
-           "                       [--jobs N] FILE...\n"
+           "                       [--table FILE.csv] [--jobs N] FILE...\n"
            "       quorvex --info FILE...\n"
            "       quorvex --help | --version\n"
            "       quorvex [FILE]          (the windows)\n"
@@ -91,6 +96,8 @@ std::string UsageText() {
            "for\n"
            "                             a curve of a file of several), NAME the file's name with\n"
            "                             its extension, in SI units; DIR is created when missing\n"
+           "  --table FILE.csv           also write the results table: one row per curve, in the\n"
+           "                             order of the log, with its status and quality flags\n"
            "  --jobs N                   fit up to N curves at a time (default: one per core); "
            "the\n"
            "                             log is the same for every N\n"
@@ -140,6 +147,7 @@ constexpr OptionInfo KnownOptions[] = {
     {"--jobs", Takes::Value, true},
     {"--export-csv", Takes::OutputFolder, true},
     {"--export-tab", Takes::OutputFolder, true},
+    {"--table", Takes::Value, true}, // a file, written whole at the end of the run
 };
 
 const OptionInfo* FindOption(std::string_view name) {
@@ -168,6 +176,7 @@ struct Options {
     Calibration Given; // the calibration given on the command line
     std::string LogFile;
     bool HaveLog = false;
+    std::string TableFile; // --table; empty: no results table
     // The output folders, as option and folder, in the order of the command line; an option
     // given twice keeps its last folder.
     std::vector<std::pair<std::string, std::string>> OutputFolders;
@@ -225,6 +234,9 @@ std::string TakeValue(const OptionInfo& option, const std::string& value, Option
         if (value.empty()) return "--log: the log file name is empty";
         options.LogFile = value;
         options.HaveLog = true;
+    } else if (name == "--table") {
+        if (value.empty()) return "--table: the file name is empty";
+        options.TableFile = value;
     } else if (name == "--jobs") {
         int jobs = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), jobs);
@@ -323,7 +335,7 @@ struct Item {
     ForceCurve Curve;
     // Filled in by the worker.
     bool FitFailed = false;
-    std::string LogLine, Csv, Tab, TabRefusal;
+    std::string LogLine, Csv, Tab, TabRefusal, TableRow;
 };
 
 // The progress line on a terminal: shown once a run has taken a moment, updated now and then.
@@ -527,7 +539,8 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     // of another curve of the run.
     std::set<FileIdentity> protectedFiles;
     std::set<std::string> protectedNames;
-    if (exportCsv || exportTab) {
+    const bool writeTable = !options.TableFile.empty();
+    if (exportCsv || exportTab || writeTable) {
         FileIdentity identity{};
         for (std::size_t i = 0; i < n; ++i) {
             if (Identify(options.Files[i], identity)) protectedFiles.insert(identity);
@@ -563,12 +576,16 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         curve.Loaded = true;
         const float spring = AnalysisSpringConstant(curve, options.Spring);
         FitResult result;
-        item.FitFailed = FindMethod(options.FitMethod)->Fit(curve, spring, result);
+        item.FitFailed = RunFit(options.FitMethod, curve, spring, result);
         const std::string logged = CurveName(absolute[item.File], curve.Index, curve.OneOfSeveral);
         item.LogLine = FormatLogLine(curve, result, spring, logged);
         if (exportCsv) item.Csv = FormatCsvExport(curve, result, spring, logged);
         if (exportTab && !FormatTabExport(curve, item.Tab, item.TabRefusal)) item.Tab.clear();
+        if (writeTable)
+            item.TableRow = output::FormatResultsRow(
+                output::MakeResultsRow(curve, result, spring, absolute[item.File]));
     };
+    std::string table; // the results table's rows, in the order of the log
 
     Progress progress(err, showProgress, n);
     std::size_t committed = 0;
@@ -582,6 +599,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             status = 1;
         } else {
             if (item.FitFailed) say("Incorrect fit.");
+            table += item.TableRow;
             WriteStatus logged = AppendLogLine(logFile, item.LogLine);
             if (!logged.Ok) {
                 say("the result was not logged: " + logged.Error);
@@ -725,6 +743,20 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     workAvailable.notify_all();
     for (auto& thread : pool) thread.join();
     progress.Clear();
+    if (writeTable) {
+        const std::string& target = options.TableFile;
+        auto tell = [&](const std::string& text) {
+            err << Program << ": --table " << target << ": " << text << '\n';
+            status = 1;
+        };
+        if (std::string refusal = claim(target, "--table"); !refusal.empty()) {
+            tell(refusal);
+        } else {
+            WriteStatus written = WriteFileAtomically(
+                target, std::string(output::ResultsTableHeader) + "\n" + table);
+            if (!written.Ok) tell("the table was not written: " + written.Error);
+        }
+    }
     return status;
 }
 

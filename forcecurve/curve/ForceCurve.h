@@ -19,7 +19,12 @@ enum ToolModeValue : std::uint8_t { ToolMeasureFs = 0, ToolSensitivity = 1, Tool
 
 // The method that produced a result: the row of the fit-method table (fits/Methods.h). Manual is
 // the row of the sensitivity tool, which no fit produces.
-enum MethodValue : std::uint8_t { MethodGradient = 0, MethodSimplex = 1, MethodManual = 2 };
+enum MethodValue : std::uint8_t {
+    MethodGradient = 0,
+    MethodSimplex = 1,
+    MethodGlobal = 2,
+    MethodManual = 3
+};
 
 struct ForceCurve {
     std::int32_t MinIndex = 0;       // first index of the smallest Retreat value

@@ -2,6 +2,7 @@
 #include "fits/Methods.h"
 
 #include "Fits.h"
+#include "fits/Global.h"
 #include "NumberFormat.h"
 
 #include <algorithm>
@@ -82,8 +83,10 @@ const std::vector<MethodEntry>& Methods() {
     static const std::vector<MethodEntry> table = {
         {"Gradient", "gradient", "Gradient fit", GradientFit, GradientLine, GradientColumn, false},
         {"Simplex", "simplex", "Simplex fit", SimplexFit, SimplexLine, SimplexColumn, true},
+        {"Global", "global", "Global fit", GlobalModelFit, GlobalLine, GlobalColumn, true},
         // The sensitivity tool's result: the plot draws its picks, the export has no fit column.
-        {"Manual", "", "Manual", nullptr, nullptr, nullptr, false},
+        // Its key names it in the results table; --method takes only the keys of a fit.
+        {"Manual", "manual", "Manual", nullptr, nullptr, nullptr, false},
     };
     return table;
 }

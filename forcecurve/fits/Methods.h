@@ -22,7 +22,7 @@ struct FitLine {
 
 struct MethodEntry {
     std::string_view Name;        // shown in the Parameters dialog: "Gradient"
-    std::string_view BatchKey;    // --method gradient
+    std::string_view BatchKey;    // --method gradient; the method field of the results table
     std::string_view ExportTitle; // the CSV export's line after the rows: "Gradient fit"
     // Fits the retreat trace; returns true when the caller must show "Incorrect fit.". nullptr
     // for a row no fit produces (the manual sensitivity).

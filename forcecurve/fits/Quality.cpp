@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fits/Methods.h"
 #include "numeric/GlobalFit.h"
 
 namespace quorvex::fits {
@@ -53,18 +54,9 @@ bool Positive(double v) {
 
 } // namespace
 
-const char* MethodKey(Method method) {
-    switch (method) {
-    case Method::Gradient:
-        return "gradient";
-    case Method::Simplex:
-        return "simplex";
-    case Method::Global:
-        return "global";
-    case Method::Manual:
-        return "manual";
-    }
-    return "";
+std::string_view MethodKey(std::uint8_t method) {
+    const MethodEntry* entry = FindMethod(method);
+    return entry != nullptr ? entry->BatchKey : std::string_view();
 }
 
 const char* StatusKey(Status status) {
@@ -98,7 +90,7 @@ std::optional<double> ModelLineValue(std::span<const double> x, std::span<const 
     if (k >= n || y.size() != n || result.Refused) return {};
     if (result.Model) {
         const std::array<double, 6>& p = *result.Model;
-        const double s = result.Kind == Method::Global && result.Mirrored ? -1 : 1;
+        const double s = result.Kind == MethodGlobal && result.Mirrored ? -1 : 1;
         const double t = s * x[k], low = s * p[ModelBreakLow], high = s * p[ModelBreakHigh];
         double v;
         if (t < low)
@@ -113,7 +105,7 @@ std::optional<double> ModelLineValue(std::span<const double> x, std::span<const 
         if (!std::isfinite(v)) return {};
         return v;
     }
-    if (result.Kind == Method::Gradient && result.BreakLowIndex && result.BreakHighIndex) {
+    if (result.Kind == MethodGradient && result.BreakLowIndex && result.BreakHighIndex) {
         // Three straight lines through points 0, start, end and n - 1, by index.
         const std::size_t start = *result.BreakLowIndex, end = *result.BreakHighIndex;
         if (!(start < end && end < n)) return {};
@@ -142,7 +134,7 @@ Quality AssessResult(std::span<const double> x, std::span<const double> y,
     const std::size_t n = x.size();
     const numeric::PointRange saturated = numeric::SaturatedRun(y);
     const int direction = numeric::TraceDirection(x);
-    const bool reversed = direction <= 0 && result.Kind != Method::Global;
+    const bool reversed = direction <= 0 && result.Kind != MethodGlobal;
 
     if (result.Refused) {
         q.State = Status::Refused;
@@ -165,7 +157,7 @@ Quality AssessResult(std::span<const double> x, std::span<const double> y,
     q.BaselineNoise = LineNoise(x, y, freeFrom, n);
 
     // The model's residuals over the trace, less a saturated run.
-    if (result.Model || result.Kind == Method::Gradient) {
+    if (result.Model || result.Kind == MethodGradient) {
         double sse = 0;
         std::size_t count = 0;
         bool defined = true;
@@ -186,7 +178,7 @@ Quality AssessResult(std::span<const double> x, std::span<const double> y,
     }
 
     double along = result.Sensitivity;
-    if (result.Kind != Method::Global && direction < 0) along = -along;
+    if (result.Kind != MethodGlobal && direction < 0) along = -along;
     if (!Positive(result.StepWidth)) q.Flags.push_back(flag::StepWidth);
     if (!Positive(result.Force)) q.Flags.push_back(flag::Force);
     if (!Positive(-along)) q.Flags.push_back(flag::SlopeSign);
@@ -205,3 +197,105 @@ Quality AssessResult(std::span<const double> x, std::span<const double> y,
 }
 
 } // namespace quorvex::fits
+
+namespace quorvex::fits {
+
+namespace {
+
+struct Trace {
+    std::vector<double> x, y;
+};
+
+Trace TraceOf(const ForceCurve& curve) {
+    const std::span<const float> xs = RetreatX(curve), ys = RetreatY(curve);
+    return {std::vector<double>(xs.begin(), xs.end()), std::vector<double>(ys.begin(), ys.end())};
+}
+
+} // namespace
+
+ResultSummary Summarise(const ForceCurve& curve, const FitResult& result) {
+    ResultSummary s;
+    s.Kind = result.ResultMethod;
+    s.Refused = result.Status == ResultStatus::Refused && result.ResultMethod != MethodManual;
+    s.Reason = result.Reason;
+    s.Sensitivity = result.Sensitivity;
+    s.Force = result.FsForce;
+    s.StepWidth = result.FsDisplacement;
+    const MethodEntry* entry = FindMethod(result.ResultMethod);
+    if (!s.Refused && entry != nullptr && entry->HasContactModel) {
+        std::array<double, 6> model{};
+        if (result.ResultMethod == MethodGlobal && result.Extra.size() == 8) {
+            // The global fit's own double-precision model (fits/Global.h: GlobalExtra).
+            s.Mirrored = result.Extra[0] != 0;
+            for (std::size_t k = 0; k < 6; ++k) model[k] = result.Extra[1 + k];
+        } else {
+            for (std::size_t k = 0; k < 6; ++k) model[k] = result.ContactModel[ContactSlope + k];
+        }
+        s.Model = model;
+    }
+    if (result.ResultMethod == MethodGradient) {
+        const int n = ValidPoints(curve);
+        if (result.GradientStart >= 0 && result.GradientStart < n)
+            s.BreakLowIndex = static_cast<std::size_t>(result.GradientStart);
+        if (result.GradientEnd >= 0 && result.GradientEnd < n)
+            s.BreakHighIndex = static_cast<std::size_t>(result.GradientEnd);
+    }
+    return s;
+}
+
+Quality AssessRecord(const ForceCurve& curve, const FitResult& result) {
+    const Trace t = TraceOf(curve);
+    return AssessResult(t.x, t.y, Summarise(curve, result));
+}
+
+Quality AssessInto(const ForceCurve& curve, FitResult& result) {
+    Quality q = AssessRecord(curve, result);
+    result.Status = q.State;
+    result.Flags = q.Flags;
+    result.Reason = q.State == ResultStatus::Refused ? q.Reason : std::string();
+    return q;
+}
+
+} // namespace quorvex::fits
+
+namespace quorvex {
+
+namespace {
+
+// Why a fit of the Parts gave no result, where the fit itself does not say.
+std::string RefusalReason(std::uint8_t method, const ForceCurve& curve, const FitResult& r) {
+    const int n = ValidPoints(curve);
+    if (method == MethodGradient)
+        return n < 10 ? "fewer than 10 points" : "the result is not a finite number";
+    if (method == MethodSimplex) {
+        bool zero = true;
+        for (int k = ContactSlope; k <= LevelHigh; ++k) zero = zero && r.ContactModel[k] == 0;
+        if (zero && r.Sensitivity == 0)
+            return "the simplex cannot start from this curve (fewer than 10 points, the minimum "
+                   "at the first or in the last three points, or a contact line or baseline of "
+                   "no length)";
+        return "the simplex did not converge to a usable result";
+    }
+    return "no result";
+}
+
+} // namespace
+
+bool RunFit(std::uint8_t method, const ForceCurve& curve, float springConstant,
+            FitResult& result) {
+    const MethodEntry* entry = FindMethod(method);
+    if (entry == nullptr || entry->Fit == nullptr) return false;
+    result.Status = ResultStatus::Ok;
+    result.Flags.clear();
+    result.Reason.clear();
+    result.Extra.clear();
+    const bool failed = entry->Fit(curve, springConstant, result);
+    if (failed) {
+        result.Status = ResultStatus::Refused;
+        if (result.Reason.empty()) result.Reason = RefusalReason(method, curve, result);
+    }
+    fits::AssessInto(curve, result);
+    return failed;
+}
+
+} // namespace quorvex

@@ -25,22 +25,26 @@
 // when that stretch holds fewer than four points.
 #pragma once
 
+#include "curve/ForceCurve.h"
+
 #include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvex::fits {
 
-enum class Method { Gradient, Simplex, Global, Manual };
-enum class Status { Ok, Flagged, Refused };
+// The method is the row of the method table (MethodValue, fits/Methods.h) and the status the
+// record's ResultStatus (curve/ForceCurve.h): one encoding of each throughout.
+using Status = ResultStatus;
 
-// The keys of the results table: "gradient", "simplex", "global", "manual"; "ok", "flagged",
-// "refused".
-const char* MethodKey(Method method);
-const char* StatusKey(Status status);
+// The keys of the results table: the method table's key ("gradient", "simplex", "global",
+// "manual"; empty for a value outside the table); "ok", "flagged", "refused".
+std::string_view MethodKey(std::uint8_t method);
+const char* StatusKey(ResultStatus status);
 
 namespace flag {
 inline constexpr const char* StepWidth = "step-width";
@@ -65,7 +69,7 @@ enum ModelIndex : std::size_t {
 };
 
 struct ResultSummary {
-    Method Kind = Method::Gradient;
+    std::uint8_t Kind = MethodGradient; // MethodValue
     bool Refused = false;
     std::string Reason;     // why it was refused
     double Sensitivity = 0; // per Angstrom of displacement; for the global fit along the trace
@@ -82,7 +86,7 @@ struct ResultSummary {
 };
 
 struct Quality {
-    Status State = Status::Ok;
+    ResultStatus State = ResultStatus::Ok;
     std::string Reason;             // the refusal's reason
     std::vector<std::string> Flags; // tokens of namespace flag, in the order listed above
     std::optional<double> BaselineNoise;
@@ -105,3 +109,32 @@ std::optional<double> ModelLineValue(std::span<const double> x, std::span<const 
                                      const ResultSummary& result, std::size_t k);
 
 } // namespace quorvex::fits
+
+// ---- The record: the assessment of the result record of a curve ------------------------------
+
+namespace quorvex::fits {
+
+// The summary of the record's result on the curve's retreat trace. Refused: the record's Status
+// says so (set by RunFit when the fit gave no result), except for a manual sensitivity, which is
+// a result of its own.
+ResultSummary Summarise(const ForceCurve& curve, const FitResult& result);
+
+// The assessment of the record's result on its retreat trace (the float columns as double).
+Quality AssessRecord(const ForceCurve& curve, const FitResult& result);
+
+// Assesses the record's result and stores its status, flags and reason in the record. Called in
+// the core after every fit (RunFit) and by the windows after every measurement.
+Quality AssessInto(const ForceCurve& curve, FitResult& result);
+
+} // namespace quorvex::fits
+
+namespace quorvex {
+
+// Runs the method's fit (fits/Methods.h) on the curve and assesses the result into the record:
+// a fit that gives no result ("Incorrect fit.") is refused, with the fit's reason. Returns true
+// when the caller must show "Incorrect fit."; false (and nothing changed) for a method without
+// a fit.
+bool RunFit(std::uint8_t method, const ForceCurve& curve, float springConstant,
+            FitResult& result);
+
+} // namespace quorvex

@@ -3,6 +3,7 @@
 #include "DataForm.h"
 
 #include "curve/PlotView.h"
+#include "fits/Quality.h"
 
 #include <QPainter>
 #include <QScrollBar>
@@ -160,6 +161,8 @@ void TDataForm::TakePick(int x, int y) {
                           host_.SpringConstant());
     if (outcome == PickOutcome::Ignored) return;
     if (outcome == PickOutcome::Finished) {
+        // A measurement is a result too: its status and flags, as after every fit.
+        fits::AssessInto(host_.Curve(), host_.Result());
         host_.ShowResults();
         setCursor(Qt::ArrowCursor);
         host_.SetToolPanel(QString());

@@ -3,6 +3,8 @@
 #include "curve/Measurements.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
+#include "fits/Quality.h"
+#include "output/ResultsRows.h"
 #include "formats/CurveFile.h"
 
 #include "FormFont.h"
@@ -116,6 +118,10 @@ TMainForm::TMainForm(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
     SaveAsDialog.Title = "Save Data As";
     SaveAsDialog.Filter = "Comma separated text (*.csv)|*.csv|Bitmap (*.bmp)|*.bmp";
     SaveAsDialog.FilterIndex = 1;
+    TableSaveDialog.Title = "Save Results Table";
+    TableSaveDialog.Filter = "Comma separated text (*.csv)|*.csv";
+    TableSaveDialog.FilterIndex = 1;
+    TableSaveDialog.FileName = "results.csv";
 
     ClientArea = new QWidget(this);
     ClientArea->setObjectName("ClientArea");
@@ -213,6 +219,7 @@ void TMainForm::BuildMenu() {
     FileOpen = FileMenu->addAction("&Open...");
     FileNewLog = FileMenu->addAction("&New Log...");
     FileMenuSave = FileMenu->addAction("Save &As");
+    FileSaveTable = FileMenu->addAction("Save Results &Table...");
     N1 = FileMenu->addSeparator();
     FileExit = FileMenu->addAction("E&xit");
     Edit1 = bar->addMenu("&Edit");
@@ -225,6 +232,7 @@ void TMainForm::BuildMenu() {
     FileOpen->setObjectName("FileOpen");
     FileNewLog->setObjectName("FileNewLog");
     FileMenuSave->setObjectName("FileMenuSave");
+    FileSaveTable->setObjectName("FileSaveTable");
     FileExit->setObjectName("FileExit");
     EditMenuCopy->setObjectName("EditMenuCopy");
     OptionsParameters->setObjectName("OptionsParameters");
@@ -236,6 +244,7 @@ void TMainForm::BuildMenu() {
     connect(FileOpen, &QAction::triggered, this, [this] { FileOpenClick(FileOpen); });
     connect(FileNewLog, &QAction::triggered, this, &TMainForm::FileNewLogClick);
     connect(FileMenuSave, &QAction::triggered, this, &TMainForm::FileMenuSaveClick);
+    connect(FileSaveTable, &QAction::triggered, this, &TMainForm::FileSaveTableClick);
     connect(FileExit, &QAction::triggered, this, &TMainForm::FileExitClick);
     connect(EditMenuCopy, &QAction::triggered, this, &TMainForm::EditMenuCopyClick);
     connect(OptionsParameters, &QAction::triggered, this, &TMainForm::OptionsParametersClick);
@@ -263,7 +272,7 @@ void TMainForm::ReportFit(bool failed) {
 }
 
 void TMainForm::RunDefaultFit() {
-    ReportFit(FindMethod(OptionsForm->Method())->Fit(ForceCurve_, SpringConstant(), FitResult_));
+    ReportFit(RunFit(OptionsForm->Method(), ForceCurve_, SpringConstant(), FitResult_));
 }
 
 // ---- File menu
@@ -388,6 +397,15 @@ void TMainForm::FileMenuSaveClick() {
                     .arg(FromPath(SaveAsDialog.FileName), QString::fromStdString(status.Error)));
 }
 
+void TMainForm::FileSaveTableClick() {
+    if (!dialogs_->RunSaveDialog(TableSaveDialog, this)) return;
+    TableSaveDialog.FileName = ApplyExtensionRule(TableSaveDialog.FileName, ".csv");
+    const WriteStatus status = output::WriteResultsTable(TableSaveDialog.FileName, LoggedRows);
+    if (!status.Ok)
+        Message(QString("Cannot save %1: %2")
+                    .arg(FromPath(TableSaveDialog.FileName), QString::fromStdString(status.Error)));
+}
+
 void TMainForm::FileExitClick() {
     close();
 }
@@ -437,7 +455,7 @@ void TMainForm::HelpAboutClick() {
 
 void TMainForm::SimplexButtonClick() {
     if (!ForceCurve_.Loaded) return;
-    ReportFit(SimplexFit(ForceCurve_, SpringConstant(), FitResult_));
+    ReportFit(RunFit(MethodSimplex, ForceCurve_, SpringConstant(), FitResult_));
     ShowResults();
     DataForm->SensitivityPickCount = 0;
     DataForm->FsPickCount = 0;
@@ -446,7 +464,7 @@ void TMainForm::SimplexButtonClick() {
 
 void TMainForm::GradButtonClick() {
     if (!ForceCurve_.Loaded) return;
-    ReportFit(GradientFit(ForceCurve_, SpringConstant(), FitResult_));
+    ReportFit(RunFit(MethodGradient, ForceCurve_, SpringConstant(), FitResult_));
     ShowResults();
     DataForm->SensitivityPickCount = 0;
     DataForm->FsPickCount = 0;
@@ -482,8 +500,11 @@ bool TMainForm::WriteLogLine() {
     if (!status.Ok)
         Message(QString("Cannot write to the log file %1: %2")
                     .arg(FromPath(LogSaveDialog.FileName), QString::fromStdString(status.Error)));
-    else
+    else {
+        LoggedRows.push_back(
+            output::MakeResultsRow(ForceCurve_, FitResult_, SpringConstant(), ForceCurve_.File));
         NotifyAnalysisLogged();
+    }
     return status.Ok;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "formats/CurveFile.h"
+#include "output/ResultsTable.h"
 
 #include <memory>
 
@@ -57,6 +58,8 @@ class TMainForm : public QMainWindow, public PlotHost {
     void OpenChosenFile(const std::string& fileName);
     void FileNewLogClick();
     void FileMenuSaveClick();
+    // File > Save Results Table...: the results table of the curves logged in this run.
+    void FileSaveTableClick();
     void FileExitClick();
     void EditMenuCopyClick() override;
     void OptionsParametersClick();
@@ -94,6 +97,9 @@ class TMainForm : public QMainWindow, public PlotHost {
     FileDialogState OpenDialog;
     FileDialogState LogSaveDialog;
     FileDialogState SaveAsDialog;
+    FileDialogState TableSaveDialog;
+    // The results table's rows of the curves logged in this run, in the order logged.
+    std::vector<output::ResultsRow> LoggedRows;
 
     // Controls.
     QWidget* ClientArea = nullptr; // the 380 x 124 below the menu bar
@@ -112,6 +118,7 @@ class TMainForm : public QMainWindow, public PlotHost {
     QAction* FileOpen = nullptr;
     QAction* FileNewLog = nullptr;
     QAction* FileMenuSave = nullptr;
+    QAction* FileSaveTable = nullptr;
     QAction* N1 = nullptr;
     QAction* FileExit = nullptr;
     QMenu* Edit1 = nullptr;

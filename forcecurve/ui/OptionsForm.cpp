@@ -16,6 +16,8 @@
 #include <QRadioButton>
 #include <QStyle>
 
+#include <algorithm>
+
 namespace quorvex::ui {
 
 TOptionsForm::TOptionsForm(QWidget* parent)
@@ -25,7 +27,12 @@ TOptionsForm::TOptionsForm(QWidget* parent)
     setFont(FormFont());
     setObjectName("OptionsForm");
     setWindowTitle("Parameters");
-    setFixedSize(222, 244);
+    // The group box was laid out for two items, 30 px apart; each item beyond them grows the group
+    // box, and moves what lies below it and the dialog's bottom edge, by that pitch, so every
+    // margin stays as it was.
+    const std::vector<std::uint8_t> methods = ChoosableMethods();
+    const int grow = 30 * std::max(0, static_cast<int>(methods.size()) - 2);
+    setFixedSize(222, 244 + grow);
     move(125, 121);
 
     Label1 = new QLabel("Spring Constant:", this);
@@ -41,9 +48,8 @@ TOptionsForm::TOptionsForm(QWidget* parent)
     Label2->adjustSize();
 
     MethodRadioGroup = new QGroupBox("Default Method", this);
-    MethodRadioGroup->setGeometry(16, 56, 177, 89);
+    MethodRadioGroup->setGeometry(16, 56, 177, 89 + grow);
     methodItems_ = new QButtonGroup(this);
-    const std::vector<std::uint8_t> methods = ChoosableMethods();
     for (std::size_t k = 0; k < methods.size(); ++k) {
         auto* item = new QRadioButton(
             QString::fromLatin1(Methods()[methods[k]].Name.data(),
@@ -55,10 +61,11 @@ TOptionsForm::TOptionsForm(QWidget* parent)
     }
     GradientItem = MethodItems.at(0);
     SimplexItem = MethodItems.at(1);
+    GlobalItem = MethodItems.at(2);
     GradientItem->setChecked(true);
 
     DoubleFsCheckBox = new QCheckBox("Show Double FS", this);
-    DoubleFsCheckBox->setGeometry(16, 160, 97, 17);
+    DoubleFsCheckBox->setGeometry(16, 160 + grow, 97, 17);
     DoubleFsCheckBox->setChecked(true);
     const int indicator = style()->pixelMetric(QStyle::PM_IndicatorWidth) +
                           style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
@@ -66,7 +73,7 @@ TOptionsForm::TOptionsForm(QWidget* parent)
         FittingFont(font(), DoubleFsCheckBox->text(), DoubleFsCheckBox->width() - indicator - 2));
 
     OkButton = new QPushButton("Ok", this);
-    OkButton->setGeometry(72, 192, 75, 25);
+    OkButton->setGeometry(72, 192 + grow, 75, 25);
     OkButton->setDefault(true);
     connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
 }

@@ -25,7 +25,7 @@ class TOptionsForm : public QDialog {
     float SpringConstant; // N/m
 
     // The selected item of MethodRadioGroup: one item per choosable fit method, in the order of
-    // the method table (0 "Gradient", 1 "Simplex").
+    // the method table (0 "Gradient", 1 "Simplex", 2 "Global").
     int MethodIndex() const;
     void SetMethodIndex(int index);
     // The method table's row of the selected item.
@@ -37,7 +37,8 @@ class TOptionsForm : public QDialog {
     QGroupBox* MethodRadioGroup = nullptr;
     QRadioButton* GradientItem = nullptr;
     QRadioButton* SimplexItem = nullptr;
-    std::vector<QRadioButton*> MethodItems; // every item, GradientItem and SimplexItem first
+    QRadioButton* GlobalItem = nullptr;
+    std::vector<QRadioButton*> MethodItems; // every item, in the order of the method table
     QCheckBox* DoubleFsCheckBox = nullptr;
     QPushButton* OkButton = nullptr;
 

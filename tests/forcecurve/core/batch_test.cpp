@@ -42,7 +42,7 @@ std::string RealPath(const std::string& path) {
 } // namespace
 
 TEST(BatchMode, LogsTheSeriesInOrderWithAbsolutePaths) {
-    for (const char* method : {"gradient", "simplex"}) {
+    for (const char* method : {"gradient", "simplex", "global"}) {
         SCOPED_TRACE(method);
         TempDir dir;
         const std::string cwd = RealPath(dir.Path());
@@ -120,16 +120,19 @@ TEST(BatchMode, BadFilesAreNamedAndTheRunGoesOn) {
 }
 
 TEST(BatchMode, AFailedFitIsReportedAndStillLogged) {
-    TempDir dir;
-    const std::string cwd = RealPath(dir.Path());
-    WriteWholeFile(cwd + "/tiny.txt", "h\nh\nh\nh\nh\n0,1,1\n10,0,0\n20,2,2\n");
-    ProgramRun run = RunProgram(
-        Quorvex, {"--batch", "--method", "simplex", "--log", "log.txt", "tiny.txt"}, "", cwd);
-    EXPECT_EQ(run.ExitStatus, 0);
-    EXPECT_EQ(run.Stderr, "quorvex: tiny.txt: Incorrect fit.\n");
-    std::vector<std::string> lines = Split(ReadWholeFile(cwd + "/log.txt"), "\r\n");
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_NE(lines[2].find("/tiny.txt,3"), std::string::npos);
+    for (const char* method : {"simplex", "global"}) {
+        SCOPED_TRACE(method);
+        TempDir dir;
+        const std::string cwd = RealPath(dir.Path());
+        WriteWholeFile(cwd + "/tiny.txt", "h\nh\nh\nh\nh\n0,1,1\n10,0,0\n20,2,2\n");
+        ProgramRun run = RunProgram(
+            Quorvex, {"--batch", "--method", method, "--log", "log.txt", "tiny.txt"}, "", cwd);
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(run.Stderr, "quorvex: tiny.txt: Incorrect fit.\n");
+        std::vector<std::string> lines = Split(ReadWholeFile(cwd + "/log.txt"), "\r\n");
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_NE(lines[2].find("/tiny.txt,3"), std::string::npos);
+    }
 }
 
 TEST(BatchMode, UsageErrorsAndHelp) {
@@ -232,7 +235,7 @@ TEST(CommandLine, ConventionsOfBothModes) {
          {"--method", "fancy", "fs1.txt"},
          2,
          "",
-         "quorvex: --method: \"fancy\" is neither gradient nor simplex\n" + tryHelp,
+         "quorvex: --method: \"fancy\" is not one of gradient, simplex, global\n" + tryHelp,
          {},
          {"afmlog.txt"}},
         {Batch, {"--help=yes"}, 2, "", "quorvex: --help takes no value\n" + tryHelp, {}, {}},

@@ -8,6 +8,7 @@
 
 #include "numeric/GlobalFit.h"
 
+using namespace quorvex;
 using namespace quorvex::fits;
 
 namespace {
@@ -31,7 +32,7 @@ Trace Clean(int direction = 1) {
 }
 
 // The summary of a good simplex-like result on Clean().
-ResultSummary GoodModel(Method kind = Method::Simplex) {
+ResultSummary GoodModel(std::uint8_t kind = MethodSimplex) {
     ResultSummary r;
     r.Kind = kind;
     r.Sensitivity = -0.05;
@@ -43,7 +44,7 @@ ResultSummary GoodModel(Method kind = Method::Simplex) {
 
 TEST(Quality, AGoodResultIsOkAndItsNumbersAreGiven) {
     const Trace tr = Clean();
-    for (Method kind : {Method::Simplex, Method::Global}) {
+    for (std::uint8_t kind : {MethodSimplex, MethodGlobal}) {
         const Quality q = AssessResult(tr.x, tr.y, GoodModel(kind));
         EXPECT_EQ(q.State, Status::Ok) << q.FlagText();
         EXPECT_EQ(q.FlagText(), "");
@@ -54,7 +55,7 @@ TEST(Quality, AGoodResultIsOkAndItsNumbersAreGiven) {
     }
     // The gradient's three lines through points 0, 30, 34 and 59.
     ResultSummary g;
-    g.Kind = Method::Gradient;
+    g.Kind = MethodGradient;
     g.Sensitivity = -0.05;
     g.Force = 3.6;
     g.StepWidth = 40;
@@ -130,7 +131,7 @@ TEST(Quality, AReversedDisplacementIsFlaggedExceptForTheMirroredGlobalFit) {
     simplex.Sensitivity = 0;
     simplex.Force = -std::numeric_limits<double>::infinity();
     EXPECT_EQ(AssessResult(tr.x, tr.y, simplex).FlagText(), "force;slope-sign;reversed");
-    ResultSummary global = GoodModel(Method::Global); // Sensitivity along the trace
+    ResultSummary global = GoodModel(MethodGlobal); // Sensitivity along the trace
     global.Mirrored = true;
     global.Model = std::array<double, 6>{0.05, 0, -300, -340, -10, 2};
     const Quality q = AssessResult(tr.x, tr.y, global);
@@ -142,14 +143,14 @@ TEST(Quality, ARefusedResultKeepsItsReasonAndTheTracesOwnFlags) {
     Trace tr = Clean(-1);
     tr.y[1] = tr.y[0];
     ResultSummary r;
-    r.Kind = Method::Global;
+    r.Kind = MethodGlobal;
     r.Refused = true;
     r.Reason = "too short for three segments";
     Quality q = AssessResult(tr.x, tr.y, r);
     EXPECT_EQ(q.State, Status::Refused);
     EXPECT_EQ(q.Reason, "too short for three segments");
     EXPECT_EQ(q.FlagText(), "saturated");
-    r.Kind = Method::Simplex;
+    r.Kind = MethodSimplex;
     q = AssessResult(tr.x, tr.y, r);
     EXPECT_EQ(q.FlagText(), "saturated;reversed");
     EXPECT_FALSE(q.Objective);
@@ -163,7 +164,7 @@ TEST(Quality, TheGlobalFitsOwnResultIsJudgedOk) {
     const quorvex::numeric::GlobalFitResult fit = quorvex::numeric::GlobalFit(tr.x, tr.y);
     ASSERT_TRUE(fit.Ok) << fit.Reason;
     ResultSummary r;
-    r.Kind = Method::Global;
+    r.Kind = MethodGlobal;
     r.Sensitivity = fit.Sensitivity;
     r.Force = quorvex::numeric::GlobalPullOffForce(fit, 0.06);
     r.StepWidth = fit.StepWidth;
@@ -178,10 +179,10 @@ TEST(Quality, TheGlobalFitsOwnResultIsJudgedOk) {
 }
 
 TEST(Quality, KeysOfTheTable) {
-    EXPECT_STREQ(MethodKey(Method::Gradient), "gradient");
-    EXPECT_STREQ(MethodKey(Method::Simplex), "simplex");
-    EXPECT_STREQ(MethodKey(Method::Global), "global");
-    EXPECT_STREQ(MethodKey(Method::Manual), "manual");
+    EXPECT_EQ(MethodKey(MethodGradient), "gradient");
+    EXPECT_EQ(MethodKey(MethodSimplex), "simplex");
+    EXPECT_EQ(MethodKey(MethodGlobal), "global");
+    EXPECT_EQ(MethodKey(MethodManual), "manual");
     EXPECT_STREQ(StatusKey(Status::Ok), "ok");
     EXPECT_STREQ(StatusKey(Status::Flagged), "flagged");
     EXPECT_STREQ(StatusKey(Status::Refused), "refused");

@@ -1,8 +1,12 @@
 // Log, New Log..., Open Next and Log+Open, end to end on files.
 #include "WindowFixture.h"
 
+#include "TestText.h"
+#include "output/ResultsTable.h"
+
 #include <QAction>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <filesystem>
 
@@ -61,6 +65,50 @@ TEST_F(LogSeriesTest, ALogThatCannotBeWrittenIsReported) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].contains(QString::fromStdString(log))) << messages[0].toStdString();
     EXPECT_FALSE(Exists(log));
+}
+
+// File > Save Results Table...: the rows of the curves logged in this run, in the order logged,
+// through the dialog interface.
+TEST_F(LogSeriesTest, SaveResultsTableWritesTheCurvesLoggedInThisRun) {
+    Main().LogSaveDialog.FileName = dir_.File("afmlog.txt");
+    const std::string table = dir_.File("table.csv");
+    // Before anything is logged: the header alone.
+    Script().AnswerFile(table);
+    Main().FileSaveTable->trigger();
+    ASSERT_EQ(Script().Shown.size(), 1u);
+    EXPECT_EQ(Script().Shown[0].What, ShownDialog::Save);
+    EXPECT_EQ(Script().Shown[0].Title, "Save Results Table");
+    EXPECT_EQ(Script().Shown[0].Filter, "Comma separated text (*.csv)|*.csv");
+    EXPECT_EQ(Script().Shown[0].FileName, "results.csv");
+    const std::string header = std::string(output::ResultsTableHeader) + "\n";
+    EXPECT_EQ(testsupport::ReadWholeFile(table), header);
+
+    const std::string first = LoadGoodCurve("curve1.txt");
+    Main().LogButton->click();
+    const std::string second = LoadGoodCurve("curve2.txt");
+    Main().SimplexButton->click();
+    Main().LogButton->click();
+    LoadGoodCurve("curve3.txt"); // shown, not logged: no row
+    Script().AnswerFile(dir_.File("table")); // the extension is set
+    Main().FileSaveTable->trigger();
+    EXPECT_EQ(Main().TableSaveDialog.FileName, table);
+    const std::vector<std::string> lines =
+        testsupport::Split(testsupport::ReadWholeFile(table), "\n");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0] + "\n", header);
+    EXPECT_EQ(lines[1].rfind(first + ",0,gradient,", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind(second + ",0,simplex,", 0), 0u) << lines[2];
+    EXPECT_TRUE(FileMessages().empty());
+
+    // Cancelled: nothing written; a table that cannot be written is named.
+    Script().CancelFile();
+    Main().FileSaveTable->trigger();
+    const std::string bad = dir_.File("no such folder/t.csv");
+    Script().AnswerFile(bad);
+    Main().FileSaveTable->trigger();
+    const std::vector<QString> messages = FileMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].contains(QString::fromStdString(bad))) << messages[0].toStdString();
 }
 
 TEST_F(LogSeriesTest, OpenNextStepsThroughTheSeries) {

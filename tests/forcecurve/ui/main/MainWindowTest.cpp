@@ -154,12 +154,13 @@ TEST_F(MainWindowTest, MenuHasItsAccessLettersNoShortcutsAndExportDisabled) {
     EXPECT_EQ(menus[2]->text(), "&Options");
     EXPECT_EQ(menus[3]->text(), "&Help");
     const QList<QAction*> file = Main().FileMenu->actions();
-    ASSERT_EQ(file.size(), 5);
+    ASSERT_EQ(file.size(), 6);
     EXPECT_EQ(file[0], Main().FileOpen);
     EXPECT_EQ(file[1], Main().FileNewLog);
     EXPECT_EQ(file[2], Main().FileMenuSave);
-    EXPECT_TRUE(file[3]->isSeparator());
-    EXPECT_EQ(file[4], Main().FileExit);
+    EXPECT_EQ(file[3], Main().FileSaveTable); // below the file commands, above Exit
+    EXPECT_TRUE(file[4]->isSeparator());
+    EXPECT_EQ(file[5], Main().FileExit);
     struct Item {
         QAction* Action;
         const char* Caption;
@@ -167,7 +168,8 @@ TEST_F(MainWindowTest, MenuHasItsAccessLettersNoShortcutsAndExportDisabled) {
     };
     const Item items[] = {
         {Main().FileOpen, "&Open...", true},      {Main().FileNewLog, "&New Log...", true},
-        {Main().FileMenuSave, "Save &As", false}, {Main().FileExit, "E&xit", true},
+        {Main().FileMenuSave, "Save &As", false}, {Main().FileSaveTable, "Save Results &Table...", true},
+        {Main().FileExit, "E&xit", true},
         {Main().EditMenuCopy, "&Copy", false},    {Main().OptionsParameters, "&Parameters", true},
         {Main().HelpAbout, "&About", true},
     };

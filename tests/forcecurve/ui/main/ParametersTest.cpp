@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 
 namespace quorvex::ui::testing {
@@ -28,7 +30,7 @@ void Confirm(ScriptedDialogs& script, TMainForm& main, const QString& text) {
 
 TEST_F(ParametersTest, DialogIsBuiltAsDescribed) {
     EXPECT_EQ(Options().windowTitle(), "Parameters");
-    EXPECT_EQ(Options().size(), QSize(222, 244));
+    EXPECT_EQ(Options().size(), QSize(222, 274));
     EXPECT_EQ(Options().minimumSize(), Options().maximumSize());
     EXPECT_EQ(Options().pos(), QPoint(125, 121));
     EXPECT_EQ(Options().Label1->text(), "Spring Constant:");
@@ -38,15 +40,22 @@ TEST_F(ParametersTest, DialogIsBuiltAsDescribed) {
     EXPECT_EQ(Options().SpringEdit->text(), "0.060");
     EXPECT_EQ(Options().Label2->text(), "N/m");
     EXPECT_EQ(Options().Label2->pos(), QPoint(152, 32));
-    EXPECT_EQ(Options().MethodRadioGroup->geometry(), QRect(16, 56, 177, 89));
+    EXPECT_EQ(Options().MethodRadioGroup->geometry(), QRect(16, 56, 177, 119));
     EXPECT_EQ(Options().MethodRadioGroup->title(), "Default Method");
     EXPECT_EQ(Options().GradientItem->text(), "Gradient");
     EXPECT_EQ(Options().SimplexItem->text(), "Simplex");
+    // The third item, one radio pitch (30 px) below the second, in the group grown by that pitch.
+    ASSERT_NE(Options().GlobalItem, nullptr);
+    EXPECT_EQ(Options().GlobalItem->text(), "Global");
+    EXPECT_EQ(Options().GradientItem->geometry(), QRect(8, 22, 161, 17));
+    EXPECT_EQ(Options().SimplexItem->geometry(), QRect(8, 52, 161, 17));
+    EXPECT_EQ(Options().GlobalItem->geometry(), QRect(8, 82, 161, 17));
+    EXPECT_EQ(Options().MethodItems.size(), 3u);
     EXPECT_EQ(Options().MethodIndex(), 0);
-    EXPECT_EQ(Options().DoubleFsCheckBox->geometry(), QRect(16, 160, 97, 17));
+    EXPECT_EQ(Options().DoubleFsCheckBox->geometry(), QRect(16, 190, 97, 17));
     EXPECT_EQ(Options().DoubleFsCheckBox->text(), "Show Double FS");
     EXPECT_TRUE(Options().DoubleFsCheckBox->isChecked());
-    EXPECT_EQ(Options().OkButton->geometry(), QRect(72, 192, 75, 25));
+    EXPECT_EQ(Options().OkButton->geometry(), QRect(72, 222, 75, 25));
     EXPECT_EQ(Options().OkButton->text(), "Ok");
     EXPECT_EQ(Options().SpringConstant, 0.06f);
     EXPECT_EQ(Main().SpringConstant(), 0.06f);
@@ -77,17 +86,14 @@ TEST_F(ParametersTest, SpringConstantTextIsReadAndWrittenBack) {
 TEST_F(ParametersTest, ConfirmingWithTheTextUnchangedKeepsTheStoredValue) {
     // Values the three decimals cannot show: reopening and confirming keeps them, and the force
     // is not rescaled.
-    struct Case {
-        const char* Text;
-        float Value;
-    };
-    for (const Case c :
-         {Case{"0.0125", 0.0125f}, Case{"0.0627", 0.0627f}, Case{"0.0004", 0.0004f}}) {
-        const char* text = c.Text;
+    for (const char* text : {"0.0125", "0.0627", "0.0004"}) {
         SCOPED_TRACE(text);
         Confirm(Script(), Main(), text);
         const float stored = Options().SpringConstant;
-        ASSERT_EQ(stored, c.Value); // read the same in a decimal-comma locale
+        // Parsed in the C locale's way whatever the test's locale (the decimal-comma run).
+        float expected = 0;
+        std::from_chars(text, text + std::strlen(text), expected);
+        ASSERT_EQ(stored, expected);
         const QString shown = Options().SpringEdit->text();
         Main().Result().FsForce = 3.0f;
         Script().OnModal([](QDialog& form) { static_cast<TOptionsForm&>(form).OkButton->click(); });
@@ -176,6 +182,47 @@ TEST_F(ParametersTest, ALoadedCurveIsRefitByTheDefaultMethodKeepingTheTools) {
     EXPECT_EQ(Plot().FsPickCount, 1);
     EXPECT_EQ(Main().Curve().ToolMode, ToolMeasureFs);
     EXPECT_EQ(Panel(2), "Measure FS");
+}
+
+TEST_F(ParametersTest, ChoosingGlobalFitsByTheGlobalMethod) {
+    LoadGoodCurve();
+    Script().OnModal([](QDialog& form) {
+        auto& options = static_cast<TOptionsForm&>(form);
+        options.GlobalItem->click();
+        options.OkButton->click();
+    });
+    Main().OptionsParameters->trigger();
+    EXPECT_EQ(Options().MethodIndex(), 2);
+    EXPECT_EQ(Options().Method(), MethodGlobal);
+    const FitResult& r = Main().Result();
+    EXPECT_EQ(r.ResultMethod, MethodGlobal);
+    EXPECT_FALSE(r.FitFailed);
+    EXPECT_NE(r.Status, ResultStatus::Refused);
+    EXPECT_GT(r.FsForce, 0.0f);
+    EXPECT_TRUE(Panel(0).startsWith("Force:") && Panel(0).endsWith(" nN"));
+    for (const ShownDialog& shown : Script().Shown) EXPECT_NE(shown.Text, "Incorrect fit.");
+    // The next curve opened is fitted by it too.
+    LoadGoodCurve("curve2.txt");
+    EXPECT_EQ(Main().Result().ResultMethod, MethodGlobal);
+}
+
+TEST_F(ParametersTest, ARefusedGlobalFitShowsIncorrectFit) {
+    Options().SetMethodIndex(2);
+    int warnings = 0;
+    Script().Observer = [&](const ShownDialog& shown) {
+        if (shown.Text != "Incorrect fit.") return;
+        ++warnings;
+        EXPECT_EQ(shown.Title, "Quorvex warning");
+    };
+    OpenThroughMenu(WriteFile("short.txt", "h\nh\nh\nh\nh\n1,5,5\n2,4,4\n3,6,6\n"));
+    ASSERT_TRUE(Main().Curve().Loaded);
+    EXPECT_EQ(warnings, 1);
+    const FitResult& r = Main().Result();
+    EXPECT_EQ(r.ResultMethod, MethodGlobal);
+    EXPECT_TRUE(r.FitFailed);
+    EXPECT_EQ(r.Status, ResultStatus::Refused);
+    EXPECT_FALSE(r.Reason.empty()) << "the reason is kept in the record";
+    EXPECT_EQ(Panel(0), "Force:0.000 nN");
 }
 
 } // namespace

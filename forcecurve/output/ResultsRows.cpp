@@ -1,0 +1,121 @@
+#include "output/ResultsRows.h"
+
+#include "ResultLog.h"
+#include "fits/Global.h"
+#include "fits/Methods.h"
+#include "fits/Quality.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace quorvex::output {
+namespace {
+
+// The double of the shortest decimal that reads back to the same float.
+std::optional<double> Single(float value) {
+    if (!std::isfinite(value)) return {};
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (ec != std::errc()) return static_cast<double>(value);
+    double parsed = 0;
+    std::from_chars(buffer, end, parsed);
+    return parsed;
+}
+
+std::optional<double> Finite(double value) {
+    if (!std::isfinite(value)) return {};
+    return value;
+}
+
+} // namespace
+
+std::optional<double> CalibratedAdhesion(const ForceCurve& curve) {
+    const SourceCurve* source = curve.Source.get();
+    if (source == nullptr || source->Legacy || source->Unit == DeflectionUnit::FileUnit ||
+        !curve.PhysicalDeflection || !curve.CalibrationProblem.empty())
+        return {};
+    const double k = curve.Meta.SpringConstant.value_or(0);
+    const double sensitivity = curve.Meta.Sensitivity.value_or(0);
+    const double prefix = source->DeflectionScale;
+    auto force = [&](double value) { // newtons, as the .tab export forms it
+        switch (source->Unit) {
+        case DeflectionUnit::Metre:
+            return (value * k) * prefix;
+        case DeflectionUnit::Volt:
+            return (value * (sensitivity * k)) * prefix;
+        default:
+            return prefix == 1.0 ? value : value * prefix;
+        }
+    };
+    std::vector<std::size_t> retract;
+    const std::size_t n = source->Deflection.size();
+    for (std::size_t i = 0; i < n && i < source->Segment.size(); ++i)
+        if (source->Segment[i] == 1) retract.push_back(i);
+    if (retract.empty()) return {};
+    // In time order: a segment whose time column runs backwards is turned round.
+    if (source->Time.size() == n && source->Time[retract.back()] < source->Time[retract.front()])
+        std::reverse(retract.begin(), retract.end());
+    std::vector<double> f;
+    f.reserve(retract.size());
+    for (std::size_t i : retract) f.push_back(force(source->Deflection[i]));
+    const double minimum = *std::min_element(f.begin(), f.end());
+    const std::size_t tail = std::max<std::size_t>(1, f.size() / 10);
+    std::vector<double> last(f.end() - static_cast<std::ptrdiff_t>(tail), f.end());
+    std::sort(last.begin(), last.end());
+    const std::size_t m = last.size();
+    const double baseline = m % 2 == 1 ? last[m / 2] : 0.5 * (last[m / 2 - 1] + last[m / 2]);
+    return Finite((baseline - minimum) * 1e9);
+}
+
+ResultsRow MakeResultsRow(const ForceCurve& curve, const FitResult& result, float springConstant,
+                          const std::string& file) {
+    ResultsRow row;
+    row.File = file;
+    row.Curve = static_cast<long long>(curve.Index);
+    row.Method = std::string(fits::MethodKey(result.ResultMethod));
+    const fits::Quality q = fits::AssessRecord(curve, result);
+    // The status and flags as the record holds them (stored after the fit or measurement).
+    const bool refused = result.Status == ResultStatus::Refused;
+    row.Status = fits::StatusKey(result.Status);
+    for (const std::string& flag : result.Flags) {
+        if (!row.Flags.empty()) row.Flags += ';';
+        row.Flags += flag;
+    }
+    if (refused) {
+        std::string reason = result.Reason.empty() ? "refused" : result.Reason;
+        std::replace(reason.begin(), reason.end(), ';', ',');
+        if (!row.Flags.empty()) row.Flags += ';';
+        row.Flags += "reason: " + reason;
+    }
+    row.SpringConstant = Single(springConstant);
+    row.Points = ValidPoints(curve);
+    if (!refused) {
+        row.ForceAdhesion = Single(result.FsForce);
+        row.StepWidth = Single(result.FsDisplacement);
+        row.Sensitivity = Single(result.Sensitivity);
+        if (result.Sensitivity != 0)
+            row.ForceIndent = Finite(LoggedLoadingForce(curve, result, springConstant));
+        const MethodEntry* method = FindMethod(result.ResultMethod);
+        if (method != nullptr && method->HasContactModel) {
+            std::optional<double>* fields[6] = {&row.ContactSlope, &row.FreeSlope,
+                                                &row.BreakLow,     &row.BreakHigh,
+                                                &row.LevelLow,     &row.LevelHigh};
+            const bool global = result.ResultMethod == MethodGlobal &&
+                                result.Extra.size() == static_cast<std::size_t>(GlobalExtraCount);
+            for (int k = 0; k < 6; ++k) {
+                *fields[k] = global ? Finite(result.Extra[GlobalParameters + k])
+                                    : Single(result.ContactModel[ContactSlope + k]);
+            }
+        }
+        row.Objective = q.Objective;
+        row.BaselineNoise = q.BaselineNoise;
+    }
+    if (curve.Meta.GridIndexX) row.GridX = *curve.Meta.GridIndexX;
+    if (curve.Meta.GridIndexY) row.GridY = *curve.Meta.GridIndexY;
+    row.CalibratedForce = CalibratedAdhesion(curve);
+    return row;
+}
+
+} // namespace quorvex::output

@@ -1,0 +1,181 @@
+// The "Global" method in the method table: fits/Global wraps numeric::GlobalFit and writes the
+// result record; RunFit assesses every result into the record's Status, Flags and Reason.
+#include "CsvExport.h"
+#include "CurveReader.h"
+#include "curve/Measurements.h"
+#include "fits/Global.h"
+#include "fits/Methods.h"
+#include "fits/Quality.h"
+#include "formats/CurveFile.h"
+#include "numeric/GlobalFit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace quorvex;
+
+namespace {
+
+const std::string Examples = EXAMPLE_CURVES;
+
+ForceCurve ReadCurve(const std::string& path) {
+    CurveFile file;
+    std::string reason;
+    EXPECT_EQ(file.Open(path, reason), OpenStatus::Opened) << reason;
+    ForceCurve curve;
+    EXPECT_EQ(file.Next(curve, reason), SourceStep::Curve) << reason;
+    RangeCurve(curve);
+    curve.Loaded = true;
+    return curve;
+}
+
+// A generated curve: contact line, pull-off step, flat baseline, in trace order.
+ForceCurve Generated(int n, bool falling) {
+    ForceCurve c;
+    c.Resize(n);
+    for (int i = 0; i < n; ++i) {
+        const double d = 10.0 * i;
+        double y = d < 600 ? -0.004 * (d - 600) - 1.5 : (d < 640 ? -1.5 + 1.5 * (d - 600) / 40 : 0);
+        y += 0.002 * std::sin(1.7 * i);
+        c.Displacement[static_cast<std::size_t>(i)] = static_cast<float>(falling ? 5000 - d : d);
+        c.Retreat[static_cast<std::size_t>(i)] = static_cast<float>(y);
+        c.Approach[static_cast<std::size_t>(i)] = static_cast<float>(y);
+    }
+    RangeCurve(c);
+    c.Loaded = true;
+    return c;
+}
+
+} // namespace
+
+TEST(MethodTable, HoldsGlobalAsItsThirdChoosableMethod) {
+    ASSERT_EQ(Methods().size(), 4u);
+    const MethodEntry* global = FindMethod(MethodGlobal);
+    ASSERT_NE(global, nullptr);
+    EXPECT_EQ(global->Name, "Global");
+    EXPECT_EQ(global->BatchKey, "global");
+    EXPECT_EQ(global->ExportTitle, "Global fit");
+    EXPECT_TRUE(global->HasContactModel);
+    EXPECT_EQ(ChoosableMethods(), (std::vector<std::uint8_t>{MethodGradient, MethodSimplex,
+                                                             MethodGlobal}));
+    std::uint8_t m = 0;
+    EXPECT_TRUE(MethodByKey("global", m));
+    EXPECT_EQ(m, MethodGlobal);
+    EXPECT_FALSE(MethodByKey("manual", m)); // a key of the results table, not of --method
+    EXPECT_EQ(FindMethod(MethodManual)->BatchKey, "manual");
+    EXPECT_EQ(fits::MethodKey(MethodGlobal), "global");
+}
+
+TEST(GlobalMethod, WritesTheRecordFromTheNumericFit) {
+    const ForceCurve curve = ReadCurve(Examples + "/fs1.txt");
+    FitResult r;
+    ASSERT_FALSE(GlobalModelFit(curve, 0.06f, r));
+    EXPECT_EQ(r.ResultMethod, MethodGlobal);
+    EXPECT_FALSE(r.FitFailed);
+    const std::vector<double> x(RetreatX(curve).begin(), RetreatX(curve).end());
+    const std::vector<double> y(RetreatY(curve).begin(), RetreatY(curve).end());
+    const numeric::GlobalFitResult fit = numeric::GlobalFit(x, y);
+    ASSERT_TRUE(fit.Ok);
+    ASSERT_EQ(r.Extra.size(), static_cast<std::size_t>(GlobalExtraCount));
+    EXPECT_EQ(r.Extra[GlobalMirrored], 0);
+    EXPECT_EQ(r.Extra[GlobalParameters + 2], fit.BreakLow);
+    EXPECT_EQ(r.Extra[GlobalObjective], fit.Objective);
+    EXPECT_EQ(r.ContactModel[ContactSlope], static_cast<float>(fit.ContactSlope));
+    EXPECT_EQ(r.ContactModel[LevelHigh], static_cast<float>(fit.LevelHigh));
+    EXPECT_EQ(r.Sensitivity, static_cast<float>(fit.Sensitivity));
+    EXPECT_LT(r.Sensitivity, 0);
+    EXPECT_EQ(r.FsForce, static_cast<float>(0.1 * 0.06f * (fit.LevelLow - fit.LevelHigh) /
+                                            fit.Sensitivity));
+    EXPECT_EQ(r.FsDisplacement, static_cast<float>(fit.StepWidth));
+    EXPECT_GT(r.FsForce, 2.0f);
+    EXPECT_LT(r.FsForce, 4.0f);
+    EXPECT_GT(r.FsDisplacement, 0.0f);
+}
+
+TEST(GlobalMethod, MirroredCurveGivesTheSameResultsAndAMirroredLine) {
+    const ForceCurve up = Generated(200, false), down = Generated(200, true);
+    FitResult a, b;
+    ASSERT_FALSE(GlobalModelFit(up, 0.06f, a));
+    ASSERT_FALSE(GlobalModelFit(down, 0.06f, b));
+    EXPECT_EQ(b.Extra[GlobalMirrored], 1);
+    EXPECT_NEAR(b.Sensitivity, a.Sensitivity, 1e-6);
+    EXPECT_LT(b.Sensitivity, 0);
+    EXPECT_NEAR(b.FsForce, a.FsForce, 1e-3 * a.FsForce);
+    EXPECT_NEAR(b.FsDisplacement, a.FsDisplacement, 1e-3);
+    EXPECT_NEAR(a.FsDisplacement, 40, 5);
+    EXPECT_NEAR(a.FsForce, 0.1 * 0.06 * 1.5 / 0.004, 0.5);
+    // The export column follows the points on both; the line passes both break points.
+    for (const ForceCurve* c : {&up, &down}) {
+        const FitResult& r = c == &up ? a : b;
+        const std::vector<std::string> cells = GlobalColumn(*c, r);
+        ASSERT_EQ(cells.size(), 200u);
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            EXPECT_NEAR(std::stod(cells[i]), c->Retreat[i], 0.01) << i;
+        const FitLine line = GlobalLine(*c, r);
+        ASSERT_EQ(line.X.size(), 4u);
+        EXPECT_TRUE(line.Truncate);
+        EXPECT_EQ(line.X[0], c->ViewLeft);
+        EXPECT_EQ(line.X[3], c->ViewRight);
+    }
+    const std::string csv = FormatCsvExport(down, b, 0.06f, "down.txt");
+    EXPECT_NE(csv.find("\r\nGlobal fit\r\n"), std::string::npos);
+}
+
+TEST(GlobalMethod, RefusesACurveTooShortWithItsReason) {
+    ForceCurve c;
+    c.Resize(5);
+    for (int i = 0; i < 5; ++i) {
+        c.Displacement[static_cast<std::size_t>(i)] = static_cast<float>(i);
+        c.Retreat[static_cast<std::size_t>(i)] = static_cast<float>(i % 2);
+    }
+    c.Loaded = true;
+    FitResult r;
+    r.FsForce = 7; // a previous result is not kept
+    EXPECT_TRUE(RunFit(MethodGlobal, c, 0.06f, r));
+    EXPECT_TRUE(r.FitFailed);
+    EXPECT_EQ(r.FsForce, 0);
+    EXPECT_EQ(r.FsDisplacement, 0);
+    EXPECT_EQ(r.Sensitivity, 0);
+    EXPECT_EQ(r.Status, ResultStatus::Refused);
+    EXPECT_FALSE(r.Reason.empty());
+    EXPECT_TRUE(GlobalColumn(c, r).empty());
+    EXPECT_TRUE(GlobalLine(c, r).X.empty());
+    // The CSV export then has no fit column (three fields a row), never a column of zeros.
+    const std::string csv = FormatCsvExport(c, r, 0.06f, "short.txt");
+    EXPECT_NE(csv.find("\r\n0,0,0\r\n"), std::string::npos) << csv;
+}
+
+TEST(RunFit, AssessesEveryMethodIntoTheRecord) {
+    for (std::uint8_t m : ChoosableMethods()) {
+        SCOPED_TRACE(std::string(FindMethod(m)->BatchKey));
+        for (int k = 1; k <= 8; ++k) {
+            const ForceCurve curve = ReadCurve(Examples + "/fs" + std::to_string(k) + ".txt");
+            FitResult r;
+            r.Flags = {"stale"};
+            const bool failed = RunFit(m, curve, 0.06f, r);
+            EXPECT_FALSE(failed);
+            const fits::Quality q = fits::AssessRecord(curve, r);
+            EXPECT_EQ(r.Status, q.State);
+            EXPECT_EQ(r.Flags, q.Flags);
+            EXPECT_NE(r.Status, ResultStatus::Refused);
+            EXPECT_TRUE(r.Reason.empty());
+        }
+    }
+    // A refused simplex keeps its reason; a manual sensitivity after it is a result of its own.
+    ForceCurve tiny;
+    tiny.Resize(3);
+    tiny.Displacement = {0, 10, 20};
+    tiny.Retreat = {1, 0, 2};
+    FitResult r;
+    EXPECT_TRUE(RunFit(MethodSimplex, tiny, 0.06f, r));
+    EXPECT_EQ(r.Status, ResultStatus::Refused);
+    EXPECT_NE(r.Reason.find("cannot start"), std::string::npos) << r.Reason;
+    r.ResultMethod = MethodManual;
+    ASSERT_TRUE(ApplyManualSensitivity(tiny, 0, 1, r));
+    fits::AssessInto(tiny, r);
+    EXPECT_NE(r.Status, ResultStatus::Refused);
+    EXPECT_TRUE(r.Reason.empty());
+}

@@ -1,0 +1,176 @@
+// The results table end to end: quorvex --batch ... --table FILE.csv on the example series, a
+// refused curve and a JPK QI sample, read back through Python's csv module.
+#include "RunProgram.h"
+#include "TestText.h"
+#include "output/ResultsTable.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using testsupport::ProgramRun;
+using testsupport::ReadWholeFile;
+using testsupport::RunProgram;
+using testsupport::TempDir;
+using testsupport::With;
+using testsupport::WriteWholeFile;
+
+namespace {
+
+const std::string Quorvex = QUORVEX_BINARY;
+const std::string Examples = EXAMPLE_CURVES;
+const std::string Samples = QUORVEX_SAMPLES_DIR;
+const std::string QiSample = Samples + "/fmt-jpk-fd_2020.02.07-16.29.05.036.jpk-qi-data";
+
+using Table = std::vector<std::vector<std::string>>;
+
+bool HavePython() {
+    return std::system("python3 -c 'import csv, json' >/dev/null 2>&1") == 0;
+}
+
+// The table as Python's csv module reads it.
+Table ReadThroughPython(const std::string& folder, const std::string& table) {
+    const std::string script = folder + "/read.py", out = folder + "/read.json";
+    WriteWholeFile(script, "import csv, json, sys\n"
+                           "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                           "    json.dump(list(csv.reader(f)), open(sys.argv[2], 'w'))\n");
+    EXPECT_EQ(std::system(("python3 " + script + " " + table + " " + out).c_str()), 0);
+    return nlohmann::json::parse(ReadWholeFile(out)).get<Table>();
+}
+
+std::vector<std::string> Header() {
+    std::vector<std::string> header;
+    std::stringstream h{std::string(quorvex::output::ResultsTableHeader)};
+    for (std::string f; std::getline(h, f, ',');) header.push_back(f);
+    return header;
+}
+
+std::size_t Column(const char* name) {
+    const std::vector<std::string> header = Header();
+    for (std::size_t c = 0; c < header.size(); ++c)
+        if (header[c] == name) return c;
+    ADD_FAILURE() << name;
+    return 0;
+}
+
+} // namespace
+
+TEST(ResultsTableBatch, OneRowPerCurveInOrderForAnyJobsAndEveryMethod) {
+    if (!HavePython()) GTEST_SKIP() << "no python3";
+    TempDir dir;
+    const std::vector<std::string> names = testsupport::CopyExampleSeries(Examples, dir.Path());
+    WriteWholeFile(dir.Path() + "/tiny.txt", "h\nh\nh\nh\nh\n0,1,1\n10,0,0\n20,2,2\n");
+    std::vector<std::string> files = With(names, {"tiny.txt"});
+    for (const char* method : {"gradient", "simplex", "global"}) {
+        SCOPED_TRACE(method);
+        std::string first;
+        for (const char* jobs : {"1", "4"}) {
+            const std::string table = std::string("t") + jobs + ".csv";
+            ProgramRun run = RunProgram(Quorvex,
+                                        With({"--batch", "--method", method, "--jobs", jobs,
+                                              "--log", "log.txt", "--table", table},
+                                             files),
+                                        "", dir.Path());
+            ASSERT_EQ(run.ExitStatus, 0) << run.Stderr;
+            const std::string bytes = ReadWholeFile(dir.Path() + "/" + table);
+            if (first.empty())
+                first = bytes;
+            else
+                EXPECT_EQ(bytes, first) << "the same table for every --jobs";
+        }
+        const Table rows = ReadThroughPython(dir.Path(), dir.Path() + "/t4.csv");
+        ASSERT_EQ(rows.size(), files.size() + 1);
+        EXPECT_EQ(rows[0], Header());
+        for (std::size_t r = 1; r < rows.size(); ++r) {
+            SCOPED_TRACE(files[r - 1]);
+            const std::vector<std::string>& row = rows[r];
+            ASSERT_EQ(row.size(), Header().size());
+            EXPECT_EQ(std::filesystem::path(row[0]).filename(), files[r - 1]);
+            EXPECT_EQ(row[Column("curve")], "0");
+            EXPECT_EQ(row[Column("method")], method);
+            EXPECT_EQ(row[Column("k (N/m)")], "0.06");
+            EXPECT_EQ(row[Column("grid x")], "");
+            EXPECT_EQ(row[Column("calibrated F ad (nN)")], "") << "a legacy file is not calibrated";
+            const bool model = std::string(method) != "gradient";
+            if (files[r - 1] == "tiny.txt") {
+                // A refused fit is a status with its reason, never a row of zeros.
+                EXPECT_EQ(row[Column("status")], "refused");
+                EXPECT_NE(row[Column("flags")].find("reason: "), std::string::npos);
+                for (const char* empty : {"F ad (nN)", "S (Å)", "sensitivity", "F indent (nN)",
+                                          "ContactSlope", "LevelHigh", "objective"})
+                    EXPECT_EQ(row[Column(empty)], "") << empty;
+                EXPECT_EQ(row[Column("points")], "3");
+                continue;
+            }
+            EXPECT_NE(row[Column("status")], "refused") << row[Column("flags")];
+            EXPECT_EQ(row[Column("status")] == "ok", row[Column("flags")].empty());
+            const double force = std::stod(row[Column("F ad (nN)")]);
+            EXPECT_GT(force, 2.0);
+            EXPECT_LT(force, 4.0);
+            EXPECT_GT(std::stod(row[Column("F indent (nN)")]), 0.0);
+            EXPECT_EQ(row[Column("ContactSlope")].empty(), !model);
+            EXPECT_EQ(row[Column("BreakHigh")].empty(), !model);
+            EXPECT_FALSE(row[Column("objective")].empty());
+            EXPECT_GT(std::stod(row[Column("baseline noise")]), 0.0);
+        }
+    }
+}
+
+TEST(ResultsTableBatch, AQiFileGivesGridIndicesAndTheCalibratedAdhesion) {
+    if (!HavePython()) GTEST_SKIP() << "no python3";
+    if (!std::filesystem::exists(QiSample)) GTEST_SKIP() << "no sample " << QiSample;
+    TempDir dir;
+    ProgramRun run = RunProgram(Quorvex,
+                                {"--batch", "--method", "global", "--log", "log.txt", "--table",
+                                 "qi.csv", QiSample},
+                                "", dir.Path());
+    ASSERT_EQ(run.ExitStatus, 0) << run.Stderr;
+    const Table rows = ReadThroughPython(dir.Path(), dir.Path() + "/qi.csv");
+    ASSERT_EQ(rows.size(), 5u);
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        SCOPED_TRACE(r);
+        const std::vector<std::string>& row = rows[r];
+        EXPECT_EQ(row[0], QiSample);
+        EXPECT_EQ(row[Column("curve")], std::to_string(r - 1));
+        EXPECT_EQ(row[Column("grid x")], std::to_string(r - 1));
+        EXPECT_EQ(row[Column("grid y")], "0");
+        EXPECT_EQ(row[Column("k (N/m)")].substr(0, 8), "0.030114");
+        // The calibrated adhesion: the retract force's baseline minus its minimum, a tenth of a
+        // nanonewton or so on these curves.
+        const double calibrated = std::stod(row[Column("calibrated F ad (nN)")]);
+        EXPECT_GT(calibrated, 0.05);
+        EXPECT_LT(calibrated, 0.5);
+        EXPECT_EQ(row[Column("points")], "300");
+    }
+}
+
+TEST(ResultsTableBatch, OptionErrors) {
+    TempDir dir;
+    ProgramRun empty = RunProgram(Quorvex, {"--batch", "--table=", "x.txt"}, "", dir.Path());
+    EXPECT_EQ(empty.ExitStatus, 2);
+    EXPECT_EQ(empty.Stderr,
+              "quorvex: --table: the file name is empty\nTry 'quorvex --help'.\n");
+    // The table never replaces the log or a curve of the run.
+    testsupport::CopyExampleSeries(Examples, dir.Path());
+    ProgramRun clash = RunProgram(
+        Quorvex, {"--batch", "--log", "log.txt", "--table", "fs2.txt", "fs1.txt", "fs2.txt"}, "",
+        dir.Path());
+    EXPECT_EQ(clash.ExitStatus, 1);
+    EXPECT_NE(clash.Stderr.find("quorvex: --table fs2.txt: not exported"), std::string::npos)
+        << clash.Stderr;
+    EXPECT_EQ(ReadWholeFile(dir.Path() + "/fs2.txt"), ReadWholeFile(Examples + "/fs2.txt"));
+    // A table that cannot be written is named, exit 1.
+    ProgramRun missing = RunProgram(
+        Quorvex, {"--batch", "--log", "log.txt", "--table", "no/such/t.csv", "fs1.txt"}, "",
+        dir.Path());
+    EXPECT_EQ(missing.ExitStatus, 1);
+    EXPECT_NE(missing.Stderr.find("quorvex: --table no/such/t.csv: the table was not written"),
+              std::string::npos)
+        << missing.Stderr;
+}
