@@ -9,6 +9,7 @@
 #include "Fits.h"
 #include "NumberFormat.h"
 #include "ResultLog.h"
+#include "batch/CurveAnalysis.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
 #include "formats/CurveFile.h"
@@ -58,7 +59,7 @@ std::string UsageText() {
     return "Usage: quorvex --batch [--method " + keys +
            "] [--spring K] [--sensitivity S]\n"
            "                       [--log LOGFILE] [--export-csv DIR] [--export-tab DIR]\n"
-           "                       [--jobs N] FILE...\n"
+           "                       [--summary] [--plot DIR] [--jobs N] FILE...\n"
            "       quorvex --info FILE...\n"
            "       quorvex --help | --version\n"
            "       quorvex [FILE]          (the windows)\n"
@@ -91,6 +92,12 @@ std::string UsageText() {
            "for\n"
            "                             a curve of a file of several), NAME the file's name with\n"
            "                             its extension, in SI units; DIR is created when missing\n"
+           "  --summary                  after the run, print the statistics of F ad and S per\n"
+           "                             file and for all files (usable, flagged and refused\n"
+           "                             curves counted apart)\n"
+           "  --plot DIR                 after the run, write per file NAME-histogram.png (the\n"
+           "                             histogram of F ad) and for a force map NAME-map-fad.png\n"
+           "                             into DIR; DIR and its parents are created when missing\n"
            "  --jobs N                   fit up to N curves at a time (default: one per core); "
            "the\n"
            "                             log is the same for every N\n"
@@ -140,6 +147,8 @@ constexpr OptionInfo KnownOptions[] = {
     {"--jobs", Takes::Value, true},
     {"--export-csv", Takes::OutputFolder, true},
     {"--export-tab", Takes::OutputFolder, true},
+    {"--summary", Takes::Nothing, true},
+    {"--plot", Takes::OutputFolder, true},
 };
 
 const OptionInfo* FindOption(std::string_view name) {
@@ -163,6 +172,7 @@ struct Options {
     bool Help = false;
     bool Version = false;
     bool Info = false;
+    bool Summary = false;
     std::uint8_t FitMethod = MethodGradient;
     float Spring = DefaultSpringConstant;
     Calibration Given; // the calibration given on the command line
@@ -259,6 +269,7 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
             if (name == "--help" || name == "-h") options.Help = true;
             if (name == "--version") options.Version = true;
             if (name == "--info") options.Info = true;
+            if (name == "--summary") options.Summary = true;
             continue;
         }
         std::string value;
@@ -317,13 +328,16 @@ std::string BaseName(const std::string& path) {
 // One step of the run, in the order of the files and their curves: a curve to analyse, or a
 // file or curve that could not be read.
 struct Item {
-    std::size_t File = 0; // index into the command line's files
-    std::string Name;     // as messages name it: the path as given, #INDEX for one of several
-    std::string Problem;  // why it could not be read; empty for a curve
+    std::size_t File = 0;    // index into the command line's files
+    std::string Name;        // as messages name it: the path as given, #INDEX for one of several
+    std::string Problem;     // why it could not be read; empty for a curve
+    bool Unreadable = false; // a curve of a file that was opened, but could not be read
+    std::size_t Index = 0;   // that curve's index
     ForceCurve Curve;
     // Filled in by the worker.
     bool FitFailed = false;
     std::string LogLine, Csv, Tab, TabRefusal;
+    SeriesRow Row; // for the summary and the plots
 };
 
 // The progress line on a terminal: shown once a run has taken a moment, updated now and then.
@@ -486,7 +500,7 @@ int ReportUsageError(std::ostream& err, const std::string& problem) {
 }
 
 int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-             bool showProgress) {
+             bool showProgress, const BatchHooks& hooks) {
     Options options;
     if (std::string problem = ParseArguments(args, options); !problem.empty()) {
         return ReportUsageError(err, problem);
@@ -514,6 +528,17 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     const bool exportCsv = csvFolder != nullptr;
     const std::string* tabFolder = options.OutputFolder("--export-tab");
     const bool exportTab = tabFolder != nullptr;
+    const std::string* plotFolder = options.OutputFolder("--plot");
+    if (plotFolder != nullptr && !hooks.WritePlots) {
+        err << Program << ": --plot " << *plotFolder
+            << ": this program cannot draw pictures (no plot writer)\n";
+        return 1;
+    }
+    // The rows of the series, collected in the order of the log for the summary and the plots,
+    // and the shape and size of each map file from its first curve with grid indices.
+    const bool collectRows = options.Summary || plotFolder != nullptr;
+    std::vector<SeriesRow> rows;
+    std::map<std::string, MapGeometry> geometries;
 
     const std::string cwd = WorkingDirectory();
     const std::string logFile = options.HaveLog ? options.LogFile : DefaultLogFileName();
@@ -559,11 +584,13 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     auto work = [&](Item& item) {
         if (!item.Problem.empty()) return;
         ForceCurve& curve = item.Curve;
-        RangeCurve(curve);
-        curve.Loaded = true;
-        const float spring = AnalysisSpringConstant(curve, options.Spring);
         FitResult result;
-        item.FitFailed = FindMethod(options.FitMethod)->Fit(curve, spring, result);
+        float spring = 0;
+        item.FitFailed = AnalyseCurve(curve, options.FitMethod, options.Spring, result, spring);
+        if (collectRows) {
+            item.Row = ResultRowOf(curve, result, spring);
+            item.Row.File = options.Files[item.File];
+        }
         const std::string logged = CurveName(absolute[item.File], curve.Index, curve.OneOfSeveral);
         item.LogLine = FormatLogLine(curve, result, spring, logged);
         if (exportCsv) item.Csv = FormatCsvExport(curve, result, spring, logged);
@@ -580,7 +607,21 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         if (!item.Problem.empty()) {
             say(item.Problem);
             status = 1;
+            // A curve of a file that could not be read counts as refused in the series.
+            if (collectRows && item.Unreadable) {
+                SeriesRow row;
+                row.File = options.Files[item.File];
+                row.Curve = item.Index;
+                row.Status = "unreadable";
+                rows.push_back(std::move(row));
+            }
         } else {
+            if (collectRows) {
+                const CurveMetadata& meta = item.Curve.Meta;
+                if (meta.GridIndexX && meta.GridIndexY)
+                    geometries.try_emplace(item.Row.File, GeometryOf(meta));
+                rows.push_back(std::move(item.Row));
+            }
             if (item.FitFailed) say("Incorrect fit.");
             WriteStatus logged = AppendLogLine(logFile, item.LogLine);
             if (!logged.Ok) {
@@ -713,6 +754,8 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             if (step == SourceStep::Refused) {
                 item->Problem =
                     (several ? "Cannot read curve (" : "Cannot read file (") + reason + ")";
+                item->Unreadable = true;
+                item->Index = index;
             }
             submit(std::move(item));
         }
@@ -725,12 +768,23 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     workAvailable.notify_all();
     for (auto& thread : pool) thread.join();
     progress.Clear();
+    if (options.Summary) out << FormatSeriesSummary(rows);
+    if (plotFolder != nullptr) {
+        const auto geometry = [&geometries](const std::string& file) {
+            const auto it = geometries.find(file);
+            return it != geometries.end() ? it->second : MapGeometry{};
+        };
+        for (const std::string& problem : hooks.WritePlots(rows, *plotFolder, geometry)) {
+            err << Program << ": --plot " << *plotFolder << ": " << problem << '\n';
+            status = 1;
+        }
+    }
     return status;
 }
 
-int BatchMain(int argc, char** argv) {
+int BatchMain(int argc, char** argv, const BatchHooks& hooks) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    return RunBatch(args, std::cout, std::cerr, ::isatty(2) == 1);
+    return RunBatch(args, std::cout, std::cerr, ::isatty(2) == 1, hooks);
 }
 
 } // namespace quorvex

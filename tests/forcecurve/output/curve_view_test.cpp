@@ -104,6 +104,6 @@ TEST(CurveView, GradientAndManualLinesAndPickedPoints) {
     result.ResultMethod = MethodSimplex;
     result.FitFailed = true;
     v = MakeCurveView(curve, result, 0.06f, {}, "c.txt");
-    EXPECT_EQ(v.Status, "fit failed");
+    EXPECT_EQ(v.Status, "refused");
     EXPECT_TRUE(v.FitLine.X.empty());
 }
