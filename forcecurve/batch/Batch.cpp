@@ -538,7 +538,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     // and the shape and size of each map file from its first curve with grid indices.
     const bool collectRows = options.Summary || plotFolder != nullptr;
     std::vector<SeriesRow> rows;
-    std::map<std::string, MapGeometry> geometries;
+    std::map<std::string, MapGeometryFinder> geometries;
 
     const std::string cwd = WorkingDirectory();
     const std::string logFile = options.HaveLog ? options.LogFile : DefaultLogFileName();
@@ -618,8 +618,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         } else {
             if (collectRows) {
                 const CurveMetadata& meta = item.Curve.Meta;
-                if (meta.GridIndexX && meta.GridIndexY)
-                    geometries.try_emplace(item.Row.File, GeometryOf(meta));
+                if (meta.GridIndexX && meta.GridIndexY) geometries[item.Row.File].Add(meta);
                 rows.push_back(std::move(item.Row));
             }
             if (item.FitFailed) say("Incorrect fit.");
@@ -772,7 +771,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     if (plotFolder != nullptr) {
         const auto geometry = [&geometries](const std::string& file) {
             const auto it = geometries.find(file);
-            return it != geometries.end() ? it->second : MapGeometry{};
+            return it != geometries.end() ? it->second.Geometry() : MapGeometry{};
         };
         for (const std::string& problem : hooks.WritePlots(rows, *plotFolder, geometry)) {
             err << Program << ": --plot " << *plotFolder << ": " << problem << '\n';

@@ -6,6 +6,7 @@
 #include "formats/CurveFile.h"
 #include "output/CurveView.h"
 
+#include <cmath>
 #include <vector>
 
 namespace quorvex {
@@ -30,12 +31,46 @@ SeriesRow ResultRowOf(const ForceCurve& curve, const FitResult& result, float sp
     return SeriesRowOf(ResultsViewOf(curve, result, spring, curve.File));
 }
 
-MapGeometry GeometryOf(const CurveMetadata& meta) {
+void MapGeometryFinder::Axis::Add(std::optional<std::int64_t> index,
+                                  std::optional<std::int64_t> shape, std::optional<double> size,
+                                  std::optional<double> position) {
+    if (!Shape && shape && *shape > 0) Shape = shape;
+    if (!Size && size && std::isfinite(*size) && *size > 0) Size = size;
+    if (Pitch || !index || !position || !std::isfinite(*position)) return;
+    if (!FirstIndex) {
+        FirstIndex = index;
+        FirstPosition = *position;
+    } else if (*index != *FirstIndex) {
+        const double pitch =
+            std::abs((*position - FirstPosition) / static_cast<double>(*index - *FirstIndex));
+        if (std::isfinite(pitch) && pitch > 0) Pitch = pitch;
+    }
+}
+
+std::optional<double> MapGeometryFinder::Axis::Extent() const {
+    if (Size) return Size;
+    if (Pitch && Shape) return *Pitch * static_cast<double>(*Shape);
+    return std::nullopt;
+}
+
+void MapGeometryFinder::Add(const CurveMetadata& meta) {
+    if (!meta.GridIndexX || !meta.GridIndexY) return;
+    gridded_ = true;
+    x_.Add(meta.GridIndexX, meta.GridShapeX, meta.GridSizeX, meta.PositionX);
+    y_.Add(meta.GridIndexY, meta.GridShapeY, meta.GridSizeY, meta.PositionY);
+}
+
+MapGeometry MapGeometryFinder::Geometry() const {
     MapGeometry geometry;
-    geometry.Columns = meta.GridShapeX;
-    geometry.Rows = meta.GridShapeY;
-    geometry.Width = meta.GridSizeX;
-    geometry.Height = meta.GridSizeY;
+    geometry.Columns = x_.Shape;
+    geometry.Rows = y_.Shape;
+    geometry.Width = x_.Extent();
+    geometry.Height = y_.Extent();
+    // A square pitch where one axis has a single column or row of curves to judge by.
+    if (!geometry.Width && geometry.Height && x_.Shape && y_.Shape && y_.Pitch)
+        geometry.Width = *y_.Pitch * static_cast<double>(*x_.Shape);
+    if (!geometry.Height && geometry.Width && x_.Shape && y_.Shape && x_.Pitch)
+        geometry.Height = *x_.Pitch * static_cast<double>(*y_.Shape);
     return geometry;
 }
 
@@ -53,8 +88,7 @@ FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float param
         return map;
     }
     std::vector<SeriesRow> rows;
-    MapGeometry geometry;
-    bool haveGeometry = false;
+    MapGeometryFinder geometry;
     if (file.CurveCount() > 0) rows.reserve(static_cast<std::size_t>(file.CurveCount()));
     for (;;) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
@@ -74,10 +108,7 @@ FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float param
             FitResult result;
             float spring = 0;
             AnalyseCurve(curve, method, parameters, result, spring);
-            if (!haveGeometry && curve.Meta.GridIndexX && curve.Meta.GridIndexY) {
-                geometry = GeometryOf(curve.Meta);
-                haveGeometry = true;
-            }
+            geometry.Add(curve.Meta);
             SeriesRow row = ResultRowOf(curve, result, spring);
             row.File = path;
             rows.push_back(std::move(row));
@@ -85,9 +116,9 @@ FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float param
         if (progress) progress(map.Curves, file.CurveCount());
     }
     map.Ok = true;
-    map.IsMap = haveGeometry;
+    map.IsMap = geometry.Gridded();
     if (map.IsMap) {
-        map.Grid = BuildMapGrid(rows, path, geometry);
+        map.Grid = BuildMapGrid(rows, path, geometry.Geometry());
         if (map.Refused > 0)
             map.Grid.Problems.push_back(std::to_string(map.Refused) + " of " +
                                         std::to_string(map.Curves) +

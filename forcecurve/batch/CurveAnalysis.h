@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace quorvex {
@@ -23,8 +24,28 @@ bool AnalyseCurve(ForceCurve& curve, std::uint8_t method, float parameters, FitR
 // flags and results as the log writes them.
 SeriesRow ResultRowOf(const ForceCurve& curve, const FitResult& result, float spring);
 
-// The shape and physical size of a map from one curve's metadata.
-MapGeometry GeometryOf(const CurveMetadata& meta);
+// The shape and physical size of a map from its curves' metadata: the shape and size a curve
+// gives; where the size is not given, the pitch between the positions of two curves of
+// different grid indices times the shape.
+class MapGeometryFinder {
+  public:
+    void Add(const CurveMetadata& meta);
+    bool Gridded() const { return gridded_; }
+    MapGeometry Geometry() const;
+
+  private:
+    struct Axis {
+        std::optional<std::int64_t> Shape;
+        std::optional<double> Size, Pitch;
+        std::optional<std::int64_t> FirstIndex;
+        double FirstPosition = 0;
+        void Add(std::optional<std::int64_t> index, std::optional<std::int64_t> shape,
+                 std::optional<double> size, std::optional<double> position);
+        std::optional<double> Extent() const;
+    };
+    bool gridded_ = false;
+    Axis x_, y_;
+};
 
 struct FileMap {
     bool Ok = false; // false: the file could not be opened or read (Error says why)
