@@ -253,12 +253,14 @@ void AnalysisForm::ShowCurve(const CurveView& view) {
         return;
     }
     const QString angstrom = QString::fromUtf8("\xC3\x85");
-    QString text = "<b>" + QFileInfo(Utf8(curve_.File)).fileName().toHtmlEscaped() + "</b><br>";
+    const std::string& name = curve_.Name.empty() ? curve_.File : curve_.Name;
+    QString text = "<b>" + QFileInfo(Utf8(name)).fileName().toHtmlEscaped() + "</b><br>";
     text += "method: " + Utf8(curve_.Method) + "<br>";
     text += "status: " + Utf8(curve_.Status).toHtmlEscaped() + "<br>";
     text +=
         "flags: " + (curve_.Flags.empty() ? QString("none") : Utf8(curve_.Flags).toHtmlEscaped()) +
         "<br>";
+    if (!curve_.Reason.empty()) text += "reason: " + Utf8(curve_.Reason).toHtmlEscaped() + "<br>";
     text += "F ad: " + Number(curve_.Fad) + " nN<br>";
     text += "S: " + Number(curve_.S) + " " + angstrom + "<br>";
     text += "sensitivity: " + Number(curve_.Sensitivity) + " per " + angstrom + "<br>";
