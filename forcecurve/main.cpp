@@ -4,6 +4,7 @@
 #include "console.h"
 #include "numeric/OffsetArrays.h"
 #include "ui/Application.h"
+#include "ui/BatchPlots.h"
 
 #include <csignal>
 
@@ -13,6 +14,17 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     // A fatal error of the numeric layer waits for a key on the console before it ends the run.
     quorvex::numeric::SetFatalWait(console::WaitForKey);
-    if (quorvex::IsBatchInvocation(argc, argv)) return quorvex::BatchMain(argc, argv);
+    if (quorvex::IsBatchInvocation(argc, argv)) {
+        // The batch mode draws its pictures through the windows' plot functions, offscreen.
+        quorvex::BatchHooks hooks;
+        hooks.WritePlots =
+            [](std::span<const quorvex::SeriesRow> rows, const std::string& folder,
+               const std::function<quorvex::MapGeometry(const std::string&)>& geometry) {
+                quorvex::ui::PlotOptions options;
+                options.Geometry = geometry;
+                return quorvex::ui::WriteSeriesPlots(rows, folder, options).Errors;
+            };
+        return quorvex::BatchMain(argc, argv, hooks);
+    }
     return quorvex::ui::RunWindows(argc, argv);
 }

@@ -9,6 +9,7 @@
 #include "Fits.h"
 #include "NumberFormat.h"
 #include "ResultLog.h"
+#include "batch/CurveAnalysis.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
@@ -63,7 +64,7 @@ std::string UsageText() {
     return "Usage: quorvex --batch [--method " + keys +
            "] [--spring K] [--sensitivity S]\n"
            "                       [--log LOGFILE] [--export-csv DIR] [--export-tab DIR]\n"
-           "                       [--table FILE.csv] [--jobs N] FILE...\n"
+           "                       [--table FILE.csv] [--summary] [--plot DIR] [--jobs N] FILE...\n"
            "       quorvex --info FILE...\n"
            "       quorvex --help | --version\n"
            "       quorvex [FILE]          (the windows)\n"
@@ -98,6 +99,12 @@ std::string UsageText() {
            "                             its extension, in SI units; DIR is created when missing\n"
            "  --table FILE.csv           also write the results table: one row per curve, in the\n"
            "                             order of the log, with its status and quality flags\n"
+           "  --summary                  after the run, print the statistics of F ad and S per\n"
+           "                             file and for all files (usable, flagged and refused\n"
+           "                             curves counted apart)\n"
+           "  --plot DIR                 after the run, write per file NAME-histogram.png (the\n"
+           "                             histogram of F ad) and for a force map NAME-map-fad.png\n"
+           "                             into DIR; DIR and its parents are created when missing\n"
            "  --jobs N                   fit up to N curves at a time (default: one per core); "
            "the\n"
            "                             log is the same for every N\n"
@@ -148,6 +155,8 @@ constexpr OptionInfo KnownOptions[] = {
     {"--export-csv", Takes::OutputFolder, true},
     {"--export-tab", Takes::OutputFolder, true},
     {"--table", Takes::Value, true}, // a file, written whole at the end of the run
+    {"--summary", Takes::Nothing, true},
+    {"--plot", Takes::OutputFolder, true},
 };
 
 const OptionInfo* FindOption(std::string_view name) {
@@ -171,6 +180,7 @@ struct Options {
     bool Help = false;
     bool Version = false;
     bool Info = false;
+    bool Summary = false;
     std::uint8_t FitMethod = MethodGradient;
     float Spring = DefaultSpringConstant;
     Calibration Given; // the calibration given on the command line
@@ -271,6 +281,7 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
             if (name == "--help" || name == "-h") options.Help = true;
             if (name == "--version") options.Version = true;
             if (name == "--info") options.Info = true;
+            if (name == "--summary") options.Summary = true;
             continue;
         }
         std::string value;
@@ -329,13 +340,16 @@ std::string BaseName(const std::string& path) {
 // One step of the run, in the order of the files and their curves: a curve to analyse, or a
 // file or curve that could not be read.
 struct Item {
-    std::size_t File = 0; // index into the command line's files
-    std::string Name;     // as messages name it: the path as given, #INDEX for one of several
-    std::string Problem;  // why it could not be read; empty for a curve
+    std::size_t File = 0;    // index into the command line's files
+    std::string Name;        // as messages name it: the path as given, #INDEX for one of several
+    std::string Problem;     // why it could not be read; empty for a curve
+    bool Unreadable = false; // a curve of a file that was opened, but could not be read
+    std::size_t Index = 0;   // that curve's index
     ForceCurve Curve;
     // Filled in by the worker.
     bool FitFailed = false;
     std::string LogLine, Csv, Tab, TabRefusal, TableRow;
+    SeriesRow Row; // for the summary and the plots
 };
 
 // The progress line on a terminal: shown once a run has taken a moment, updated now and then.
@@ -498,7 +512,7 @@ int ReportUsageError(std::ostream& err, const std::string& problem) {
 }
 
 int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-             bool showProgress) {
+             bool showProgress, const BatchHooks& hooks) {
     Options options;
     if (std::string problem = ParseArguments(args, options); !problem.empty()) {
         return ReportUsageError(err, problem);
@@ -526,6 +540,17 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     const bool exportCsv = csvFolder != nullptr;
     const std::string* tabFolder = options.OutputFolder("--export-tab");
     const bool exportTab = tabFolder != nullptr;
+    const std::string* plotFolder = options.OutputFolder("--plot");
+    if (plotFolder != nullptr && !hooks.WritePlots) {
+        err << Program << ": --plot " << *plotFolder
+            << ": this program cannot draw pictures (no plot writer)\n";
+        return 1;
+    }
+    // The rows of the series, collected in the order of the log for the summary and the plots,
+    // and the shape and size of each map file from its first curve with grid indices.
+    const bool collectRows = options.Summary || plotFolder != nullptr;
+    std::vector<SeriesRow> rows;
+    std::map<std::string, MapGeometryFinder> geometries;
 
     const std::string cwd = WorkingDirectory();
     const std::string logFile = options.HaveLog ? options.LogFile : DefaultLogFileName();
@@ -572,11 +597,13 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     auto work = [&](Item& item) {
         if (!item.Problem.empty()) return;
         ForceCurve& curve = item.Curve;
-        RangeCurve(curve);
-        curve.Loaded = true;
-        const float spring = AnalysisSpringConstant(curve, options.Spring);
         FitResult result;
-        item.FitFailed = RunFit(options.FitMethod, curve, spring, result);
+        float spring = 0;
+        item.FitFailed = AnalyseCurve(curve, options.FitMethod, options.Spring, result, spring);
+        if (collectRows) {
+            item.Row = ResultRowOf(curve, result, spring);
+            item.Row.File = options.Files[item.File];
+        }
         const std::string logged = CurveName(absolute[item.File], curve.Index, curve.OneOfSeveral);
         item.LogLine = FormatLogLine(curve, result, spring, logged);
         if (exportCsv) item.Csv = FormatCsvExport(curve, result, spring, logged);
@@ -597,7 +624,20 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         if (!item.Problem.empty()) {
             say(item.Problem);
             status = 1;
+            // A curve of a file that could not be read counts as refused in the series.
+            if (collectRows && item.Unreadable) {
+                SeriesRow row;
+                row.File = options.Files[item.File];
+                row.Curve = item.Index;
+                row.Status = "unreadable";
+                rows.push_back(std::move(row));
+            }
         } else {
+            if (collectRows) {
+                const CurveMetadata& meta = item.Curve.Meta;
+                if (meta.GridIndexX && meta.GridIndexY) geometries[item.Row.File].Add(meta);
+                rows.push_back(std::move(item.Row));
+            }
             if (item.FitFailed) say("Incorrect fit.");
             table += item.TableRow;
             WriteStatus logged = AppendLogLine(logFile, item.LogLine);
@@ -731,6 +771,8 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             if (step == SourceStep::Refused) {
                 item->Problem =
                     (several ? "Cannot read curve (" : "Cannot read file (") + reason + ")";
+                item->Unreadable = true;
+                item->Index = index;
             }
             submit(std::move(item));
         }
@@ -752,17 +794,28 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         if (std::string refusal = claim(target, "--table"); !refusal.empty()) {
             tell(refusal);
         } else {
-            WriteStatus written = WriteFileAtomically(
-                target, std::string(output::ResultsTableHeader) + "\n" + table);
+            WriteStatus written =
+                WriteFileAtomically(target, std::string(output::ResultsTableHeader) + "\n" + table);
             if (!written.Ok) tell("the table was not written: " + written.Error);
+        }
+    }
+    if (options.Summary) out << FormatSeriesSummary(rows);
+    if (plotFolder != nullptr) {
+        const auto geometry = [&geometries](const std::string& file) {
+            const auto it = geometries.find(file);
+            return it != geometries.end() ? it->second.Geometry() : MapGeometry{};
+        };
+        for (const std::string& problem : hooks.WritePlots(rows, *plotFolder, geometry)) {
+            err << Program << ": --plot " << *plotFolder << ": " << problem << '\n';
+            status = 1;
         }
     }
     return status;
 }
 
-int BatchMain(int argc, char** argv) {
+int BatchMain(int argc, char** argv, const BatchHooks& hooks) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    return RunBatch(args, std::cout, std::cerr, ::isatty(2) == 1);
+    return RunBatch(args, std::cout, std::cerr, ::isatty(2) == 1, hooks);
 }
 
 } // namespace quorvex

@@ -185,7 +185,7 @@ Quality AssessResult(std::span<const double> x, std::span<const double> y,
     auto nearEnd = [n](std::size_t k) { return k <= 3 || k + 4 >= n; };
     if ((low && nearEnd(*low)) || (high && nearEnd(*high))) q.Flags.push_back(flag::BreakNearEnd);
     if (!saturated.Empty()) q.Flags.push_back(flag::Saturated);
-    if (q.ResidualRms && q.BaselineNoise) {
+    if (result.Model && q.ResidualRms && q.BaselineNoise) {
         const auto [lo, hi] = std::minmax_element(y.begin(), y.end());
         const double floor = 1e-9 * (*hi - *lo);
         if (!(*q.ResidualRms <= ResidualFactor * *q.BaselineNoise + floor))

@@ -2,6 +2,8 @@
 
 #include "Fits.h"
 #include "ResultLog.h"
+#include "fits/Methods.h"
+#include "formats/CurveFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,39 +11,89 @@
 
 namespace quorvex {
 
-CurveView MakeCurveView(const ForceCurve& curve, const FitResult& result, float springConstant,
-                        const CurvePicks& picks, const std::string& file) {
+namespace {
+
+// The unit of the deflection column of the analysis record when no force in newtons is formed.
+std::string DeflectionUnitOf(const ForceCurve& curve) {
+    if (!curve.Source) return "file unit";
+    switch (curve.Source->Unit) {
+    case DeflectionUnit::Newton:
+        return "N";
+    case DeflectionUnit::Metre:
+        return "nm";
+    case DeflectionUnit::Volt:
+        return curve.Meta.Sensitivity ? "nm" : "V";
+    case DeflectionUnit::FileUnit:
+        break;
+    }
+    return "file unit";
+}
+
+const char* StatusText(ResultStatus status) {
+    switch (status) {
+    case ResultStatus::Ok:
+        return "ok";
+    case ResultStatus::Flagged:
+        return "flagged";
+    case ResultStatus::Refused:
+        return "refused";
+    }
+    return "refused";
+}
+
+// The method's key: its --method key, or its name in lower case for a row no fit produces.
+std::string MethodKey(std::uint8_t method) {
+    const MethodEntry* entry = FindMethod(method);
+    if (entry == nullptr) return "unknown";
+    std::string key(entry->BatchKey.empty() ? entry->Name : entry->BatchKey);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+} // namespace
+
+CurveView ResultsViewOf(const ForceCurve& curve, const FitResult& result, float springConstant,
+                        const std::string& file) {
     CurveView view;
-    view.File = file;
+    view.File = curve.File.empty() ? file : curve.File;
+    view.Curve = curve.Index;
+    view.Name = CurveName(view.File, curve.Index, curve.OneOfSeveral);
+    view.GridX = curve.Meta.GridIndexX;
+    view.GridY = curve.Meta.GridIndexY;
     view.Fad = result.FsForce;
     view.S = result.FsDisplacement;
     view.Sensitivity = result.Sensitivity;
     view.SpringConstant = springConstant;
     view.Findent = LoggedLoadingForce(curve, result, springConstant);
     view.Points = curve.PointCount;
-    switch (result.ResultMethod) {
-    case MethodSimplex:
-        view.Method = "simplex";
-        break;
-    case MethodGradient:
-        view.Method = "gradient";
-        break;
-    case MethodManual:
-        view.Method = "manual";
-        break;
-    default:
-        view.Method = "unknown";
-        break;
-    }
-    const bool simplexFailed = result.ResultMethod == MethodSimplex && result.FitFailed;
-    view.Status = simplexFailed ? "fit failed" : "ok";
+    view.Method = MethodKey(result.ResultMethod);
 
+    // A failed fit is refused whether or not the quality checks have said so yet.
+    const bool refused = result.Status == ResultStatus::Refused || result.FitFailed;
+    view.Status = refused ? "refused" : StatusText(result.Status);
+    for (const std::string& flag : result.Flags)
+        view.Flags += (view.Flags.empty() ? "" : ";") + flag;
+    if (!view.Flags.empty() && view.Status == "ok") view.Status = "flagged";
+    view.Reason = result.Reason;
+    if (refused && view.Reason.empty()) view.Reason = "Incorrect fit.";
+
+    return view;
+}
+
+CurveView MakeCurveView(const ForceCurve& curve, const FitResult& result, float springConstant,
+                        const CurvePicks& picks, const std::string& file) {
+    CurveView view = ResultsViewOf(curve, result, springConstant, file);
+    const MethodEntry* method = FindMethod(result.ResultMethod);
+    const bool refused = view.Status == "refused";
     const int n = ValidPoints(curve);
     view.Loaded = curve.Loaded && n > 0;
 
     const double s = result.Sensitivity;
     const double k = springConstant;
-    view.Scaled = std::isfinite(s) && s != 0 && std::isfinite(k) && k > 0;
+    const double fileK = curve.Meta.SpringConstant.value_or(0);
+    view.FileForce = curve.PhysicalDeflection && std::isfinite(fileK) && fileK != 0;
+    view.Scaled = view.FileForce || (std::isfinite(s) && s != 0 && std::isfinite(k) && k > 0);
     double baseline = 0;
     if (n > 0) {
         const int tail = std::max(1, n / 10);
@@ -49,13 +101,15 @@ CurveView MakeCurveView(const ForceCurve& curve, const FitResult& result, float 
         baseline /= tail;
     }
     const auto x = [](double displacement) { return 0.1 * displacement; }; // Angstrom to nm
+    // nm of deflection x N/m = nN.
     const auto y = [&](double deflection) {
+        if (view.FileForce) return fileK * deflection;
         return view.Scaled ? 0.1 * k * (baseline - deflection) / s : deflection;
     };
     view.XLabel = "displacement";
     view.XUnit = "nm";
     view.YLabel = view.Scaled ? "force" : "deflection";
-    view.YUnit = view.Scaled ? "nN" : "file unit";
+    view.YUnit = view.Scaled ? "nN" : DeflectionUnitOf(curve);
     if (!view.Loaded) return view;
 
     const auto add = [](PlotPoints& p, double px, double py) {
@@ -66,37 +120,37 @@ CurveView MakeCurveView(const ForceCurve& curve, const FitResult& result, float 
     const auto addIndex = [&](PlotPoints& p, int i) {
         if (i >= 0 && i < n) add(p, x(curve.Displacement[i]), y(curve.Retreat[i]));
     };
-    // The approach trace over its own displacement where it has one.
+    // Each trace over its own displacement (the approach has its own where it has one).
     const std::span<const float> ax = ApproachX(curve), ay = ApproachY(curve);
+    view.Approach.X.reserve(ax.size());
+    view.Approach.Y.reserve(ax.size());
     for (std::size_t i = 0; i < ax.size(); ++i) add(view.Approach, x(ax[i]), y(ay[i]));
+    view.Retract.X.reserve(static_cast<std::size_t>(n));
+    view.Retract.Y.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) add(view.Retract, x(curve.Displacement[i]), y(curve.Retreat[i]));
 
-    // The fit line as the plot window draws it, over the whole curve.
-    switch (result.ResultMethod) {
-    case MethodSimplex: {
-        if (result.FitFailed) break;
-        const float* p = result.ContactModel;
-        const float left = curve.Displacement[0], right = curve.Displacement[n - 1];
-        const double xs[4] = {left, p[BreakLow], p[BreakHigh], right};
-        const double ys[4] = {EvaluateContactModel(result, left), p[LevelLow], p[LevelHigh],
-                              EvaluateContactModel(result, right)};
-        for (int i = 0; i < 4; ++i) add(view.FitLine, x(xs[i]), y(ys[i]));
-        add(view.BreakPoints, x(p[BreakLow]), y(p[LevelLow]));
-        add(view.BreakPoints, x(p[BreakHigh]), y(p[LevelHigh]));
-        break;
-    }
-    case MethodGradient: {
-        for (int i : {0, result.GradientStart, result.GradientEnd, n - 1})
-            addIndex(view.FitLine, i);
-        addIndex(view.BreakPoints, result.GradientStart);
-        addIndex(view.BreakPoints, result.GradientEnd);
-        break;
-    }
-    case MethodManual:
+    // The fit line as the method draws it in the plot window, over the whole curve; its inner
+    // corners are the break points. A refused result draws none.
+    if (!refused && method != nullptr && method->PlotLine != nullptr) {
+        ForceCurve whole;
+        const ForceCurve* line = &curve;
+        if (curve.ViewLeft != curve.FullLeft || curve.ViewRight != curve.FullRight) {
+            // The line spans the whole curve, not the plot window's zoom.
+            whole.ViewLeft = curve.FullLeft;
+            whole.ViewRight = curve.FullRight;
+            whole.PointCount = curve.PointCount;
+            whole.Displacement = curve.Displacement;
+            whole.Retreat = curve.Retreat;
+            line = &whole;
+        }
+        const FitLine points = method->PlotLine(*line, result);
+        const std::size_t m = std::min(points.X.size(), points.Y.size());
+        for (std::size_t i = 0; i < m; ++i) add(view.FitLine, x(points.X[i]), y(points.Y[i]));
+        for (std::size_t i = 1; i + 1 < m; ++i)
+            add(view.BreakPoints, x(points.X[i]), y(points.Y[i]));
+    } else if (method != nullptr && method->Fit == nullptr) {
+        // The sensitivity tool's result: the line through its picks.
         for (int i : picks.Sensitivity) addIndex(view.FitLine, i);
-        break;
-    default:
-        break;
     }
     for (int i : picks.Fs) addIndex(view.PickedPoints, i);
     for (int i : picks.Sensitivity) addIndex(view.PickedPoints, i);
@@ -106,8 +160,11 @@ CurveView MakeCurveView(const ForceCurve& curve, const FitResult& result, float 
 SeriesRow SeriesRowOf(const CurveView& view) {
     SeriesRow row;
     row.File = view.File;
+    row.Curve = view.Curve;
+    row.GridX = view.GridX;
+    row.GridY = view.GridY;
     row.Method = view.Method;
-    row.Status = view.Status == "fit failed" ? "refused" : view.Status;
+    row.Status = view.Status;
     row.Flags = view.Flags;
     // As the log writes them: single precision values.
     row.Fad = view.Fad;

@@ -6,7 +6,9 @@
 #include "ForceCurve.h"
 #include "output/Series.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -24,30 +26,49 @@ struct CurvePicks {
 
 struct CurveView {
     bool Loaded = false;
-    std::string File;
+    std::string File;      // the path of the curve's file
+    std::size_t Curve = 0; // the curve's index within its file
+    std::string Name;      // the path, or PATH#INDEX for a curve of a file of several
+    std::optional<std::int64_t> GridX, GridY; // its place in a force map
     // True when x is the displacement in nm and y the force in nN; otherwise x is the
     // displacement in nm and y the deflection in the file's unit.
     bool Scaled = false;
+    // True when the force is the file's own calibrated one (spring constant x deflection), not
+    // one formed from the fitted sensitivity.
+    bool FileForce = false;
     std::string XLabel, XUnit, YLabel, YUnit; // UTF-8
     PlotPoints Approach, Retract, FitLine, BreakPoints, PickedPoints;
 
-    std::string Method; // "simplex", "gradient", "manual"
+    std::string Method; // the method table's key: "simplex", "gradient", "manual", ...
     double Fad = 0;     // nN
     double S = 0;       // Angstrom
     double Sensitivity = 0;
     double SpringConstant = 0; // N/m
     double Findent = 0;        // loading force as the log writes it, nN
     std::int64_t Points = 0;
-    std::string Status, Flags;
+    std::string Status; // "ok", "flagged" or "refused"
+    std::string Flags;  // tokens joined by ";"
+    std::string Reason; // why a refused result is refused
 };
 
-// The view of the record the main window holds. The force scale: F = 0.1 k (y0 - y) / s nN for
-// a deflection y, the sensitivity s (deflection per Angstrom) and the spring constant k (N/m),
-// with y0 the free baseline (the mean of the last tenth of the retract trace), so that a force
-// pressing on the surface is positive and adhesion negative. Without a usable sensitivity and
-// spring constant the deflection is shown as the file gives it.
+// The view of the record the main window holds. The force scale, in this order:
+// - a curve whose file gives a calibrated force (PhysicalDeflection: the deflection is the
+//   cantilever deflection in nm formed with the file's calibration): F = k d nN with the file's
+//   spring constant k (N/m), each trace over its own heights, as the file gives them;
+// - otherwise, with a usable fitted sensitivity s (deflection per Angstrom) and spring constant
+//   k: F = 0.1 k (y0 - y) / s nN for a deflection y, with y0 the free baseline (the mean of the
+//   last tenth of the retract trace), so that a force pressing on the surface is positive and
+//   adhesion negative;
+// - otherwise the deflection as the file gives it, in its unit.
+// Method, status, flags and reason come from the result through the method table. file names
+// the curve's file where the curve does not (a curve made in memory).
 CurveView MakeCurveView(const ForceCurve& curve, const FitResult& result, float springConstant,
                         const CurvePicks& picks, const std::string& file);
+
+// The results part of the view alone (no points): what the results beside the plot and the
+// series row need.
+CurveView ResultsViewOf(const ForceCurve& curve, const FitResult& result, float springConstant,
+                        const std::string& file);
 
 // The row of the series that logging this view's results adds (the log line's values).
 SeriesRow SeriesRowOf(const CurveView& view);

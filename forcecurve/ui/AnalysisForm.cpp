@@ -2,6 +2,7 @@
 
 #include "AnalysisPlots.h"
 #include "NumberFormat.h"
+#include "batch/CurveAnalysis.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSplitter>
@@ -18,6 +21,7 @@
 
 #include <qcustomplot.h>
 
+#include <chrono>
 #include <cmath>
 
 namespace quorvex::ui {
@@ -98,7 +102,9 @@ AnalysisForm::AnalysisForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     RedrawMap();
 }
 
-AnalysisForm::~AnalysisForm() = default;
+AnalysisForm::~AnalysisForm() {
+    StopMapJob();
+}
 
 QWidget* AnalysisForm::BuildCurveTab() {
     auto* tab = new QWidget;
@@ -247,12 +253,14 @@ void AnalysisForm::ShowCurve(const CurveView& view) {
         return;
     }
     const QString angstrom = QString::fromUtf8("\xC3\x85");
-    QString text = "<b>" + QFileInfo(Utf8(curve_.File)).fileName().toHtmlEscaped() + "</b><br>";
+    const std::string& name = curve_.Name.empty() ? curve_.File : curve_.Name;
+    QString text = "<b>" + QFileInfo(Utf8(name)).fileName().toHtmlEscaped() + "</b><br>";
     text += "method: " + Utf8(curve_.Method) + "<br>";
     text += "status: " + Utf8(curve_.Status).toHtmlEscaped() + "<br>";
     text +=
         "flags: " + (curve_.Flags.empty() ? QString("none") : Utf8(curve_.Flags).toHtmlEscaped()) +
         "<br>";
+    if (!curve_.Reason.empty()) text += "reason: " + Utf8(curve_.Reason).toHtmlEscaped() + "<br>";
     text += "F ad: " + Number(curve_.Fad) + " nN<br>";
     text += "S: " + Number(curve_.S) + " " + angstrom + "<br>";
     text += "sensitivity: " + Number(curve_.Sensitivity) + " per " + angstrom + "<br>";
@@ -332,6 +340,9 @@ void AnalysisForm::RedrawSeries() {
 // ---- Map
 
 void AnalysisForm::MapsFromSeries() {
+    // The maps of the series replace a file's map, shown or on its way.
+    StopMapJob();
+    mapKey_ = {};
     MapFileBox->clear();
     for (const std::string& file : FilesOf(SeriesShown())) {
         bool gridded = false;
@@ -358,7 +369,8 @@ void AnalysisForm::RedrawMap() {
     MapFileBox->setVisible(MapFileBox->count() > 1);
     DrawMap(*MapPlot, map_, quantity_);
     if (map_.Empty()) {
-        MapInfo->setText(map_.Problems.empty() ? "No force map: load a results table of a map."
+        MapInfo->setText(map_.Problems.empty() ? "No force map: open a curve of a force-map or QI "
+                                                 "file, or load a results table of a map."
                                                : Utf8(map_.Problems.front()));
         return;
     }
@@ -377,6 +389,68 @@ void AnalysisForm::RedrawMap() {
     if (!map_.Problems.empty()) text += QString("; %1 rows left out").arg(map_.Problems.size());
     text += ". Click a cell to open its curve.";
     MapInfo->setText(text);
+}
+
+void AnalysisForm::StopMapJob() {
+    if (!job_) return;
+    job_->Cancel = true;
+    if (job_->Thread.joinable()) job_->Thread.join();
+    job_.reset();
+}
+
+void AnalysisForm::MapFile(const std::string& path, std::uint8_t method, float springConstant) {
+    const MapKey key{path, method, springConstant};
+    if (key == mapKey_) return;
+    StopMapJob();
+    mapKey_ = key;
+    const std::uint64_t number = ++jobNumber_;
+    const QString name = QFileInfo(Utf8(path)).fileName();
+    MapInfo->setText(QString("%1: analysing its curves...").arg(name));
+    job_ = std::make_unique<MapJob>();
+    const std::atomic<bool>* cancel = &job_->Cancel;
+    QPointer<AnalysisForm> form(this);
+    // The thread posts back to this window; the window joins it before it goes, and a posting
+    // of an abandoned job is recognised by its number and dropped.
+    job_->Thread = std::thread([form, number, key, name, cancel] {
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point last = Clock::now();
+        const auto progress = [&](std::size_t done, long long total) {
+            const Clock::time_point now = Clock::now();
+            if (now - last < std::chrono::milliseconds(100)) return;
+            last = now;
+            const QString text =
+                total > 0
+                    ? QString("%1: analysing curve %2 of %3...").arg(name).arg(done).arg(total)
+                    : QString("%1: analysing curve %2...").arg(name).arg(done);
+            QMetaObject::invokeMethod(
+                form,
+                [form, number, text] {
+                    if (form && form->jobNumber_ == number && form->job_)
+                        form->MapInfo->setText(text);
+                },
+                Qt::QueuedConnection);
+        };
+        auto map = std::make_shared<FileMap>(
+            AnalyseFileMap(key.Path, key.Method, key.Spring, progress, cancel));
+        if (map->Cancelled) return;
+        QMetaObject::invokeMethod(
+            form,
+            [form, number, map, name] {
+                if (!form || form->jobNumber_ != number) return;
+                form->StopMapJob();
+                if (!map->Ok) {
+                    form->MapInfo->setText(Utf8(map->Error));
+                    return;
+                }
+                if (!map->IsMap) {
+                    form->MapInfo->setText(
+                        QString("%1: its curves carry no grid indices: no map.").arg(name));
+                    return;
+                }
+                form->ShowMap(std::move(map->Grid));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 bool AnalysisForm::OpenMapCell(int x, int y) {

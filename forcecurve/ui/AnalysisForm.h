@@ -9,9 +9,13 @@
 
 #include <QWidget>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QComboBox;
@@ -50,6 +54,14 @@ class AnalysisForm : public QWidget {
     void ShowMap(MapGrid grid);
     void SetMapQuantity(MapQuantity quantity);
     const MapGrid& Map() const { return map_; }
+    // Shows the map of a force-map or QI file: every curve of it is read, ranged and fitted with
+    // the method and the spring constant (where a curve has none of its own) on a thread of its
+    // own, the tab telling the progress, and the map shown once done. Nothing is done when that
+    // file's map with that method and spring constant is shown or on its way; a job under way
+    // for another file is abandoned.
+    void MapFile(const std::string& path, std::uint8_t method, float springConstant);
+    bool MapBusy() const { return job_ != nullptr; }
+    const std::string& MappedFile() const { return mapKey_.Path; }
     using OpenCurveCallback = std::function<void(const std::string& path, std::size_t curveIndex)>;
     void SetOpenCurveCallback(OpenCurveCallback callback) { openCurve_ = std::move(callback); }
     // Opens the curve of a map cell through the callback; false when the cell has no curve.
@@ -106,6 +118,22 @@ class AnalysisForm : public QWidget {
     MapGrid map_;
     MapQuantity quantity_ = MapQuantity::Fad;
     OpenCurveCallback openCurve_;
+
+    // The file map under way: its thread, its stop flag and the progress it posts.
+    struct MapJob {
+        std::atomic<bool> Cancel{false};
+        std::thread Thread;
+    };
+    struct MapKey {
+        std::string Path;
+        std::uint8_t Method = 0;
+        float Spring = 0;
+        bool operator==(const MapKey&) const = default;
+    };
+    void StopMapJob();
+    std::unique_ptr<MapJob> job_;
+    MapKey mapKey_;
+    std::uint64_t jobNumber_ = 0;
 };
 
 } // namespace quorvex::ui

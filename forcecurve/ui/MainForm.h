@@ -56,6 +56,9 @@ class TMainForm : public QMainWindow, public PlotHost {
     void FileOpenClick(QObject* sender);
     // Reads the named file as File > Open... does when that name is chosen in its dialog.
     void OpenChosenFile(const std::string& fileName);
+    // Opens curve index of the file (PATH#INDEX), as Open Next would reach it: the main window
+    // then steps on from it.
+    void OpenCurveOfFile(const std::string& path, std::size_t index);
     void FileNewLogClick();
     void FileMenuSaveClick();
     // File > Save Results Table...: the results table of the curves logged in this run.

@@ -4,6 +4,7 @@
 
 #include "AnalysisForm.h"
 #include "DataForm.h"
+#include "OptionsForm.h"
 #include "output/CurveView.h"
 
 #include <QAction>
@@ -39,17 +40,42 @@ void TMainForm::BuildAnalysis() {
     // A window of its own that ends with this one; it does not take this window's font.
     Analysis = new AnalysisForm(this);
     Analysis->SetOpenCurveCallback([this](const std::string& path, std::size_t curveIndex) {
-        // The curve readers open one curve per file so far: the first curve of a file opens.
-        if (curveIndex == 0) {
-            OpenChosenFile(path);
+        OpenCurveOfFile(path, curveIndex);
+    });
+}
+
+void TMainForm::OpenCurveOfFile(const std::string& path, std::size_t index) {
+    // The file is opened and stepped through as Open Next steps through it, up to the curve.
+    auto file = std::make_unique<CurveFile>();
+    std::string reason;
+    const OpenStatus opened = file->Open(path, reason);
+    const std::string curveName = CurveName(path, index, true);
+    const QString name = QFile::decodeName(curveName.c_str());
+    if (opened != OpenStatus::Opened) {
+        Message(opened == OpenStatus::OpenError
+                    ? QString("File open error")
+                    : QString("Cannot read file (%1)").arg(QString::fromStdString(reason)));
+        return;
+    }
+    for (;;) {
+        const std::size_t at = file->NextIndex();
+        ForceCurve curve;
+        reason.clear();
+        const SourceStep step = file->Next(curve, reason);
+        if (step == SourceStep::End) {
+            Message(name + ": the file has no such curve");
             return;
         }
-        dialogs_->ShowMessage(QString("Curve %1 of %2 cannot be opened: this reader opens only "
-                                      "the first curve of a file.")
-                                  .arg(curveIndex)
-                                  .arg(QFile::decodeName(path.c_str())),
-                              "Quorvex Message", this);
-    });
+        if (at < index) continue;
+        if (step == SourceStep::Refused) {
+            Message(name + ": cannot read the curve (" + QString::fromStdString(reason) + ")");
+            return;
+        }
+        OpenDialog.FileName = path;
+        OpenFile_ = std::move(file);
+        ShowCurve(std::move(curve));
+        return;
+    }
 }
 
 void TMainForm::OptionsAnalysisClick() {
@@ -70,6 +96,11 @@ void TMainForm::NotifyAnalysis() {
         analysisPending_ = false;
         Analysis->ShowCurve(
             ViewOf(*this, ForceCurve_, FitResult_, SpringConstant(), OpenDialog.FileName));
+        // A curve of a force-map or QI file: the Map tab shows that file's map.
+        const CurveMetadata& meta = ForceCurve_.Meta;
+        if (ForceCurve_.Loaded && ForceCurve_.OneOfSeveral && meta.GridIndexX && meta.GridIndexY &&
+            OptionsForm)
+            Analysis->MapFile(ForceCurve_.File, OptionsForm->Method(), OptionsForm->SpringConstant);
     });
 }
 

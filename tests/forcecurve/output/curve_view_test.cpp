@@ -4,10 +4,12 @@
 
 #include "CurveReader.h"
 #include "Fits.h"
+#include "curve/PhysicalUnits.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 using namespace quorvex;
@@ -104,6 +106,110 @@ TEST(CurveView, GradientAndManualLinesAndPickedPoints) {
     result.ResultMethod = MethodSimplex;
     result.FitFailed = true;
     v = MakeCurveView(curve, result, 0.06f, {}, "c.txt");
-    EXPECT_EQ(v.Status, "fit failed");
+    EXPECT_EQ(v.Status, "refused");
     EXPECT_TRUE(v.FitLine.X.empty());
+}
+
+namespace {
+
+// A calibrated curve as a file gives it: force in newtons, piezo heights in metres, an approach
+// of 30 points and a retract of 50, the retract with a pull-off dip of -0.4 nN.
+ForceCurve CalibratedCurve(double springConstant) {
+    SourceCurve s;
+    s.File = "/maps/calibrated.jpk-force";
+    s.Unit = DeflectionUnit::Newton;
+    for (int i = 0; i < 30; ++i) { // approach: from far (2 um) down to the surface (0)
+        s.HeightPiezo.push_back(2e-6 * (29 - i) / 29.0);
+        s.Deflection.push_back(i < 25 ? 0.0 : 1e-9 * (i - 24));
+        s.Segment.push_back(0);
+    }
+    for (int i = 0; i < 50; ++i) { // retract: from the surface up to 1.5 um
+        s.HeightPiezo.push_back(1.5e-6 * i / 49.0);
+        s.Deflection.push_back(i < 5 ? 1e-9 * (4 - i) : i < 10 ? -0.4e-9 : 0.0);
+        s.Segment.push_back(1);
+    }
+    s.Meta.SpringConstant = springConstant;
+    ForceCurve curve;
+    std::string reason;
+    EXPECT_TRUE(MapToAnalysis(std::move(s), {}, curve, reason)) << reason;
+    RangeCurve(curve);
+    curve.Loaded = true;
+    return curve;
+}
+
+} // namespace
+
+TEST(CurveView, ACalibratedFileGivesItsOwnForceOverEachTracesOwnHeights) {
+    const ForceCurve curve = CalibratedCurve(0.05);
+    ASSERT_TRUE(curve.PhysicalDeflection);
+    FitResult result;
+    GradientFit(curve, 0.05f, result);
+    const CurveView v = MakeCurveView(curve, result, 0.05f, {}, "");
+    ASSERT_TRUE(v.Loaded);
+    EXPECT_TRUE(v.Scaled);
+    EXPECT_TRUE(v.FileForce);
+    EXPECT_EQ(v.YUnit, "nN");
+    EXPECT_EQ(v.File, "/maps/calibrated.jpk-force");
+    ASSERT_EQ(v.Approach.X.size(), 30u);
+    ASSERT_EQ(v.Retract.X.size(), 50u);
+    // Contact first: the retract from the surface, the approach reversed; heights in nm.
+    EXPECT_NEAR(v.Retract.X.front(), 0, 1e-6);
+    EXPECT_NEAR(v.Retract.X.back(), 1500, 1e-3);
+    EXPECT_NEAR(v.Approach.X.back(), 2000, 1e-3);
+    // The file's force in nN, not rescaled by the fit's sensitivity.
+    EXPECT_NEAR(v.Retract.Y[0], 4, 1e-5);
+    EXPECT_NEAR(v.Retract.Y[7], -0.4, 1e-6);
+    EXPECT_NEAR(v.Retract.Y[40], 0, 1e-9);
+    EXPECT_NEAR(v.Approach.Y[0], 5, 1e-5);
+}
+
+TEST(CurveView, AnUncalibratedFileShowsItsDeflectionInItsUnit) {
+    struct Case {
+        DeflectionUnit Unit;
+        std::optional<double> Sensitivity;
+        const char* Shown;
+    } cases[] = {{DeflectionUnit::Volt, std::nullopt, "V"},
+                 {DeflectionUnit::Volt, 5e-8, "nm"},
+                 {DeflectionUnit::Newton, std::nullopt, "N"}};
+    for (const Case& c : cases) {
+        SourceCurve s;
+        s.Unit = c.Unit;
+        for (int i = 0; i < 20; ++i) {
+            s.HeightPiezo.push_back(1e-8 * i);
+            s.Deflection.push_back(i < 5 ? 0.1 * (5 - i) : 0);
+            s.Segment.push_back(1);
+        }
+        s.Meta.Sensitivity = c.Sensitivity;
+        ForceCurve curve;
+        std::string reason;
+        ASSERT_TRUE(MapToAnalysis(std::move(s), {}, curve, reason)) << reason;
+        curve.Loaded = true;
+        const CurveView v = MakeCurveView(curve, FitResult{}, 0.06f, {}, "f.tab");
+        EXPECT_FALSE(v.Scaled) << c.Shown;
+        EXPECT_EQ(v.YLabel, "deflection");
+        EXPECT_EQ(v.YUnit, c.Shown);
+    }
+}
+
+TEST(CurveView, StatusFlagsAndReasonComeFromTheRecord) {
+    const ForceCurve curve = LoadedCurve();
+    FitResult result;
+    ASSERT_FALSE(GradientFit(curve, 0.06f, result));
+    result.Status = ResultStatus::Flagged;
+    result.Flags = {"break-near-end", "residual"};
+    CurveView v = MakeCurveView(curve, result, 0.06f, {}, "c.txt");
+    EXPECT_EQ(v.Status, "flagged");
+    EXPECT_EQ(v.Flags, "break-near-end;residual");
+    EXPECT_EQ(v.FitLine.X.size(), 4u);
+    SeriesRow row = SeriesRowOf(v);
+    EXPECT_EQ(Classify(row), RowClass::Flagged);
+
+    result.Status = ResultStatus::Refused;
+    result.Flags = {"saturated"};
+    result.Reason = "no contact region";
+    v = MakeCurveView(curve, result, 0.06f, {}, "c.txt");
+    EXPECT_EQ(v.Status, "refused");
+    EXPECT_EQ(v.Reason, "no contact region");
+    EXPECT_TRUE(v.FitLine.X.empty()) << "a refused result draws no line";
+    EXPECT_EQ(Classify(SeriesRowOf(v)), RowClass::Refused);
 }

@@ -14,9 +14,14 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <QTest>
+
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <utility>
 
 namespace quorvex::ui::testing {
 namespace {
@@ -175,6 +180,181 @@ TEST_F(AnalysisFollowTest, AFailedLogAddsNothingToTheSeries) {
     Main().LogSaveDialog.FileName = dir_.File("no such folder/afmlog.txt");
     Main().LogButton->click();
     EXPECT_TRUE(Analysis().SeriesShown().empty());
+}
+
+const std::string Samples = QUORVEX_SAMPLES_DIR;
+const std::string QiSample = Samples + "/fmt-jpk-fd_2020.02.07-16.29.05.036.jpk-qi-data";
+const std::string MapSample = Samples + "/fmt-jpk-fd_map2x2_extracted.jpk-force-map";
+
+// The force in nN of each point of a segment, formed from the columns as the file gave them.
+std::vector<double> SegmentForce(const ForceCurve& curve, std::uint8_t segment) {
+    const SourceCurve& s = *curve.Source;
+    const double k = curve.Meta.SpringConstant.value_or(NAN);
+    std::vector<double> force;
+    for (std::size_t i = 0; i < s.Deflection.size(); ++i) {
+        if (s.Segment[i] != segment) continue;
+        double f = s.Deflection[i] * s.DeflectionScale;
+        if (s.Unit == DeflectionUnit::Metre) f *= k;
+        if (s.Unit == DeflectionUnit::Volt) f *= *curve.Meta.Sensitivity * k;
+        force.push_back(f * 1e9);
+    }
+    return force;
+}
+
+TEST_F(AnalysisFollowTest, ACalibratedCurveInNanometresAndNanonewtonsThroughOpenAndFit) {
+    const std::string sample = Samples + "/fmt-jpk-fd_spot3-0192.jpk-force";
+    if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no samples at " << Samples;
+    Main().OptionsAnalysis->trigger();
+    OpenThroughMenu(sample);
+    ASSERT_TRUE(Main().Curve().Loaded);
+    ASSERT_TRUE(Main().Curve().Source);
+    const CurveView& v = Shown();
+    ASSERT_TRUE(v.Loaded);
+    EXPECT_TRUE(v.Scaled);
+    EXPECT_TRUE(v.FileForce);
+    QCustomPlot& plot = *Analysis().CurvePlot;
+    EXPECT_EQ(plot.xAxis->label(), "displacement (nm)");
+    EXPECT_EQ(plot.yAxis->label(), "force (nN)");
+
+    // Each trace over its own heights, in nm, against the file's own force, in nN.
+    const ForceCurve& curve = Main().Curve();
+    const std::vector<double> retract = SegmentForce(curve, 1), approach = SegmentForce(curve, 0);
+    ASSERT_EQ(v.Retract.Y.size(), retract.size());
+    ASSERT_EQ(v.Approach.Y.size(), approach.size());
+    const auto [rlow, rhigh] = std::minmax_element(retract.begin(), retract.end());
+    const auto [vlow, vhigh] = std::minmax_element(v.Retract.Y.begin(), v.Retract.Y.end());
+    EXPECT_NEAR(*vlow, *rlow, 1e-5 * std::abs(*rlow) + 1e-9);
+    EXPECT_NEAR(*vhigh, *rhigh, 1e-5 * std::abs(*rhigh) + 1e-9);
+    const std::vector<double>& height = curve.Source->HeightPiezo.empty()
+                                            ? curve.Source->HeightMeasured
+                                            : curve.Source->HeightPiezo;
+    const auto [hlow, hhigh] = std::minmax_element(height.begin(), height.end());
+    double xlow = INFINITY, xhigh = -INFINITY;
+    for (const PlotPoints* p : {&v.Retract, &v.Approach})
+        for (double x : p->X) {
+            xlow = std::min(xlow, x);
+            xhigh = std::max(xhigh, x);
+        }
+    EXPECT_NEAR(xlow, *hlow * 1e9, 1e-4 * std::abs(*hlow * 1e9));
+    EXPECT_NEAR(xhigh, *hhigh * 1e9, 1e-4 * std::abs(*hhigh * 1e9));
+    // The axes show all of it, in those units.
+    EXPECT_LE(plot.xAxis->range().lower, xlow);
+    EXPECT_GE(plot.xAxis->range().upper, xhigh);
+    EXPECT_LE(plot.yAxis->range().lower,
+              std::min(*rlow, *std::min_element(approach.begin(), approach.end())));
+    EXPECT_GE(plot.yAxis->range().upper, *rhigh);
+    EXPECT_LT(plot.xAxis->range().size(), 10 * (xhigh - xlow));
+
+    // A fit shows at once, with the record's status and flags.
+    Main().SimplexButton->click();
+    const CurveView& fitted = Shown();
+    EXPECT_EQ(fitted.Method, "simplex");
+    const FitResult& r = Main().Result();
+    const bool refused = r.FitFailed || r.Status == ResultStatus::Refused;
+    EXPECT_EQ(fitted.Status, refused                                                   ? "refused"
+                             : (r.Status == ResultStatus::Flagged || !r.Flags.empty()) ? "flagged"
+                                                                                       : "ok");
+    EXPECT_EQ(fitted.FitLine.X.empty(), refused);
+    EXPECT_TRUE(Analysis().CurveResults->text().contains("status: " +
+                                                         QString::fromStdString(fitted.Status)));
+    EXPECT_EQ(plot.yAxis->label(), "force (nN)");
+}
+
+// Cell (x, y) of the Map tab's image, clicked at its centre.
+void ClickMapCell(QCustomPlot& plot, int x, int y) {
+    QCPColorMap* map = nullptr;
+    for (int i = 0; i < plot.plottableCount() && !map; ++i)
+        map = qobject_cast<QCPColorMap*>(plot.plottable(i));
+    ASSERT_NE(map, nullptr);
+    double key = 0, value = 0;
+    map->data()->cellToCoord(x, y, &key, &value);
+    const QPoint p(static_cast<int>(std::lround(plot.xAxis->coordToPixel(key))),
+                   static_cast<int>(std::lround(plot.yAxis->coordToPixel(value))));
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, QPointF(p), plot.mapToGlobal(QPointF(p)), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(&plot, &event);
+    }
+}
+
+struct MapCase {
+    std::string File;
+    int Columns, Rows;
+    std::vector<std::pair<std::size_t, std::pair<int, int>>> Cells; // curve, grid index
+};
+
+TEST_F(AnalysisFollowTest, MapTabOfAForceMapAndAQiFileOpensTheCurveOfAClickedPixel) {
+    if (!std::filesystem::exists(QiSample) || !std::filesystem::exists(MapSample))
+        GTEST_SKIP() << "no samples at " << Samples;
+    // The grid indices of the samples' curves as their documentation lists them.
+    const MapCase cases[] = {
+        {QiSample, 128, 128, {{0, {0, 0}}, {1, {1, 0}}, {2, {2, 0}}, {3, {3, 0}}}},
+        {MapSample, 10, 10, {{0, {0, 0}}, {1, {9, 0}}, {3, {0, 9}}}},
+    };
+    Main().OptionsAnalysis->trigger();
+    Analysis().Tabs->setCurrentIndex(2);
+    for (const MapCase& c : cases) {
+        SCOPED_TRACE(c.File);
+        OpenThroughMenu(c.File);
+        ASSERT_TRUE(Main().Curve().Loaded);
+        QApplication::processEvents();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Analysis().MapBusy(); }, 60000));
+        const MapGrid& grid = Analysis().Map();
+        ASSERT_FALSE(grid.Empty()) << Analysis().MapInfo->text().toStdString();
+        EXPECT_EQ(grid.File, c.File);
+        EXPECT_EQ(grid.Columns, c.Columns);
+        EXPECT_EQ(grid.Rows, c.Rows);
+        // The physical size from the positions' pitch times the grid's shape.
+        EXPECT_TRUE(std::isfinite(grid.Width) && grid.Width > 0);
+        EXPECT_TRUE(std::isfinite(grid.Height) && grid.Height > 0);
+        EXPECT_TRUE(Analysis().MapInfo->text().contains(
+            QString("%1 %2 %3").arg(c.Columns).arg(QChar(0xD7)).arg(c.Rows)));
+        Analysis().MapPlot->replot();
+        for (const auto& [index, cell] : c.Cells) {
+            SCOPED_TRACE(index);
+            ClickMapCell(*Analysis().MapPlot, cell.first, cell.second);
+            EXPECT_EQ(Main().Curve().Index, index);
+            EXPECT_EQ(Main().Curve().Meta.GridIndexX, cell.first);
+            EXPECT_EQ(Main().Curve().Meta.GridIndexY, cell.second);
+            EXPECT_EQ(Plot().windowTitle(),
+                      QString::fromStdString(c.File + "#" + std::to_string(index)));
+            EXPECT_EQ(Main().OpenDialog.FileName, c.File);
+            // The map of the file stays: no new analysis for a curve of the same file.
+            QApplication::processEvents();
+            EXPECT_FALSE(Analysis().MapBusy());
+        }
+    }
+    EXPECT_EQ(FileMessages(), std::vector<QString>{});
+    // An empty cell opens nothing.
+    const std::size_t shown = Main().Curve().Index;
+    ClickMapCell(*Analysis().MapPlot, 5, 5);
+    EXPECT_EQ(Main().Curve().Index, shown);
+}
+
+TEST_F(AnalysisFollowTest, SeriesOfTheRunNamesTheCurvesOfAMapFileByIndex) {
+    if (!std::filesystem::exists(QiSample)) GTEST_SKIP() << "no samples at " << Samples;
+    const std::string qi = dir_.File("qi.jpk-qi-data");
+    std::filesystem::copy_file(QiSample, qi);
+    Main().LogSaveDialog.FileName = dir_.File("afmlog.txt");
+    OpenThroughMenu(qi);
+    for (int k = 0; k < 3; ++k) Main().LoadAndLogButton->click();
+    Main().LogButton->click();
+    const std::vector<SeriesRow>& rows = Analysis().SeriesShown();
+    ASSERT_EQ(rows.size(), 4u);
+    const SeriesTable logged = ReadSeriesFile(dir_.File("afmlog.txt"));
+    ASSERT_EQ(logged.Rows.size(), 4u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].File, qi);
+        EXPECT_EQ(rows[i].Curve, i);
+        EXPECT_EQ(rows[i].GridX, static_cast<std::int64_t>(i));
+        EXPECT_EQ(rows[i].GridY, 0);
+        EXPECT_EQ(logged.Rows[i].File, qi + "#" + std::to_string(i));
+        // The log writes six significant digits.
+        EXPECT_NEAR(rows[i].Fad, logged.Rows[i].Fad, 1e-5 * std::abs(logged.Rows[i].Fad));
+    }
+    EXPECT_EQ(Analysis().Statistics().Total, 4u);
 }
 
 } // namespace
