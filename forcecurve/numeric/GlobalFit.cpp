@@ -81,28 +81,68 @@ struct Solution {
     bool Interior() const { return Ok && !FlatContact && !NoStep; }
 };
 
+// The middle stretch's sums in its own coordinate w = (t - a) / (b - a), which runs from 0 at
+// break low to 1 at break high: the model there is LevelLow (1 - w) + LevelHigh w. Break points
+// that coincide give every middle point (all at the break point) w = 0, the value LevelLow.
+struct Segment {
+    bool Ok = true; // false: a middle point outside [a, b], or coincident break points off it
+    double n = 0, y = 0, yy = 0, w = 0, ww = 0, wy = 0;
+};
+
+// The middle sums of points [p, q) of sorted t and y, formed point by point: w = (t - a) / h with
+// t - a exact to rounding, however narrow the segment.
+Segment DirectSegment(const double* t, const double* y, std::size_t p, std::size_t q, double a,
+                      double b) {
+    Segment s;
+    const double h = b - a;
+    for (std::size_t k = p; k < q; ++k) {
+        const double d = t[k] - a;
+        if (d < 0 || t[k] > b) return {false};
+        const double w = h > 0 ? d / h : 0;
+        if (!(h > 0) && d != 0) return {false};
+        s.n += 1;
+        s.y += y[k];
+        s.yy += y[k] * y[k];
+        s.w += w;
+        s.ww += w * w;
+        s.wy += w * y[k];
+    }
+    return s;
+}
+
+// The middle sums from running sums: the sums about a lose to cancellation the rounding of the
+// running sums (relative to the whole trace), divided by h^2, so only for a segment wide enough.
+Segment RunningSegment(const Moments& m, double a, double b) {
+    Segment s;
+    const double h = b - a;
+    s.n = m.n;
+    s.y = m.y;
+    s.yy = m.yy;
+    if (m.n > 0) {
+        if (!(h > 0)) return {false};
+        s.w = (m.t - m.n * a) / h;
+        s.ww = (m.tt - 2 * a * m.t + m.n * a * a) / (h * h);
+        s.wy = (m.ty - a * m.y) / h;
+    }
+    return s;
+}
+
 // The least-squares optimum for fixed break points a <= b, within the closed bounds contact
 // slope <= 0 and LevelHigh >= LevelLow: contact stretch c (t < a), middle m and free f. The two
 // slopes are eliminated, leaving a quadratic in the two levels. The bounded problem is convex, so
 // its optimum is the best of the optima with each set of bounds held as equalities that meets
 // the others: free, a flat contact, one level, or both.
-Solution SolveFixedBreaks(const Moments& c, const Moments& m, const Moments& f, double a, double b,
+Solution SolveFixedBreaks(const Moments& c, const Segment& m, const Moments& f, double a, double b,
                           double minSpread) {
     Solution best;
     if (c.n < 2 || f.n < 2 || !(c.SpreadT() > minSpread) || !(f.SpreadT() > minSpread)) return best;
-    const double h = b - a;
-    if (m.n > 0 && !(h > 0)) return best;
+    if (!m.Ok || a > b) return best;
 
     const double su = c.t - c.n * a, suu = c.tt - 2 * a * c.t + c.n * a * a, suy = c.ty - a * c.y;
     const double sv = f.t - f.n * b, svv = f.tt - 2 * b * f.t + f.n * b * b, svy = f.ty - b * f.y;
     if (!(suu > 0) || !(svv > 0)) return best;
     const double af = f.n - sv * sv / svv, bf = f.y - sv * svy / svv, cf = f.yy - svy * svy / svv;
-    double sw = 0, sww = 0, swy = 0;
-    if (m.n > 0) {
-        sw = (m.t - m.n * a) / h;
-        sww = (m.tt - 2 * a * m.t + m.n * a * a) / (h * h);
-        swy = (m.ty - a * m.y) / h;
-    }
+    const double sw = m.w, sww = m.ww, swy = m.wy;
 
     for (int flat = 0; flat < 2; ++flat) {
         // The contact stretch's part, a quadratic in LevelLow: ac LL^2 - 2 bc LL + cc.
@@ -162,6 +202,7 @@ class Search {
         last_ = m - 3; // the free stretch keeps at least two points
         const double total = prefix_[m].yy - prefix_[m].y * prefix_[m].y / prefix_[m].n;
         margin_ = 1e-10 * std::max(total, 0.0) + 1e-300;
+        for (double v : t_) tScale2_ = std::max(tScale2_, v * v);
     }
 
     struct Best {
@@ -225,6 +266,16 @@ class Search {
     // The points of sorted range [p, q).
     Moments Range(std::size_t p, std::size_t q) const { return prefix_[q] - prefix_[p]; }
 
+    // The middle sums of points [p, q) for break points a <= b. From the running sums only where
+    // their rounding, relative to the whole trace, stays small against the segment's width: a
+    // few points, or a narrow segment, are summed point by point.
+    Segment Middle(std::size_t p, std::size_t q, double a, double b) const {
+        const double h = b - a;
+        if (q - p <= DirectPoints || !(h * h > NarrowSegment * tScale2_))
+            return DirectSegment(t_.data(), y_.data(), p, q, a, b);
+        return RunningSegment(Range(p, q), a, b);
+    }
+
     // The interval of break low for interval i, and of break high for interval j.
     double ALow(std::size_t i) const { return std::max(t_[i], tFloor_); }
     double AHigh(std::size_t i) const { return t_[i + 1]; }
@@ -249,7 +300,8 @@ class Search {
         if (work_ < TightAfter || bound - 2 * margin_ >= incumbent_) return bound;
         double tight = Infinity;
         auto visit = [&](double a, double b) {
-            const Solution s = SolveFixedBreaks(c, mid, f, a, b, minSpread_);
+            const Solution s =
+                SolveFixedBreaks(c, Middle(i2 + 1, j1 + 1, a, b), f, a, b, minSpread_);
             if (s.Ok) tight = std::min(tight, s.Residual);
         };
         if (!StationaryCandidates(c, mid, f, ALow(i1), AHigh(i2), BLow(j1), BHigh(j2), visit) ||
@@ -349,7 +401,7 @@ class Search {
         const double a0 = ALow(i), a1 = AHigh(i), b0 = BLow(j), b1 = BHigh(j);
         auto consider = [&](double a, double b) {
             if (a > b || (a == b && (a == t_[i] || a == t_[i + 1]))) return false;
-            const Solution s = SolveFixedBreaks(c, mid, f, a, b, minSpread_);
+            const Solution s = SolveFixedBreaks(c, Middle(i + 1, j + 1, a, b), f, a, b, minSpread_);
             if (s.Interior() && s.Residual < interior_.Residual)
                 interior_ = {s.Residual, i, j, a, b, s};
             if (s.Ok && s.Residual < best.Residual) {
@@ -373,7 +425,8 @@ class Search {
                     const double b =
                         start + width == Steps ? b1 : b0 + (b1 - b0) * (start + width) / Steps;
                     if (a > b || (a == b && (a == t_[i] || a == t_[i + 1]))) continue;
-                    const Solution s = SolveFixedBreaks(c, mid, f, a, b, minSpread_);
+                    const Solution s =
+                        SolveFixedBreaks(c, Middle(i + 1, j + 1, a, b), f, a, b, minSpread_);
                     if (s.Interior()) {
                         if (s.Residual < interior_.Residual)
                             interior_ = {s.Residual, i, j, a, b, s};
@@ -432,6 +485,11 @@ class Search {
     // Work done, in bounds of blocks: a grid and compass search counts as many as it costs.
     static constexpr std::size_t CompassWork = 50;
     static constexpr std::size_t TightAfter = 200; // separate lines alone for the first bounds
+    // Middle sums point by point for this many points or fewer, or for a segment narrower (in
+    // square) than this fraction of the largest t^2.
+    static constexpr std::size_t DirectPoints = 16;
+    static constexpr double NarrowSegment = 1e-6;
+    double tScale2_ = 0;
     mutable std::size_t work_ = 0;
     bool exhausted_ = false;
     std::vector<double> t_, y_;
@@ -547,9 +605,10 @@ GlobalFitResult GlobalFit(std::span<const double> x, std::span<const double> y) 
         return Refuse("no fit within the bounds: the best fit has no rising pull-off step");
 
     // The four linear parameters again, from sums taken directly over the points.
-    Moments c, mid, f;
+    Moments c, f;
     for (std::size_t r = 0; r < fitted; ++r)
-        (r <= best.I ? c : r <= best.J ? mid : f).Add(t[r], v[r]);
+        if (r <= best.I || r > best.J) (r <= best.I ? c : f).Add(t[r], v[r]);
+    const Segment mid = DirectSegment(t.data(), v.data(), best.I + 1, best.J + 1, best.A, best.B);
     Solution fit = SolveFixedBreaks(c, mid, f, best.A, best.B, minSpread);
     if (!fit.Interior()) fit = best.Fit;
 

@@ -29,7 +29,9 @@
 // from below by separate line fits of the points that lie in the contact, middle and free stretch
 // for every pair of the block (a line fitted to a subset has no more residual than the model has on
 // it); each pair that survives is minimised over its two intervals. The search is exact up to the
-// rounding of the running sums; its result is recomputed directly from the points.
+// rounding of the running sums; a middle stretch of a few points or a narrow one is summed point
+// by point instead, since break points that close in on its points leave the running sums nothing
+// but their rounding. The result is recomputed directly from the points.
 // Work bound: on a curve the model describes no better than noise, near-optimal pairs are many and
 // bounds prune them poorly; the search stops after GlobalFitWorkBound block bounds (a fixed count,
 // so the outcome does not depend on the machine) and the curve is refused with that reason.

@@ -308,20 +308,23 @@ TEST(GlobalFit, MatchesAnExhaustiveSearchOnCurvesTheModelDescribesBadly) {
             }
 }
 
-// Known fault, kept visible: on these noise curves the search takes a pair whose break points
-// nearly coincide around a single middle point, computes a residual of 0 for it from the running
-// sums, and ends above the optimum (3.41 against 3.21 at 12 points, seed 8).
-TEST(GlobalFit, DISABLED_MatchesAnExhaustiveSearchOnNoiseWithNearlyCoincidentBreaks) {
-    for (int n : {12, 48})
-        for (std::uint64_t seed : {1u, 2u, 8u}) {
+TEST(GlobalFit, MatchesAnExhaustiveSearchOnNoiseWithNearlyCoincidentBreaks) {
+    // On noise the search probes pairs with a single middle point and break points closing in on
+    // it from both sides (the middle segment nearly vertical through that point): the segment's
+    // sums must stay exact however narrow it is, or such a pair scores far below its true
+    // residual and the search settles above the optimum.
+    for (int n : {9, 12, 16, 24, 48})
+        for (std::uint64_t seed = 1; seed <= 9; ++seed) {
             SCOPED_TRACE("n " + std::to_string(n) + " seed " + std::to_string(seed));
             const Trace tr = BadCurve(false, n, seed);
             const GlobalFitResult fit = GlobalFit(tr.x, tr.y);
             const RefFit ref = ExhaustiveSearch(tr, 1);
             ASSERT_EQ(fit.Ok, ref.Ok && !ref.OnBound) << fit.Reason;
-            if (fit.Ok) {
-                EXPECT_NEAR(fit.Objective, ref.Residual, 1e-9 * ref.Residual);
-            }
+            if (!fit.Ok) continue;
+            EXPECT_NEAR(fit.Objective, ref.Residual, 1e-9 * ref.Residual);
+            EXPECT_DOUBLE_EQ(fit.Objective, ModelResidual(fit, tr));
+            EXPECT_LT(fit.Sensitivity, 0);
+            EXPECT_GT(fit.LevelHigh, fit.LevelLow);
         }
 }
 
