@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <QRadioButton>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -63,8 +64,9 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
         if (!QTest::qWaitFor([&form] { return !form.MapBusy(); }, 120000))
             std::fprintf(stderr, "the map of %s did not finish\n", mapSample.c_str());
+        // The calibrated curve with the global fit, the method chosen in the Parameters.
+        windows.OptionsForm->GlobalItem->setChecked(true);
         main.OpenChosenFile(curveSample);
-        main.SimplexButton->click();
     } else {
         main.OpenChosenFile(examples + "/fs1.txt");
         std::vector<SeriesRow> tiled;
