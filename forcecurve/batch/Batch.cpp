@@ -213,7 +213,8 @@ std::string TakeValue(const OptionInfo& option, const std::string& value, Option
             return "--spring: \"" + value + "\" is not a non-zero number";
         }
         options.Spring = spring;
-        options.Given.SpringConstant = spring;
+        // As calibration it is kept as typed: the forces it forms are doubles.
+        options.Given.SpringConstant = parsed;
     } else if (name == "--sensitivity") {
         double parsed = 0;
         std::size_t used = ParseNumberPrefix(value, parsed);
@@ -404,7 +405,7 @@ int PrintInfo(const Options& options, std::ostream& out, std::ostream& err) {
             ForceCurve curve;
             const std::size_t index = file.NextIndex();
             reason.clear();
-            const SourceStep step = file.Next(curve, reason, options.Given);
+            const SourceStep step = file.Next(curve, reason, options.Given, true);
             if (step == SourceStep::End) break;
             ++curves;
             const bool several = file.CurveCount() > 1 || index > 0;
@@ -433,6 +434,8 @@ int PrintInfo(const Options& options, std::ostream& out, std::ostream& err) {
             for (const auto& [key, value] : m.Other) add(key.c_str(), MetaText(value));
             if (!curve.CalibrationProblem.empty())
                 add("force in newtons", "cannot be formed (" + curve.CalibrationProblem + ")");
+            if (!curve.AnalysisProblem.empty())
+                add("analysis", "not possible (" + curve.AnalysisProblem + ")");
             lines.push_back(line);
         }
         out << name << ": " << file.Format()->Name << " (" << file.Format()->Key << "), " << curves
@@ -559,12 +562,21 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     auto work = [&](Item& item) {
         if (!item.Problem.empty()) return;
         ForceCurve& curve = item.Curve;
-        RangeCurve(curve);
-        curve.Loaded = true;
         const float spring = AnalysisSpringConstant(curve, options.Spring);
         FitResult result;
-        item.FitFailed = FindMethod(options.FitMethod)->Fit(curve, spring, result);
         const std::string logged = CurveName(absolute[item.File], curve.Index, curve.OneOfSeveral);
+        // A curve that cannot be analysed (an approach only) is logged with zero results, as a
+        // failed fit is, and still exported as .tab; its CSV export, one row per retreat point,
+        // would hold none.
+        if (!curve.AnalysisProblem.empty()) {
+            result.FitFailed = true;
+            item.LogLine = FormatLogLine(curve, result, spring, logged);
+            if (exportTab && !FormatTabExport(curve, item.Tab, item.TabRefusal)) item.Tab.clear();
+            return;
+        }
+        RangeCurve(curve);
+        curve.Loaded = true;
+        item.FitFailed = FindMethod(options.FitMethod)->Fit(curve, spring, result);
         item.LogLine = FormatLogLine(curve, result, spring, logged);
         if (exportCsv) item.Csv = FormatCsvExport(curve, result, spring, logged);
         if (exportTab && !FormatTabExport(curve, item.Tab, item.TabRefusal)) item.Tab.clear();
@@ -581,6 +593,8 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             say(item.Problem);
             status = 1;
         } else {
+            const bool unanalysable = !item.Curve.AnalysisProblem.empty();
+            if (unanalysable) say("not analysed (" + item.Curve.AnalysisProblem + ")");
             if (item.FitFailed) say("Incorrect fit.");
             WriteStatus logged = AppendLogLine(logFile, item.LogLine);
             if (!logged.Ok) {
@@ -602,7 +616,10 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
                     status = 1;
                 }
             };
-            if (exportCsv) {
+            if (exportCsv && unanalysable) {
+                say("not exported as CSV: no retreat points (" + curve.AnalysisProblem + ")");
+                status = 1;
+            } else if (exportCsv) {
                 const std::string base = BaseName(options.Files[item.File]);
                 const std::string name =
                     curve.OneOfSeveral
@@ -706,7 +723,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             item->File = i;
             const std::size_t index = file.NextIndex();
             reason.clear();
-            const SourceStep step = file.Next(item->Curve, reason, options.Given);
+            const SourceStep step = file.Next(item->Curve, reason, options.Given, true);
             if (step == SourceStep::End) break;
             const bool several = file.CurveCount() > 1 || index > 0;
             item->Name = CurveName(name, index, several);
