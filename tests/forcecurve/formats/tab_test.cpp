@@ -6,6 +6,7 @@
 #include "formats/TabFormat.h"
 #include "output/TabExport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -336,13 +337,21 @@ TEST(FormatTable, TheReadmeListsEveryFormatAsTheTableHasIt) {
         rows.push_back(readme.substr(at, eol - at));
         at = eol + 1;
     }
-    std::vector<std::string> expected = {"| key | name | patterns |", "|---|---|---|"};
-    for (const FormatEntry& entry : Formats()) {
+    // The key, name and patterns as the table has them; what is read and the calibration are
+    // the README's own words, but every row has them.
+    ASSERT_EQ(rows.size(), Formats().size() + 2);
+    EXPECT_EQ(rows[0], "| key | name | patterns | what is read | calibration |");
+    EXPECT_EQ(rows[1], "|---|---|---|---|---|");
+    for (std::size_t i = 0; i < Formats().size(); ++i) {
+        const FormatEntry& entry = Formats()[i];
         std::string patterns;
         for (std::string_view p : entry.Patterns)
             patterns += (patterns.empty() ? "`" : " `") + std::string(p) + "`";
-        expected.push_back("| " + std::string(entry.Key) + " | " + std::string(entry.Name) + " | " +
-                           patterns + " |");
+        const std::string start = "| " + std::string(entry.Key) + " | " + std::string(entry.Name) +
+                                  " | " + patterns + " | ";
+        const std::string& row = rows[i + 2];
+        EXPECT_EQ(row.substr(0, start.size()), start);
+        EXPECT_EQ(std::count(row.begin(), row.end(), '|'), 6) << row;
+        EXPECT_TRUE(row.ends_with(" |")) << row;
     }
-    EXPECT_EQ(rows, expected);
 }
