@@ -1,6 +1,11 @@
 // Reading a JPK force map of 10,000 curves (100 x 100 positions, 300 approach and 300 retract
 // points each, three channels, deflated) in one pass: curves per second and megabytes per second
-// of the archive. The map is written once by the test writer and kept in the build tree.
+// of the archive, the read alone and with the gradient fit of every curve as the batch mode does
+// it (read, map into the analysis record, range, fit). The map is written once by the test writer
+// and kept in the build tree.
+#include "fits/Methods.h"
+#include "formats/CurveFile.h"
+#include "formats/CurveReader.h"
 #include "formats/Format.h"
 #include "formats/JpkFormat.h"
 
@@ -8,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +39,17 @@ const std::string& MapPath() {
         return p;
     }();
     return path;
+}
+
+void Report(benchmark::State& state, std::int64_t curves, std::int64_t bytes) {
+    state.SetItemsProcessed(curves);
+    state.SetBytesProcessed(bytes * static_cast<std::int64_t>(state.iterations()));
+    state.counters["curves/s"] =
+        benchmark::Counter(static_cast<double>(curves), benchmark::Counter::kIsRate);
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) *
+                                                    static_cast<double>(state.iterations()) / 1e6,
+                                                benchmark::Counter::kIsRate);
+    state.counters["archive MB"] = static_cast<double>(bytes) / 1e6;
 }
 
 void BM_ReadJpkMap10000(benchmark::State& state) {
@@ -63,16 +80,51 @@ void BM_ReadJpkMap10000(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sum);
     }
-    state.SetItemsProcessed(curves);
-    state.SetBytesProcessed(bytes * static_cast<std::int64_t>(state.iterations()));
-    state.counters["curves/s"] =
-        benchmark::Counter(static_cast<double>(curves), benchmark::Counter::kIsRate);
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) *
-                                                    static_cast<double>(state.iterations()) / 1e6,
-                                                benchmark::Counter::kIsRate);
-    state.counters["archive MB"] = static_cast<double>(bytes) / 1e6;
+    Report(state, curves, bytes);
 }
 BENCHMARK(BM_ReadJpkMap10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The batch mode's path for each curve, on one thread: the curve file hands the curve over mapped
+// into the analysis record, which is ranged and fitted by the gradient method with the curve's
+// own spring constant.
+void BM_ReadJpkMap10000WithGradientFit(benchmark::State& state) {
+    const std::string& path = MapPath();
+    const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
+    const quorvex::MethodEntry* gradient = quorvex::FindMethod(quorvex::MethodGradient);
+    std::int64_t curves = 0, failed = 0;
+    for (auto _ : state) {
+        quorvex::CurveFile file;
+        std::string reason;
+        if (file.Open(path, reason) != quorvex::OpenStatus::Opened) {
+            state.SkipWithError(reason.c_str());
+            return;
+        }
+        double sum = 0;
+        while (true) {
+            quorvex::ForceCurve curve;
+            const quorvex::SourceStep step = file.Next(curve, reason, {}, true);
+            if (step == quorvex::SourceStep::End) break;
+            if (step == quorvex::SourceStep::Refused) {
+                state.SkipWithError(reason.c_str());
+                return;
+            }
+            quorvex::RangeCurve(curve);
+            curve.Loaded = true;
+            const float spring =
+                quorvex::AnalysisSpringConstant(curve, quorvex::DefaultSpringConstant);
+            quorvex::FitResult result;
+            if (gradient->Fit(curve, spring, result)) ++failed;
+            sum += result.FsForce;
+            ++curves;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    Report(state, curves, bytes);
+    // Per pass over the map: the generated curves are all fitted.
+    state.counters["failed fits"] =
+        static_cast<double>(failed) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ReadJpkMap10000WithGradientFit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 

@@ -232,7 +232,8 @@ std::string TakeValue(const OptionInfo& option, const std::string& value, Option
             return "--spring: \"" + value + "\" is not a non-zero number";
         }
         options.Spring = spring;
-        options.Given.SpringConstant = spring;
+        // As calibration it is kept as typed: the forces it forms are doubles.
+        options.Given.SpringConstant = parsed;
     } else if (name == "--sensitivity") {
         double parsed = 0;
         std::size_t used = ParseNumberPrefix(value, parsed);
@@ -430,7 +431,7 @@ int PrintInfo(const Options& options, std::ostream& out, std::ostream& err) {
             ForceCurve curve;
             const std::size_t index = file.NextIndex();
             reason.clear();
-            const SourceStep step = file.Next(curve, reason, options.Given);
+            const SourceStep step = file.Next(curve, reason, options.Given, true);
             if (step == SourceStep::End) break;
             ++curves;
             const bool several = file.CurveCount() > 1 || index > 0;
@@ -459,6 +460,8 @@ int PrintInfo(const Options& options, std::ostream& out, std::ostream& err) {
             for (const auto& [key, value] : m.Other) add(key.c_str(), MetaText(value));
             if (!curve.CalibrationProblem.empty())
                 add("force in newtons", "cannot be formed (" + curve.CalibrationProblem + ")");
+            if (!curve.AnalysisProblem.empty())
+                add("analysis", "not possible (" + curve.AnalysisProblem + ")");
             lines.push_back(line);
         }
         out << name << ": " << file.Format()->Name << " (" << file.Format()->Key << "), " << curves
@@ -598,13 +601,31 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         if (!item.Problem.empty()) return;
         ForceCurve& curve = item.Curve;
         FitResult result;
-        float spring = 0;
+        float spring = AnalysisSpringConstant(curve, options.Spring);
+        const std::string logged = CurveName(absolute[item.File], curve.Index, curve.OneOfSeveral);
+        // A curve that cannot be analysed (an approach only) is logged with zero results, as a
+        // failed fit is, and still exported as .tab; its CSV export, one row per retreat point,
+        // would hold none.
+        if (!curve.AnalysisProblem.empty()) {
+            result.FitFailed = true;
+            result.Status = ResultStatus::Refused;
+            result.Reason = curve.AnalysisProblem;
+            item.LogLine = FormatLogLine(curve, result, spring, logged);
+            if (exportTab && !FormatTabExport(curve, item.Tab, item.TabRefusal)) item.Tab.clear();
+            if (collectRows) {
+                item.Row = ResultRowOf(curve, result, spring);
+                item.Row.File = options.Files[item.File];
+            }
+            if (writeTable)
+                item.TableRow = output::FormatResultsRow(
+                    output::MakeResultsRow(curve, result, spring, absolute[item.File]));
+            return;
+        }
         item.FitFailed = AnalyseCurve(curve, options.FitMethod, options.Spring, result, spring);
         if (collectRows) {
             item.Row = ResultRowOf(curve, result, spring);
             item.Row.File = options.Files[item.File];
         }
-        const std::string logged = CurveName(absolute[item.File], curve.Index, curve.OneOfSeveral);
         item.LogLine = FormatLogLine(curve, result, spring, logged);
         if (exportCsv) item.Csv = FormatCsvExport(curve, result, spring, logged);
         if (exportTab && !FormatTabExport(curve, item.Tab, item.TabRefusal)) item.Tab.clear();
@@ -638,6 +659,8 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
                 if (meta.GridIndexX && meta.GridIndexY) geometries[item.Row.File].Add(meta);
                 rows.push_back(std::move(item.Row));
             }
+            const bool unanalysable = !item.Curve.AnalysisProblem.empty();
+            if (unanalysable) say("not analysed (" + item.Curve.AnalysisProblem + ")");
             if (item.FitFailed) say("Incorrect fit.");
             table += item.TableRow;
             WriteStatus logged = AppendLogLine(logFile, item.LogLine);
@@ -660,7 +683,10 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
                     status = 1;
                 }
             };
-            if (exportCsv) {
+            if (exportCsv && unanalysable) {
+                say("not exported as CSV: no retreat points (" + curve.AnalysisProblem + ")");
+                status = 1;
+            } else if (exportCsv) {
                 const std::string base = BaseName(options.Files[item.File]);
                 const std::string name =
                     curve.OneOfSeveral
@@ -764,7 +790,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             item->File = i;
             const std::size_t index = file.NextIndex();
             reason.clear();
-            const SourceStep step = file.Next(item->Curve, reason, options.Given);
+            const SourceStep step = file.Next(item->Curve, reason, options.Given, true);
             if (step == SourceStep::End) break;
             const bool several = file.CurveCount() > 1 || index > 0;
             item->Name = CurveName(name, index, several);

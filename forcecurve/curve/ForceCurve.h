@@ -52,6 +52,9 @@ struct ForceCurve {
     // curve whose calibration is incomplete (its deflection is in the file's own unit).
     bool PhysicalDeflection = false;
     std::string CalibrationProblem; // why a force in newtons cannot be formed, when it cannot
+    // Why the curve cannot be ranged or fitted (no retract segment), when it was read whole and
+    // is kept for its export only; empty for every curve that can be analysed.
+    std::string AnalysisProblem;
     // The columns as the file gave them (SI units, file order), for the .tab export and the
     // Analysis window; null for the legacy formats. Its Meta is empty: Meta above holds it.
     std::shared_ptr<const SourceCurve> Source;

@@ -38,7 +38,7 @@ Trace Segment(const SourceCurve& s, const std::vector<double>& height, std::uint
 } // namespace
 
 bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& out,
-                   std::string& reason) {
+                   std::string& reason, bool keepUnanalysable) {
     ForceCurve curve;
     curve.File = source.File;
     curve.Index = source.Index;
@@ -47,6 +47,12 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
     if (!curve.Meta.SpringConstant && given.SpringConstant)
         curve.Meta.SpringConstant = given.SpringConstant;
     if (!curve.Meta.Sensitivity && given.Sensitivity) curve.Meta.Sensitivity = given.Sensitivity;
+    // A setpoint the file gives in volts only is in newtons once the calibration is complete.
+    if (source.SetpointVolts && curve.Meta.SpringConstant && curve.Meta.Sensitivity) {
+        curve.Meta.Other.emplace_back("setpoint", *source.SetpointVolts *
+                                                      *curve.Meta.SpringConstant *
+                                                      *curve.Meta.Sensitivity);
+    }
 
     if (source.Legacy) {
         const std::size_t n =
@@ -120,8 +126,9 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
 
     Trace retract = Segment(source, height, 1, toDeflection);
     if (retract.X.empty()) {
-        reason = "no retract segment";
-        return false;
+        reason = "no retract segment (segment 1)";
+        if (!keepUnanalysable) return false;
+        curve.AnalysisProblem = reason;
     }
     Trace approach = Segment(source, height, 0, toDeflection);
     std::reverse(approach.X.begin(), approach.X.end());

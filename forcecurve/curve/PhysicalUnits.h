@@ -29,8 +29,11 @@ struct Calibration {
 // deflection is in volts) is still mapped with its deflection in its own unit, and
 // CalibrationProblem says why. Returns false with reason when the curve cannot be analysed at
 // all (no retract segment, no height, a segment of another modality). Does not range or fit.
+// With keepUnanalysable, a curve read whole that has no retract segment (an approach only) is
+// mapped all the same, for its export: no retreat points, its approach trace, and
+// AnalysisProblem saying why it cannot be ranged or fitted.
 bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& out,
-                   std::string& reason);
+                   std::string& reason, bool keepUnanalysable = false);
 
 // The spring constant a curve is analysed with: its own (from the file or the command line)
 // where it has one, otherwise the one of the Parameters.

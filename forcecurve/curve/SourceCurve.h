@@ -55,6 +55,12 @@ struct SourceCurve {
     //   Volt:  (Deflection x (Sensitivity x SpringConstant)) x DeflectionScale
     //   Metre: (Deflection x SpringConstant) x DeflectionScale
     double DeflectionScale = 1.0;
+    // The JPK files form it in the order of their conversion chain instead, volts to metres
+    // first: ((Deflection x Sensitivity) x SpringConstant) x DeflectionScale.
+    bool SensitivityFirst = false;
+    // A setpoint the file gives in volts only (no calibration of its own): in newtons,
+    // (SetpointVolts x SpringConstant) x Sensitivity once the calibration is given.
+    std::optional<double> SetpointVolts;
     std::vector<double> HeightMeasured; // m; empty when the file has none
     std::vector<double> HeightPiezo;    // m; empty when the file has none
     std::vector<double> Time;           // s; empty when the file has none

@@ -33,7 +33,8 @@ OpenStatus CurveFile::Open(const std::string& path, std::string& reason) {
     return OpenStatus::Opened;
 }
 
-SourceStep CurveFile::Next(ForceCurve& curve, std::string& reason, const Calibration& given) {
+SourceStep CurveFile::Next(ForceCurve& curve, std::string& reason, const Calibration& given,
+                           bool keepUnanalysable) {
     if (!source_) return SourceStep::End;
     SourceCurve read;
     const SourceStep step = source_->Next(read, reason);
@@ -43,7 +44,8 @@ SourceStep CurveFile::Next(ForceCurve& curve, std::string& reason, const Calibra
     read.File = path_;
     read.Index = index;
     if (read.FormatKey.empty()) read.FormatKey = std::string(format_->Key);
-    if (!MapToAnalysis(std::move(read), given, curve, reason)) return SourceStep::Refused;
+    if (!MapToAnalysis(std::move(read), given, curve, reason, keepUnanalysable))
+        return SourceStep::Refused;
     curve.OneOfSeveral = CurveCount() > 1 || index > 0;
     return SourceStep::Curve;
 }

@@ -23,8 +23,10 @@ class CurveFile {
 
     // The next curve of the file, mapped into the analysis record (not ranged or fitted). A
     // curve that cannot be read or analysed is Refused with the reason; the curves after it may
-    // still be asked for.
-    SourceStep Next(ForceCurve& curve, std::string& reason, const Calibration& given = {});
+    // still be asked for. With keepUnanalysable, a curve read whole that cannot be analysed (no
+    // retract segment) is handed over for its export, its AnalysisProblem saying why.
+    SourceStep Next(ForceCurve& curve, std::string& reason, const Calibration& given = {},
+                    bool keepUnanalysable = false);
 
     const FormatEntry* Format() const { return format_; }
     // The number of curves when the file says it up front, otherwise -1.

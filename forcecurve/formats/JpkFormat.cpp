@@ -465,6 +465,9 @@ void Reset(SourceCurve& out) {
     out.Approach.clear();
     out.Deflection.clear();
     out.Unit = DeflectionUnit::Newton;
+    out.DeflectionScale = 1.0;
+    out.SensitivityFirst = false;
+    out.SetpointVolts.reset();
     out.HeightMeasured.clear();
     out.HeightPiezo.clear();
     out.Time.clear();
@@ -626,6 +629,7 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
         out.Unit = DeflectionUnit::Metre;
     } else if (unit == "V") {
         out.Unit = DeflectionUnit::Volt;
+        out.SensitivityFirst = true; // volts to metres to newtons, as the conversion chain goes
     } else {
         why = "the deflection's unit \"" + unit + "\" is none of N, m, V";
         return false;
@@ -761,6 +765,8 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
         std::optional<double> sp = ParseJpkNumber(*t);
         if (sp && meta.SpringConstant && meta.Sensitivity)
             other.emplace_back("setpoint", *sp * *meta.SpringConstant * *meta.Sensitivity);
+        else if (sp && std::isfinite(*sp))
+            out.SetpointVolts = sp; // in newtons once the calibration is given
     }
     if (const std::string* t = FirstTextOf(first, KindKeys(".description.instrument")))
         other.emplace_back("instrument", *t);

@@ -326,12 +326,8 @@ bool ReadTabText(std::string_view text, SourceCurve& out, std::string& reason) {
         reason = "no data rows";
         return false;
     }
-    bool retract = false;
-    for (std::uint8_t s : curve.Segment) retract = retract || s == 1;
-    if (!retract) {
-        reason = "no retract segment (segment 1)";
-        return false;
-    }
+    // A curve of an approach only is read as it is; whether it can be analysed is decided where
+    // it is mapped for the analysis.
     out = std::move(curve);
     return true;
 }

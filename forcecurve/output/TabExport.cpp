@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -23,7 +24,14 @@ nlohmann::ordered_json Metadata(const ForceCurve& c, std::size_t points) {
     if (m.SpringConstant) meta["spring constant"] = *m.SpringConstant;
     if (m.Sensitivity) meta["sensitivity"] = *m.Sensitivity;
     meta["point count"] = points;
-    meta["enum"] = c.Index;
+    // The file's own enumeration of its curves where it has one (some count from 1), else the
+    // curve's index.
+    const auto own = std::find_if(m.Other.begin(), m.Other.end(),
+                                  [](const auto& entry) { return entry.first == "enum"; });
+    if (own != m.Other.end())
+        std::visit([&](const auto& v) { meta["enum"] = v; }, own->second);
+    else
+        meta["enum"] = c.Index;
     if (m.GridIndexX) meta["grid index x"] = *m.GridIndexX;
     if (m.GridIndexY) meta["grid index y"] = *m.GridIndexY;
     if (m.GridShapeX) meta["grid shape x"] = *m.GridShapeX;
@@ -46,7 +54,9 @@ bool FormatTabExport(const ForceCurve& c, std::string& text, std::string& reason
     // The legacy formats keep no columns as read: their curve is written from the record.
     const bool legacy = c.Source == nullptr;
     const bool ownUnit = c.Source && c.Source->Unit == DeflectionUnit::FileUnit;
-    if (!legacy && !ownUnit && !c.PhysicalDeflection) {
+    // A force column needs no calibration to be in newtons.
+    const bool force = c.Source && c.Source->Unit == DeflectionUnit::Newton;
+    if (!legacy && !ownUnit && !force && !c.PhysicalDeflection) {
         reason =
             "not exported as .tab: the force in newtons cannot be formed (" +
             (c.CalibrationProblem.empty() ? std::string("no calibration") : c.CalibrationProblem) +
@@ -95,12 +105,13 @@ bool FormatTabExport(const ForceCurve& c, std::string& text, std::string& reason
     const double k = c.Meta.SpringConstant.value_or(0);
     const double sensitivity = c.Meta.Sensitivity.value_or(0);
     const double prefix = source->DeflectionScale;
-    auto force = [&](double value) {
+    auto toForce = [&](double value) {
         if (ownUnit) return value * prefix;
         switch (source->Unit) {
         case DeflectionUnit::Metre:
             return (value * k) * prefix;
         case DeflectionUnit::Volt:
+            if (source->SensitivityFirst) return ((value * sensitivity) * k) * prefix;
             return (value * (sensitivity * k)) * prefix;
         default:
             return prefix == 1.0 ? value : value * prefix;
@@ -117,7 +128,7 @@ bool FormatTabExport(const ForceCurve& c, std::string& text, std::string& reason
     if (time) text += "\ttime";
     text += '\n';
     for (std::size_t i = 0; i < n; ++i) {
-        AppendNumber(text, force(source->Deflection[i]));
+        AppendNumber(text, toForce(source->Deflection[i]));
         if (measured) {
             text += '\t';
             AppendNumber(text, source->HeightMeasured[i]);

@@ -90,7 +90,7 @@ TEST(BatchSeries, SummaryPrintsEachFileThenAllFilesWithTheLoggedValues) {
 TEST(BatchSeries, SummaryCountsUnreadableCurvesAsRefused) {
     TempDir dir;
     testsupport::WriteWholeFile(dir.Path() + "/bad.tab",
-                                "# force\theight (piezo)\tsegment\n1e-9\t1e-6\t0\n");
+                                "# force\theight (piezo)\tsegment\n1e-9\tnot a number\t1\n");
     const std::vector<std::string> names = testsupport::CopyExampleSeries(Examples, dir.Path());
     ProgramRun run = RunProgram(
         Quorvex, {"--batch", "--summary", "--log", "log.txt", names[0], "bad.tab"}, "", dir.Path());

@@ -52,16 +52,13 @@ TEST(BatchFormats, ExportTabInfoAndCalibration) {
     WriteWholeFile(dir.File("legacy.txt"), "a\nb\nc\nd\ne\n0,1,1\n10,0.5,0.4\n20,0.2,0.2\n");
 
     // The file's own spring constant is used and logged; the one without is analysed with
-    // --spring's default but its .tab export is refused with the reason.
+    // --spring's default, and its force column (in newtons as it is) still exported.
     ProgramRun run = RunProgram(Quorvex,
                                 {"--batch", "--log", "log.txt", "--export-tab", "out", "k.tab",
                                  "bare.tab", "bad.tab", "legacy.txt"},
                                 "", dir.Path());
     EXPECT_EQ(run.ExitStatus, 1);
-    EXPECT_NE(run.Stderr.find("bare.tab: not exported as .tab: the force in newtons cannot be "
-                              "formed (no spring constant)"),
-              std::string::npos)
-        << run.Stderr;
+    EXPECT_EQ(run.Stderr.find("not exported"), std::string::npos) << run.Stderr;
     EXPECT_NE(run.Stderr.find("bad.tab: Cannot read file (line 2: 2 fields where the header "
                               "names 3)"),
               std::string::npos)
@@ -73,7 +70,7 @@ TEST(BatchFormats, ExportTabInfoAndCalibration) {
     EXPECT_NE(log[3].find(",0.06," + dir.File("bare.tab") + ",300"), std::string::npos) << log[3];
     EXPECT_NE(log[4].find(dir.File("legacy.txt") + ",3"), std::string::npos) << log[4];
     EXPECT_EQ(testsupport::Entries(dir.File("out")),
-              (std::vector<std::string>{"k.tab.tab", "legacy.txt.tab"}));
+              (std::vector<std::string>{"bare.tab.tab", "k.tab.tab", "legacy.txt.tab"}));
 
     // Given on the command line, the spring constant fills in what the file lacks; the export
     // then reads back as a curve of the same points.
@@ -114,6 +111,44 @@ TEST(BatchFormats, ExportTabInfoAndCalibration) {
         EXPECT_NE(run.Stdout.find(part), std::string::npos) << part;
     run = RunProgram(Quorvex, {"--batch", "--sensitivity", "-1", "k.tab"}, "", dir.Path());
     EXPECT_EQ(run.ExitStatus, 2);
+}
+
+// A curve of an approach only cannot be ranged or fitted, but it was read whole: it is logged
+// with zero results, the message says why it was not analysed, and its .tab export is written
+// (nothing lost); its CSV export, one row per retreat point, is refused.
+TEST(BatchFormats, AnApproachOnlyIsExportedThoughNotAnalysed) {
+    TempDir dir;
+    std::string text = TabCurve(50, "\"spring constant\": 0.1");
+    text.resize(text.find("\t1\n")); // the approach rows only
+    text.resize(text.rfind('\n') + 1);
+    WriteWholeFile(dir.File("approach.tab"), text);
+    ProgramRun run = RunProgram(Quorvex,
+                                {"--batch", "--log", "log.txt", "--export-tab", "out",
+                                 "--export-csv", "csv", "approach.tab"},
+                                "", dir.Path());
+    EXPECT_EQ(run.Signal, 0);
+    EXPECT_EQ(run.ExitStatus, 1) << run.Stderr; // the CSV export
+    EXPECT_NE(run.Stderr.find("approach.tab: not analysed (no retract segment (segment 1))"),
+              std::string::npos)
+        << run.Stderr;
+    EXPECT_NE(run.Stderr.find("approach.tab: not exported as CSV"), std::string::npos)
+        << run.Stderr;
+    const std::vector<std::string> log =
+        testsupport::Split(ReadWholeFile(dir.File("log.txt")), "\r\n");
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[2], "0,0,0,0.1," + dir.File("approach.tab") + ",0");
+    EXPECT_EQ(testsupport::Entries(dir.File("csv")), std::vector<std::string>{});
+    const std::string exported = ReadWholeFile(dir.File("out/approach.tab.tab"));
+    EXPECT_NE(exported.find("\"point count\": 50"), std::string::npos) << exported;
+
+    // --info shows its points and why it cannot be analysed; the windows' reader refuses it.
+    run = RunProgram(Quorvex, {"--info", "approach.tab"}, "", dir.Path());
+    EXPECT_EQ(run.ExitStatus, 0) << run.Stderr;
+    EXPECT_NE(run.Stdout.find("curve 0: 50 points; approach 50, retract 0;"), std::string::npos)
+        << run.Stdout;
+    EXPECT_NE(run.Stdout.find("analysis: not possible (no retract segment (segment 1))"),
+              std::string::npos)
+        << run.Stdout;
 }
 
 TEST(BatchFormats, SameLogForAnyNumberOfJobs) {

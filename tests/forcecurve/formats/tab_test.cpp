@@ -6,6 +6,7 @@
 #include "formats/TabFormat.h"
 #include "output/TabExport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -159,7 +160,6 @@ TEST(TabReader, RefusesWithItsReason) {
         {"non-number", meta + header + "1\t2\t1\n1\tx2\t1\n",
          "height (piezo): \"x2\" is not a number"},
         {"infinite", meta + header + "1\tinf\t1\n", "is not a finite number"},
-        {"no retract", meta + header + "1\t2\t0\n3\t4\t0\n", "no retract segment"},
         {"no force", meta + "# time\theight (piezo)\tsegment\n1\t2\t1\n", "no force column"},
         {"no height", meta + "# force\ttime\tsegment\n1\t2\t1\n", "no height column"},
         {"no segment", meta + "# force\theight (piezo)\n1\t2\n", "no segment column"},
@@ -215,8 +215,9 @@ TEST(PhysicalUnits, ContactFirstInAngstromAndNanometre) {
     ASSERT_TRUE(MapToAnalysis(std::move(reversed), {}, c, reason));
     EXPECT_EQ(c.Displacement, (std::vector<float>{50, 40, 20, 10}));
 
-    // Without a spring constant: analysed in the file's unit, the Parameters' spring constant,
-    // and the .tab export refused with the reason; given on the command line, it fills in.
+    // Without a spring constant: analysed in the file's unit with the Parameters' spring
+    // constant; a force column is exported as it is (it needs no calibration), a deflection in
+    // metres is not, with the reason; given on the command line, the spring constant fills in.
     SourceCurve bare = s;
     bare.Meta.SpringConstant.reset();
     ASSERT_TRUE(MapToAnalysis(SourceCurve(bare), {}, c, reason));
@@ -224,6 +225,16 @@ TEST(PhysicalUnits, ContactFirstInAngstromAndNanometre) {
     EXPECT_EQ(c.CalibrationProblem, "no spring constant");
     EXPECT_EQ(AnalysisSpringConstant(c, 0.06f), 0.06f);
     std::string text;
+    ASSERT_TRUE(FormatTabExport(c, text, reason)) << reason;
+    {
+        SourceCurve force;
+        ASSERT_TRUE(ReadTabText(text, force, reason)) << reason;
+        EXPECT_EQ(force.Deflection, bare.Deflection);
+        EXPECT_FALSE(force.Meta.SpringConstant);
+    }
+    SourceCurve metres = bare;
+    metres.Unit = DeflectionUnit::Metre;
+    ASSERT_TRUE(MapToAnalysis(std::move(metres), {}, c, reason));
     EXPECT_FALSE(FormatTabExport(c, text, reason));
     EXPECT_NE(reason.find("no spring constant"), std::string::npos) << reason;
     ASSERT_TRUE(MapToAnalysis(SourceCurve(bare), {0.25, std::nullopt}, c, reason));
@@ -249,8 +260,18 @@ TEST(PhysicalUnits, ContactFirstInAngstromAndNanometre) {
     // What cannot be analysed at all.
     SourceCurve noRetract = s;
     noRetract.Segment = {0, 0, 0, 0, 0, 0, 0};
-    EXPECT_FALSE(MapToAnalysis(std::move(noRetract), {}, c, reason));
-    EXPECT_EQ(reason, "no retract segment");
+    ForceCurve untouched = c;
+    EXPECT_FALSE(MapToAnalysis(SourceCurve(noRetract), {}, c, reason));
+    EXPECT_EQ(reason, "no retract segment (segment 1)");
+    EXPECT_EQ(c.Retreat, untouched.Retreat) << "a refused curve leaves the record as it was";
+    // Kept for its export: no retreat points, the approach on its own column, and why.
+    ASSERT_TRUE(MapToAnalysis(std::move(noRetract), {}, c, reason, true));
+    EXPECT_EQ(c.AnalysisProblem, "no retract segment (segment 1)");
+    EXPECT_EQ(ValidPoints(c), 0);
+    EXPECT_EQ(ApproachPoints(c), 7);
+    ASSERT_TRUE(FormatTabExport(c, text, reason)) << reason;
+    ASSERT_TRUE(ReadTabText(text, back, reason)) << reason;
+    EXPECT_EQ(back.Segment, (std::vector<std::uint8_t>(7, 0)));
     SourceCurve creep = s;
     creep.Meta.Modality = "creep-compliance";
     EXPECT_FALSE(MapToAnalysis(std::move(creep), {}, c, reason));
@@ -316,13 +337,21 @@ TEST(FormatTable, TheReadmeListsEveryFormatAsTheTableHasIt) {
         rows.push_back(readme.substr(at, eol - at));
         at = eol + 1;
     }
-    std::vector<std::string> expected = {"| key | name | patterns |", "|---|---|---|"};
-    for (const FormatEntry& entry : Formats()) {
+    // The key, name and patterns as the table has them; what is read and the calibration are
+    // the README's own words, but every row has them.
+    ASSERT_EQ(rows.size(), Formats().size() + 2);
+    EXPECT_EQ(rows[0], "| key | name | patterns | what is read | calibration |");
+    EXPECT_EQ(rows[1], "|---|---|---|---|---|");
+    for (std::size_t i = 0; i < Formats().size(); ++i) {
+        const FormatEntry& entry = Formats()[i];
         std::string patterns;
         for (std::string_view p : entry.Patterns)
             patterns += (patterns.empty() ? "`" : " `") + std::string(p) + "`";
-        expected.push_back("| " + std::string(entry.Key) + " | " + std::string(entry.Name) + " | " +
-                           patterns + " |");
+        const std::string start = "| " + std::string(entry.Key) + " | " + std::string(entry.Name) +
+                                  " | " + patterns + " | ";
+        const std::string& row = rows[i + 2];
+        EXPECT_EQ(row.substr(0, start.size()), start);
+        EXPECT_EQ(std::count(row.begin(), row.end(), '|'), 6) << row;
+        EXPECT_TRUE(row.ends_with(" |")) << row;
     }
-    EXPECT_EQ(rows, expected);
 }
