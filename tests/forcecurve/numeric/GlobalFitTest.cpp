@@ -275,6 +275,14 @@ TEST(GlobalFit, MatchesAnExhaustiveSearchOnSmallCurves) {
 
 // A curve the model describes badly: pure noise, or a contact line into a broad adhesion well that
 // recovers smoothly, without a step, to the baseline.
+// An exhaustive reference at 48 points takes minutes in an unoptimised, instrumented build; the
+// sanitizer stage compares at the smaller sizes and the ordinary build at every size.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+constexpr int LargestExhaustiveSize = 24;
+#else
+constexpr int LargestExhaustiveSize = 48;
+#endif
+
 Trace BadCurve(bool well, int n, std::uint64_t seed) {
     Trace tr;
     Noise u{seed};
@@ -293,6 +301,7 @@ TEST(GlobalFit, MatchesAnExhaustiveSearchOnCurvesTheModelDescribesBadly) {
     for (bool well : {false, true})
         for (int n : {9, 12, 16, 48})
             for (std::uint64_t seed : {3u, 7u}) {
+                if (n > LargestExhaustiveSize) continue;
                 SCOPED_TRACE(std::string(well ? "well" : "noise") + " n " + std::to_string(n) +
                              " seed " + std::to_string(seed));
                 const Trace tr = BadCurve(well, n, seed);
@@ -315,6 +324,7 @@ TEST(GlobalFit, MatchesAnExhaustiveSearchOnNoiseWithNearlyCoincidentBreaks) {
     // residual and the search settles above the optimum.
     for (int n : {9, 12, 16, 24, 48})
         for (std::uint64_t seed = 1; seed <= 9; ++seed) {
+            if (n > LargestExhaustiveSize) continue;
             SCOPED_TRACE("n " + std::to_string(n) + " seed " + std::to_string(seed));
             const Trace tr = BadCurve(false, n, seed);
             const GlobalFitResult fit = GlobalFit(tr.x, tr.y);
