@@ -262,7 +262,7 @@ namespace quorvex {
 
 namespace {
 
-// Why a fit of the Parts gave no result, where the fit itself does not say.
+// Why the gradient or simplex fit gave no result, where the fit itself does not say.
 std::string RefusalReason(std::uint8_t method, const ForceCurve& curve, const FitResult& r) {
     const int n = ValidPoints(curve);
     if (method == MethodGradient)

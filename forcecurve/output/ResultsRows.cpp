@@ -33,8 +33,11 @@ std::optional<double> Finite(double value) {
 
 std::optional<double> CalibratedAdhesion(const ForceCurve& curve) {
     const SourceCurve* source = curve.Source.get();
-    if (source == nullptr || source->Legacy || source->Unit == DeflectionUnit::FileUnit ||
-        !curve.PhysicalDeflection || !curve.CalibrationProblem.empty())
+    if (source == nullptr || source->Legacy || source->Unit == DeflectionUnit::FileUnit)
+        return {};
+    // A force column is calibrated as it stands; a deflection needs the file's calibration.
+    if (source->Unit != DeflectionUnit::Newton &&
+        (!curve.PhysicalDeflection || !curve.CalibrationProblem.empty()))
         return {};
     const double k = curve.Meta.SpringConstant.value_or(0);
     const double sensitivity = curve.Meta.Sensitivity.value_or(0);

@@ -126,10 +126,10 @@ TEST(ResultsTableBatch, AQiFileGivesGridIndicesAndTheCalibratedAdhesion) {
     if (!HavePython()) GTEST_SKIP() << "no python3";
     if (!std::filesystem::exists(QiSample)) GTEST_SKIP() << "no sample " << QiSample;
     TempDir dir;
-    ProgramRun run = RunProgram(Quorvex,
-                                {"--batch", "--method", "global", "--log", "log.txt", "--table",
-                                 "qi.csv", QiSample},
-                                "", dir.Path());
+    ProgramRun run = RunProgram(
+        Quorvex,
+        {"--batch", "--method", "global", "--log", "log.txt", "--table", "qi.csv", QiSample}, "",
+        dir.Path());
     ASSERT_EQ(run.ExitStatus, 0) << run.Stderr;
     const Table rows = ReadThroughPython(dir.Path(), dir.Path() + "/qi.csv");
     ASSERT_EQ(rows.size(), 5u);
@@ -150,12 +150,33 @@ TEST(ResultsTableBatch, AQiFileGivesGridIndicesAndTheCalibratedAdhesion) {
     }
 }
 
+TEST(ResultsTableBatch, AForceColumnGivesTheCalibratedAdhesionWithoutASpringConstant) {
+    // A file whose force is in newtons needs no calibration for its adhesion: the baseline (the
+    // median of the last tenth of the retract) minus the minimum, 2 nN here.
+    if (!HavePython()) GTEST_SKIP() << "no python3";
+    TempDir dir;
+    std::ostringstream tab;
+    tab << "# BEGIN METADATA\n# {\"imaging mode\": \"force-distance\"}\n# END METADATA\n"
+        << "# force\theight (piezo)\tsegment\n";
+    for (int i = 0; i < 20; ++i) tab << (5 - 0.25 * i) * 1e-9 << '\t' << 1e-6 - i * 1e-8 << "\t0\n";
+    for (int i = 0; i < 40; ++i) {
+        const double force = i < 10 ? (2 - 0.4 * i) * 1e-9 : (i < 14 ? -2e-9 : 0.0);
+        tab << force << '\t' << 8e-7 + i * 1e-8 << "\t1\n";
+    }
+    WriteWholeFile(dir.Path() + "/force.tab", tab.str());
+    ProgramRun run = RunProgram(
+        Quorvex, {"--batch", "--log", "log.txt", "--table", "t.csv", "force.tab"}, "", dir.Path());
+    ASSERT_NE(run.ExitStatus, 2) << run.Stderr;
+    const Table rows = ReadThroughPython(dir.Path(), dir.Path() + "/t.csv");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(std::stod(rows[1][Column("calibrated F ad (nN)")]), 2.0);
+}
+
 TEST(ResultsTableBatch, OptionErrors) {
     TempDir dir;
     ProgramRun empty = RunProgram(Quorvex, {"--batch", "--table=", "x.txt"}, "", dir.Path());
     EXPECT_EQ(empty.ExitStatus, 2);
-    EXPECT_EQ(empty.Stderr,
-              "quorvex: --table: the file name is empty\nTry 'quorvex --help'.\n");
+    EXPECT_EQ(empty.Stderr, "quorvex: --table: the file name is empty\nTry 'quorvex --help'.\n");
     // The table never replaces the log or a curve of the run.
     testsupport::CopyExampleSeries(Examples, dir.Path());
     ProgramRun clash = RunProgram(
@@ -166,9 +187,9 @@ TEST(ResultsTableBatch, OptionErrors) {
         << clash.Stderr;
     EXPECT_EQ(ReadWholeFile(dir.Path() + "/fs2.txt"), ReadWholeFile(Examples + "/fs2.txt"));
     // A table that cannot be written is named, exit 1.
-    ProgramRun missing = RunProgram(
-        Quorvex, {"--batch", "--log", "log.txt", "--table", "no/such/t.csv", "fs1.txt"}, "",
-        dir.Path());
+    ProgramRun missing =
+        RunProgram(Quorvex, {"--batch", "--log", "log.txt", "--table", "no/such/t.csv", "fs1.txt"},
+                   "", dir.Path());
     EXPECT_EQ(missing.ExitStatus, 1);
     EXPECT_NE(missing.Stderr.find("quorvex: --table no/such/t.csv: the table was not written"),
               std::string::npos)
