@@ -8,10 +8,16 @@
 #include "TestText.h"
 
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QToolButton>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace quorvex::ui::testing {
 namespace {
@@ -80,33 +86,104 @@ TEST_F(CurveFilesTest, ALongTabCurveGoesThroughEveryCommand) {
     EXPECT_EQ(back.Approach, Main().Curve().Approach);
 }
 
-TEST_F(CurveFilesTest, OpenNextStepsThroughTheCurvesOfAFileThenTheSeries) {
-    const std::string sample =
-        std::string(QUORVEX_SAMPLES_DIR) + "/fmt-jpk-fd_2020.02.07-16.29.05.036.jpk-qi-data";
+// A sample file of several curves, with what its curves are according to the samples' README.
+struct CurveOfFile {
+    int RetractPoints;
+    std::optional<std::int64_t> GridX, GridY; // where the README gives them
+};
+
+struct SeriesSample {
+    const char* Sample; // in the samples folder
+    const char* Stem;   // the copies are STEM1.jpk and STEM2.jpk, a series of two files
+    std::vector<CurveOfFile> Curves;
+};
+
+void PrintTo(const SeriesSample& s, std::ostream* out) {
+    *out << s.Sample;
+}
+
+class SeriesOfCurveFilesTest : public WindowTest,
+                               public ::testing::WithParamInterface<SeriesSample> {
+  protected:
+    // What a user sees of curve k of the file at path: the plot window's caption, the curve's
+    // point count and grid index, the fit's results in the status bar.
+    void ExpectShowing(const std::string& path, std::size_t k) {
+        SCOPED_TRACE(path + " curve " + std::to_string(k));
+        const CurveOfFile& expected = GetParam().Curves[k];
+        ASSERT_TRUE(Main().Curve().Loaded);
+        EXPECT_TRUE(Plot().isVisible());
+        EXPECT_EQ(Plot().windowTitle(), QString::fromStdString(path + "#" + std::to_string(k)));
+        EXPECT_EQ(Main().OpenDialog.FileName, path) << "the dialog keeps the file";
+        EXPECT_EQ(Main().Curve().PointCount, expected.RetractPoints);
+        if (expected.GridX) {
+            EXPECT_EQ(Main().Curve().Meta.GridIndexX, expected.GridX);
+        }
+        if (expected.GridY) {
+            EXPECT_EQ(Main().Curve().Meta.GridIndexY, expected.GridY);
+        }
+        EXPECT_TRUE(QRegularExpression("^Force:-?\\d+\\.\\d{3} nN$").match(Panel(0)).hasMatch())
+            << Panel(0).toStdString();
+        EXPECT_TRUE(
+            QRegularExpression(QString("^Displacement:-?\\d+\\.\\d{3} ") + QChar(0x00C5) + "$")
+                .match(Panel(1))
+                .hasMatch())
+            << Panel(1).toStdString();
+    }
+};
+
+TEST_P(SeriesOfCurveFilesTest, OpenNextAndLogOpenStepThroughTheCurvesThenTheSeries) {
+    const SeriesSample& param = GetParam();
+    const std::string sample = std::string(QUORVEX_SAMPLES_DIR) + "/" + param.Sample;
     if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no samples at " << sample;
     // Found by their content; the series' names keep within its limits (an extension of at most
     // ten characters).
-    const std::string first = dir_.File("qi1.jpk");
+    const std::string stem = dir_.File(param.Stem);
+    const std::string first = stem + "1.jpk", second = stem + "2.jpk";
     std::filesystem::copy_file(sample, first);
-    std::filesystem::copy_file(sample, dir_.File("qi2.jpk"));
+    std::filesystem::copy_file(sample, second);
     Main().LogSaveDialog.FileName = dir_.File("log.txt");
+    const std::size_t count = param.Curves.size();
 
+    // The first file opens at its first curve; Log+Open logs each curve and shows the next, the
+    // last one's followed by the next file of the series at its first curve.
     OpenThroughMenu(first);
-    ASSERT_TRUE(Main().Curve().Loaded);
-    EXPECT_EQ(Plot().windowTitle(), QString::fromStdString(first + "#0"));
-    for (int k = 1; k < 4; ++k) {
-        Main().LoadNextButton->click();
-        EXPECT_EQ(Plot().windowTitle(), QString::fromStdString(first + "#" + std::to_string(k)));
-        EXPECT_EQ(Main().OpenDialog.FileName, first) << "the dialog keeps the file";
+    for (std::size_t k = 0; k < count; ++k) {
+        ExpectShowing(first, k);
+        Main().LoadAndLogButton->click();
     }
-    // The last curve logged, then the next file of the series at its first curve.
-    Main().LoadAndLogButton->click();
-    EXPECT_EQ(Plot().windowTitle(), QString::fromStdString(dir_.File("qi2.jpk") + "#0"));
+    ExpectShowing(second, 0);
     EXPECT_EQ(FileMessages(), std::vector<QString>{});
     const std::vector<std::string> log = Lines(testsupport::ReadWholeFile(dir_.File("log.txt")));
-    ASSERT_EQ(log.size(), 3u);
-    EXPECT_NE(log[2].find("," + first + "#3,300"), std::string::npos) << log[2];
+    ASSERT_EQ(log.size(), 2 + count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::string field = "," + first + "#" + std::to_string(k) + "," +
+                                  std::to_string(param.Curves[k].RetractPoints);
+        EXPECT_TRUE(log[2 + k].ends_with(field)) << log[2 + k];
+    }
+
+    // Open Next through the second file; after its last curve there is no third file, and its
+    // last curve stays shown.
+    for (std::size_t k = 1; k < count; ++k) {
+        Main().LoadNextButton->click();
+        ExpectShowing(second, k);
+    }
+    EXPECT_EQ(FileMessages(), std::vector<QString>{});
+    Main().LoadNextButton->click();
+    EXPECT_EQ(FileMessages(), std::vector<QString>{"File does not exist."});
+    ExpectShowing(second, count - 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, SeriesOfCurveFilesTest,
+    ::testing::Values(SeriesSample{"fmt-jpk-fd_2020.02.07-16.29.05.036.jpk-qi-data",
+                                   "qi",
+                                   {{300, 0, 0}, {300, 1, 0}, {300, {}, {}}, {300, 3, 0}}},
+                      SeriesSample{"fmt-jpk-fd_map2x2_extracted.jpk-force-map",
+                                   "map",
+                                   {{12030, 0, 0}, {12030, 9, 0}, {1599, {}, {}}, {4069, 0, 9}}}),
+    [](const ::testing::TestParamInfo<SeriesSample>& info) {
+        return std::string(info.param.Stem);
+    });
 
 TEST_F(CurveFilesTest, ARefusedTabFileSaysWhy) {
     LoadGoodCurve();
