@@ -681,10 +681,6 @@ TEST(GlobalFit, NeverAboveTheSimplexOnTheSharedSamples) {
                 refused.push_back(name + " (" + reason + ")");
                 continue;
             }
-#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
-            // Without optimisation only the first curve of each file: the maps' curves are alike.
-            if (index > 0) continue;
-#endif
             RangeCurve(curve);
             curve.Loaded = true;
             if (CompareWithSimplex(curve, name))
