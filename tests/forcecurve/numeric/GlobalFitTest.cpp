@@ -7,14 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <limits>
 #include <numeric>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "CurveReader.h"
 #include "Fits.h"
+#include "formats/CurveFile.h"
 
 using namespace quorvex;
 using numeric::GlobalFit;
@@ -617,6 +620,88 @@ TEST(GlobalFit, NeverAboveTheSimplexOnGeneratedCurves) {
         compared += CompareWithSimplex(CurveOf(tr), "seed " + std::to_string(seed));
     }
     EXPECT_GE(compared, 20);
+}
+
+// Every force-distance curve of the shared samples, read through the program's own path (the
+// file's format detected, its curves mapped into the analysis record), with the calibration the
+// samples' README gives where a file lacks it (a file without any, whose force cannot be made a
+// deflection, is fitted in its own unit: the objectives compare all the same). A curve that cannot
+// be analysed (the creep-compliance experiment, the approach-only wave) is refused by the readers
+// and left out.
+struct SampleFile {
+    std::string Name;
+    Calibration Given;
+};
+
+std::vector<SampleFile> SamplesListed(const std::string& readme) {
+    static const std::regex file(R"(^## (\S+)$)");
+    static const std::regex calibration(R"(^- with calibration given \((.*)\):$)");
+    static const std::regex given(R"re("(sensitivity|spring constant)": ([0-9.e+-]+))re");
+    std::vector<SampleFile> files;
+    std::ifstream in(readme);
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_match(line, m, file)) {
+            files.push_back({m[1], {}});
+        } else if (!files.empty() && std::regex_match(line, m, calibration)) {
+            const std::string values = m[1];
+            for (auto it = std::sregex_iterator(values.begin(), values.end(), given);
+                 it != std::sregex_iterator(); ++it) {
+                const double v = std::strtod((*it)[2].str().c_str(), nullptr);
+                ((*it)[1] == "sensitivity" ? files.back().Given.Sensitivity
+                                           : files.back().Given.SpringConstant) = v;
+            }
+        }
+    }
+    return files;
+}
+
+TEST(GlobalFit, NeverAboveTheSimplexOnTheSharedSamples) {
+    const std::string folder = SAMPLES_DIR;
+    const std::vector<SampleFile> files = SamplesListed(folder + "/README.md");
+    if (files.empty()) GTEST_SKIP() << "no shared samples in " << folder;
+    int compared = 0;
+    std::vector<std::string> excluded, refused;
+    for (const SampleFile& sample : files) {
+        SCOPED_TRACE(sample.Name);
+        CurveFile file;
+        std::string reason;
+        if (file.Open(folder + "/" + sample.Name, reason) != OpenStatus::Opened) {
+            refused.push_back(sample.Name + " (" + reason + ")");
+            continue;
+        }
+        for (;;) {
+            ForceCurve curve;
+            const std::size_t index = file.NextIndex();
+            reason.clear();
+            const SourceStep step = file.Next(curve, reason, sample.Given);
+            if (step == SourceStep::End) break;
+            const std::string name = sample.Name + "#" + std::to_string(index);
+            if (step == SourceStep::Refused) {
+                refused.push_back(name + " (" + reason + ")");
+                continue;
+            }
+            RangeCurve(curve);
+            curve.Loaded = true;
+            if (CompareWithSimplex(curve, name))
+                ++compared;
+            else
+                excluded.push_back(name);
+        }
+    }
+    std::string summary = std::to_string(compared) + " sample curves compared with the simplex, " +
+                          std::to_string(excluded.size()) +
+                          " left out (the simplex's result outside the bounds):";
+    for (const std::string& e : excluded) summary += "\n  " + e;
+    summary += "\nnot analysed:";
+    for (const std::string& r : refused) summary += "\n  " + r;
+    SCOPED_TRACE(summary);
+    std::cout << summary << '\n';
+    // Only the two files that hold no force-distance curve to analyse are refused.
+    for (const std::string& r : refused)
+        EXPECT_TRUE(r.find("creep-compliance") != std::string::npos ||
+                    r.find("no retract segment") != std::string::npos)
+            << r;
 }
 
 // The two single-curve text exports of the shared samples: four columns (extend and retract
