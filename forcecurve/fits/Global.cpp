@@ -80,7 +80,8 @@ FitLine GlobalLine(const ForceCurve& c, const FitResult& r) {
     FitLine line;
     numeric::GlobalFitResult fit;
     if (!StoredModel(r, fit)) return line;
-    const double a = std::min(fit.BreakLow, fit.BreakHigh), b = std::max(fit.BreakLow, fit.BreakHigh);
+    const double a = std::min(fit.BreakLow, fit.BreakHigh),
+                 b = std::max(fit.BreakLow, fit.BreakHigh);
     for (double x : {static_cast<double>(c.ViewLeft), a, b, static_cast<double>(c.ViewRight)}) {
         line.X.push_back(static_cast<float>(x));
         line.Y.push_back(static_cast<float>(numeric::GlobalModelValue(fit, x)));

@@ -2,8 +2,8 @@
 #include "fits/Methods.h"
 
 #include "Fits.h"
-#include "fits/Global.h"
 #include "NumberFormat.h"
+#include "fits/Global.h"
 
 #include <algorithm>
 #include <cmath>

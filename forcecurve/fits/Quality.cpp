@@ -281,8 +281,7 @@ std::string RefusalReason(std::uint8_t method, const ForceCurve& curve, const Fi
 
 } // namespace
 
-bool RunFit(std::uint8_t method, const ForceCurve& curve, float springConstant,
-            FitResult& result) {
+bool RunFit(std::uint8_t method, const ForceCurve& curve, float springConstant, FitResult& result) {
     const MethodEntry* entry = FindMethod(method);
     if (entry == nullptr || entry->Fit == nullptr) return false;
     result.Status = ResultStatus::Ok;

@@ -137,7 +137,6 @@ namespace quorvex {
 // a fit that gives no result ("Incorrect fit.") is refused, with the fit's reason. Returns true
 // when the caller must show "Incorrect fit."; false (and nothing changed) for a method without
 // a fit.
-bool RunFit(std::uint8_t method, const ForceCurve& curve, float springConstant,
-            FitResult& result);
+bool RunFit(std::uint8_t method, const ForceCurve& curve, float springConstant, FitResult& result);
 
 } // namespace quorvex

@@ -33,8 +33,7 @@ std::optional<double> Finite(double value) {
 
 std::optional<double> CalibratedAdhesion(const ForceCurve& curve) {
     const SourceCurve* source = curve.Source.get();
-    if (source == nullptr || source->Legacy || source->Unit == DeflectionUnit::FileUnit)
-        return {};
+    if (source == nullptr || source->Legacy || source->Unit == DeflectionUnit::FileUnit) return {};
     // A force column is calibrated as it stands; a deflection needs the file's calibration.
     if (source->Unit != DeflectionUnit::Newton &&
         (!curve.PhysicalDeflection || !curve.CalibrationProblem.empty()))
@@ -102,9 +101,8 @@ ResultsRow MakeResultsRow(const ForceCurve& curve, const FitResult& result, floa
             row.ForceIndent = Finite(LoggedLoadingForce(curve, result, springConstant));
         const MethodEntry* method = FindMethod(result.ResultMethod);
         if (method != nullptr && method->HasContactModel) {
-            std::optional<double>* fields[6] = {&row.ContactSlope, &row.FreeSlope,
-                                                &row.BreakLow,     &row.BreakHigh,
-                                                &row.LevelLow,     &row.LevelHigh};
+            std::optional<double>* fields[6] = {&row.ContactSlope, &row.FreeSlope, &row.BreakLow,
+                                                &row.BreakHigh,    &row.LevelLow,  &row.LevelHigh};
             const bool global = result.ResultMethod == MethodGlobal &&
                                 result.Extra.size() == static_cast<std::size_t>(GlobalExtraCount);
             for (int k = 0; k < 6; ++k) {

@@ -4,8 +4,8 @@
 #include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
-#include "output/ResultsRows.h"
 #include "formats/CurveFile.h"
+#include "output/ResultsRows.h"
 
 #include "FormFont.h"
 

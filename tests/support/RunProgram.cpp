@@ -55,9 +55,18 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
         pollfd fds[3];
         int n = 0;
         int outIx = -1, errIx = -1, inIx = -1;
-        if (outOpen) { fds[n] = {out[0], POLLIN, 0}; outIx = n++; }
-        if (errOpen) { fds[n] = {err[0], POLLIN, 0}; errIx = n++; }
-        if (in[1] >= 0) { fds[n] = {in[1], POLLOUT, 0}; inIx = n++; }
+        if (outOpen) {
+            fds[n] = {out[0], POLLIN, 0};
+            outIx = n++;
+        }
+        if (errOpen) {
+            fds[n] = {err[0], POLLIN, 0};
+            errIx = n++;
+        }
+        if (in[1] >= 0) {
+            fds[n] = {in[1], POLLOUT, 0};
+            inIx = n++;
+        }
         if (poll(fds, n, -1) < 0) {
             if (errno == EINTR) continue;
             break;
@@ -73,8 +82,10 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
         auto drain = [&](int ix, int fd, std::string& into, bool& open) {
             if (ix < 0 || !fds[ix].revents) return;
             ssize_t r = read(fd, buffer, sizeof buffer);
-            if (r > 0) into.append(buffer, static_cast<size_t>(r));
-            else open = false;
+            if (r > 0)
+                into.append(buffer, static_cast<size_t>(r));
+            else
+                open = false;
         };
         drain(outIx, out[0], run.Stdout, outOpen);
         drain(errIx, err[0], run.Stderr, errOpen);
@@ -83,7 +94,8 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     close(out[0]);
     close(err[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     if (WIFEXITED(status)) run.ExitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.Signal = WTERMSIG(status);
     return run;

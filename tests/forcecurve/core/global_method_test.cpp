@@ -59,8 +59,8 @@ TEST(MethodTable, HoldsGlobalAsItsThirdChoosableMethod) {
     EXPECT_EQ(global->BatchKey, "global");
     EXPECT_EQ(global->ExportTitle, "Global fit");
     EXPECT_TRUE(global->HasContactModel);
-    EXPECT_EQ(ChoosableMethods(), (std::vector<std::uint8_t>{MethodGradient, MethodSimplex,
-                                                             MethodGlobal}));
+    EXPECT_EQ(ChoosableMethods(),
+              (std::vector<std::uint8_t>{MethodGradient, MethodSimplex, MethodGlobal}));
     std::uint8_t m = 0;
     EXPECT_TRUE(MethodByKey("global", m));
     EXPECT_EQ(m, MethodGlobal);
@@ -87,8 +87,8 @@ TEST(GlobalMethod, WritesTheRecordFromTheNumericFit) {
     EXPECT_EQ(r.ContactModel[LevelHigh], static_cast<float>(fit.LevelHigh));
     EXPECT_EQ(r.Sensitivity, static_cast<float>(fit.Sensitivity));
     EXPECT_LT(r.Sensitivity, 0);
-    EXPECT_EQ(r.FsForce, static_cast<float>(0.1 * 0.06f * (fit.LevelLow - fit.LevelHigh) /
-                                            fit.Sensitivity));
+    EXPECT_EQ(r.FsForce,
+              static_cast<float>(0.1 * 0.06f * (fit.LevelLow - fit.LevelHigh) / fit.Sensitivity));
     EXPECT_EQ(r.FsDisplacement, static_cast<float>(fit.StepWidth));
     EXPECT_GT(r.FsForce, 2.0f);
     EXPECT_LT(r.FsForce, 4.0f);

@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "numeric/ContactModel.h"
 #include "AllocationHooks.h"
+#include "numeric/ContactModel.h"
 #include "numeric/OffsetArrays.h"
 #include "numeric/SimplexStart.h"
 

@@ -1,5 +1,5 @@
-#include "AllocationHooks.h"
 #include "numeric/OffsetArrays.h"
+#include "AllocationHooks.h"
 
 #include <gtest/gtest.h>
 #include <string>

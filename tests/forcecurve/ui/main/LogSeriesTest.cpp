@@ -88,7 +88,7 @@ TEST_F(LogSeriesTest, SaveResultsTableWritesTheCurvesLoggedInThisRun) {
     const std::string second = LoadGoodCurve("curve2.txt");
     Main().SimplexButton->click();
     Main().LogButton->click();
-    LoadGoodCurve("curve3.txt"); // shown, not logged: no row
+    LoadGoodCurve("curve3.txt");             // shown, not logged: no row
     Script().AnswerFile(dir_.File("table")); // the extension is set
     Main().FileSaveTable->trigger();
     EXPECT_EQ(Main().TableSaveDialog.FileName, table);

@@ -167,10 +167,13 @@ TEST_F(MainWindowTest, MenuHasItsAccessLettersNoShortcutsAndExportDisabled) {
         bool Enabled;
     };
     const Item items[] = {
-        {Main().FileOpen, "&Open...", true},      {Main().FileNewLog, "&New Log...", true},
-        {Main().FileMenuSave, "Save &As", false}, {Main().FileSaveTable, "Save Results &Table...", true},
+        {Main().FileOpen, "&Open...", true},
+        {Main().FileNewLog, "&New Log...", true},
+        {Main().FileMenuSave, "Save &As", false},
+        {Main().FileSaveTable, "Save Results &Table...", true},
         {Main().FileExit, "E&xit", true},
-        {Main().EditMenuCopy, "&Copy", false},    {Main().OptionsParameters, "&Parameters", true},
+        {Main().EditMenuCopy, "&Copy", false},
+        {Main().OptionsParameters, "&Parameters", true},
         {Main().HelpAbout, "&About", true},
     };
     for (const Item& item : items) {

@@ -11,8 +11,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 namespace quorvex::ui::testing {
 namespace {
