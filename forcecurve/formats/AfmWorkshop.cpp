@@ -14,13 +14,13 @@
 // Heights are stored as the negative Z-Sense in metres; the extend rows make the approach segment
 // and the retract rows, in the file's order, the retract segment.
 #include "formats/AfmWorkshop.h"
+#include "formats/SingleCurveFile.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <vector>
 #include <zip.h>
@@ -267,59 +267,6 @@ std::string Describe(const std::string& path, std::size_t index, bool inMap,
     return path + "#" + std::to_string(index) + " (" + member + ")";
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text, std::string& reason) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        reason = path + ": cannot open the file";
-        return false;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size < 0) {
-        reason = path + ": cannot read the file";
-        return false;
-    }
-    if (static_cast<unsigned long long>(size) > AfmWorkshopMaxBytes) {
-        reason = path + ": the file is larger than the " +
-                 std::to_string(AfmWorkshopMaxBytes >> 20) + " MiB a curve export may hold";
-        return false;
-    }
-    text.resize(static_cast<std::size_t>(size));
-    in.read(text.data(), size);
-    if (in.gcount() != size) {
-        reason = path + ": cannot read the file";
-        return false;
-    }
-    return true;
-}
-
-// One curve file, read on the first call to Next.
-class CsvSource : public CurveSource {
-  public:
-    explicit CsvSource(std::string path) : Path(std::move(path)) {}
-    long long CurveCount() const override { return 1; }
-    SourceStep Next(SourceCurve& out, std::string& reason) override {
-        if (Done) return SourceStep::End;
-        Done = true;
-        std::string text;
-        if (!ReadWholeFile(Path, text, reason)) return SourceStep::Refused;
-        out = SourceCurve{};
-        if (!ParseAfmWorkshopCsv(text, out, reason)) {
-            reason = Path + ": " + reason;
-            return SourceStep::Refused;
-        }
-        out.File = Path;
-        out.Index = 0;
-        out.FormatKey = std::string(CsvKey);
-        return SourceStep::Curve;
-    }
-
-  private:
-    std::string Path;
-    bool Done = false;
-};
-
 struct Member {
     zip_uint64_t Index = 0;
     std::string Name;
@@ -555,7 +502,8 @@ int DetectMap(std::string_view head, const std::string& path) {
 }
 
 std::unique_ptr<CurveSource> OpenCsv(const std::string& path, std::string&) {
-    return std::make_unique<CsvSource>(path);
+    return OpenSingleCurveFile(path, CsvKey, AfmWorkshopMaxBytes, "a curve export",
+                               ParseAfmWorkshopCsv);
 }
 
 std::unique_ptr<CurveSource> OpenMap(const std::string& path, std::string& reason) {

@@ -4,6 +4,7 @@
 // the four dimensions' labels (32 bytes each: the dimension's own, then one per element). The
 // 16-bit words of both headers sum to zero. Either byte order; the version word tells which.
 #include "formats/Igor.h"
+#include "formats/SingleCurveFile.h"
 
 #include "formats/AfmWorkshop.h"
 
@@ -11,7 +12,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
 
@@ -81,50 +81,6 @@ std::optional<double> Number(const std::map<std::string, std::string, std::less<
     return v;
 }
 
-class WaveSource : public CurveSource {
-  public:
-    explicit WaveSource(std::string path) : Path(std::move(path)) {}
-    long long CurveCount() const override { return 1; }
-    SourceStep Next(SourceCurve& out, std::string& reason) override {
-        if (Done) return SourceStep::End;
-        Done = true;
-        std::ifstream in(Path, std::ios::binary);
-        if (!in) {
-            reason = Path + ": cannot open the file";
-            return SourceStep::Refused;
-        }
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        in.seekg(0, std::ios::beg);
-        if (size < 0 || static_cast<unsigned long long>(size) > IgorMaxBytes) {
-            reason = Path + (size < 0 ? ": cannot read the file"
-                                      : ": the file is larger than the " +
-                                            std::to_string(IgorMaxBytes >> 20) +
-                                            " MiB a wave file may hold");
-            return SourceStep::Refused;
-        }
-        std::string bytes(static_cast<std::size_t>(size), '\0');
-        in.read(bytes.data(), size);
-        if (in.gcount() != size) {
-            reason = Path + ": cannot read the file";
-            return SourceStep::Refused;
-        }
-        out = SourceCurve{};
-        if (!ParseIgorWave(bytes, out, reason)) {
-            reason = Path + ": " + reason;
-            return SourceStep::Refused;
-        }
-        out.File = Path;
-        out.Index = 0;
-        out.FormatKey = std::string(Key);
-        return SourceStep::Curve;
-    }
-
-  private:
-    std::string Path;
-    bool Done = false;
-};
-
 int Detect(std::string_view head, const std::string& path) {
     int score = 0;
     if (auto big = BigEndianV5(head);
@@ -140,7 +96,7 @@ int Detect(std::string_view head, const std::string& path) {
 }
 
 std::unique_ptr<CurveSource> Open(const std::string& path, std::string&) {
-    return std::make_unique<WaveSource>(path);
+    return OpenSingleCurveFile(path, Key, IgorMaxBytes, "a wave file", ParseIgorWave);
 }
 
 } // namespace

@@ -3,11 +3,11 @@
 // per column. The approach rows are stored from the far end, so the approach segment is their
 // reverse; the retract segment keeps the file's order. Heights are nm, the signal nA.
 #include "formats/NtMdt.h"
+#include "formats/SingleCurveFile.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <vector>
 
 namespace quorvex {
@@ -61,50 +61,6 @@ std::size_t PaddingEnd(const std::vector<double>& column) {
     return column.size();
 }
 
-class TextSource : public CurveSource {
-  public:
-    explicit TextSource(std::string path) : Path(std::move(path)) {}
-    long long CurveCount() const override { return 1; }
-    SourceStep Next(SourceCurve& out, std::string& reason) override {
-        if (Done) return SourceStep::End;
-        Done = true;
-        std::ifstream in(Path, std::ios::binary);
-        if (!in) {
-            reason = Path + ": cannot open the file";
-            return SourceStep::Refused;
-        }
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        in.seekg(0, std::ios::beg);
-        if (size < 0 || static_cast<unsigned long long>(size) > NtMdtMaxBytes) {
-            reason = Path + (size < 0 ? ": cannot read the file"
-                                      : ": the file is larger than the " +
-                                            std::to_string(NtMdtMaxBytes >> 20) +
-                                            " MiB a curve export may hold");
-            return SourceStep::Refused;
-        }
-        std::string text(static_cast<std::size_t>(size), '\0');
-        in.read(text.data(), size);
-        if (in.gcount() != size) {
-            reason = Path + ": cannot read the file";
-            return SourceStep::Refused;
-        }
-        out = SourceCurve{};
-        if (!ParseNtMdtText(text, out, reason)) {
-            reason = Path + ": " + reason;
-            return SourceStep::Refused;
-        }
-        out.File = Path;
-        out.Index = 0;
-        out.FormatKey = std::string(Key);
-        return SourceStep::Curve;
-    }
-
-  private:
-    std::string Path;
-    bool Done = false;
-};
-
 // Content: the first lines (up to ten) are all rows of three numbers; name: *.txt. Content
 // that is not such rows scores 0 whatever the name: a legacy text curve is a .txt too.
 int Detect(std::string_view head, const std::string& path) {
@@ -137,7 +93,7 @@ int Detect(std::string_view head, const std::string& path) {
 }
 
 std::unique_ptr<CurveSource> Open(const std::string& path, std::string&) {
-    return std::make_unique<TextSource>(path);
+    return OpenSingleCurveFile(path, Key, NtMdtMaxBytes, "a curve export", ParseNtMdtText);
 }
 
 } // namespace
