@@ -6,6 +6,7 @@
 // The expected values are parsed from the samples' README itself, so every value it lists is
 // checked; the table below adds what quorvex does differently on purpose.
 #include "RunProgram.h"
+#include "SamplesReadme.h"
 #include "formats/TabFormat.h"
 
 #include <algorithm>
@@ -28,87 +29,15 @@ using testsupport::ProgramRun;
 using testsupport::ReadWholeFile;
 using testsupport::RunProgram;
 using testsupport::TempDir;
+using ExpectedCurve = testsupport::SampleCurve;
+using ExpectedFile = testsupport::SampleFile;
+using testsupport::ParseSamplesReadme;
+using testsupport::SampleNumber;
 
 namespace {
 
 const std::string Quorvex = QUORVEX_BINARY;
 const std::string Samples = QUORVEX_SAMPLES_DIR;
-
-// What the samples' README lists for one curve and one file.
-struct ExpectedCurve {
-    std::size_t Points = 0, Approach = 0, Retract = 0;
-    std::map<std::string, std::pair<std::string, std::string>> Columns; // first, last as written
-    std::vector<std::pair<std::string, std::string>> Meta;              // key, value as written
-};
-struct ExpectedFile {
-    std::string Name;
-    std::string PeerRefusal;                   // empty when the peer reads it as it is
-    std::optional<double> Spring, Sensitivity; // the calibration its values need
-    std::string Modality;
-    std::vector<std::string> Columns;
-    std::vector<ExpectedCurve> Curves;
-};
-
-std::vector<std::string> SplitList(const std::string& text) {
-    std::vector<std::string> parts;
-    std::stringstream in(text);
-    for (std::string part; std::getline(in, part, ',');) {
-        part.erase(0, part.find_first_not_of(' '));
-        parts.push_back(part);
-    }
-    return parts;
-}
-
-std::vector<ExpectedFile> ParseSamplesReadme(const std::string& text) {
-    static const std::regex file(R"(^## (\S+)$)");
-    static const std::regex refused(R"(^- refused: (.*)$)");
-    static const std::regex calibration(R"(^- with calibration given \((.*)\):$)");
-    static const std::regex curves(R"(^- (\d+) curve\(s\), modality ([a-z-]+), columns: (.*)$)");
-    static const std::regex curve(
-        R"(^  - curve (\d+): (\d+) points; approach points (\d+), retract points (\d+)$)");
-    static const std::regex column(R"(^    - `([^`]+)`: first (\S+), last (\S+)$)");
-    static const std::regex metadata(R"(^    - metadata: (.*)$)");
-    static const std::regex entry(R"(([a-z][a-z ]*): ("[^"]*"|[^,]+))");
-    static const std::regex given(R"re("(sensitivity|spring constant)": ([0-9.e+-]+))re");
-    std::vector<ExpectedFile> files;
-    std::stringstream in(text);
-    std::smatch m;
-    for (std::string line; std::getline(in, line);) {
-        if (std::regex_match(line, m, file)) {
-            files.push_back({});
-            files.back().Name = m[1];
-            continue;
-        }
-        if (files.empty()) continue;
-        ExpectedFile& f = files.back();
-        if (std::regex_match(line, m, refused)) {
-            f.PeerRefusal = m[1];
-        } else if (std::regex_match(line, m, calibration)) {
-            const std::string values = m[1];
-            for (auto it = std::sregex_iterator(values.begin(), values.end(), given);
-                 it != std::sregex_iterator(); ++it) {
-                const double v = std::strtod((*it)[2].str().c_str(), nullptr);
-                ((*it)[1] == "sensitivity" ? f.Sensitivity : f.Spring) = v;
-            }
-        } else if (std::regex_match(line, m, curves)) {
-            f.Modality = m[2];
-            f.Columns = SplitList(m[3]);
-            f.Curves.reserve(std::stoul(m[1]));
-        } else if (std::regex_match(line, m, curve)) {
-            EXPECT_EQ(std::stoul(m[1]), f.Curves.size()) << line;
-            f.Curves.push_back({std::stoul(m[2]), std::stoul(m[3]), std::stoul(m[4]), {}, {}});
-        } else if (!f.Curves.empty() && std::regex_match(line, m, column)) {
-            f.Curves.back().Columns[m[1]] = {m[2], m[3]};
-        } else if (!f.Curves.empty() && std::regex_match(line, m, metadata)) {
-            const std::string values = m[1];
-            for (auto it = std::sregex_iterator(values.begin(), values.end(), entry);
-                 it != std::sregex_iterator(); ++it) {
-                f.Curves.back().Meta.emplace_back((*it)[1], (*it)[2]);
-            }
-        }
-    }
-    return files;
-}
 
 // What quorvex does differently from the peer tool, on purpose, per sample.
 struct Difference {
@@ -141,13 +70,6 @@ const Difference& DifferenceOf(const std::string& file) {
     for (const Difference& d : Differences())
         if (d.File == file) return d;
     return none;
-}
-
-double Number(const std::string& text) {
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    EXPECT_TRUE(end != text.c_str() && *end == '\0') << "not a number: " << text;
-    return v;
 }
 
 const std::vector<double>* Column(const SourceCurve& c, const std::string& name,
@@ -195,7 +117,7 @@ void ExpectMeta(const SourceCurve& c, const std::string& key, const std::string&
         EXPECT_EQ(*text, written.substr(1, written.size() - 2));
         return;
     }
-    double expected = Number(written);
+    double expected = SampleNumber(written);
     if (key == "point count") expected += static_cast<double>(extraRows);
     if (const double* d = std::get_if<double>(&*got)) {
         EXPECT_EQ(*d, expected);
@@ -227,8 +149,8 @@ void ExpectCurve(const ExpectedFile& f, const ExpectedCurve& e, const SourceCurv
         const std::vector<double>* column = Column(c, name, segment);
         ASSERT_NE(column, nullptr);
         ASSERT_EQ(column->size(), e.Points + extra);
-        EXPECT_EQ((*column)[extra], Number(values.first));
-        EXPECT_EQ(column->back(), Number(values.second));
+        EXPECT_EQ((*column)[extra], SampleNumber(values.first));
+        EXPECT_EQ(column->back(), SampleNumber(values.second));
     }
     for (const auto& [name, value] : d.RecoveredRow) {
         const std::vector<double>* column = Column(c, name, segment);
