@@ -2,6 +2,8 @@
 // layouts, and bad input (rows, numbers, archives) refused with a reason naming file and curve.
 #include "formats/AfmWorkshop.h"
 
+#include "SourceReading.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,36 +17,14 @@ using namespace quorvex;
 
 namespace {
 
+using formatstest::Find;
+using Read = formatstest::SourceRead;
+
+Read ReadAll(const quorvex::FormatEntry& entry, const std::string& path) {
+    return formatstest::ReadEveryCurve(entry, path);
+}
+
 const std::string Samples = QUORVEX_SAMPLES_DIR;
-
-struct Read {
-    std::vector<SourceCurve> Curves;
-    std::vector<std::string> Refusals;
-    std::string OpenReason;
-};
-
-Read ReadAll(const FormatEntry& entry, const std::string& path) {
-    Read r;
-    auto source = entry.Open(path, r.OpenReason);
-    if (!source) return r;
-    for (int guard = 0; guard < 100000; ++guard) {
-        SourceCurve c;
-        std::string reason;
-        SourceStep step = source->Next(c, reason);
-        if (step == SourceStep::End) break;
-        if (step == SourceStep::Curve)
-            r.Curves.push_back(std::move(c));
-        else
-            r.Refusals.push_back(reason);
-    }
-    return r;
-}
-
-const MetaValue* Find(const CurveMetadata& m, const std::string& key) {
-    for (const auto& [k, v] : m.Other)
-        if (k == key) return &v;
-    return nullptr;
-}
 
 std::string Text(const CurveMetadata& m, const std::string& key) {
     const MetaValue* v = Find(m, key);

@@ -2,6 +2,8 @@
 // through the HDF5 C library: several curves, files of another layout, bad columns.
 #include "formats/Hdf5.h"
 
+#include "SourceReading.h"
+
 #include <gtest/gtest.h>
 
 #if __has_include(<hdf5.h>)
@@ -20,45 +22,15 @@ using namespace quorvex;
 
 namespace {
 
-const std::string Samples = QUORVEX_SAMPLES_DIR;
-
-const MetaValue* Find(const CurveMetadata& m, const std::string& key) {
-    for (const auto& [k, v] : m.Other)
-        if (k == key) return &v;
-    return nullptr;
-}
-
-template <typename T> T Get(const CurveMetadata& m, const std::string& key) {
-    const MetaValue* v = Find(m, key);
-    if (!v || !std::holds_alternative<T>(*v)) {
-        ADD_FAILURE() << "no " << key;
-        return T{};
-    }
-    return std::get<T>(*v);
-}
-
-struct Read {
-    std::vector<SourceCurve> Curves;
-    std::vector<std::string> Refusals;
-    std::string OpenReason;
-};
+using formatstest::Find;
+using formatstest::Get;
+using Read = formatstest::SourceRead;
 
 Read ReadAll(const std::string& path) {
-    Read r;
-    auto source = Hdf5CurvesFormat().Open(path, r.OpenReason);
-    if (!source) return r;
-    for (int guard = 0; guard < 1000; ++guard) {
-        SourceCurve c;
-        std::string reason;
-        SourceStep step = source->Next(c, reason);
-        if (step == SourceStep::End) break;
-        if (step == SourceStep::Curve)
-            r.Curves.push_back(std::move(c));
-        else
-            r.Refusals.push_back(reason);
-    }
-    return r;
+    return formatstest::ReadEveryCurve(Hdf5CurvesFormat(), path);
 }
+
+const std::string Samples = QUORVEX_SAMPLES_DIR;
 
 std::string TempPath(const std::string& name) {
     return (std::filesystem::temp_directory_path() /

@@ -3,6 +3,8 @@
 // non-finite values, truncation at every length.
 #include "formats/Igor.h"
 
+#include "SourceReading.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,22 +18,10 @@ using namespace quorvex;
 
 namespace {
 
+using formatstest::Find;
+using formatstest::Get;
+
 const std::string Samples = QUORVEX_SAMPLES_DIR;
-
-const MetaValue* Find(const CurveMetadata& m, const std::string& key) {
-    for (const auto& [k, v] : m.Other)
-        if (k == key) return &v;
-    return nullptr;
-}
-
-template <typename T> T Get(const CurveMetadata& m, const std::string& key) {
-    const MetaValue* v = Find(m, key);
-    if (!v || !std::holds_alternative<T>(*v)) {
-        ADD_FAILURE() << "no " << key;
-        return T{};
-    }
-    return std::get<T>(*v);
-}
 
 // A version 5 wave of rows x labels.size() single-precision values, little endian.
 struct Wave {

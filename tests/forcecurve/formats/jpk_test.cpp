@@ -9,6 +9,8 @@
 #include "JpkWriter.h"
 #include "SamplesReadme.h"
 
+#include "SourceReading.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -47,30 +49,10 @@ std::string Hex(double v) {
               std::bit_cast<std::uint64_t>(static_cast<double>(expected)))                         \
         << #actual << " = " << Hex(actual) << ", expected " << Hex(expected)
 
-struct ReadResult {
-    std::unique_ptr<quorvex::CurveSource> Source;
-    std::string OpenReason;
-    std::vector<SourceCurve> Curves;
-    std::vector<std::string> Refusals;
-};
+using ReadResult = formatstest::SourceRead;
 
 ReadResult ReadAll(const std::string& path) {
-    ReadResult r;
-    const quorvex::FormatEntry* format = quorvex::DetectFormat(path, r.OpenReason);
-    if (!format) return r;
-    r.Source = format->Open(path, r.OpenReason);
-    if (!r.Source) return r;
-    for (int guard = 0; guard < 100000; ++guard) {
-        SourceCurve curve;
-        std::string reason;
-        SourceStep step = r.Source->Next(curve, reason);
-        if (step == SourceStep::End) break;
-        if (step == SourceStep::Curve)
-            r.Curves.push_back(std::move(curve));
-        else
-            r.Refusals.push_back(reason);
-    }
-    return r;
+    return formatstest::ReadDetected(path);
 }
 
 std::string SamplesDir() {
@@ -79,12 +61,6 @@ std::string SamplesDir() {
 
 bool HaveSamples() {
     return std::filesystem::is_directory(SamplesDir());
-}
-
-const MetaValue* FindOther(const SourceCurve& c, const std::string& key) {
-    for (const auto& [k, v] : c.Meta.Other)
-        if (k == key) return &v;
-    return nullptr;
 }
 
 // The samples' README: what the peer tool reads from each JPK sample.
@@ -125,7 +101,8 @@ void ExpectMeta(const SourceCurve& c, const SampleFile& file, const SampleCurve&
                 EXPECT_SAME_DOUBLE(*got, *d);
             }
         } else if (key == "setpoint" && given) {
-            EXPECT_EQ(FindOther(c, key), nullptr) << "no setpoint in newtons without calibration";
+            EXPECT_EQ(formatstest::Find(c.Meta, key), nullptr)
+                << "no setpoint in newtons without calibration";
         } else if (key.rfind("grid ", 0) == 0) {
             const std::optional<std::int64_t>& got = key == "grid index x"   ? c.Meta.GridIndexX
                                                      : key == "grid index y" ? c.Meta.GridIndexY
@@ -140,7 +117,7 @@ void ExpectMeta(const SourceCurve& c, const SampleFile& file, const SampleCurve&
             EXPECT_SAME_DOUBLE(*got, *d);
         } else {
             otherKeys.push_back(key);
-            const MetaValue* got = FindOther(c, key);
+            const MetaValue* got = formatstest::Find(c.Meta, key);
             ASSERT_NE(got, nullptr);
             ASSERT_EQ(got->index(), value.index());
             if (d)
@@ -343,7 +320,7 @@ TEST_F(JpkFixtures, MapReadsEveryCurveWithGridIndexAndPosition) {
         EXPECT_EQ(c.Meta.GridShapeY, 3);
         ASSERT_TRUE(c.Meta.PositionX && c.Meta.GridSizeX);
         EXPECT_SAME_DOUBLE(*c.Meta.GridSizeX, 1e-5);
-        const MetaValue* en = FindOther(c, "enum");
+        const MetaValue* en = formatstest::Find(c.Meta, "enum");
         ASSERT_NE(en, nullptr);
         EXPECT_EQ(std::get<std::int64_t>(*en), static_cast<std::int64_t>(present[i]));
         EXPECT_EQ(c.Unit, quorvex::DeflectionUnit::Newton);
@@ -388,7 +365,7 @@ TEST_F(JpkFixtures, UncalibratedDeflectionIsDeliveredInItsOwnUnit) {
     ASSERT_EQ(force.Unit, quorvex::DeflectionUnit::Newton);
     EXPECT_EQ(force.Meta.SpringConstant, spec.SpringConstant);
     EXPECT_EQ(force.Meta.Sensitivity, spec.Sensitivity);
-    ASSERT_NE(FindOther(force, "setpoint"), nullptr);
+    ASSERT_NE(formatstest::Find(force.Meta, "setpoint"), nullptr);
 
     const std::string conv = "channel.vDeflection.conversion-set.conversion.";
     struct Case {
@@ -432,7 +409,7 @@ TEST_F(JpkFixtures, UncalibratedDeflectionIsDeliveredInItsOwnUnit) {
         EXPECT_EQ(got.Unit, c.Unit);
         EXPECT_EQ(got.Meta.SpringConstant.has_value(), c.Spring);
         EXPECT_EQ(got.Meta.Sensitivity.has_value(), c.Sensitivity);
-        EXPECT_EQ(FindOther(got, "setpoint"), nullptr);
+        EXPECT_EQ(formatstest::Find(got.Meta, "setpoint"), nullptr);
         ASSERT_EQ(got.Deflection.size(), force.Deflection.size());
         EXPECT_EQ(got.HeightPiezo, force.HeightPiezo);
         for (std::size_t i = 0; i < got.Deflection.size(); ++i) {
