@@ -5,12 +5,11 @@
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Fits.h"
+#include "MeasuredTrace.h"
 #include "formats/CurveReader.h"
 #include "numeric/ContactModel.h"
 #include "numeric/GlobalFit.h"
@@ -149,19 +148,10 @@ BENCHMARK(BM_GlobalFitBadCurve)
 // height in A, the displacement falling along the trace): it recovers from its adhesion over a
 // micrometre without a step.
 void BM_GlobalFitMeasured2020(benchmark::State& state) {
-    std::ifstream in(std::string(QUORVEX_SAMPLES_DIR) +
-                     "/fmt-afm-workshop-fd_single_2020-02-14_13.41.25.csv");
     Trace tr;
-    std::string line;
-    while (std::getline(in, line)) {
-        double v[4];
-        char comma;
-        std::istringstream row(line);
-        if (row >> v[0] >> comma >> v[1] >> comma >> v[2] >> comma >> v[3]) {
-            tr.x.push_back(10 * v[2]);
-            tr.y.push_back(v[3]);
-        }
-    }
+    testsupport::ReadMeasuredRetract(std::string(QUORVEX_SAMPLES_DIR) +
+                                         "/fmt-afm-workshop-fd_single_2020-02-14_13.41.25.csv",
+                                     tr.x, tr.y);
     if (tr.x.size() < 100) {
         state.SkipWithError("the shared sample is missing");
         return;

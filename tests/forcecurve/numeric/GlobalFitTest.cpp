@@ -1,4 +1,5 @@
 #include "numeric/GlobalFit.h"
+#include "MeasuredTrace.h"
 
 #include <algorithm>
 #include <array>
@@ -710,18 +711,8 @@ std::vector<Trace> SharedSampleTraces() {
     std::vector<Trace> traces;
     for (const auto& file : FilesIn(SAMPLES_DIR)) {
         if (file.extension() != ".csv") continue;
-        std::ifstream in(file);
-        std::string line;
         Trace tr;
-        while (std::getline(in, line)) {
-            double v[4];
-            char comma;
-            std::istringstream row(line);
-            if (row >> v[0] >> comma >> v[1] >> comma >> v[2] >> comma >> v[3]) {
-                tr.x.push_back(10 * v[2]);
-                tr.y.push_back(v[3]);
-            }
-        }
+        testsupport::ReadMeasuredRetract(file.string(), tr.x, tr.y);
         if (tr.x.size() > 100) traces.push_back(tr);
     }
     return traces;
