@@ -4,7 +4,7 @@ target_compile_options(bench_global_fit PRIVATE -ffp-contract=off)
 target_link_libraries(bench_global_fit PRIVATE quorvex_core benchmark::benchmark)
 target_include_directories(bench_global_fit PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 # The measured sample beside the project; its case is skipped when the folder is absent.
-set(bench_samples_dir "${PROJECT_SOURCE_DIR}/../shared/afm-samples")
+set(bench_samples_dir "${PROJECT_SOURCE_DIR}/tests/data/afm-samples")
 if(QUORVEX_SAMPLES_DIR)
   set(bench_samples_dir "${QUORVEX_SAMPLES_DIR}")
 endif()
