@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace quorvex {
 
@@ -79,6 +80,78 @@ std::optional<double> Number(const std::map<std::string, std::string, std::less<
     if (s.empty() || ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(v))
         return std::nullopt;
     return v;
+}
+
+// A comma-separated list of the note ("0,1008,2015", "NaN,1,-1,"): its items, trimmed, without
+// the empty item a trailing comma leaves.
+std::vector<std::string_view> ListItems(std::string_view list) {
+    std::vector<std::string_view> items;
+    std::size_t pos = 0;
+    while (pos <= list.size()) {
+        std::size_t comma = list.find(',', pos);
+        if (comma == std::string_view::npos) comma = list.size();
+        items.push_back(Trim(list.substr(pos, comma - pos)));
+        pos = comma + 1;
+    }
+    if (items.size() > 1 && items.back().empty()) items.pop_back();
+    return items;
+}
+
+// The segments the note's Indexes and Direction give: Indexes holds the first row (0), then the
+// last row of each segment, inclusive (the last is the wave's last row); Direction the first
+// item's (none, NaN), then each segment's: 1 the extension (towards the surface), -1 the
+// retraction, 0 a dwell. The first extension is the approach (0), the first retraction the
+// retract (1); every other segment is numbered from 2 on in the wave's order. Without
+// both keys segments stays empty: the whole wave is one approach.
+bool SegmentsFromNote(const std::map<std::string, std::string, std::less<>>& notes,
+                      std::size_t rows, std::vector<std::uint8_t>& segments, std::string& reason) {
+    const auto indexes = notes.find("Indexes"), directions = notes.find("Direction");
+    if (indexes == notes.end() || directions == notes.end()) return true;
+    const std::vector<std::string_view> ends = ListItems(indexes->second),
+                                        ways = ListItems(directions->second);
+    const std::string quoted =
+        "the note's Indexes (" + indexes->second + ") and Direction (" + directions->second + ")";
+    if (ends.size() < 2 || ends.size() != ways.size()) {
+        reason = quoted + " do not name the same segments";
+        return false;
+    }
+    std::vector<std::size_t> last;
+    for (std::string_view item : ends) {
+        std::size_t v = 0;
+        auto [ptr, ec] = std::from_chars(item.data(), item.data() + item.size(), v);
+        if (item.empty() || ec != std::errc() || ptr != item.data() + item.size() ||
+            (!last.empty() && v <= last.back()) || (last.empty() && v != 0)) {
+            reason = quoted + ": the indexes are not rows rising from 0";
+            return false;
+        }
+        last.push_back(v);
+    }
+    if (last.back() != rows - 1) {
+        reason = quoted + ": the last index is not the wave's last row (" +
+                 std::to_string(rows - 1) + ")";
+        return false;
+    }
+    segments.assign(rows, 0);
+    bool approach = false, retract = false;
+    std::uint8_t further = 2;
+    for (std::size_t k = 1; k < last.size(); ++k) {
+        const std::string_view way = ways[k];
+        std::uint8_t number;
+        if (way == "1" && !approach) {
+            number = 0, approach = true;
+        } else if (way == "-1" && !retract) {
+            number = 1, retract = true;
+        } else if (way == "1" || way == "-1" || way == "0") {
+            number = further;
+            if (further < 255) ++further;
+        } else {
+            reason = quoted + ": segment " + std::to_string(k) + "'s direction \"" +
+                     std::string(way) + "\" is none of 1, -1 and 0";
+            return false;
+        }
+        for (std::size_t i = k == 1 ? 0 : last[k - 1] + 1; i <= last[k]; ++i) segments[i] = number;
+    }
+    return true;
 }
 
 int Detect(std::string_view head, const std::string& path) {
@@ -269,6 +342,8 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
             pos = e + 1;
         }
     }
+    std::vector<std::uint8_t> segments;
+    if (!SegmentsFromNote(notes, static_cast<std::size_t>(rows), segments, reason)) return false;
     const std::optional<double> spring = Number(notes, "SpringConstant");
     const bool haveSpring = spring && *spring > 0;
 
@@ -295,7 +370,7 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
     out.Deflection.resize(n);
     if (piezo >= 0) out.HeightPiezo.resize(n);
     if (measured >= 0) out.HeightMeasured.resize(n);
-    out.Segment.assign(n, 0);
+    out.Segment = segments.empty() ? std::vector<std::uint8_t>(n, 0) : std::move(segments);
     const float springSingle = haveSpring ? static_cast<float>(*spring) : 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
         const double d = value(i, deflection);

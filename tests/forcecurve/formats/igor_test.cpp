@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -101,7 +102,17 @@ TEST(IgorSample, GivesThePeerValues) {
     EXPECT_EQ(c.HeightMeasured.back(), -1.2203083770145895e-06);
     EXPECT_EQ(c.HeightPiezo.front(), -1.1957095011894125e-06);
     EXPECT_EQ(c.HeightPiezo.back(), -1.2202882544443128e-06);
-    EXPECT_EQ(c.Segment, std::vector<std::uint8_t>(2016, 0));
+    // The note says "Indexes: 0,1008,2015" and "Direction: NaN,1,-1,": rows 0 to 1008 extend
+    // (the Z sensor peaks at row 1008: the height, its negative, is lowest), rows 1009 to 2015
+    // retract. The peer tool reads the
+    // wave as one approach of 2016 points; quorvex follows the note.
+    EXPECT_EQ(std::count(c.Segment.begin(), c.Segment.end(), 0), 1009);
+    EXPECT_EQ(std::count(c.Segment.begin(), c.Segment.end(), 1), 1007);
+    EXPECT_EQ(c.Segment[1008], 0);
+    EXPECT_EQ(c.Segment[1009], 1);
+    EXPECT_EQ(std::min_element(c.HeightMeasured.begin(), c.HeightMeasured.end()) -
+                  c.HeightMeasured.begin(),
+              1008);
     EXPECT_TRUE(c.Time.empty());
     const CurveMetadata& m = c.Meta;
     EXPECT_EQ(m.SpringConstant, 1.1840999999999999);
@@ -142,6 +153,47 @@ TEST(IgorWave, OurOwnWaveReadsBack) {
     EXPECT_EQ(c.Unit, DeflectionUnit::Metre);
     EXPECT_EQ(c.Deflection[1], static_cast<double>(2e-9f));
     EXPECT_FALSE(c.Meta.SpringConstant);
+}
+
+// The note's Indexes (the last row of each segment, after the first row) and Direction (1
+// extend, -1 retract, 0 dwell) split the wave; a note that does not fit the wave is refused.
+TEST(IgorWave, TheNoteSplitsTheSegments) {
+    Wave w = Small();
+    w.Values = {};
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 6; ++i) w.Values.push_back(static_cast<float>(c * 10 + i) * 1e-9f);
+    const std::string base = w.Note;
+    const struct {
+        std::string Note;
+        std::vector<std::uint8_t> Segments; // empty: refused
+        std::string Reason;
+    } cases[] = {
+        {"", {0, 0, 0, 0, 0, 0}, ""},
+        {"\rIndexes: 0,2,5\rDirection: NaN,1,-1,", {0, 0, 0, 1, 1, 1}, ""},
+        {"\rIndexes: 0,1,3,5\rDirection: NaN,1,0,-1", {0, 0, 2, 2, 1, 1}, ""},
+        {"\rIndexes: 0,1,2,4,5\rDirection: NaN,1,-1,1,-1", {0, 0, 1, 2, 2, 3}, ""},
+        {"\rIndexes: 0,3,5\rDirection: NaN,-1,1", {1, 1, 1, 1, 0, 0}, ""},
+        {"\rIndexes: 0,2,6\rDirection: NaN,1,-1", {}, "not the wave's last row (5)"},
+        {"\rIndexes: 0,3,2,5\rDirection: NaN,1,0,-1", {}, "not rows rising from 0"},
+        {"\rIndexes: 1,2,5\rDirection: NaN,1,-1", {}, "not rows rising from 0"},
+        {"\rIndexes: 0,x,5\rDirection: NaN,1,-1", {}, "not rows rising from 0"},
+        {"\rIndexes: 0,2,5\rDirection: NaN,1", {}, "do not name the same segments"},
+        {"\rIndexes: 0,2,5\rDirection: NaN,1,up", {}, "direction \"up\" is none of"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.Note);
+        w.Note = base + k.Note;
+        SourceCurve c;
+        std::string reason;
+        const bool read = ParseIgorWave(Write(w), c, reason);
+        ASSERT_EQ(read, !k.Segments.empty()) << reason;
+        if (read) {
+            EXPECT_EQ(c.Segment, k.Segments);
+            EXPECT_EQ(c.Deflection.size(), 6u);
+        } else {
+            EXPECT_NE(reason.find(k.Reason), std::string::npos) << reason;
+        }
+    }
 }
 
 TEST(IgorWave, DamagedWavesAreRefused) {

@@ -47,20 +47,28 @@ struct Difference {
     // The header line of one version of the .tab layout also holds the first row: quorvex reads
     // it (and the time column) where the peer drops both. Its values, as the file has them.
     std::vector<std::pair<std::string, double>> RecoveredRow;
+    // The approach and retract point counts where quorvex splits a curve the peer reads whole.
+    std::optional<std::pair<std::size_t, std::size_t>> Segments;
 };
 
 const std::vector<Difference>& Differences() {
     static const std::vector<Difference> table = {
         {"fmt-jpk-cc_pr14-polymergel-2021.06.30.jpk-force",
          "creep-compliance experiment, not force-distance curves",
-         {}},
+         {},
+         std::nullopt},
         {"fmt-tab-fd_version_0.13.3.tab",
          "",
          {{"force", -6.7744671e-10},
           {"height (measured)", 5.5198847e-05},
           {"height (piezo)", 3.7875836e-05},
           {"segment", 0},
-          {"time", 1.1245}}},
+          {"time", 1.1245}},
+         std::nullopt},
+        // The wave's note gives its segments ("Indexes: 0,1008,2015", "Direction: NaN,1,-1,"):
+        // rows 0 to 1008 extend, 1009 to 2015 retract. The peer reads one approach of 2016 points,
+        // which the note contradicts; quorvex follows the note.
+        {"fmt-igor-fd_SiN_FD_plot.ibw", "", {}, std::pair<std::size_t, std::size_t>{1009, 1007}},
     };
     return table;
 }
@@ -134,8 +142,10 @@ void ExpectCurve(const ExpectedFile& f, const ExpectedCurve& e, const SourceCurv
     EXPECT_EQ(c.Unit, DeflectionUnit::Newton);
     ASSERT_EQ(c.Deflection.size(), e.Points + extra);
     ASSERT_EQ(c.Segment.size(), e.Points + extra);
-    EXPECT_EQ(std::count(c.Segment.begin(), c.Segment.end(), 0), e.Approach + extra);
-    EXPECT_EQ(std::count(c.Segment.begin(), c.Segment.end(), 1), e.Retract);
+    const std::size_t approach = d.Segments ? d.Segments->first : e.Approach + extra;
+    const std::size_t retract = d.Segments ? d.Segments->second : e.Retract;
+    EXPECT_EQ(std::count(c.Segment.begin(), c.Segment.end(), 0), approach);
+    EXPECT_EQ(std::count(c.Segment.begin(), c.Segment.end(), 1), retract);
     std::vector<double> segment;
     // The README's columns, each in full; none other (but the recovered time column).
     for (const char* name : {"force", "height (measured)", "height (piezo)", "segment", "time"}) {
@@ -150,7 +160,9 @@ void ExpectCurve(const ExpectedFile& f, const ExpectedCurve& e, const SourceCurv
         ASSERT_NE(column, nullptr);
         ASSERT_EQ(column->size(), e.Points + extra);
         EXPECT_EQ((*column)[extra], SampleNumber(values.first));
-        EXPECT_EQ(column->back(), SampleNumber(values.second));
+        // A curve split into segments ends in its retract.
+        const double last = d.Segments && name == "segment" ? 1 : SampleNumber(values.second);
+        EXPECT_EQ(column->back(), last);
     }
     for (const auto& [name, value] : d.RecoveredRow) {
         const std::vector<double>* column = Column(c, name, segment);
