@@ -82,8 +82,9 @@ std::string UsageText() {
            "  --spring K                 the cantilever spring constant in N/m, a non-zero number\n"
            "                             (default: 0.06); given, it also fills in the spring\n"
            "                             constant of a file that lacks one (a file's own is kept)\n"
-           "  --sensitivity S            the deflection sensitivity in m/V for files whose\n"
-           "                             deflection is in volts and that lack one\n"
+           "  --sensitivity S            the deflection sensitivity in m/V (m/A for a signal in\n"
+           "                             amperes) for files whose deflection is a detector\n"
+           "                             signal and that lack one\n"
            "  --log LOGFILE              the log file (default: afmlog.txt in the working\n"
            "                             directory); created with its two header lines when "
            "missing\n"
@@ -458,8 +459,15 @@ int PrintInfo(const Options& options, std::ostream& out, std::ostream& err) {
             if (m.PositionX) add("position x", FormatShortest(*m.PositionX));
             if (m.PositionY) add("position y", FormatShortest(*m.PositionY));
             for (const auto& [key, value] : m.Other) add(key.c_str(), MetaText(value));
-            if (!curve.CalibrationProblem.empty())
+            // A force column is in newtons without any calibration (its export works); what it
+            // lacks is the deflection, force / spring constant.
+            if (!curve.CalibrationProblem.empty() && curve.Source &&
+                curve.Source->Unit == DeflectionUnit::Newton) {
+                add("force in newtons", "the file's own (its export needs no calibration)");
+                add("deflection in nm", "cannot be formed (" + curve.CalibrationProblem + ")");
+            } else if (!curve.CalibrationProblem.empty()) {
                 add("force in newtons", "cannot be formed (" + curve.CalibrationProblem + ")");
+            }
             if (!curve.AnalysisProblem.empty())
                 add("analysis", "not possible (" + curve.AnalysisProblem + ")");
             lines.push_back(line);

@@ -115,9 +115,13 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
             curve.PhysicalDeflection = haveK;
             if (!haveK) curve.CalibrationProblem = "no spring constant";
         } else {
-            curve.CalibrationProblem = haveK ? "no sensitivity (its deflection is in volts)"
-                                             : "no spring constant and no sensitivity (its "
-                                               "deflection is in volts)";
+            const std::string signal =
+                source.SignalUnit == "V"
+                    ? "its deflection is in volts"
+                    : "its deflection is a detector signal in " + source.SignalUnit;
+            curve.CalibrationProblem =
+                (haveK ? "no sensitivity (" : "no spring constant and no sensitivity (") + signal +
+                ")";
         }
         break;
     case DeflectionUnit::FileUnit:

@@ -55,6 +55,9 @@ struct SourceCurve {
     //   Volt:  (Deflection x (Sensitivity x SpringConstant)) x DeflectionScale
     //   Metre: (Deflection x SpringConstant) x DeflectionScale
     double DeflectionScale = 1.0;
+    // The unit of a detector signal (Unit Volt) as the file states it: "V", or "nA" for the
+    // NT-MDT text export, whose sensitivity then converts amperes into metres.
+    std::string SignalUnit = "V";
     // The JPK files form it in the order of their conversion chain instead, volts to metres
     // first: ((Deflection x Sensitivity) x SpringConstant) x DeflectionScale.
     bool SensitivityFirst = false;

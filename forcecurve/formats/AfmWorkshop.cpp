@@ -272,7 +272,17 @@ struct Member {
     std::string Name;
     zip_uint64_t Size = 0;
     std::optional<double> X, Y;
+    bool Curve = false; // its header is an AFM Workshop force curve's
 };
+
+// "its 3 members: a.txt, b.txt, c.txt" (the first few names).
+std::string MemberList(const std::vector<std::string>& names) {
+    std::string text =
+        "its " + std::to_string(names.size()) + (names.size() == 1 ? " member: " : " members: ");
+    for (std::size_t i = 0; i < names.size() && i < 3; ++i) text += (i ? ", " : "") + names[i];
+    if (names.size() > 3) text += ", ...";
+    return text;
+}
 
 // The grid of a map: the distinct positions along one axis, their count, the size of the
 // image they span (one pixel more than the distance of the outer centres) and the index of
@@ -332,6 +342,7 @@ class MapSource : public CurveSource {
             return false;
         }
         const zip_int64_t count = zip_get_num_entries(Archive, 0);
+        std::vector<std::string> names;
         for (zip_int64_t i = 0; i < count; ++i) {
             zip_stat_t st;
             zip_stat_init(&st);
@@ -339,6 +350,7 @@ class MapSource : public CurveSource {
                 !(st.valid & ZIP_STAT_NAME))
                 continue;
             std::string name = st.name;
+            if (!name.empty() && name.back() != '/') names.push_back(name);
             std::string lower = name;
             std::transform(lower.begin(), lower.end(), lower.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -349,8 +361,11 @@ class MapSource : public CurveSource {
             m.Size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
             Members.push_back(std::move(m));
         }
+        // An archive of another layout is said to be one, not refused as a map gone wrong.
         if (Members.empty()) {
-            reason = path + ": the archive holds no .csv curve files";
+            reason = path +
+                     ": not an AFM Workshop force map: the archive holds no .csv curve files (" +
+                     MemberList(names) + ")";
             return false;
         }
         std::sort(Members.begin(), Members.end(),
@@ -358,6 +373,13 @@ class MapSource : public CurveSource {
         // The grid needs every curve's position before the first curve is handed over: read
         // each member's header lines only (they end at the line of column names).
         for (Member& m : Members) ScanPosition(m);
+        if (std::none_of(Members.begin(), Members.end(), [](const Member& m) { return m.Curve; })) {
+            reason = path +
+                     ": not an AFM Workshop force map: none of its .csv files is an AFM Workshop "
+                     "force curve (a \"Force-Distance Curve\" line before the columns) (" +
+                     MemberList(names) + ")";
+            return false;
+        }
         for (const Member& m : Members) {
             if (m.X) X.Values.push_back(*m.X);
             if (m.Y) Y.Values.push_back(*m.Y);
@@ -454,6 +476,7 @@ class MapSource : public CurveSource {
         if (!ParseHeader(text, header, reason)) return;
         m.X = header.X;
         m.Y = header.Y;
+        m.Curve = header.ForceDistance;
     }
 
     std::string Path;
@@ -632,11 +655,11 @@ bool ParseAfmWorkshopCsv(std::string_view text, SourceCurve& out, std::string& r
 }
 
 FormatEntry AfmWorkshopCsvFormat() {
-    return {CsvKey, "AFM Workshop force curve (*.csv)", {"*.csv"}, DetectCsv, OpenCsv};
+    return {CsvKey, "AFM Workshop force curve", {"*.csv"}, DetectCsv, OpenCsv};
 }
 
 FormatEntry AfmWorkshopMapFormat() {
-    return {MapKey, "AFM Workshop force map (*.zip)", {"*.zip"}, DetectMap, OpenMap};
+    return {MapKey, "AFM Workshop force map", {"*.zip"}, DetectMap, OpenMap};
 }
 
 } // namespace quorvex

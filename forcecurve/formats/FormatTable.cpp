@@ -2,6 +2,7 @@
 #include "formats/Format.h"
 
 #include "formats/AfmWorkshop.h"
+#include "formats/Chiaro.h"
 #include "formats/Hdf5.h"
 #include "formats/Igor.h"
 #include "formats/JpkFormat.h"
@@ -23,7 +24,7 @@ const std::vector<FormatEntry>& Formats() {
         // legacy formats first, then the instrument formats
         LegacyBinaryFormat(),   LegacyTextFormat(),  TabFormat(),      AfmWorkshopCsvFormat(),
         AfmWorkshopMapFormat(), NtMdtTextFormat(),   IgorWaveFormat(), Hdf5CurvesFormat(),
-        JpkForceFormat(),       JpkForceMapFormat(), JpkQiFormat(),
+        JpkForceFormat(),       JpkForceMapFormat(), JpkQiFormat(),    ChiaroTextFormat(),
     };
     return table;
 }
@@ -88,10 +89,13 @@ std::string FormatsHelp() {
     for (const FormatEntry& entry : Formats()) {
         std::string line = "  " + std::string(entry.Key);
         line.resize(std::max<std::size_t>(line.size() + 1, 17), ' ');
-        line += std::string(entry.Name) + " (";
-        for (std::size_t k = 0; k < entry.Patterns.size(); ++k)
-            line += (k ? " " : "") + std::string(entry.Patterns[k]);
-        text += line + ")\n";
+        line += entry.Name;
+        // Each pattern once: one the name already shows is not repeated.
+        std::string patterns;
+        for (std::string_view pattern : entry.Patterns)
+            if (entry.Name.find(pattern) == std::string_view::npos)
+                patterns += (patterns.empty() ? "" : " ") + std::string(pattern);
+        text += line + (patterns.empty() ? "" : " (" + patterns + ")") + "\n";
     }
     return text;
 }

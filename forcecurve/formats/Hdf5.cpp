@@ -410,7 +410,7 @@ std::unique_ptr<CurveSource> Open(const std::string& path, std::string& reason) 
 } // namespace
 
 FormatEntry Hdf5CurvesFormat() {
-    return {Key, "HDF5 curves of the Python AFM tools (*.h5)", {"*.h5", "*.hdf5"}, Detect, Open};
+    return {Key, "HDF5 curves of the Python AFM tools", {"*.h5", "*.hdf5"}, Detect, Open};
 }
 
 } // namespace quorvex

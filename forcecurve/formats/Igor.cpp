@@ -431,7 +431,7 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
 }
 
 FormatEntry IgorWaveFormat() {
-    return {Key, "Igor binary wave force curve (*.ibw)", {"*.ibw"}, Detect, Open};
+    return {Key, "Igor binary wave force curve", {"*.ibw"}, Detect, Open};
 }
 
 } // namespace quorvex

@@ -161,13 +161,14 @@ bool ParseNtMdtText(std::string_view text, SourceCurve& out, std::string& reason
     // The signal in nA: the sensitivity the user gives converts amperes into metres.
     out.Unit = DeflectionUnit::Volt;
     out.DeflectionScale = 1e-9;
+    out.SignalUnit = "nA";
     out.Meta.Other.emplace_back("enum", std::int64_t{0});
     out.Meta.Other.emplace_back("imaging mode", std::string("force-distance"));
     return true;
 }
 
 FormatEntry NtMdtTextFormat() {
-    return {Key, "NT-MDT text export (*.txt)", {"*.txt"}, Detect, Open};
+    return {Key, "NT-MDT text export", {"*.txt"}, Detect, Open};
 }
 
 } // namespace quorvex

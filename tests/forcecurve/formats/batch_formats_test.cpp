@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+#include <zip.h>
 
 #ifdef QUORVEX_BINARY
 
@@ -149,6 +152,81 @@ TEST(BatchFormats, AnApproachOnlyIsExportedThoughNotAnalysed) {
     EXPECT_NE(run.Stdout.find("analysis: not possible (no retract segment (segment 1))"),
               std::string::npos)
         << run.Stdout;
+}
+
+// What --info, the readers and --help say is true of the file: a force column is in newtons
+// though its deflection cannot be formed; the NT-MDT signal is in nA, not volts; a zip of another
+// layout is said not to be an AFM Workshop map; each file pattern is listed once.
+TEST(BatchFormats, MessagesSayWhatIsTrue) {
+    const std::string samples = QUORVEX_SAMPLES_DIR;
+    if (!std::filesystem::is_directory(samples)) GTEST_SKIP() << "no samples at " << samples;
+    TempDir dir;
+    const auto zip = [&](const std::string& name, const std::string& member,
+                         const std::string& bytes) {
+        int error = 0;
+        zip_t* z = zip_open(dir.File(name).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(z, nullptr);
+        zip_source_t* source = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+        ASSERT_GE(zip_file_add(z, member.c_str(), source, ZIP_FL_OVERWRITE), 0);
+        ASSERT_EQ(zip_close(z), 0);
+    };
+    zip("tables.zip", "other.csv", "a,b,c,d\n1,2,3,4\n");
+    zip("notes.zip", "notes.txt", "hello\n");
+    const struct {
+        std::vector<std::string> Args;
+        bool Stderr;
+        std::string Says, Never;
+    } cases[] = {
+        {{"--info", samples + "/fmt-afm-workshop-fd_single_2020-02-14_13.41.25.csv"},
+         false,
+         "force in newtons: the file's own (its export needs no calibration); deflection in nm: "
+         "cannot be formed (no spring constant)",
+         "force in newtons: cannot be formed"},
+        {{"--info",
+          samples + "/fmt-ntmdt-txt-fd_2015_01_17_gel4-0,1_mQ_adh_6B_Curve_DFL_Height_51.txt"},
+         false,
+         "force in newtons: cannot be formed (no spring constant and no sensitivity (its "
+         "deflection is a detector signal in nA))",
+         "volts"},
+        {{"--info", "tables.zip"},
+         true,
+         "tables.zip: Cannot read file (tables.zip: not an AFM Workshop force map: none of its "
+         ".csv "
+         "files is an AFM Workshop force curve",
+         "#0"},
+        {{"--info", "notes.zip"},
+         true,
+         "notes.zip: Cannot read file (notes.zip: not an AFM Workshop force map: the archive holds "
+         "no .csv curve files (its 1 member: notes.txt))",
+         "#0"},
+        {{"--help"},
+         false,
+         "  afm-workshop-csv AFM Workshop force curve (*.csv)\n",
+         "(*.csv) (*.csv)"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.Args.back());
+        const ProgramRun run = RunProgram(Quorvex, k.Args, "", dir.Path());
+        const std::string& text = k.Stderr ? run.Stderr : run.Stdout;
+        EXPECT_NE(text.find(k.Says), std::string::npos) << text;
+        EXPECT_EQ(text.find(k.Never), std::string::npos) << text;
+    }
+    // Every line of the help's format list names each of its patterns once.
+    const std::string help = RunProgram(Quorvex, {"--help"}, "", dir.Path()).Stdout;
+    std::stringstream lines(help.substr(help.find("Formats:\n")));
+    std::string line;
+    std::getline(lines, line); // "Formats:"
+    while (std::getline(lines, line) && !line.empty()) {
+        std::set<std::string> seen;
+        std::stringstream words(line);
+        for (std::string word; words >> word;) {
+            if (word.find('*') == std::string::npos) continue;
+            word.erase(std::remove_if(word.begin(), word.end(),
+                                      [](char c) { return c == '(' || c == ')'; }),
+                       word.end());
+            EXPECT_TRUE(seen.insert(word).second) << line;
+        }
+    }
 }
 
 TEST(BatchFormats, SameLogForAnyNumberOfJobs) {
