@@ -238,9 +238,23 @@ bool ArchiveOfExports(const std::string& path) {
     return fits;
 }
 
+// Whether the first member a zip's head names (its local header's name, 30 bytes in) may be an
+// export or the folder holding them: only then is the archive looked into.
+bool FirstMemberMayBeExport(std::string_view head) {
+    if (head.size() < 30) return false;
+    const std::size_t length =
+        static_cast<unsigned char>(head[26]) |
+        (static_cast<std::size_t>(static_cast<unsigned char>(head[27])) << 8);
+    if (length == 0 || 30 + length > head.size()) return false;
+    const std::string name(head.substr(30, length));
+    return name.back() == '/' || EndsWithNoCase(name, ".txt");
+}
+
 int Detect(std::string_view head, const std::string& path) {
     if (StartsWith(head, ZipMagic))
-        return ArchiveOfExports(path) ? (EndsWithNoCase(path, ".zip") ? 3 : 2) : 0;
+        return FirstMemberMayBeExport(head) && ArchiveOfExports(path)
+                   ? (EndsWithNoCase(path, ".zip") ? 3 : 2)
+                   : 0;
     if (!LooksLikeChiaroText(head)) return 0;
     return EndsWithNoCase(path, ".txt") ? 3 : 2;
 }
