@@ -14,6 +14,7 @@
 #include "fits/Methods.h"
 #include "fits/Quality.h"
 #include "formats/CurveFile.h"
+#include "output/FileWrite.h"
 #include "output/ResultsRows.h"
 #include "output/ResultsTable.h"
 #include "output/TabExport.h"
@@ -27,7 +28,9 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -405,6 +408,71 @@ bool Identify(const std::string& path, FileIdentity& identity) {
     return true;
 }
 
+std::string ParentFolder(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Why a file the run writes cannot be written there, empty when nothing is in its way: a folder
+// of that name, a folder that is missing or is no folder. With permission, also a file or
+// folder the user may not write.
+std::string OutputFileProblem(const std::string& path, bool permission) {
+    const auto reason = [](const std::string& what) {
+        return what + " (" + std::strerror(errno) + ")";
+    };
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return "is a folder, not a file";
+        if (permission && ::access(path.c_str(), W_OK) != 0) return reason("cannot be written");
+        return {};
+    }
+    if (errno != ENOENT) return reason("cannot be written");
+    const std::string folder = ParentFolder(path);
+    if (::stat(folder.c_str(), &info) != 0) return reason("cannot be created in " + folder);
+    if (!S_ISDIR(info.st_mode)) return "cannot be created: " + folder + " is not a folder";
+    if (permission && ::access(folder.c_str(), W_OK | X_OK) != 0)
+        return reason("cannot be created in " + folder);
+    return {};
+}
+
+// Every output path of the run is checked before the first curve is read, so a run that could
+// not keep its results stops at once: the log (never a curve file of the run), the results table
+// (never a curve file or the log) and the --plot folder. Returns one message per problem.
+std::vector<std::string> OutputPathProblems(const Options& options, const std::string& logFile,
+                                            const std::vector<std::string>& absolute,
+                                            const std::string& cwd) {
+    std::vector<std::string> problems;
+    const auto isInput = [&](const std::string& path) {
+        const std::string full = MakeAbsolute(path, cwd);
+        for (std::size_t i = 0; i < absolute.size(); ++i) {
+            if (absolute[i] == full || SameFile(options.Files[i], path)) return true;
+        }
+        return false;
+    };
+    const std::string logLabel = (options.HaveLog ? "--log " : "the log ") + logFile;
+    if (isInput(logFile)) {
+        problems.push_back(logLabel + ": not logged: " + logFile + " is a curve file of this run");
+    } else if (std::string why = OutputFileProblem(logFile, false); !why.empty()) {
+        problems.push_back(logLabel + ": " + why);
+    }
+    if (const std::string& table = options.TableFile; !table.empty()) {
+        if (isInput(table) || MakeAbsolute(table, cwd) == MakeAbsolute(logFile, cwd) ||
+            SameFile(table, logFile)) {
+            problems.push_back("--table " + table + ": not exported: " + table +
+                               " is a curve file or the log of this run");
+        } else if (std::string why = OutputFileProblem(table, true); !why.empty()) {
+            problems.push_back("--table " + table + ": " + why);
+        }
+    }
+    if (const std::string* plots = options.OutputFolder("--plot");
+        plots != nullptr && ::access(plots->c_str(), W_OK | X_OK) != 0) {
+        problems.push_back("--plot " + *plots + ": cannot write into the folder (" +
+                           std::strerror(errno) + ")");
+    }
+    return problems;
+}
+
 // --info: per file its format and curve count, per curve its point counts and metadata.
 std::string MetaText(const MetaValue& value) {
     if (const double* d = std::get_if<double>(&value)) return FormatShortest(*d);
@@ -539,6 +607,17 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         }
     }
     if (!foldersMade) return 1;
+    const std::string cwd = WorkingDirectory();
+    const std::string logFile = options.HaveLog ? options.LogFile : DefaultLogFileName();
+    const std::size_t n = options.Files.size();
+    std::vector<std::string> absolute(n);
+    for (std::size_t i = 0; i < n; ++i) absolute[i] = MakeAbsolute(options.Files[i], cwd);
+    if (const std::vector<std::string> problems =
+            OutputPathProblems(options, logFile, absolute, cwd);
+        !problems.empty()) {
+        for (const std::string& problem : problems) err << Program << ": " << problem << '\n';
+        return 1;
+    }
     const std::string* csvFolder = options.OutputFolder("--export-csv");
     const bool exportCsv = csvFolder != nullptr;
     const std::string* tabFolder = options.OutputFolder("--export-tab");
@@ -554,12 +633,6 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     const bool collectRows = options.Summary || plotFolder != nullptr;
     std::vector<SeriesRow> rows;
     std::map<std::string, MapGeometryFinder> geometries;
-
-    const std::string cwd = WorkingDirectory();
-    const std::string logFile = options.HaveLog ? options.LogFile : DefaultLogFileName();
-    const std::size_t n = options.Files.size();
-    std::vector<std::string> absolute(n);
-    for (std::size_t i = 0; i < n; ++i) absolute[i] = MakeAbsolute(options.Files[i], cwd);
 
     int status = 0;
 
@@ -839,9 +912,40 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return status;
 }
 
+namespace {
+
+// A standard descriptor the program was started without is held by /dev/null opened for reading
+// only: no file the run opens can take its number (a log written through "standard output"), and
+// a write to it fails as a write to a closed descriptor does.
+void HoldClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int held = ::open("/dev/null", O_RDONLY);
+        if (held >= 0 && held != fd) ::close(held); // a lower number was free after all
+    }
+}
+
+// Standard output is flushed and checked at the end: output that could not be written (a full
+// disk, a closed descriptor) is a failure of the run, told on standard error.
+int FinishStandardOutput(int status) {
+    errno = 0;
+    std::cout.flush();
+    const bool streamFailed = !std::cout.good();
+    const bool flushFailed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    if (!streamFailed && !flushFailed) return status;
+    // The reason is known when the last flush failed; an earlier write's is lost.
+    std::cerr << Program << ": cannot write to standard output";
+    if (errno != 0) std::cerr << " (" << std::strerror(errno) << ")";
+    std::cerr << '\n';
+    return status == 2 ? 2 : 1;
+}
+
+} // namespace
+
 int BatchMain(int argc, char** argv, const BatchHooks& hooks) {
+    HoldClosedStandardDescriptors();
     std::vector<std::string> args(argv + 1, argv + argc);
-    return RunBatch(args, std::cout, std::cerr, ::isatty(2) == 1, hooks);
+    return FinishStandardOutput(RunBatch(args, std::cout, std::cerr, ::isatty(2) == 1, hooks));
 }
 
 } // namespace quorvex

@@ -91,6 +91,12 @@ int CreateTemporaryBeside(const std::string& path, const char* tag, std::string&
     return -1;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 WriteStatus WriteFileAtomically(const std::string& given, std::string_view bytes) {
     if (given.empty()) return {false, "no file name"};
     // A symbolic link is written through, as creating the file in place would: the file it

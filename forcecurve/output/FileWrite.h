@@ -22,4 +22,7 @@ WriteStatus WriteFileAtomically(const std::string& path, std::string_view bytes)
 // folder allows, a short hidden name in the same folder is used instead.
 int CreateTemporaryBeside(const std::string& path, const char* tag, std::string& temporary);
 
+// True when both names lead to one existing file (the same device and inode, through links).
+bool SameFile(const std::string& a, const std::string& b);
+
 } // namespace quorvex
