@@ -231,9 +231,12 @@ std::string TakeValue(const OptionInfo& option, const std::string& value, Option
         double parsed = 0;
         std::size_t used = ParseNumberPrefix(value, parsed);
         float spring = RoundToSingle(parsed);
-        if (value.empty() || used != value.size() || spring == 0 || !std::isfinite(spring)) {
+        if (value.empty() || used != value.size() || parsed == 0 || !std::isfinite(parsed)) {
             return "--spring: \"" + value + "\" is not a non-zero number";
         }
+        // A number the analysis's single precision cannot hold (1e308, 1e-60).
+        if (spring == 0 || !std::isfinite(spring))
+            return "--spring: \"" + value + "\" is out of range";
         options.Spring = spring;
         // As calibration it is kept as typed: the forces it forms are doubles.
         options.Given.SpringConstant = parsed;
@@ -680,6 +683,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         // failed fit is, and still exported as .tab; its CSV export, one row per retreat point,
         // would hold none.
         if (!curve.AnalysisProblem.empty()) {
+            result.ResultMethod = options.FitMethod; // the method asked for, though none ran
             result.FitFailed = true;
             result.Status = ResultStatus::Refused;
             result.Reason = curve.AnalysisProblem;

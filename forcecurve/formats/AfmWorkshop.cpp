@@ -421,14 +421,25 @@ class MapSource : public CurveSource {
         if (!headerOnly) text.reserve(static_cast<std::size_t>(m.Size));
         char buffer[16384];
         bool ok = true;
+        // A whole member is read no further than one byte past its declared size: one that holds
+        // more than it declares is refused there, not read on to the limit.
+        const std::size_t declared = static_cast<std::size_t>(m.Size);
         for (;;) {
-            const zip_int64_t n = zip_fread(file, buffer, headerOnly ? 4096 : sizeof buffer);
+            std::size_t want = headerOnly ? 4096 : sizeof buffer;
+            if (!headerOnly) want = std::min(want, declared + 1 - text.size());
+            const zip_int64_t n = zip_fread(file, buffer, want);
             if (n < 0) {
                 reason = "the member cannot be read: " + ZipMessage(zip_file_get_error(file));
                 ok = false;
                 break;
             }
             if (n == 0) break;
+            if (!headerOnly && text.size() + static_cast<std::size_t>(n) > declared) {
+                reason = "the member holds more than the " + std::to_string(declared) +
+                         " bytes it declares";
+                ok = false;
+                break;
+            }
             if (text.size() + static_cast<std::size_t>(n) > limit) {
                 if (headerOnly) break;
                 reason = "the member holds more than the " + std::to_string(limit >> 20) +
@@ -444,6 +455,11 @@ class MapSource : public CurveSource {
             }
         }
         zip_fclose(file);
+        if (ok && !headerOnly && text.size() != declared) {
+            reason = "the member holds " + std::to_string(text.size()) + " bytes where " +
+                     std::to_string(declared) + " are declared";
+            ok = false;
+        }
         return ok;
     }
 

@@ -125,12 +125,14 @@ double LoggedLoadingForce(const ForceCurve& curve, const FitResult& result, floa
 std::string FormatLogLine(const ForceCurve& curve, const FitResult& result, float springConstant,
                           const std::string& curveFile) {
     const double loading = LoggedLoadingForce(curve, result, springConstant);
+    // A zero result is written "0", never "-0".
+    const auto result_ = [](double value) { return FormatG(value == 0 ? 0.0 : value); };
     std::string line;
-    line += FormatG(result.FsDisplacement);
+    line += result_(result.FsDisplacement);
     line += ',';
-    line += FormatG(result.FsForce);
+    line += result_(result.FsForce);
     line += ',';
-    line += FormatG(loading);
+    line += result_(loading);
     line += ',';
     line += FormatG(springConstant);
     line += ',';
