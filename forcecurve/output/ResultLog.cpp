@@ -159,6 +159,11 @@ WriteStatus AppendLogLine(const std::string& logFile, const std::string& line) {
     std::string temporary;
     fd = CreateTemporaryBeside(place, ".new", temporary);
     if (fd < 0) return Failure("cannot create " + logFile, errno);
+    // Once this returns, the temporary file has been renamed or removed.
+    struct Forget {
+        const std::string& Temporary;
+        ~Forget() { ForgetTemporary(Temporary); }
+    } forget{temporary};
     WriteStatus written = WriteOnce(fd, LogHeader() + line, temporary);
     if (!written.Ok) {
         ::unlink(temporary.c_str());
