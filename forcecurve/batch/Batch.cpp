@@ -10,6 +10,7 @@
 #include "NumberFormat.h"
 #include "ResultLog.h"
 #include "batch/CurveAnalysis.h"
+#include "batch/MemoryBudget.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
@@ -34,6 +35,8 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <sys/stat.h>
@@ -353,11 +356,41 @@ struct Item {
     bool Unreadable = false; // a curve of a file that was opened, but could not be read
     std::size_t Index = 0;   // that curve's index
     ForceCurve Curve;
+    // The most points the reader said the curve holds, and the bytes of the memory budget it
+    // was admitted with (released once it is committed).
+    std::optional<std::uint64_t> Points;
+    std::uint64_t Charged = 0;
     // Filled in by the worker.
     bool FitFailed = false;
     std::string LogLine, Csv, Tab, TabRefusal, TableRow;
     SeriesRow Row; // for the summary and the plots
+    std::string OutOfMemory; // set by the worker: the curve could not be analysed in memory
 };
+
+// Why a curve is left out when its memory could not be had, with its point count: the points
+// read where the curve was read, else those its reader announced.
+std::string NotEnoughMemory(const Item& item) {
+    const std::size_t read = item.Curve.Retreat.size() + item.Curve.Approach.size();
+    if (read > 0) return "not enough memory for " + std::to_string(read) + " points";
+    if (item.Points) return "not enough memory for " + std::to_string(*item.Points) + " points";
+    return "not enough memory to read the curve";
+}
+
+// Drops what a curve that ran out of memory holds, keeping its name and why.
+void RefuseForMemory(Item& item) noexcept {
+    std::string why;
+    try {
+        why = NotEnoughMemory(item);
+    } catch (...) {
+    }
+    item.Curve = ForceCurve{};
+    for (std::string* text : {&item.LogLine, &item.Csv, &item.Tab, &item.TabRefusal,
+                              &item.TableRow})
+        std::string().swap(*text);
+    item.Row = SeriesRow{};
+    item.OutOfMemory = why.empty() ? std::string() : std::move(why);
+    if (item.OutOfMemory.empty()) item.OutOfMemory.assign("not enough memory");
+}
 
 // The progress line on a terminal: shown once a run has taken a moment, updated now and then.
 class Progress {
@@ -673,7 +706,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         return dir;
     };
 
-    auto work = [&](Item& item) {
+    auto analyse = [&](Item& item) {
         if (!item.Problem.empty()) return;
         ForceCurve& curve = item.Curve;
         FitResult result;
@@ -710,15 +743,27 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             item.TableRow = output::FormatResultsRow(
                 output::MakeResultsRow(curve, result, spring, absolute[item.File]));
     };
+    // A curve whose analysis or outputs cannot be allocated is left out; the run goes on.
+    auto work = [&](Item& item) {
+        try {
+            analyse(item);
+        } catch (const std::bad_alloc&) {
+            RefuseForMemory(item);
+        }
+    };
     std::string table; // the results table's rows, in the order of the log
 
     Progress progress(err, showProgress, n);
     std::size_t committed = 0;
-    auto commit = [&](Item& item) {
+    auto commitItem = [&](Item& item) {
         auto say = [&](const std::string& text) {
             progress.Clear();
             err << Program << ": " << item.Name << ": " << text << '\n';
         };
+        if (!item.OutOfMemory.empty()) {
+            item.Problem = item.OutOfMemory;
+            item.Unreadable = true;
+        }
         if (!item.Problem.empty()) {
             say(item.Problem);
             status = 1;
@@ -782,6 +827,15 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         }
         progress.Update(++committed);
     };
+    auto commit = [&](Item& item) {
+        try {
+            commitItem(item);
+        } catch (const std::bad_alloc&) {
+            RefuseForMemory(item);
+            err << Program << ": " << item.Name << ": " << item.OutOfMemory << '\n';
+            status = 1;
+        }
+    };
 
     unsigned cores = std::thread::hardware_concurrency();
     std::size_t workers =
@@ -821,6 +875,16 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             }
         }
     }
+    // The memory the curves in flight may take, set once the workers (and their stacks) are
+    // there; a curve is admitted against it before it is read.
+    MemoryBudget budget(MemoryBudget::FromSystem());
+    // Commits the item and frees it, then gives its memory back to the budget.
+    auto finish = [&](std::unique_ptr<Item> item) {
+        commit(*item);
+        const std::uint64_t charged = item->Charged;
+        item.reset();
+        budget.Release(charged);
+    };
     auto commitFront = [&] {
         std::unique_ptr<Item> item = std::move(pending.front());
         pending.pop_front();
@@ -829,12 +893,25 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             itemDone.wait(lock, [&] { return done.count(item.get()) != 0; });
             done.erase(item.get());
         }
-        commit(*item);
+        finish(std::move(item));
+    };
+    // Sets memory aside for a curve of that many points before it is read: the finished curves
+    // are committed, in order, until it fits (or nothing else is in flight).
+    auto admit = [&](std::optional<std::uint64_t> points) {
+        const std::uint64_t cost = MemoryBudget::CostOf(points);
+        while (!budget.TryAcquire(cost)) {
+            if (pending.empty()) {
+                budget.Acquire(cost); // only what other readers hold: wait for it
+                break;
+            }
+            commitFront();
+        }
+        return cost;
     };
     auto submit = [&](std::unique_ptr<Item> item) {
         if (pool.empty()) {
             work(*item);
-            commit(*item);
+            finish(std::move(item));
             return;
         }
         if (item->Problem.empty()) {
@@ -851,7 +928,12 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         const std::string& name = options.Files[i];
         CurveFile file;
         std::string reason;
-        const OpenStatus opened = file.Open(name, reason);
+        OpenStatus opened = OpenStatus::Refused;
+        try {
+            opened = file.Open(name, reason);
+        } catch (const std::bad_alloc&) {
+            reason = "not enough memory to open the file";
+        }
         if (opened != OpenStatus::Opened) {
             auto item = std::make_unique<Item>();
             item->File = i;
@@ -867,11 +949,29 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             item->File = i;
             const std::size_t index = file.NextIndex();
             reason.clear();
-            const SourceStep step = file.Next(item->Curve, reason, options.Given, true);
-            if (step == SourceStep::End) break;
+            SourceStep step = SourceStep::Curve;
+            bool outOfMemory = false;
+            try {
+                item->Points = file.NextPointCount();
+                item->Charged = admit(item->Points);
+                step = file.Next(item->Curve, reason, options.Given, true);
+            } catch (const std::bad_alloc&) {
+                RefuseForMemory(*item);
+                outOfMemory = true;
+                step = SourceStep::Refused;
+            }
+            if (step == SourceStep::End) {
+                budget.Release(item->Charged);
+                break;
+            }
             const bool several = file.CurveCount() > 1 || index > 0;
             item->Name = CurveName(name, index, several);
-            if (step == SourceStep::Refused) {
+            if (outOfMemory) {
+                item->Problem = std::move(item->OutOfMemory);
+                item->OutOfMemory.clear();
+                item->Unreadable = true;
+                item->Index = index;
+            } else if (step == SourceStep::Refused) {
                 item->Problem =
                     (several ? "Cannot read curve (" : "Cannot read file (") + reason + ")";
                 item->Unreadable = true;

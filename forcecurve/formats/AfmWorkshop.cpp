@@ -369,6 +369,14 @@ class MapSource : public CurveSource {
 
     long long CurveCount() const override { return static_cast<long long>(Members.size()); }
 
+    // The most points the next member holds: a row of four numbers takes at least 8 bytes of
+    // its declared size (a member of absurd size is refused before it is read).
+    std::optional<std::uint64_t> NextPointCount() override {
+        if (NextMember >= Members.size()) return std::nullopt;
+        const std::uint64_t size = Members[NextMember].Size;
+        return std::min<std::uint64_t>(size, AfmWorkshopMaxBytes) / 8;
+    }
+
     SourceStep Next(SourceCurve& out, std::string& reason) override {
         if (NextMember >= Members.size()) return SourceStep::End;
         const std::size_t index = NextMember++;

@@ -1,6 +1,7 @@
 // The batch mode on faults of its surroundings: output paths that cannot take the results,
 // standard output that cannot be written, memory that runs out, runs that are interrupted.
 #include "ResultLog.h"
+#include "batch/MemoryBudget.h"
 #include "RunProgram.h"
 #include "TestText.h"
 #include "output/ResultsRows.h"
@@ -9,11 +10,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -265,3 +272,128 @@ TEST(BatchFaults, NegativeZeroIsWrittenAsZero) {
     EXPECT_EQ(quorvex::output::FormatNumber(*row.ForceAdhesion), "0");
     EXPECT_EQ(quorvex::output::FormatNumber(*row.StepWidth), "0");
 }
+
+// The memory budget's rule: curves are admitted while their charges fit into what is left, a
+// curve larger than the whole budget only when nothing else is in flight.
+TEST(MemoryBudget, AdmitsBySizeAndABigCurveAlone) {
+    using quorvex::MemoryBudget;
+    MemoryBudget budget(1000);
+    struct Step {
+        char what; // 'a' TryAcquire, 'r' Release
+        std::uint64_t bytes;
+        bool admitted; // for 'a'
+        std::uint64_t inFlight;
+    };
+    for (const Step& s : std::vector<Step>{{'a', 600, true, 600},
+                                           {'a', 600, false, 600},
+                                           {'a', 400, true, 1000},
+                                           {'a', 1, false, 1000},
+                                           {'r', 600, true, 400},
+                                           {'r', 400, true, 0},
+                                           {'a', 5000, true, 5000}, // alone: nothing in flight
+                                           {'a', 1, false, 5000},
+                                           {'r', 5000, true, 0},
+                                           {'a', 1, true, 1}}) {
+        SCOPED_TRACE(std::string(1, s.what) + std::to_string(s.bytes));
+        if (s.what == 'a') {
+            EXPECT_EQ(budget.TryAcquire(s.bytes), s.admitted);
+        } else {
+            budget.Release(s.bytes);
+        }
+        EXPECT_EQ(budget.InFlight(), s.inFlight);
+    }
+    // A waiting Acquire goes on once enough is released.
+    budget.Release(1);
+    budget.TryAcquire(900);
+    std::atomic<bool> admitted{false};
+    std::thread waiter([&] {
+        budget.Acquire(500);
+        admitted = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(admitted);
+    budget.Release(900);
+    waiter.join();
+    EXPECT_TRUE(admitted);
+    EXPECT_EQ(budget.InFlight(), 500u);
+    // The charge of a curve by its points, and of one whose size is not known.
+    EXPECT_EQ(MemoryBudget::CostOf(1000), 1000 * MemoryBudget::BytesPerPoint);
+    EXPECT_EQ(MemoryBudget::CostOf(std::nullopt),
+              MemoryBudget::UnknownPoints * MemoryBudget::BytesPerPoint);
+}
+
+#ifndef QUORVEX_SANITIZED
+// The sanitizers reserve terabytes of address space: no address-space limit can be set for the
+// tests below in that build.
+
+// The budget follows the process's own address-space limit.
+TEST(MemoryBudget, FollowsTheAddressSpaceLimit) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) _exit(3);
+        std::fclose(statm);
+        const rlim_t mapped = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = mapped + (rlim_t{200} << 20); // 200 MiB more than is mapped
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+        const std::uint64_t budget = quorvex::MemoryBudget::FromSystem();
+        // Half of what is left, give or take what the check itself maps.
+        _exit(budget > (std::uint64_t{90} << 20) && budget <= (std::uint64_t{100} << 20) ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Under an address-space limit a curve too large to be held is refused with its name and point
+// count; the files before and after it are analysed, logged and tabled in order, for any number
+// of workers, and no exception ends the run.
+TEST(BatchFaults, ACurveTooLargeForTheMemoryIsRefusedAndTheRunGoesOn) {
+    TempDir dir;
+    WriteWholeFile(dir.File("a.tab"), TabCurve("\"spring constant\": 0.05", 20, 40));
+    WriteWholeFile(dir.File("c.tab"), TabCurve("\"spring constant\": 0.05", 30, 50));
+    {
+        // Three million points: far more than the limit below can hold, with every worker.
+        constexpr int Points = 3000000;
+        std::string text = "# BEGIN METADATA\n# {\"imaging mode\": \"force-distance\"}\n"
+                           "# END METADATA\n# force\theight (piezo)\tsegment\n";
+        text.reserve(text.size() + Points * 24);
+        char row[64];
+        for (int i = 0; i < Points; ++i) {
+            const int segment = i < Points / 2 ? 0 : 1;
+            const int n = std::snprintf(row, sizeof row, "%de-12\t%de-12\t%d\n", i % 1000 - 500,
+                                        i % 100000, segment);
+            text.append(row, static_cast<std::size_t>(n));
+        }
+        WriteWholeFile(dir.File("big.tab"), text);
+    }
+    for (const char* jobs : {"1", "4", "16"}) {
+        SCOPED_TRACE(jobs);
+        ::unlink(dir.File("log.txt").c_str());
+        ProgramRun run = Shell(std::string("ulimit -v 200000 && exec \"$Q\" --batch --jobs ") +
+                                   jobs +
+                                   " --log log.txt --table t.csv --export-tab out a.tab big.tab "
+                                   "c.tab",
+                               dir.Path());
+        EXPECT_EQ(run.Signal, 0);
+        EXPECT_EQ(run.ExitStatus, 1);
+        EXPECT_EQ(run.Stderr, "quorvex: big.tab: not enough memory for 3000000 points\n");
+        const std::vector<std::string> lines =
+            testsupport::Split(ReadWholeFile(dir.File("log.txt")), "\r\n");
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_NE(lines[2].find("/a.tab,40"), std::string::npos) << lines[2];
+        EXPECT_NE(lines[3].find("/c.tab,50"), std::string::npos) << lines[3];
+        const auto rows = TableRows(dir.File("t.csv"));
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[1][0], RealPath(dir.Path()) + "/a.tab");
+        EXPECT_EQ(rows[2][0], RealPath(dir.Path()) + "/c.tab");
+        EXPECT_TRUE(Exists(dir.File("out/c.tab.tab")));
+        EXPECT_FALSE(Exists(dir.File("out/big.tab.tab")));
+    }
+}
+#endif
