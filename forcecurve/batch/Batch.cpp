@@ -384,8 +384,8 @@ void RefuseForMemory(Item& item) noexcept {
     } catch (...) {
     }
     item.Curve = ForceCurve{};
-    for (std::string* text : {&item.LogLine, &item.Csv, &item.Tab, &item.TabRefusal,
-                              &item.TableRow})
+    for (std::string* text :
+         {&item.LogLine, &item.Csv, &item.Tab, &item.TabRefusal, &item.TableRow})
         std::string().swap(*text);
     item.Row = SeriesRow{};
     item.OutOfMemory = why.empty() ? std::string() : std::move(why);

@@ -163,8 +163,7 @@ long TemporaryOwner(std::string_view name) {
     if (!AllDigits(pid)) return 0;
     const std::string host = "_" + HostTag();
     const std::string_view before = name.substr(0, underscore);
-    if (before.size() < host.size() || before.substr(before.size() - host.size()) != host)
-        return 0;
+    if (before.size() < host.size() || before.substr(before.size() - host.size()) != host) return 0;
     const std::string_view tagged = before.substr(0, before.size() - host.size());
     if (!tagged.ends_with(".tmp") && !tagged.ends_with(".new")) return 0;
     return std::strtol(std::string(pid).c_str(), nullptr, 10);
@@ -235,7 +234,8 @@ int CreateTemporaryBeside(const std::string& path, const char* tag, std::string&
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-    struct stat first {}, second {};
+    struct stat first {};
+    struct stat second {};
     return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }

@@ -1,9 +1,9 @@
 // The batch mode on faults of its surroundings: output paths that cannot take the results,
 // standard output that cannot be written, memory that runs out, runs that are interrupted.
 #include "ResultLog.h"
-#include "batch/MemoryBudget.h"
 #include "RunProgram.h"
 #include "TestText.h"
+#include "batch/MemoryBudget.h"
 #include "output/ResultsRows.h"
 #include "output/ResultsTable.h"
 
@@ -125,7 +125,8 @@ TEST(BatchFaults, AFailedWriteToStandardOutputIsAFailure) {
         }
         ProgramRun closed = Shell(command + " >&-", dir.Path());
         EXPECT_EQ(closed.ExitStatus, 1);
-        EXPECT_EQ(closed.Stderr, "quorvex: cannot write to standard output (Bad file descriptor)\n");
+        EXPECT_EQ(closed.Stderr,
+                  "quorvex: cannot write to standard output (Bad file descriptor)\n");
     }
     // Nothing of the run went where standard output would have been: the log has its lines only.
     const std::size_t runs = haveFull ? 3 : 2;
@@ -208,7 +209,8 @@ TEST(BatchFaults, AFilesUnusableSpringConstantRefusesTheCurveUnlessOneIsGiven) {
     TempDir dir;
     for (const char* k : {"-1", "0", "1e+300"}) {
         SCOPED_TRACE(k);
-        WriteWholeFile(dir.File("k.tab"), TabCurve("\"spring constant\": " + std::string(k), 20, 40));
+        WriteWholeFile(dir.File("k.tab"),
+                       TabCurve("\"spring constant\": " + std::string(k), 20, 40));
         ProgramRun refused =
             RunProgram(Quorvex, {"--batch", "--log", "log.txt", "k.tab"}, "", dir.Path());
         EXPECT_EQ(refused.ExitStatus, 1);
@@ -375,11 +377,11 @@ TEST(BatchFaults, ACurveTooLargeForTheMemoryIsRefusedAndTheRunGoesOn) {
     for (const char* jobs : {"1", "4", "16"}) {
         SCOPED_TRACE(jobs);
         ::unlink(dir.File("log.txt").c_str());
-        ProgramRun run = Shell(std::string("ulimit -v 200000 && exec \"$Q\" --batch --jobs ") +
-                                   jobs +
-                                   " --log log.txt --table t.csv --export-tab out a.tab big.tab "
-                                   "c.tab",
-                               dir.Path());
+        ProgramRun run =
+            Shell(std::string("ulimit -v 200000 && exec \"$Q\" --batch --jobs ") + jobs +
+                      " --log log.txt --table t.csv --export-tab out a.tab big.tab "
+                      "c.tab",
+                  dir.Path());
         EXPECT_EQ(run.Signal, 0);
         EXPECT_EQ(run.ExitStatus, 1);
         EXPECT_EQ(run.Stderr, "quorvex: big.tab: not enough memory for 3000000 points\n");

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -271,10 +271,10 @@ TEST(WriteFileAtomically, TemporaryFilesOfGoneProcessesOfThisHostAreRemovedLater
         ".quorvex.tmp_" + host + "_" + dead + "-12",
     };
     const std::vector<std::string> kept = {
-        "run.tab.tmp_other-host_" + dead + "-0", // another host sharing the folder
+        "run.tab.tmp_other-host_" + dead + "-0",    // another host sharing the folder
         "run.tab.tmp_" + host + "_" + alive + "-0", // a live process
-        "run.tab.tmp" + dead + "-0",               // no host: not known to be ours
-        "notes.tmp_" + host + "_" + dead + "-x",   // not a temporary name of ours
+        "run.tab.tmp" + dead + "-0",                // no host: not known to be ours
+        "notes.tmp_" + host + "_" + dead + "-x",    // not a temporary name of ours
         "run.csv_" + host + "_" + dead + "-0",
     };
     for (const auto* names : {&removed, &kept})
