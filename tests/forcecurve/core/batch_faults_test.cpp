@@ -399,3 +399,18 @@ TEST(BatchFaults, ACurveTooLargeForTheMemoryIsRefusedAndTheRunGoesOn) {
     }
 }
 #endif
+
+// A file name that is not UTF-8 is written into the table with its bytes escaped, so the row
+// still names the file; the legacy log keeps the raw bytes.
+TEST(BatchFaults, AFileNameThatIsNotUtf8CanBeRecoveredFromTheTable) {
+    TempDir dir;
+    const std::string name = "a\xFF\\b\xC5.txt";
+    WriteWholeFile(dir.File(name), ReadWholeFile(Examples + "/fs1.txt"));
+    ProgramRun run = RunProgram(Quorvex, {"--batch", "--log", "log.txt", "--table", "t.csv", name},
+                                "", dir.Path());
+    ASSERT_EQ(run.ExitStatus, 0) << run.Stderr;
+    const auto rows = TableRows(dir.File("t.csv"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][0], RealPath(dir.Path()) + "/a\\xFF\\\\b\\xC5.txt");
+    EXPECT_NE(ReadWholeFile(dir.File("log.txt")).find("/" + name + ",200\r\n"), std::string::npos);
+}
