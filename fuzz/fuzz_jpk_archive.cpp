@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (true) {
         quorvex::SourceCurve curve;
         std::string why;
+        (void)source->NextPointCount(); // from the members' declared sizes, before the read
         quorvex::SourceStep step = source->Next(curve, why);
         if (step == quorvex::SourceStep::End) break;
         if (++seen > count) std::abort(); // no more curves than the archive said

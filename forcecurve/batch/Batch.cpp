@@ -10,10 +10,12 @@
 #include "NumberFormat.h"
 #include "ResultLog.h"
 #include "batch/CurveAnalysis.h"
+#include "batch/MemoryBudget.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
 #include "formats/CurveFile.h"
+#include "output/FileWrite.h"
 #include "output/ResultsRows.h"
 #include "output/ResultsTable.h"
 #include "output/TabExport.h"
@@ -27,10 +29,14 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <sys/stat.h>
@@ -229,9 +235,12 @@ std::string TakeValue(const OptionInfo& option, const std::string& value, Option
         double parsed = 0;
         std::size_t used = ParseNumberPrefix(value, parsed);
         float spring = RoundToSingle(parsed);
-        if (value.empty() || used != value.size() || spring == 0 || !std::isfinite(spring)) {
+        if (value.empty() || used != value.size() || parsed == 0 || !std::isfinite(parsed)) {
             return "--spring: \"" + value + "\" is not a non-zero number";
         }
+        // A number the analysis's single precision cannot hold (1e308, 1e-60).
+        if (spring == 0 || !std::isfinite(spring))
+            return "--spring: \"" + value + "\" is out of range";
         options.Spring = spring;
         // As calibration it is kept as typed: the forces it forms are doubles.
         options.Given.SpringConstant = parsed;
@@ -348,11 +357,41 @@ struct Item {
     bool Unreadable = false; // a curve of a file that was opened, but could not be read
     std::size_t Index = 0;   // that curve's index
     ForceCurve Curve;
+    // The most points the reader said the curve holds, and the bytes of the memory budget it
+    // was admitted with (released once it is committed).
+    std::optional<std::uint64_t> Points;
+    std::uint64_t Charged = 0;
     // Filled in by the worker.
     bool FitFailed = false;
     std::string LogLine, Csv, Tab, TabRefusal, TableRow;
     SeriesRow Row; // for the summary and the plots
+    std::string OutOfMemory; // set by the worker: the curve could not be analysed in memory
 };
+
+// Why a curve is left out when its memory could not be had, with its point count: the points
+// read where the curve was read, else those its reader announced.
+std::string NotEnoughMemory(const Item& item) {
+    const std::size_t read = item.Curve.Retreat.size() + item.Curve.Approach.size();
+    if (read > 0) return "not enough memory for " + std::to_string(read) + " points";
+    if (item.Points) return "not enough memory for " + std::to_string(*item.Points) + " points";
+    return "not enough memory to read the curve";
+}
+
+// Drops what a curve that ran out of memory holds, keeping its name and why.
+void RefuseForMemory(Item& item) noexcept {
+    std::string why;
+    try {
+        why = NotEnoughMemory(item);
+    } catch (...) {
+    }
+    item.Curve = ForceCurve{};
+    for (std::string* text :
+         {&item.LogLine, &item.Csv, &item.Tab, &item.TabRefusal, &item.TableRow})
+        std::string().swap(*text);
+    item.Row = SeriesRow{};
+    item.OutOfMemory = why.empty() ? std::string() : std::move(why);
+    if (item.OutOfMemory.empty()) item.OutOfMemory.assign("not enough memory");
+}
 
 // The progress line on a terminal: shown once a run has taken a moment, updated now and then.
 class Progress {
@@ -404,6 +443,71 @@ bool Identify(const std::string& path, FileIdentity& identity) {
     if (::stat(path.c_str(), &info) != 0) return false;
     identity = {info.st_dev, info.st_ino};
     return true;
+}
+
+std::string ParentFolder(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Why a file the run writes cannot be written there, empty when nothing is in its way: a folder
+// of that name, a folder that is missing or is no folder. With permission, also a file or
+// folder the user may not write.
+std::string OutputFileProblem(const std::string& path, bool permission) {
+    const auto reason = [](const std::string& what) {
+        return what + " (" + std::strerror(errno) + ")";
+    };
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return "is a folder, not a file";
+        if (permission && ::access(path.c_str(), W_OK) != 0) return reason("cannot be written");
+        return {};
+    }
+    if (errno != ENOENT) return reason("cannot be written");
+    const std::string folder = ParentFolder(path);
+    if (::stat(folder.c_str(), &info) != 0) return reason("cannot be created in " + folder);
+    if (!S_ISDIR(info.st_mode)) return "cannot be created: " + folder + " is not a folder";
+    if (permission && ::access(folder.c_str(), W_OK | X_OK) != 0)
+        return reason("cannot be created in " + folder);
+    return {};
+}
+
+// Every output path of the run is checked before the first curve is read, so a run that could
+// not keep its results stops at once: the log (never a curve file of the run), the results table
+// (never a curve file or the log) and the --plot folder. Returns one message per problem.
+std::vector<std::string> OutputPathProblems(const Options& options, const std::string& logFile,
+                                            const std::vector<std::string>& absolute,
+                                            const std::string& cwd) {
+    std::vector<std::string> problems;
+    const auto isInput = [&](const std::string& path) {
+        const std::string full = MakeAbsolute(path, cwd);
+        for (std::size_t i = 0; i < absolute.size(); ++i) {
+            if (absolute[i] == full || SameFile(options.Files[i], path)) return true;
+        }
+        return false;
+    };
+    const std::string logLabel = (options.HaveLog ? "--log " : "the log ") + logFile;
+    if (isInput(logFile)) {
+        problems.push_back(logLabel + ": not logged: " + logFile + " is a curve file of this run");
+    } else if (std::string why = OutputFileProblem(logFile, false); !why.empty()) {
+        problems.push_back(logLabel + ": " + why);
+    }
+    if (const std::string& table = options.TableFile; !table.empty()) {
+        if (isInput(table) || MakeAbsolute(table, cwd) == MakeAbsolute(logFile, cwd) ||
+            SameFile(table, logFile)) {
+            problems.push_back("--table " + table + ": not exported: " + table +
+                               " is a curve file or the log of this run");
+        } else if (std::string why = OutputFileProblem(table, true); !why.empty()) {
+            problems.push_back("--table " + table + ": " + why);
+        }
+    }
+    if (const std::string* plots = options.OutputFolder("--plot");
+        plots != nullptr && ::access(plots->c_str(), W_OK | X_OK) != 0) {
+        problems.push_back("--plot " + *plots + ": cannot write into the folder (" +
+                           std::strerror(errno) + ")");
+    }
+    return problems;
 }
 
 // --info: per file its format and curve count, per curve its point counts and metadata.
@@ -547,6 +651,17 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         }
     }
     if (!foldersMade) return 1;
+    const std::string cwd = WorkingDirectory();
+    const std::string logFile = options.HaveLog ? options.LogFile : DefaultLogFileName();
+    const std::size_t n = options.Files.size();
+    std::vector<std::string> absolute(n);
+    for (std::size_t i = 0; i < n; ++i) absolute[i] = MakeAbsolute(options.Files[i], cwd);
+    if (const std::vector<std::string> problems =
+            OutputPathProblems(options, logFile, absolute, cwd);
+        !problems.empty()) {
+        for (const std::string& problem : problems) err << Program << ": " << problem << '\n';
+        return 1;
+    }
     const std::string* csvFolder = options.OutputFolder("--export-csv");
     const bool exportCsv = csvFolder != nullptr;
     const std::string* tabFolder = options.OutputFolder("--export-tab");
@@ -562,12 +677,6 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     const bool collectRows = options.Summary || plotFolder != nullptr;
     std::vector<SeriesRow> rows;
     std::map<std::string, MapGeometryFinder> geometries;
-
-    const std::string cwd = WorkingDirectory();
-    const std::string logFile = options.HaveLog ? options.LogFile : DefaultLogFileName();
-    const std::size_t n = options.Files.size();
-    std::vector<std::string> absolute(n);
-    for (std::size_t i = 0; i < n; ++i) absolute[i] = MakeAbsolute(options.Files[i], cwd);
 
     int status = 0;
 
@@ -605,7 +714,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         return dir;
     };
 
-    auto work = [&](Item& item) {
+    auto analyse = [&](Item& item) {
         if (!item.Problem.empty()) return;
         ForceCurve& curve = item.Curve;
         FitResult result;
@@ -615,6 +724,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         // failed fit is, and still exported as .tab; its CSV export, one row per retreat point,
         // would hold none.
         if (!curve.AnalysisProblem.empty()) {
+            result.ResultMethod = options.FitMethod; // the method asked for, though none ran
             result.FitFailed = true;
             result.Status = ResultStatus::Refused;
             result.Reason = curve.AnalysisProblem;
@@ -641,15 +751,27 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             item.TableRow = output::FormatResultsRow(
                 output::MakeResultsRow(curve, result, spring, absolute[item.File]));
     };
+    // A curve whose analysis or outputs cannot be allocated is left out; the run goes on.
+    auto work = [&](Item& item) {
+        try {
+            analyse(item);
+        } catch (const std::bad_alloc&) {
+            RefuseForMemory(item);
+        }
+    };
     std::string table; // the results table's rows, in the order of the log
 
     Progress progress(err, showProgress, n);
     std::size_t committed = 0;
-    auto commit = [&](Item& item) {
+    auto commitItem = [&](Item& item) {
         auto say = [&](const std::string& text) {
             progress.Clear();
             err << Program << ": " << item.Name << ": " << text << '\n';
         };
+        if (!item.OutOfMemory.empty()) {
+            item.Problem = item.OutOfMemory;
+            item.Unreadable = true;
+        }
         if (!item.Problem.empty()) {
             say(item.Problem);
             status = 1;
@@ -713,6 +835,15 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         }
         progress.Update(++committed);
     };
+    auto commit = [&](Item& item) {
+        try {
+            commitItem(item);
+        } catch (const std::bad_alloc&) {
+            RefuseForMemory(item);
+            err << Program << ": " << item.Name << ": " << item.OutOfMemory << '\n';
+            status = 1;
+        }
+    };
 
     unsigned cores = std::thread::hardware_concurrency();
     std::size_t workers =
@@ -752,6 +883,16 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             }
         }
     }
+    // The memory the curves in flight may take, set once the workers (and their stacks) are
+    // there; a curve is admitted against it before it is read.
+    MemoryBudget budget(MemoryBudget::FromSystem());
+    // Commits the item and frees it, then gives its memory back to the budget.
+    auto finish = [&](std::unique_ptr<Item> item) {
+        commit(*item);
+        const std::uint64_t charged = item->Charged;
+        item.reset();
+        budget.Release(charged);
+    };
     auto commitFront = [&] {
         std::unique_ptr<Item> item = std::move(pending.front());
         pending.pop_front();
@@ -760,12 +901,25 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             itemDone.wait(lock, [&] { return done.count(item.get()) != 0; });
             done.erase(item.get());
         }
-        commit(*item);
+        finish(std::move(item));
+    };
+    // Sets memory aside for a curve of that many points before it is read: the finished curves
+    // are committed, in order, until it fits (or nothing else is in flight).
+    auto admit = [&](std::optional<std::uint64_t> points) {
+        const std::uint64_t cost = MemoryBudget::CostOf(points);
+        while (!budget.TryAcquire(cost)) {
+            if (pending.empty()) {
+                budget.Acquire(cost); // only what other readers hold: wait for it
+                break;
+            }
+            commitFront();
+        }
+        return cost;
     };
     auto submit = [&](std::unique_ptr<Item> item) {
         if (pool.empty()) {
             work(*item);
-            commit(*item);
+            finish(std::move(item));
             return;
         }
         if (item->Problem.empty()) {
@@ -782,7 +936,12 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         const std::string& name = options.Files[i];
         CurveFile file;
         std::string reason;
-        const OpenStatus opened = file.Open(name, reason);
+        OpenStatus opened = OpenStatus::Refused;
+        try {
+            opened = file.Open(name, reason);
+        } catch (const std::bad_alloc&) {
+            reason = "not enough memory to open the file";
+        }
         if (opened != OpenStatus::Opened) {
             auto item = std::make_unique<Item>();
             item->File = i;
@@ -798,11 +957,29 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             item->File = i;
             const std::size_t index = file.NextIndex();
             reason.clear();
-            const SourceStep step = file.Next(item->Curve, reason, options.Given, true);
-            if (step == SourceStep::End) break;
+            SourceStep step = SourceStep::Curve;
+            bool outOfMemory = false;
+            try {
+                item->Points = file.NextPointCount();
+                item->Charged = admit(item->Points);
+                step = file.Next(item->Curve, reason, options.Given, true);
+            } catch (const std::bad_alloc&) {
+                RefuseForMemory(*item);
+                outOfMemory = true;
+                step = SourceStep::Refused;
+            }
+            if (step == SourceStep::End) {
+                budget.Release(item->Charged);
+                break;
+            }
             const bool several = file.CurveCount() > 1 || index > 0;
             item->Name = CurveName(name, index, several);
-            if (step == SourceStep::Refused) {
+            if (outOfMemory) {
+                item->Problem = std::move(item->OutOfMemory);
+                item->OutOfMemory.clear();
+                item->Unreadable = true;
+                item->Index = index;
+            } else if (step == SourceStep::Refused) {
                 item->Problem =
                     (several ? "Cannot read curve (" : "Cannot read file (") + reason + ")";
                 item->Unreadable = true;
@@ -847,9 +1024,40 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return status;
 }
 
+namespace {
+
+// A standard descriptor the program was started without is held by /dev/null opened for reading
+// only: no file the run opens can take its number (a log written through "standard output"), and
+// a write to it fails as a write to a closed descriptor does.
+void HoldClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int held = ::open("/dev/null", O_RDONLY);
+        if (held >= 0 && held != fd) ::close(held); // a lower number was free after all
+    }
+}
+
+// Standard output is flushed and checked at the end: output that could not be written (a full
+// disk, a closed descriptor) is a failure of the run, told on standard error.
+int FinishStandardOutput(int status) {
+    errno = 0;
+    std::cout.flush();
+    const bool streamFailed = !std::cout.good();
+    const bool flushFailed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    if (!streamFailed && !flushFailed) return status;
+    // The reason is known when the last flush failed; an earlier write's is lost.
+    std::cerr << Program << ": cannot write to standard output";
+    if (errno != 0) std::cerr << " (" << std::strerror(errno) << ")";
+    std::cerr << '\n';
+    return status == 2 ? 2 : 1;
+}
+
+} // namespace
+
 int BatchMain(int argc, char** argv, const BatchHooks& hooks) {
+    HoldClosedStandardDescriptors();
     std::vector<std::string> args(argv + 1, argv + argc);
-    return RunBatch(args, std::cout, std::cerr, ::isatty(2) == 1, hooks);
+    return FinishStandardOutput(RunBatch(args, std::cout, std::cerr, ::isatty(2) == 1, hooks));
 }
 
 } // namespace quorvex

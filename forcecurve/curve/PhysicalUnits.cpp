@@ -1,5 +1,7 @@
 #include "curve/PhysicalUnits.h"
 
+#include "curve/NumberFormat.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -37,6 +39,22 @@ Trace Segment(const SourceCurve& s, const std::vector<double>& height, std::uint
 
 } // namespace
 
+// A spring constant the file gives that no analysis can use (zero, negative, not finite in the
+// analysis's single precision) is never put right silently: a spring constant given from outside
+// replaces it, otherwise the curve is refused with it.
+bool UsableOwnSpringConstant(CurveMetadata& meta, const Calibration& given, std::string& reason) {
+    if (!meta.SpringConstant) return true;
+    const double k = *meta.SpringConstant;
+    if (k > 0 && std::isfinite(static_cast<float>(k))) return true;
+    if (given.SpringConstant) {
+        meta.SpringConstant = given.SpringConstant;
+        return true;
+    }
+    reason = "the file's spring constant " + FormatShortest(k) +
+             " N/m is not a positive number the analysis can use (give one with --spring)";
+    return false;
+}
+
 bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& out,
                    std::string& reason, bool keepUnanalysable) {
     ForceCurve curve;
@@ -44,6 +62,7 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
     curve.Index = source.Index;
     curve.FormatKey = source.FormatKey;
     curve.Meta = std::move(source.Meta);
+    if (!UsableOwnSpringConstant(curve.Meta, given, reason)) return false;
     if (!curve.Meta.SpringConstant && given.SpringConstant)
         curve.Meta.SpringConstant = given.SpringConstant;
     if (!curve.Meta.Sensitivity && given.Sensitivity) curve.Meta.Sensitivity = given.Sensitivity;

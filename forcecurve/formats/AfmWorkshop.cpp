@@ -391,6 +391,14 @@ class MapSource : public CurveSource {
 
     long long CurveCount() const override { return static_cast<long long>(Members.size()); }
 
+    // The most points the next member holds: a row of four numbers takes at least 8 bytes of
+    // its declared size (a member of absurd size is refused before it is read).
+    std::optional<std::uint64_t> NextPointCount() override {
+        if (NextMember >= Members.size()) return std::nullopt;
+        const std::uint64_t size = Members[NextMember].Size;
+        return std::min<std::uint64_t>(size, AfmWorkshopMaxBytes) / 8;
+    }
+
     SourceStep Next(SourceCurve& out, std::string& reason) override {
         if (NextMember >= Members.size()) return SourceStep::End;
         const std::size_t index = NextMember++;
@@ -443,14 +451,25 @@ class MapSource : public CurveSource {
         if (!headerOnly) text.reserve(static_cast<std::size_t>(m.Size));
         char buffer[16384];
         bool ok = true;
+        // A whole member is read no further than one byte past its declared size: one that holds
+        // more than it declares is refused there, not read on to the limit.
+        const std::size_t declared = static_cast<std::size_t>(m.Size);
         for (;;) {
-            const zip_int64_t n = zip_fread(file, buffer, headerOnly ? 4096 : sizeof buffer);
+            std::size_t want = headerOnly ? 4096 : sizeof buffer;
+            if (!headerOnly) want = std::min(want, declared + 1 - text.size());
+            const zip_int64_t n = zip_fread(file, buffer, want);
             if (n < 0) {
                 reason = "the member cannot be read: " + ZipMessage(zip_file_get_error(file));
                 ok = false;
                 break;
             }
             if (n == 0) break;
+            if (!headerOnly && text.size() + static_cast<std::size_t>(n) > declared) {
+                reason = "the member holds more than the " + std::to_string(declared) +
+                         " bytes it declares";
+                ok = false;
+                break;
+            }
             if (text.size() + static_cast<std::size_t>(n) > limit) {
                 if (headerOnly) break;
                 reason = "the member holds more than the " + std::to_string(limit >> 20) +
@@ -466,6 +485,11 @@ class MapSource : public CurveSource {
             }
         }
         zip_fclose(file);
+        if (ok && !headerOnly && text.size() != declared) {
+            reason = "the member holds " + std::to_string(text.size()) + " bytes where " +
+                     std::to_string(declared) + " are declared";
+            ok = false;
+        }
         return ok;
     }
 

@@ -31,6 +31,10 @@ class CurveFile {
     const FormatEntry* Format() const { return format_; }
     // The number of curves when the file says it up front, otherwise -1.
     long long CurveCount() const { return source_ ? source_->CurveCount() : -1; }
+    // The most points the next curve holds, when the source can tell before reading it.
+    std::optional<std::uint64_t> NextPointCount() {
+        return source_ ? source_->NextPointCount() : std::nullopt;
+    }
     const std::string& Path() const { return path_; }
     // The index the next curve will have.
     std::size_t NextIndex() const { return next_; }

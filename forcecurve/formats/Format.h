@@ -5,7 +5,9 @@
 
 #include "curve/SourceCurve.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,10 @@ class CurveSource {
     virtual ~CurveSource() = default;
     // The number of curves when the file says it up front, otherwise -1.
     virtual long long CurveCount() const { return -1; }
+    // How many points the curve Next hands over next holds at most, learnt without reading it
+    // (a header, the file's lines), so that memory can be set aside for it first; empty when
+    // the source cannot tell.
+    virtual std::optional<std::uint64_t> NextPointCount() { return std::nullopt; }
     virtual SourceStep Next(SourceCurve& out, std::string& reason) = 0;
 };
 

@@ -169,7 +169,8 @@ int Detect(std::string_view head, const std::string& path) {
 }
 
 std::unique_ptr<CurveSource> Open(const std::string& path, std::string&) {
-    return OpenSingleCurveFile(path, Key, IgorMaxBytes, "a wave file", ParseIgorWave);
+    return OpenSingleCurveFile(path, Key, IgorMaxBytes, "a wave file", ParseIgorWave,
+                               PointBound::FourByteValues);
 }
 
 } // namespace

@@ -213,6 +213,7 @@ class JpkSource final : public CurveSource {
     bool Prepare(std::string& reason);
 
     long long CurveCount() const override { return static_cast<long long>(Curves.size()); }
+    std::optional<std::uint64_t> NextPointCount() override;
     SourceStep Next(SourceCurve& out, std::string& reason) override;
 
   private:
@@ -479,6 +480,27 @@ std::string JpkSource::CurveLabel(std::size_t i) const {
     if (Single) return Label + ": curve " + std::to_string(i);
     return Label + ": curve " + std::to_string(i) + " (index/" + std::to_string(Curves[i].Enum) +
            ")";
+}
+
+// The most points the next curve holds, from the sizes its channel members declare (nothing is
+// inflated): every value takes at least two bytes, so a segment holds at most half the bytes of
+// its smallest channel. Empty when a segment has no channel whose size is known.
+std::optional<std::uint64_t> JpkSource::NextPointCount() {
+    if (Position >= Curves.size()) return std::nullopt;
+    std::uint64_t total = 0;
+    for (const auto& [index, segment] : Curves[Position].Segments) {
+        std::optional<std::uint64_t> least;
+        for (const auto& [name, entry] : segment.Channels) {
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(Archive, entry, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+                continue;
+            least = std::min(least.value_or(st.size), static_cast<std::uint64_t>(st.size));
+        }
+        if (!least) return std::nullopt;
+        total += *least / 2;
+    }
+    return total;
 }
 
 SourceStep JpkSource::Next(SourceCurve& out, std::string& reason) {

@@ -1,6 +1,7 @@
 #include "formats/SingleCurveFile.h"
 
 #include <fstream>
+#include <sys/stat.h>
 
 namespace quorvex {
 
@@ -32,14 +33,42 @@ bool ReadBoundedFile(const std::string& path, std::size_t maxBytes, std::string_
     return true;
 }
 
+std::optional<std::uint64_t> CountTextLines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    char buffer[65536];
+    std::uint64_t lines = 0;
+    bool lineStart = true;
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        const std::streamsize n = in.gcount();
+        for (std::streamsize i = 0; i < n; ++i) {
+            const char c = buffer[i];
+            // A line that is empty or a "#" comment holds no point.
+            if (lineStart && c != '\n' && c != '\r' && c != '#') ++lines;
+            lineStart = c == '\n';
+        }
+        if (n < static_cast<std::streamsize>(sizeof buffer)) break;
+    }
+    if (in.bad()) return std::nullopt;
+    return lines;
+}
+
 namespace {
 
 class SingleCurveSource : public CurveSource {
   public:
     SingleCurveSource(std::string path, std::string_view key, std::size_t maxBytes,
-                      std::string_view what, WholeFileParser parse)
-        : path_(std::move(path)), key_(key), maxBytes_(maxBytes), what_(what), parse_(parse) {}
+                      std::string_view what, WholeFileParser parse, PointBound bound)
+        : path_(std::move(path)), key_(key), maxBytes_(maxBytes), what_(what), parse_(parse),
+          bound_(bound) {}
     long long CurveCount() const override { return 1; }
+    std::optional<std::uint64_t> NextPointCount() override {
+        if (done_) return std::nullopt;
+        if (bound_ == PointBound::Lines) return CountTextLines(path_);
+        struct stat info {};
+        if (::stat(path_.c_str(), &info) != 0 || info.st_size < 0) return std::nullopt;
+        return static_cast<std::uint64_t>(info.st_size) / 4;
+    }
     SourceStep Next(SourceCurve& out, std::string& reason) override {
         if (done_) return SourceStep::End;
         done_ = true;
@@ -62,6 +91,7 @@ class SingleCurveSource : public CurveSource {
     std::size_t maxBytes_;
     std::string_view what_;
     WholeFileParser parse_;
+    PointBound bound_;
     bool done_ = false;
 };
 
@@ -69,8 +99,8 @@ class SingleCurveSource : public CurveSource {
 
 std::unique_ptr<CurveSource> OpenSingleCurveFile(const std::string& path, std::string_view key,
                                                  std::size_t maxBytes, std::string_view what,
-                                                 WholeFileParser parse) {
-    return std::make_unique<SingleCurveSource>(path, key, maxBytes, what, parse);
+                                                 WholeFileParser parse, PointBound bound) {
+    return std::make_unique<SingleCurveSource>(path, key, maxBytes, what, parse, bound);
 }
 
 } // namespace quorvex

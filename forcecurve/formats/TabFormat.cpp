@@ -1,5 +1,7 @@
 #include "formats/TabFormat.h"
 
+#include "formats/SingleCurveFile.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -125,6 +127,10 @@ class TabSource : public CurveSource {
   public:
     explicit TabSource(std::string path) : path_(std::move(path)) {}
     long long CurveCount() const override { return 1; }
+    // A row per point: the file's lines bound its points.
+    std::optional<std::uint64_t> NextPointCount() override {
+        return done_ ? std::nullopt : CountTextLines(path_);
+    }
     SourceStep Next(SourceCurve& out, std::string& reason) override {
         if (done_) return SourceStep::End;
         done_ = true;

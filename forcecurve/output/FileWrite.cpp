@@ -5,12 +5,17 @@
 // device, a symbolic link to nothing) is emptied and written in place, as opening it would.
 #include "FileWrite.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,21 +71,158 @@ WriteStatus WriteInPlace(const std::string& path, std::string_view bytes) {
     return {};
 }
 
+// The temporary files in progress, for the signal handler: a fixed table that needs no
+// allocation or lock to be read. A slot is Free, being Filled, or Held (its path complete).
+constexpr std::size_t TemporarySlots = 64;
+constexpr std::size_t TemporaryPathBytes = 4096;
+enum SlotState : int { Free, Filling, Held };
+struct TemporarySlot {
+    std::atomic<int> State{Free};
+    char Path[TemporaryPathBytes];
+};
+std::array<TemporarySlot, TemporarySlots> Temporaries;
+constexpr int CleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Async-signal-safe: unlink and raise only.
+extern "C" void RemoveTemporariesAndDie(int signal) {
+    const int saved = errno;
+    for (TemporarySlot& slot : Temporaries) {
+        if (slot.State.load(std::memory_order_acquire) == Held) ::unlink(slot.Path);
+    }
+    errno = saved;
+    // The handler was reset to the default action on entry: the signal ends the process as it
+    // would have without the handler, once the handler returns.
+    ::raise(signal);
+}
+
+// The handler is installed once, for the signals whose action is still the default (a signal
+// the caller ignores, as nohup does, stays ignored).
+void InstallTemporaryCleanup() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int signal : CleanedSignals) {
+            struct sigaction current {};
+            if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+                (current.sa_flags & SA_SIGINFO) != 0)
+                continue;
+            struct sigaction action {};
+            action.sa_handler = RemoveTemporariesAndDie;
+            sigemptyset(&action.sa_mask);
+            for (int other : CleanedSignals) sigaddset(&action.sa_mask, other);
+            action.sa_flags = SA_RESETHAND;
+            (void)::sigaction(signal, &action, nullptr);
+        }
+    });
+}
+
+void RememberTemporary(const std::string& path) {
+    if (path.size() >= TemporaryPathBytes) return;
+    for (TemporarySlot& slot : Temporaries) {
+        int expected = Free;
+        if (!slot.State.compare_exchange_strong(expected, Filling, std::memory_order_acq_rel))
+            continue;
+        std::memcpy(slot.Path, path.c_str(), path.size() + 1);
+        slot.State.store(Held, std::memory_order_release);
+        return;
+    }
+    // Every slot taken: this one is not removed on a signal (a later run removes it).
+}
+
+// The host's name as a temporary file's name carries it: letters, digits, '.' and '-' only.
+const std::string& HostTag() {
+    static const std::string tag = [] {
+        char buffer[256] = {};
+        if (::gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == '\0')
+            std::strcpy(buffer, "localhost");
+        std::string host(buffer);
+        for (char& c : host) {
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                               (c >= '0' && c <= '9') || c == '.' || c == '-';
+            if (!plain) c = '-';
+        }
+        return host.substr(0, 64);
+    }();
+    return tag;
+}
+
+bool AllDigits(std::string_view text) {
+    if (text.empty() || text.size() > 19) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The process id of a temporary file this host's processes name so (TAG_HOST_PID-N at the end,
+// TAG one of ours), or 0 when the name is not one.
+long TemporaryOwner(std::string_view name) {
+    const std::size_t dash = name.rfind('-');
+    if (dash == std::string_view::npos || !AllDigits(name.substr(dash + 1))) return 0;
+    const std::size_t underscore = name.rfind('_', dash);
+    if (underscore == std::string_view::npos) return 0;
+    const std::string_view pid = name.substr(underscore + 1, dash - underscore - 1);
+    if (!AllDigits(pid)) return 0;
+    const std::string host = "_" + HostTag();
+    const std::string_view before = name.substr(0, underscore);
+    if (before.size() < host.size() || before.substr(before.size() - host.size()) != host) return 0;
+    const std::string_view tagged = before.substr(0, before.size() - host.size());
+    if (!tagged.ends_with(".tmp") && !tagged.ends_with(".new")) return 0;
+    return std::strtol(std::string(pid).c_str(), nullptr, 10);
+}
+
+// Removes, once per folder and process, the temporary files of this host's processes that are
+// gone. A process id that is alive again (reused) keeps its files: nothing of a live process is
+// ever removed.
+void RemoveStaleTemporaries(const std::string& folder) {
+    static std::mutex mutex;
+    static std::set<std::string> cleaned;
+    {
+        std::lock_guard lock(mutex);
+        if (!cleaned.insert(folder).second) return;
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const long self = static_cast<long>(::getpid());
+    while (const dirent* entry = ::readdir(dir)) {
+        const long owner = TemporaryOwner(entry->d_name);
+        if (owner <= 0 || owner == self) continue;
+        if (::kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) continue;
+        struct stat info {};
+        const std::string path = (folder.back() == '/' ? folder : folder + "/") + entry->d_name;
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
+    }
+    ::closedir(dir);
+}
+
 } // namespace
+
+void ForgetTemporary(const std::string& temporary) {
+    for (TemporarySlot& slot : Temporaries) {
+        if (slot.State.load(std::memory_order_acquire) == Held && temporary == slot.Path) {
+            slot.State.store(Free, std::memory_order_release);
+            return;
+        }
+    }
+}
 
 int CreateTemporaryBeside(const std::string& path, const char* tag, std::string& temporary) {
     static std::atomic<unsigned> counter{0};
+    InstallTemporaryCleanup();
+    RemoveStaleTemporaries(FolderOf(path));
     bool shortName = false;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string unique =
-            tag + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        const std::string unique = tag + std::string("_") + HostTag() + "_" +
+                                   std::to_string(::getpid()) + "-" +
+                                   std::to_string(counter.fetch_add(1));
         // A target whose name is close to the folder's name length limit leaves no room for
         // the additions: the short name keeps the temporary file in the same folder.
         std::string folder = FolderOf(path);
         if (folder.back() != '/') folder += '/';
         temporary = shortName ? folder + ".quorvex" + unique : path + unique;
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
+        if (fd >= 0) {
+            RememberTemporary(temporary);
+            return fd;
+        }
         if (errno == ENAMETOOLONG && !shortName) {
             shortName = true;
             continue;
@@ -89,6 +231,13 @@ int CreateTemporaryBeside(const std::string& path, const char* tag, std::string&
     }
     errno = EEXIST;
     return -1;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 WriteStatus WriteFileAtomically(const std::string& given, std::string_view bytes) {
@@ -143,8 +292,10 @@ WriteStatus WriteFileAtomically(const std::string& given, std::string_view bytes
     }
     if (error != 0) {
         ::unlink(temporary.c_str());
+        ForgetTemporary(temporary);
         return Failure(step, error);
     }
+    ForgetTemporary(temporary);
     // Make the rename itself durable; a folder that cannot be synced is no failure of the write.
     int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {

@@ -18,8 +18,19 @@ WriteStatus WriteFileAtomically(const std::string& path, std::string_view bytes)
 
 // Creates a new, empty temporary file in the folder of path (O_EXCL, write only, close on exec)
 // and returns its descriptor, or -1 with errno set. Its name is stored in temporary. The name is
-// the target's with a tag, process id and count added; when that would be longer than the
-// folder allows, a short hidden name in the same folder is used instead.
+// the target's with a tag, the host's name, the process id and a count added
+// (NAME.tab.tmp_HOST_PID-N); when that would be longer than the folder allows, a short hidden
+// name in the same folder is used instead (.quorvex.tmp_HOST_PID-N).
+//
+// While it exists, the temporary file is registered: SIGINT, SIGTERM and SIGHUP (where they
+// have their default action) remove every registered temporary file before the process ends
+// by the signal. Call ForgetTemporary once it has been renamed or removed. The first temporary
+// file made in a folder also removes the temporary files left there by processes of this host
+// that are gone (killed outright); those of other hosts and of live processes are kept.
 int CreateTemporaryBeside(const std::string& path, const char* tag, std::string& temporary);
+void ForgetTemporary(const std::string& temporary);
+
+// True when both names lead to one existing file (the same device and inode, through links).
+bool SameFile(const std::string& a, const std::string& b);
 
 } // namespace quorvex

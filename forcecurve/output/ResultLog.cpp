@@ -125,12 +125,14 @@ double LoggedLoadingForce(const ForceCurve& curve, const FitResult& result, floa
 std::string FormatLogLine(const ForceCurve& curve, const FitResult& result, float springConstant,
                           const std::string& curveFile) {
     const double loading = LoggedLoadingForce(curve, result, springConstant);
+    // A zero result is written "0", never "-0".
+    const auto result_ = [](double value) { return FormatG(value == 0 ? 0.0 : value); };
     std::string line;
-    line += FormatG(result.FsDisplacement);
+    line += result_(result.FsDisplacement);
     line += ',';
-    line += FormatG(result.FsForce);
+    line += result_(result.FsForce);
     line += ',';
-    line += FormatG(loading);
+    line += result_(loading);
     line += ',';
     line += FormatG(springConstant);
     line += ',';
@@ -157,6 +159,11 @@ WriteStatus AppendLogLine(const std::string& logFile, const std::string& line) {
     std::string temporary;
     fd = CreateTemporaryBeside(place, ".new", temporary);
     if (fd < 0) return Failure("cannot create " + logFile, errno);
+    // Once this returns, the temporary file has been renamed or removed.
+    struct Forget {
+        const std::string& Temporary;
+        ~Forget() { ForgetTemporary(Temporary); }
+    } forget{temporary};
     WriteStatus written = WriteOnce(fd, LogHeader() + line, temporary);
     if (!written.Ok) {
         ::unlink(temporary.c_str());

@@ -94,11 +94,15 @@ ResultsRow MakeResultsRow(const ForceCurve& curve, const FitResult& result, floa
     row.SpringConstant = Single(springConstant);
     row.Points = ValidPoints(curve);
     if (!refused) {
-        row.ForceAdhesion = Single(result.FsForce);
-        row.StepWidth = Single(result.FsDisplacement);
+        // A zero result is 0, as the log writes it, never -0.
+        const auto result_ = [](float value) { return Single(value == 0 ? 0.0f : value); };
+        row.ForceAdhesion = result_(result.FsForce);
+        row.StepWidth = result_(result.FsDisplacement);
         row.Sensitivity = Single(result.Sensitivity);
-        if (result.Sensitivity != 0)
-            row.ForceIndent = Finite(LoggedLoadingForce(curve, result, springConstant));
+        if (result.Sensitivity != 0) {
+            const double loading = LoggedLoadingForce(curve, result, springConstant);
+            row.ForceIndent = Finite(loading == 0 ? 0.0 : loading);
+        }
         const MethodEntry* method = FindMethod(result.ResultMethod);
         if (method != nullptr && method->HasContactModel) {
             std::optional<double>* fields[6] = {&row.ContactSlope, &row.FreeSlope, &row.BreakLow,

@@ -64,11 +64,18 @@ std::string FormatField(std::string_view text) {
     while (!text.empty()) {
         const std::size_t len = Utf8Length(text);
         if (len == 0) {
-            valid += "\xEF\xBF\xBD"; // U+FFFD REPLACEMENT CHARACTER
+            // A byte that is not UTF-8 is written as \xHH, so the name it belongs to can be
+            // recovered byte for byte.
+            static constexpr char Hex[] = "0123456789ABCDEF";
+            const auto byte = static_cast<unsigned char>(text[0]);
+            valid += "\\x";
+            valid += Hex[byte >> 4];
+            valid += Hex[byte & 0x0F];
             text.remove_prefix(1);
             continue;
         }
         const char c = text[0];
+        if (c == '\\') valid += '\\'; // a backslash of the text itself is doubled
         if (c == ',' || c == '"' || c == '\n' || c == '\r') quote = true;
         if (c == '"') valid += '"';
         valid.append(text.substr(0, len));

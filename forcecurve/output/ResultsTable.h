@@ -4,8 +4,9 @@
 // Fields are separated by ",", rows end with "\n" (no carriage return), and the last row ends
 // with "\n" too. A field holding a comma, a double quote, a carriage return or a line feed is
 // enclosed in double quotes with its double quotes doubled (RFC 4180); text that is not valid
-// UTF-8 (a file name of arbitrary bytes) has each invalid byte replaced by U+FFFD so that the
-// table stays readable. Numbers are written in the shortest form that reads back to the same
+// UTF-8 (a file name of arbitrary bytes) has each invalid byte written as \xHH (two upper-case
+// hex digits) and each backslash of the text doubled, so the table stays UTF-8 and the bytes can
+// be recovered. Numbers are written in the shortest form that reads back to the same
 // double (std::to_chars); an absent value, and a value that is not finite, is an empty field.
 #pragma once
 

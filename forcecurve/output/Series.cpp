@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -500,10 +501,14 @@ MapGrid BuildMapGrid(std::span<const SeriesRow> rows, const std::string& file,
     std::int64_t columns = 0, lines = 0;
     for (const SeriesRow& row : rows) {
         if (row.File != file || !row.GridX || !row.GridY) continue;
-        if (*row.GridX >= 0 && *row.GridY >= 0 && *row.GridX < MaxMapCells &&
-            *row.GridY < MaxMapCells) {
-            columns = std::max(columns, *row.GridX + 1);
-            lines = std::max(lines, *row.GridY + 1);
+        // Every index counts towards the shape, however large: a map too large to show is
+        // refused below with its size, never left out unsaid.
+        const auto extent = [](std::int64_t index) {
+            return index == std::numeric_limits<std::int64_t>::max() ? index : index + 1;
+        };
+        if (*row.GridX >= 0 && *row.GridY >= 0) {
+            columns = std::max(columns, extent(*row.GridX));
+            lines = std::max(lines, extent(*row.GridY));
         }
     }
     if (geometry.Columns && *geometry.Columns > 0) columns = *geometry.Columns;

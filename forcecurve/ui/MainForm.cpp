@@ -366,8 +366,17 @@ void TMainForm::ShowCurve(ForceCurve&& curve) {
     ForceCurve_.Loaded = true;
 }
 
+// The log never goes into the curve file loaded: a result line appended to it would break it.
+bool TMainForm::RefuseLogOntoCurve(const std::string& log) {
+    if (!ForceCurve_.Loaded || !SameFile(log, ForceCurve_.File)) return false;
+    Message(QString("Cannot log into %1: it is the curve file loaded").arg(FromPath(log)));
+    return true;
+}
+
 void TMainForm::FileNewLogClick() {
-    dialogs_->RunSaveDialog(LogSaveDialog, this);
+    const std::string previous = LogSaveDialog.FileName;
+    if (!dialogs_->RunSaveDialog(LogSaveDialog, this)) return;
+    if (RefuseLogOntoCurve(LogSaveDialog.FileName)) LogSaveDialog.FileName = previous;
 }
 
 void TMainForm::FileMenuSaveClick() {
@@ -496,6 +505,7 @@ void TMainForm::ViewAllButtonClick() {
 bool TMainForm::WriteLogLine() {
     const std::string line =
         FormatLogLine(ForceCurve_, FitResult_, SpringConstant(), ForceCurve_.Name());
+    if (RefuseLogOntoCurve(LogSaveDialog.FileName)) return false;
     const WriteStatus status = AppendLogLine(LogSaveDialog.FileName, line);
     if (!status.Ok)
         Message(QString("Cannot write to the log file %1: %2")

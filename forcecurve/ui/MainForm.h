@@ -155,6 +155,8 @@ class TMainForm : public QMainWindow, public PlotHost {
     void RunDefaultFit();
     void ReportFit(bool failed);
     bool WriteLogLine();
+    // Tells the user and returns true when the log would be the loaded curve's own file.
+    bool RefuseLogOntoCurve(const std::string& log);
     void Message(const QString& text);
     void SetExportEnabled(bool enabled);
     void BuildAnalysis();

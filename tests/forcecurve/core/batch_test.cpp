@@ -428,15 +428,20 @@ TEST(BatchMode, AFailedLogWriteIsReported) {
     TempDir dir;
     const std::string cwd = RealPath(dir.Path());
     CopySeries(cwd);
+    // A log that is a folder or in a missing folder is refused before any curve is read.
     mkdir((cwd + "/log.txt").c_str(), 0755);
     ProgramRun run = RunProgram(Quorvex, {"--batch", "--log", "log.txt", "fs1.txt"}, "", cwd);
     EXPECT_EQ(run.ExitStatus, 1);
-    EXPECT_NE(run.Stderr.find("fs1.txt: the result was not logged"), std::string::npos)
-        << run.Stderr;
+    EXPECT_EQ(run.Stderr, "quorvex: --log log.txt: is a folder, not a file\n");
     ProgramRun missing =
         RunProgram(Quorvex, {"--batch", "--log", "no/such/log.txt", "fs1.txt"}, "", cwd);
     EXPECT_EQ(missing.ExitStatus, 1);
     EXPECT_NE(missing.Stderr.find("No such file or directory"), std::string::npos);
+    // One that fails on the write itself is named with each curve.
+    ProgramRun full = RunProgram(Quorvex, {"--batch", "--log", "/dev/full", "fs1.txt"}, "", cwd);
+    EXPECT_EQ(full.ExitStatus, 1);
+    EXPECT_NE(full.Stderr.find("fs1.txt: the result was not logged"), std::string::npos)
+        << full.Stderr;
 }
 
 TEST(Examples, TheGeneratorMakesTheStoredSeries) {

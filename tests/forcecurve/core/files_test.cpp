@@ -7,9 +7,12 @@
 #include "RunProgram.h"
 #include "TestText.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -219,6 +222,70 @@ TEST(WriteFileAtomically, FailuresLeaveTheTargetAndNoTemporaryFile) {
     EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"taken.csv"});
 
     EXPECT_FALSE(WriteFileAtomically("", "x").Ok);
+}
+
+// A process ended by SIGINT, SIGTERM or SIGHUP while writing a file whole leaves no temporary
+// file: the handler removes it, then the signal ends the process as it would have.
+TEST(WriteFileAtomically, TemporaryFilesAreRemovedWhenASignalEndsTheProcess) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TempDir dir;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Mid-write of a whole-file export and of a new log's first line.
+            std::string tab, log;
+            const int a = CreateTemporaryBeside(dir.File("curve.tab"), ".tmp", tab);
+            const int b = CreateTemporaryBeside(dir.File("afmlog.txt"), ".new", log);
+            if (a < 0 || b < 0 || ::write(a, "partial", 7) != 7) _exit(3);
+            ::kill(::getpid(), signal);
+            _exit(4); // not reached: the signal ends the process
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{});
+    }
+}
+
+// A process killed outright (SIGKILL) can leave its temporary files; the next write into that
+// folder removes those of this host whose process is gone, and nothing else.
+TEST(WriteFileAtomically, TemporaryFilesOfGoneProcessesOfThisHostAreRemovedLater) {
+    TempDir dir;
+    char buffer[256] = {};
+    ASSERT_EQ(gethostname(buffer, sizeof buffer - 1), 0);
+    const std::string host = buffer;
+    for (char c : host)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-')
+            GTEST_SKIP() << "a host name the temporary names change: " << host;
+    // A process that is gone: a child that has ended and been waited for.
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone), alive = std::to_string(getppid());
+    const std::vector<std::string> removed = {
+        "run.tab.tmp_" + host + "_" + dead + "-0",
+        "afmlog.txt.new_" + host + "_" + dead + "-3",
+        ".quorvex.tmp_" + host + "_" + dead + "-12",
+    };
+    const std::vector<std::string> kept = {
+        "run.tab.tmp_other-host_" + dead + "-0",    // another host sharing the folder
+        "run.tab.tmp_" + host + "_" + alive + "-0", // a live process
+        "run.tab.tmp" + dead + "-0",                // no host: not known to be ours
+        "notes.tmp_" + host + "_" + dead + "-x",    // not a temporary name of ours
+        "run.csv_" + host + "_" + dead + "-0",
+    };
+    for (const auto* names : {&removed, &kept})
+        for (const std::string& name : *names) WriteWholeFile(dir.File(name), "left");
+    ASSERT_TRUE(WriteFileAtomically(dir.File("out.tab"), "new").Ok);
+    std::vector<std::string> expected = kept;
+    expected.push_back("out.tab");
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> entries = Entries(dir.Path());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, expected);
 }
 
 TEST(ResultLog, DefaultNameIsInTheWorkingDirectory) {

@@ -186,12 +186,12 @@ TEST(ResultsTableBatch, OptionErrors) {
     EXPECT_NE(clash.Stderr.find("quorvex: --table fs2.txt: not exported"), std::string::npos)
         << clash.Stderr;
     EXPECT_EQ(ReadWholeFile(dir.Path() + "/fs2.txt"), ReadWholeFile(Examples + "/fs2.txt"));
-    // A table that cannot be written is named, exit 1.
+    // A table that cannot be written is named before any curve is read, exit 1.
     ProgramRun missing =
         RunProgram(Quorvex, {"--batch", "--log", "log.txt", "--table", "no/such/t.csv", "fs1.txt"},
                    "", dir.Path());
     EXPECT_EQ(missing.ExitStatus, 1);
-    EXPECT_NE(missing.Stderr.find("quorvex: --table no/such/t.csv: the table was not written"),
+    EXPECT_NE(missing.Stderr.find("quorvex: --table no/such/t.csv: cannot be created in no/such"),
               std::string::npos)
         << missing.Stderr;
 }

@@ -173,8 +173,11 @@ TEST(ResultsTable, FieldsAndNumbers) {
              {"two\nlines", "\"two\nlines\""},
              {"cr\rhere", "\"cr\rhere\""},
              {"\xC3\x85ngstr\xC3\xB6m", "\xC3\x85ngstr\xC3\xB6m"},
-             {std::string("latin \xC5 byte"), "latin \xEF\xBF\xBD byte"},
-             {std::string("cut \xE2\x82", 6), "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+             // Bytes that are not UTF-8 are escaped reversibly, a backslash doubled.
+             {std::string("latin \xC5 byte"), "latin \\xC5 byte"},
+             {std::string("cut \xE2\x82", 6), "cut \\xE2\\x82"},
+             {std::string("\xFF\\xFF"), "\\xFF\\\\xFF"},
+             {"C:\\dir\\x.txt", "C:\\\\dir\\\\x.txt"},
              {"", ""},
          })
         EXPECT_EQ(FormatField(c.text), c.written) << c.text;

@@ -376,3 +376,47 @@ TEST(AfmWorkshopMap, AMemberOfHugeDeclaredSizeIsRefused) {
         << r.Refusals[0];
     std::remove(path.c_str());
 }
+
+// A member that holds more than it declares is refused at its declared size, not read on to the
+// limit of a curve export; one that holds less is refused as well.
+TEST(AfmWorkshopMap, AMemberWhoseDeclaredSizeIsFalseIsRefused) {
+    const std::string path = TempPath("false-size.zip");
+    const std::string b = MapCurve(2, 1, 0);
+    struct Case {
+        std::uint32_t declared;
+        std::string refusal;
+    };
+    for (const Case& c : std::vector<Case>{
+             {40, "the member holds more than the 40 bytes it declares"},
+             {static_cast<std::uint32_t>(b.size()) + 1000, ""},
+         }) {
+        SCOPED_TRACE(c.declared);
+        WriteZip(path, {{"a.csv", MapCurve(1, 0, 0)}, {"b.csv", b}});
+        std::string bytes;
+        {
+            std::ifstream in(path, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        // b.csv's uncompressed size in both headers (local offset 22, central offset 24).
+        const auto patch = [&](std::size_t at) {
+            for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>(c.declared >> (8 * k));
+        };
+        std::size_t local = bytes.find("PK\x03\x04", 1);
+        ASSERT_NE(local, std::string::npos);
+        patch(local + 22);
+        std::size_t central = bytes.find("PK\x01\x02");
+        central = bytes.find("PK\x01\x02", central + 1);
+        ASSERT_NE(central, std::string::npos);
+        patch(central + 24);
+        WriteFile(path, bytes);
+        Read r = ReadAll(AfmWorkshopMapFormat(), path);
+        ASSERT_TRUE(r.OpenReason.empty()) << r.OpenReason;
+        EXPECT_EQ(r.Curves.size(), 1u);
+        ASSERT_EQ(r.Refusals.size(), 1u);
+        EXPECT_EQ(r.Refusals[0].rfind(path + "#1 (b.csv): ", 0), 0u) << r.Refusals[0];
+        if (!c.refusal.empty()) {
+            EXPECT_NE(r.Refusals[0].find(c.refusal), std::string::npos) << r.Refusals[0];
+        }
+    }
+    std::remove(path.c_str());
+}

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -367,4 +369,37 @@ TEST(SeriesMap, OutOfShapeDuplicateAndHugeIndicesAreRefusedAndReported) {
     EXPECT_TRUE(huge.Empty());
     ASSERT_EQ(huge.Problems.size(), 1u);
     EXPECT_TRUE(BuildMapGrid(rows, "none").Empty());
+}
+
+// One rule for a map too large to show, whether its size comes from the grid indices or from
+// the shape the file gives: refused with its size, never skipped unsaid.
+TEST(SeriesMap, AMapTooLargeToShowIsRefusedWithItsSizeWhereverTheSizeComesFrom) {
+    struct Case {
+        std::int64_t x, y;
+        MapGeometry geometry;
+        std::string problem; // empty: the map is built
+    };
+    const std::string tooLarge = " cells is larger than this program shows";
+    const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    for (const Case& c : std::vector<Case>{
+             {999999999, 999999999, {}, "a map of 1000000000 x 1000000000" + tooLarge},
+             {29999, 29999, {}, "a map of 30000 x 30000" + tooLarge},
+             {0, 0, MapGeometry{30000, 30000, {}, {}}, "a map of 30000 x 30000" + tooLarge},
+             {most, 0, {}, "a map of " + std::to_string(most) + " x 1" + tooLarge},
+             {4095, 4095, {}, ""},
+         }) {
+        SCOPED_TRACE(c.problem);
+        SeriesRow r = Row(1, 1, "", "", "m");
+        r.GridX = c.x;
+        r.GridY = c.y;
+        const std::vector<SeriesRow> rows = {r};
+        const MapGrid grid = BuildMapGrid(rows, "m", c.geometry);
+        if (c.problem.empty()) {
+            EXPECT_FALSE(grid.Empty());
+            EXPECT_TRUE(grid.Problems.empty());
+        } else {
+            EXPECT_TRUE(grid.Empty());
+            EXPECT_EQ(grid.Problems, std::vector<std::string>{c.problem});
+        }
+    }
 }

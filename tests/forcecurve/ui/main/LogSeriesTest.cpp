@@ -33,6 +33,33 @@ TEST_F(LogSeriesTest, NewLogChoosesTheFileAndCancelKeepsIt) {
     EXPECT_FALSE(Exists(chosen)) << "choosing the log writes nothing";
 }
 
+// The loaded curve's own file, by its name or through a link to it, is never the log: New Log
+// refuses it with a message and keeps the log chosen before; nothing is written to the curve.
+TEST_F(LogSeriesTest, NewLogRefusesTheLoadedCurvesOwnFile) {
+    const std::string curve = LoadGoodCurve();
+    const std::string bytes = testsupport::ReadWholeFile(curve);
+    const std::string link = dir_.File("link.txt");
+    std::filesystem::create_symlink(curve, link);
+    const std::string before = Main().LogSaveDialog.FileName;
+    for (const std::string& chosen : {curve, link}) {
+        SCOPED_TRACE(chosen);
+        Script().Clear();
+        Script().AnswerFile(chosen);
+        Main().FileNewLog->trigger();
+        const std::vector<QString> messages = FileMessages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(messages[0].contains(QString::fromStdString(chosen)))
+            << messages[0].toStdString();
+        EXPECT_EQ(Main().LogSaveDialog.FileName, before);
+    }
+    // A log chosen before the curve was opened is refused at the Log press in the same way.
+    Script().Clear();
+    Main().LogSaveDialog.FileName = link;
+    Main().LogButton->click();
+    EXPECT_EQ(FileMessages().size(), 1u);
+    EXPECT_EQ(testsupport::ReadWholeFile(curve), bytes);
+}
+
 TEST_F(LogSeriesTest, LogCreatesTheFileWithItsHeaderThenAppends) {
     const std::string curve = LoadGoodCurve();
     const std::string log = dir_.File("afmlog.txt");

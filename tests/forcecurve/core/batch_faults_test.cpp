@@ -1,0 +1,416 @@
+// The batch mode on faults of its surroundings: output paths that cannot take the results,
+// standard output that cannot be written, memory that runs out, runs that are interrupted.
+#include "ResultLog.h"
+#include "RunProgram.h"
+#include "TestText.h"
+#include "batch/MemoryBudget.h"
+#include "output/ResultsRows.h"
+#include "output/ResultsTable.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using testsupport::ProgramRun;
+using testsupport::ReadWholeFile;
+using testsupport::RunProgram;
+using testsupport::TempDir;
+using testsupport::With;
+using testsupport::WriteWholeFile;
+
+namespace {
+
+const std::string Quorvex = QUORVEX_BINARY;
+const std::string Examples = EXAMPLE_CURVES;
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string RealPath(const std::string& path) {
+    char buffer[4096];
+    return ::realpath(path.c_str(), buffer) ? buffer : path;
+}
+
+// Runs a shell command line with $Q standing for the program.
+ProgramRun Shell(const std::string& command, const std::string& cwd) {
+    return RunProgram("/bin/sh", {"-c", command}, "", cwd, {"Q=" + Quorvex});
+}
+
+} // namespace
+
+// A log, table or plot folder the run could not use is named before the first curve is read:
+// nothing is logged, no curve file is touched, exit 1.
+TEST(BatchFaults, OutputPathsAreCheckedBeforeAnyCurveIsRead) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--log", "fs1.txt", "fs1.txt", "fs2.txt"},
+         "quorvex: --log fs1.txt: not logged: fs1.txt is a curve file of this run"},
+        {{"--log", "link.txt", "fs1.txt", "fs2.txt"},
+         "quorvex: --log link.txt: not logged: link.txt is a curve file of this run"},
+        {{"afmlog.txt", "fs1.txt"},
+         "quorvex: the log DIR/afmlog.txt: not logged: DIR/afmlog.txt is a curve file of this "
+         "run"},
+        {{"--log", "folder", "fs1.txt"}, "quorvex: --log folder: is a folder, not a file"},
+        {{"--log", "no/such/log.txt", "fs1.txt"},
+         "quorvex: --log no/such/log.txt: cannot be created in no/such (No such file or "
+         "directory)"},
+        {{"--log", "log.txt", "--table", "folder", "fs1.txt"},
+         "quorvex: --table folder: is a folder, not a file"},
+        {{"--log", "log.txt", "--table", "fs1.txt/t.csv", "fs1.txt"},
+         "quorvex: --table fs1.txt/t.csv: cannot be written (Not a directory)"},
+        {{"--log", "log.txt", "--table", "log.txt", "fs1.txt"},
+         "quorvex: --table log.txt: not exported: log.txt is a curve file or the log of this "
+         "run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        TempDir dir;
+        testsupport::CopyExampleSeries(Examples, dir.Path());
+        WriteWholeFile(dir.File("afmlog.txt"), ReadWholeFile(Examples + "/fs3.txt"));
+        ASSERT_EQ(::symlink("fs2.txt", dir.File("link.txt").c_str()), 0);
+        ASSERT_EQ(::mkdir(dir.File("folder").c_str(), 0755), 0);
+        ProgramRun run = RunProgram(Quorvex, With({"--batch"}, c.args), "", dir.Path());
+        EXPECT_EQ(run.ExitStatus, 1);
+        std::string message = c.message;
+        for (std::size_t at; (at = message.find("DIR")) != std::string::npos;)
+            message.replace(at, 3, RealPath(dir.Path()));
+        EXPECT_EQ(run.Stderr, message + "\n");
+        for (const char* name : {"fs1.txt", "fs2.txt"})
+            EXPECT_EQ(ReadWholeFile(dir.File(name)), ReadWholeFile(Examples + "/" + name));
+        EXPECT_EQ(ReadWholeFile(dir.File("afmlog.txt")), ReadWholeFile(Examples + "/fs3.txt"));
+        EXPECT_FALSE(Exists(dir.File("log.txt")));
+    }
+}
+
+// Output that cannot be written to standard output (a full device, a closed descriptor) is a
+// failure told on standard error, never success.
+TEST(BatchFaults, AFailedWriteToStandardOutputIsAFailure) {
+    TempDir dir;
+    testsupport::CopyExampleSeries(Examples, dir.Path());
+    const std::vector<std::string> commands = {
+        "\"$Q\" --version",
+        "\"$Q\" --help",
+        "\"$Q\" --info fs1.txt fs9.IV",
+        "\"$Q\" --batch --log log.txt --summary fs1.txt fs2.txt",
+    };
+    const bool haveFull = ::access("/dev/full", W_OK) == 0;
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        ProgramRun good = Shell(command + " > /dev/null", dir.Path());
+        EXPECT_EQ(good.ExitStatus, 0) << good.Stderr;
+        EXPECT_EQ(good.Stderr, "");
+        if (haveFull) {
+            ProgramRun full = Shell(command + " > /dev/full", dir.Path());
+            EXPECT_EQ(full.ExitStatus, 1);
+            EXPECT_EQ(full.Stderr.rfind("quorvex: cannot write to standard output", 0), 0u)
+                << full.Stderr;
+        }
+        ProgramRun closed = Shell(command + " >&-", dir.Path());
+        EXPECT_EQ(closed.ExitStatus, 1);
+        EXPECT_EQ(closed.Stderr,
+                  "quorvex: cannot write to standard output (Bad file descriptor)\n");
+    }
+    // Nothing of the run went where standard output would have been: the log has its lines only.
+    const std::size_t runs = haveFull ? 3 : 2;
+    EXPECT_EQ(testsupport::Split(ReadWholeFile(dir.File("log.txt")), "\r\n").size(), 2 + 2 * runs);
+}
+
+namespace {
+
+// A small .tab curve: metadata (JSON members, may be empty), then the approach and retract
+// segments of a force column in newtons with a 2 nN well near the start of the retract.
+std::string TabCurve(const std::string& metadata, int approach, int retract) {
+    std::ostringstream tab;
+    tab << "# BEGIN METADATA\n# {\"imaging mode\": \"force-distance\""
+        << (metadata.empty() ? "" : ", " + metadata) << "}\n# END METADATA\n"
+        << "# force\theight (piezo)\tsegment\n";
+    for (int i = 0; i < approach; ++i)
+        tab << (5 - 0.25 * i) * 1e-9 << '\t' << 1e-6 - i * 1e-8 << "\t0\n";
+    for (int i = 0; i < retract; ++i) {
+        const double force = i < 10 ? (2 - 0.4 * i) * 1e-9 : (i < 14 ? -2e-9 : 0.0);
+        tab << force << '\t' << 8e-7 + i * 1e-8 << "\t1\n";
+    }
+    return tab.str();
+}
+
+// The results table's rows and fields (quoted fields hold commas, never line breaks here).
+std::vector<std::vector<std::string>> TableRows(const std::string& path) {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : testsupport::Split(ReadWholeFile(path), "\n")) {
+        if (line.empty()) continue;
+        std::vector<std::string> fields(1);
+        bool quoted = false;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const char c = line[i];
+            if (c == '"' && quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                fields.back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = !quoted;
+            } else if (c == ',' && !quoted) {
+                fields.emplace_back();
+            } else {
+                fields.back() += c;
+            }
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+std::size_t Column(const std::vector<std::string>& header, const std::string& name) {
+    const auto it = std::find(header.begin(), header.end(), name);
+    EXPECT_NE(it, header.end()) << name;
+    return static_cast<std::size_t>(it - header.begin());
+}
+
+} // namespace
+
+// A spring constant on the command line that single precision cannot hold is out of range, not
+// "not a number".
+TEST(BatchFaults, SpringConstantsOutOfRangeAreSaidSo) {
+    struct Case {
+        std::string value, problem;
+    };
+    for (const Case& c : std::vector<Case>{{"1e308", "is out of range"},
+                                           {"-1e39", "is out of range"},
+                                           {"1e-60", "is out of range"},
+                                           {"0", "is not a non-zero number"},
+                                           {"inf", "is not a non-zero number"},
+                                           {"k", "is not a non-zero number"}}) {
+        ProgramRun run = RunProgram(Quorvex, {"--batch", "--spring", c.value, "x.txt"}, "");
+        EXPECT_EQ(run.ExitStatus, 2);
+        EXPECT_EQ(run.Stderr, "quorvex: --spring: \"" + c.value + "\" " + c.problem +
+                                  "\nTry 'quorvex --help'.\n");
+    }
+}
+
+// A file's own spring constant that no analysis can use refuses the curve with that reason,
+// unless --spring gives one in its place; never a silent default.
+TEST(BatchFaults, AFilesUnusableSpringConstantRefusesTheCurveUnlessOneIsGiven) {
+    TempDir dir;
+    for (const char* k : {"-1", "0", "1e+300"}) {
+        SCOPED_TRACE(k);
+        WriteWholeFile(dir.File("k.tab"),
+                       TabCurve("\"spring constant\": " + std::string(k), 20, 40));
+        ProgramRun refused =
+            RunProgram(Quorvex, {"--batch", "--log", "log.txt", "k.tab"}, "", dir.Path());
+        EXPECT_EQ(refused.ExitStatus, 1);
+        EXPECT_EQ(refused.Stderr.rfind("quorvex: k.tab: Cannot read file (", 0), 0u)
+            << refused.Stderr;
+        EXPECT_NE(refused.Stderr.find("spring constant " + std::string(k) + " N/m"),
+                  std::string::npos)
+            << refused.Stderr;
+        EXPECT_FALSE(Exists(dir.File("log.txt")));
+        ProgramRun given = RunProgram(
+            Quorvex, {"--batch", "--log", "log.txt", "--spring", "0.25", "k.tab"}, "", dir.Path());
+        EXPECT_EQ(given.ExitStatus, 0) << given.Stderr;
+        const std::vector<std::string> lines =
+            testsupport::Split(ReadWholeFile(dir.File("log.txt")), "\r\n");
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(testsupport::Split(lines[2], ",")[3], "0.25");
+        ::unlink(dir.File("log.txt").c_str());
+    }
+}
+
+// The results table of curves that were not fitted: the method asked for, and the calibrated
+// adhesion, a property of the curve, kept by a refused fit.
+TEST(BatchFaults, CurvesNotFittedKeepTheRequestedMethodAndTheirCalibratedAdhesion) {
+    TempDir dir;
+    WriteWholeFile(dir.File("approach.tab"), TabCurve("", 20, 0));
+    // Five retract points with a 2 nN well: too few for any fit.
+    std::ostringstream tooShort;
+    tooShort << TabCurve("", 20, 0);
+    for (int i = 0; i < 5; ++i)
+        tooShort << (i == 1 || i == 2 ? -2e-9 : 0.0) << '\t' << 8e-7 + i * 1e-8 << "\t1\n";
+    WriteWholeFile(dir.File("short.tab"), tooShort.str());
+    for (const char* method : {"gradient", "simplex", "global"}) {
+        SCOPED_TRACE(method);
+        ProgramRun run = RunProgram(Quorvex,
+                                    {"--batch", "--method", method, "--log", "log.txt", "--table",
+                                     "t.csv", "approach.tab", "short.tab"},
+                                    "", dir.Path());
+        EXPECT_NE(run.ExitStatus, 2) << run.Stderr;
+        const auto rows = TableRows(dir.File("t.csv"));
+        ASSERT_EQ(rows.size(), 3u);
+        for (std::size_t r = 1; r < 3; ++r) {
+            EXPECT_EQ(rows[r][Column(rows[0], "method")], method);
+            EXPECT_EQ(rows[r][Column(rows[0], "status")], "refused");
+        }
+        EXPECT_EQ(rows[1][Column(rows[0], "calibrated F ad (nN)")], ""); // no retract
+        EXPECT_EQ(rows[2][Column(rows[0], "calibrated F ad (nN)")], "2");
+    }
+}
+
+// A zero result is written "0" in the log and the table, never "-0".
+TEST(BatchFaults, NegativeZeroIsWrittenAsZero) {
+    quorvex::ForceCurve curve;
+    curve.PointCount = 3;
+    quorvex::FitResult result;
+    result.FsForce = -0.0f;
+    result.FsDisplacement = -0.0f;
+    EXPECT_EQ(quorvex::FormatLogLine(curve, result, 0.06f, "f.txt"), "0,0,0,0.06,f.txt,3\r\n");
+    const quorvex::output::ResultsRow row =
+        quorvex::output::MakeResultsRow(curve, result, 0.06f, "f.txt");
+    ASSERT_TRUE(row.ForceAdhesion && row.StepWidth);
+    EXPECT_EQ(quorvex::output::FormatNumber(*row.ForceAdhesion), "0");
+    EXPECT_EQ(quorvex::output::FormatNumber(*row.StepWidth), "0");
+}
+
+// The memory budget's rule: curves are admitted while their charges fit into what is left, a
+// curve larger than the whole budget only when nothing else is in flight.
+TEST(MemoryBudget, AdmitsBySizeAndABigCurveAlone) {
+    using quorvex::MemoryBudget;
+    MemoryBudget budget(1000);
+    struct Step {
+        char what; // 'a' TryAcquire, 'r' Release
+        std::uint64_t bytes;
+        bool admitted; // for 'a'
+        std::uint64_t inFlight;
+    };
+    for (const Step& s : std::vector<Step>{{'a', 600, true, 600},
+                                           {'a', 600, false, 600},
+                                           {'a', 400, true, 1000},
+                                           {'a', 1, false, 1000},
+                                           {'r', 600, true, 400},
+                                           {'r', 400, true, 0},
+                                           {'a', 5000, true, 5000}, // alone: nothing in flight
+                                           {'a', 1, false, 5000},
+                                           {'r', 5000, true, 0},
+                                           {'a', 1, true, 1}}) {
+        SCOPED_TRACE(std::string(1, s.what) + std::to_string(s.bytes));
+        if (s.what == 'a') {
+            EXPECT_EQ(budget.TryAcquire(s.bytes), s.admitted);
+        } else {
+            budget.Release(s.bytes);
+        }
+        EXPECT_EQ(budget.InFlight(), s.inFlight);
+    }
+    // A waiting Acquire goes on once enough is released.
+    budget.Release(1);
+    budget.TryAcquire(900);
+    std::atomic<bool> admitted{false};
+    std::thread waiter([&] {
+        budget.Acquire(500);
+        admitted = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(admitted);
+    budget.Release(900);
+    waiter.join();
+    EXPECT_TRUE(admitted);
+    EXPECT_EQ(budget.InFlight(), 500u);
+    // The charge of a curve by its points, and of one whose size is not known.
+    EXPECT_EQ(MemoryBudget::CostOf(1000), 1000 * MemoryBudget::BytesPerPoint);
+    EXPECT_EQ(MemoryBudget::CostOf(std::nullopt),
+              MemoryBudget::UnknownPoints * MemoryBudget::BytesPerPoint);
+}
+
+#ifndef QUORVEX_SANITIZED
+// The sanitizers reserve terabytes of address space: no address-space limit can be set for the
+// tests below in that build.
+
+// The budget follows the process's own address-space limit.
+TEST(MemoryBudget, FollowsTheAddressSpaceLimit) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) _exit(3);
+        std::fclose(statm);
+        const rlim_t mapped = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = mapped + (rlim_t{200} << 20); // 200 MiB more than is mapped
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+        const std::uint64_t budget = quorvex::MemoryBudget::FromSystem();
+        // Half of what is left, give or take what the check itself maps.
+        _exit(budget > (std::uint64_t{90} << 20) && budget <= (std::uint64_t{100} << 20) ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Under an address-space limit a curve too large to be held is refused with its name and point
+// count; the files before and after it are analysed, logged and tabled in order, for any number
+// of workers, and no exception ends the run.
+TEST(BatchFaults, ACurveTooLargeForTheMemoryIsRefusedAndTheRunGoesOn) {
+    TempDir dir;
+    WriteWholeFile(dir.File("a.tab"), TabCurve("\"spring constant\": 0.05", 20, 40));
+    WriteWholeFile(dir.File("c.tab"), TabCurve("\"spring constant\": 0.05", 30, 50));
+    {
+        // Three million points: far more than the limit below can hold, with every worker.
+        constexpr int Points = 3000000;
+        std::string text = "# BEGIN METADATA\n# {\"imaging mode\": \"force-distance\"}\n"
+                           "# END METADATA\n# force\theight (piezo)\tsegment\n";
+        text.reserve(text.size() + Points * 24);
+        char row[64];
+        for (int i = 0; i < Points; ++i) {
+            const int segment = i < Points / 2 ? 0 : 1;
+            const int n = std::snprintf(row, sizeof row, "%de-12\t%de-12\t%d\n", i % 1000 - 500,
+                                        i % 100000, segment);
+            text.append(row, static_cast<std::size_t>(n));
+        }
+        WriteWholeFile(dir.File("big.tab"), text);
+    }
+    for (const char* jobs : {"1", "4", "16"}) {
+        SCOPED_TRACE(jobs);
+        ::unlink(dir.File("log.txt").c_str());
+        ProgramRun run =
+            Shell(std::string("ulimit -v 200000 && exec \"$Q\" --batch --jobs ") + jobs +
+                      " --log log.txt --table t.csv --export-tab out a.tab big.tab "
+                      "c.tab",
+                  dir.Path());
+        EXPECT_EQ(run.Signal, 0);
+        EXPECT_EQ(run.ExitStatus, 1);
+        EXPECT_EQ(run.Stderr, "quorvex: big.tab: not enough memory for 3000000 points\n");
+        const std::vector<std::string> lines =
+            testsupport::Split(ReadWholeFile(dir.File("log.txt")), "\r\n");
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_NE(lines[2].find("/a.tab,40"), std::string::npos) << lines[2];
+        EXPECT_NE(lines[3].find("/c.tab,50"), std::string::npos) << lines[3];
+        const auto rows = TableRows(dir.File("t.csv"));
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[1][0], RealPath(dir.Path()) + "/a.tab");
+        EXPECT_EQ(rows[2][0], RealPath(dir.Path()) + "/c.tab");
+        EXPECT_TRUE(Exists(dir.File("out/c.tab.tab")));
+        EXPECT_FALSE(Exists(dir.File("out/big.tab.tab")));
+    }
+}
+#endif
+
+// A file name that is not UTF-8 is written into the table with its bytes escaped, so the row
+// still names the file; the legacy log keeps the raw bytes.
+TEST(BatchFaults, AFileNameThatIsNotUtf8CanBeRecoveredFromTheTable) {
+    TempDir dir;
+    const std::string name = "a\xFF\\b\xC5.txt";
+    WriteWholeFile(dir.File(name), ReadWholeFile(Examples + "/fs1.txt"));
+    ProgramRun run = RunProgram(Quorvex, {"--batch", "--log", "log.txt", "--table", "t.csv", name},
+                                "", dir.Path());
+    ASSERT_EQ(run.ExitStatus, 0) << run.Stderr;
+    const auto rows = TableRows(dir.File("t.csv"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][0], RealPath(dir.Path()) + "/a\\xFF\\\\b\\xC5.txt");
+    EXPECT_NE(ReadWholeFile(dir.File("log.txt")).find("/" + name + ",200\r\n"), std::string::npos);
+}
