@@ -1045,7 +1045,9 @@ int FinishStandardOutput(int status) {
     const bool streamFailed = !std::cout.good();
     const bool flushFailed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
     if (!streamFailed && !flushFailed) return status;
-    // The reason is known when the last flush failed; an earlier write's is lost.
+    // The reason is known when the last flush failed; when an earlier write failed instead, an
+    // empty write asks the descriptor again (a closed one answers EBADF, a full disk nothing).
+    if (errno == 0) (void)::write(1, "", 0);
     std::cerr << Program << ": cannot write to standard output";
     if (errno != 0) std::cerr << " (" << std::strerror(errno) << ")";
     std::cerr << '\n';
