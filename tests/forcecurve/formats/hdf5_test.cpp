@@ -195,3 +195,31 @@ TEST(Hdf5File, OtherLayoutsAndDamagedFilesAreRefused) {
     }
     std::filesystem::remove(path);
 }
+
+TEST(Hdf5File, ACurveCanBeReadDirectlyByItsIndex) {
+    const std::string path = TempPath("direct.h5");
+    std::vector<Curve> curves(12);
+    for (std::size_t i = 0; i < curves.size(); ++i) {
+        curves[i].Name = std::to_string(i);
+        curves[i].Force = {1e-9 * static_cast<double>(i), 2e-9, 3e-9};
+    }
+    WriteFile(path, curves);
+    Read all = ReadAll(path);
+    ASSERT_EQ(all.Curves.size(), 12u) << all.OpenReason;
+    std::string reason;
+    auto source = Hdf5CurveSource::Open(path, reason);
+    ASSERT_TRUE(source) << reason;
+    EXPECT_EQ(source->CurveCount(), 12);
+    // Out of order, and again: the same curves as reading in order gives (index 2 is group "2",
+    // not the third name in the file's own order "0", "1", "10").
+    for (std::size_t index : {11u, 2u, 0u, 2u}) {
+        SourceCurve c;
+        ASSERT_EQ(source->ReadCurve(index, c, reason), SourceStep::Curve) << reason;
+        EXPECT_EQ(c.Index, index);
+        EXPECT_EQ(c.Deflection, all.Curves[index].Deflection) << index;
+        EXPECT_EQ(Get<std::int64_t>(c.Meta, "enum"), static_cast<std::int64_t>(index));
+    }
+    SourceCurve beyond;
+    EXPECT_EQ(source->ReadCurve(12, beyond, reason), SourceStep::End);
+    std::filesystem::remove(path);
+}
