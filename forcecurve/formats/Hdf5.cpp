@@ -287,6 +287,12 @@ SourceStep Hdf5CurveSource::ReadCurve(std::size_t index, SourceCurve& out, std::
     const std::string& group = Groups[index];
     const std::string name = Path + "#" + std::to_string(index) + " (group \"" + group + "\")";
     std::string why;
+    // A reader that ended after its last answer is reaped; the next request starts a new one.
+    int status = 0;
+    if (Child > 0 && ::waitpid(Child, &status, WNOHANG) == Child) {
+        Child = -1;
+        Stop(false);
+    }
     if (Child <= 0 && !Start(why)) {
         reason = name + ": " + why;
         return SourceStep::Refused;

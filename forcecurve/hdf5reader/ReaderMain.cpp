@@ -152,7 +152,19 @@ bool ReadAttribute(hid_t attribute, unsigned char& kind, std::string& value) {
 struct Attributes {
     Reply* Out;
     std::size_t Count = 0;
+    bool OutOfMemory = false; // no exception may pass through the library's own frames
 };
+
+herr_t SendAttribute(hid_t location, const char* name, const H5A_info_t* info, void* data);
+
+herr_t SendAttributeOrStop(hid_t location, const char* name, const H5A_info_t* info, void* data) {
+    try {
+        return SendAttribute(location, name, info, data);
+    } catch (const std::bad_alloc&) {
+        static_cast<Attributes*>(data)->OutOfMemory = true;
+        return -1;
+    }
+}
 
 herr_t SendAttribute(hid_t location, const char* name, const H5A_info_t*, void* data) {
     auto* list = static_cast<Attributes*>(data);
@@ -245,7 +257,9 @@ void SendCurve(hid_t file, const std::string& groupName, Reply& out) {
     }
     Attributes attributes{&out};
     hsize_t at = 0;
-    if (H5Aiterate2(group.get(), H5_INDEX_NAME, H5_ITER_INC, &at, SendAttribute, &attributes) < 0) {
+    if (H5Aiterate2(group.get(), H5_INDEX_NAME, H5_ITER_INC, &at, SendAttributeOrStop,
+                    &attributes) < 0) {
+        if (attributes.OutOfMemory) throw std::bad_alloc();
         out.Frame(wire::Failure, "the group's attributes cannot be read");
         return;
     }
@@ -294,53 +308,48 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_AS, &space);
     LimitProcessorTime(static_cast<rlim_t>(cpu));
 
-    try {
-        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-        Reply reply;
-        hid_t file = -1;
-        std::optional<std::string> fileProblem;
-        if (H5Fis_hdf5(path.c_str()) <= 0)
-            fileProblem = "not an HDF5 file";
-        else if ((file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT)) < 0)
-            fileProblem = "the HDF5 file cannot be opened (damaged or truncated)";
-        for (;;) {
-            char request = 0;
-            if (!ReadAll(&request, 1)) break;
-            LimitProcessorTime(static_cast<rlim_t>(cpu));
-            if (request == wire::List) {
-                if (fileProblem)
-                    reply.Frame(wire::Failure, *fileProblem);
-                else
-                    ListGroups(file, reply);
-            } else if (request == wire::Curve) {
-                unsigned char length[4];
-                if (!ReadAll(length, 4)) break;
-                const std::uint32_t n = length[0] | (length[1] << 8) | (length[2] << 16) |
-                                        (static_cast<std::uint32_t>(length[3]) << 24);
-                if (n > wire::MaxGroupName) break;
-                std::string group(n, '\0');
-                if (!ReadAll(group.data(), n)) break;
-                if (fileProblem)
-                    reply.Frame(wire::Failure, *fileProblem);
-                else if (!IsDigits(group))
-                    reply.Frame(wire::Failure, "not a curve group");
-                else
-                    SendCurve(file, group, reply);
-            } else {
-                break;
-            }
-            if (!reply.Send()) break;
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    Reply reply;
+    hid_t file = -1;
+    std::optional<std::string> fileProblem;
+    if (H5Fis_hdf5(path.c_str()) <= 0)
+        fileProblem = "not an HDF5 file";
+    else if ((file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT)) < 0)
+        fileProblem = "the HDF5 file cannot be opened (damaged or truncated)";
+    for (;;) {
+        char request = 0;
+        if (!ReadAll(&request, 1)) break;
+        LimitProcessorTime(static_cast<rlim_t>(cpu));
+        std::string group;
+        if (request == wire::Curve) {
+            unsigned char length[4];
+            if (!ReadAll(length, 4)) break;
+            const std::uint32_t n = length[0] | (length[1] << 8) | (length[2] << 16) |
+                                    (static_cast<std::uint32_t>(length[3]) << 24);
+            if (n > wire::MaxGroupName) break;
+            group.assign(n, '\0');
+            if (!ReadAll(group.data(), n)) break;
+        } else if (request != wire::List) {
+            break;
         }
-        if (file >= 0) H5Fclose(file);
-    } catch (const std::bad_alloc&) {
-        // The frames of the answer sent so far are superseded by this refusal.
-        std::string out;
-        quorvex::hdf5wire::PutFrame(out, wire::Failure,
-                                    "not enough memory to read it (the HDF5 reader may use " +
-                                        std::to_string(memory >> 20) + " MiB)");
-        quorvex::hdf5wire::PutFrame(out, wire::End, {});
-        WriteAll(out);
-        return 3;
+        try {
+            if (fileProblem)
+                reply.Frame(wire::Failure, *fileProblem);
+            else if (request == wire::List)
+                ListGroups(file, reply);
+            else if (!IsDigits(group))
+                reply.Frame(wire::Failure, "not a curve group");
+            else
+                SendCurve(file, group, reply);
+        } catch (const std::bad_alloc&) {
+            // The frames of the answer sent so far are superseded by this refusal; the memory
+            // is free again for the next request.
+            std::string().swap(reply.Bytes);
+            reply.Frame(wire::Failure, "not enough memory to read it (the HDF5 reader may use " +
+                                           std::to_string(memory >> 20) + " MiB)");
+        }
+        if (!reply.Send()) break;
     }
+    if (file >= 0) H5Fclose(file);
     return 0;
 }
