@@ -26,6 +26,7 @@ namespace quorvex {
 namespace {
 
 constexpr std::string_view Key = "hdf5";
+static_assert(Hdf5MaxPoints == hdf5wire::MaxColumnPoints, "one bound for a column's points");
 constexpr const char* ProgramName = "quorvex-hdf5-reader";
 
 std::mutex LimitsLock;
