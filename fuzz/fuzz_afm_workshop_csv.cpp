@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (n == 0 || n % 2 != 0 || curve.HeightMeasured.size() != n || curve.Segment.size() != n)
         std::abort();
     for (std::size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(curve.HeightMeasured[i])) std::abort();
+        if (!std::isfinite(curve.HeightMeasured[i]) || !std::isfinite(curve.Deflection[i]))
+            std::abort();
         if (curve.Segment[i] != (i < n / 2 ? 0 : 1)) std::abort();
     }
     (void)quorvex::NormalizeClockTime({reinterpret_cast<const char*>(data), size < 40 ? size : 40});

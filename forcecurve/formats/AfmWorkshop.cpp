@@ -15,6 +15,7 @@
 // and the retract rows, in the file's order, the retract segment.
 #include "formats/AfmWorkshop.h"
 #include "formats/SingleCurveFile.h"
+#include "formats/StoredValues.h"
 
 #include <algorithm>
 #include <array>
@@ -675,7 +676,7 @@ bool ParseAfmWorkshopCsv(std::string_view text, SourceCurve& out, std::string& r
         out.Deflection[i] = deflection(ed[i]);
         out.Deflection[n + i] = deflection(rd[i]);
     }
-    return true;
+    return StoredValuesFinite(out, reason);
 }
 
 FormatEntry AfmWorkshopCsvFormat() {

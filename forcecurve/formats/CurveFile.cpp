@@ -1,4 +1,5 @@
 #include "formats/CurveFile.h"
+#include "formats/StoredValues.h"
 
 #include <cerrno>
 #include <cstring>
@@ -41,6 +42,8 @@ SourceStep CurveFile::Next(ForceCurve& curve, std::string& reason, const Calibra
     if (step == SourceStep::End) return step;
     const std::size_t index = next_++;
     if (step == SourceStep::Refused) return step;
+    // Whatever a reader computed, a value that is not finite never reaches the analysis.
+    if (!StoredValuesFinite(read, reason)) return SourceStep::Refused;
     read.File = path_;
     read.Index = index;
     if (read.FormatKey.empty()) read.FormatKey = std::string(format_->Key);

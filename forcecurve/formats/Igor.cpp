@@ -393,6 +393,13 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
             out.Deflection[i] = static_cast<float>(springSingle * static_cast<float>(d));
         else
             out.Deflection[i] = d * *spring;
+        // A finite value can overflow in that product (3e38 x 1.18 N/m in single precision).
+        if (!std::isfinite(out.Deflection[i])) {
+            reason = "point " + std::to_string(i) + " of column " +
+                     labels[static_cast<std::size_t>(deflection)] +
+                     " times the spring constant is not a finite number";
+            return false;
+        }
         if (piezo >= 0) out.HeightPiezo[i] = -p;
         if (measured >= 0) out.HeightMeasured[i] = -m;
     }

@@ -4,6 +4,7 @@
 // reverse; the retract segment keeps the file's order. Heights are nm, the signal nA.
 #include "formats/NtMdt.h"
 #include "formats/SingleCurveFile.h"
+#include "formats/StoredValues.h"
 
 #include <algorithm>
 #include <charconv>
@@ -164,7 +165,7 @@ bool ParseNtMdtText(std::string_view text, SourceCurve& out, std::string& reason
     out.SignalUnit = "nA";
     out.Meta.Other.emplace_back("enum", std::int64_t{0});
     out.Meta.Other.emplace_back("imaging mode", std::string("force-distance"));
-    return true;
+    return StoredValuesFinite(out, reason);
 }
 
 FormatEntry NtMdtTextFormat() {

@@ -195,3 +195,65 @@ TEST(Hdf5File, OtherLayoutsAndDamagedFilesAreRefused) {
     }
     std::filesystem::remove(path);
 }
+
+TEST(Hdf5File, ACurveCanBeReadDirectlyByItsIndex) {
+    const std::string path = TempPath("direct.h5");
+    std::vector<Curve> curves(12);
+    for (std::size_t i = 0; i < curves.size(); ++i) {
+        curves[i].Name = std::to_string(i);
+        curves[i].Force = {1e-9 * static_cast<double>(i), 2e-9, 3e-9};
+    }
+    WriteFile(path, curves);
+    Read all = ReadAll(path);
+    ASSERT_EQ(all.Curves.size(), 12u) << all.OpenReason;
+    std::string reason;
+    auto source = Hdf5CurveSource::Open(path, reason);
+    ASSERT_TRUE(source) << reason;
+    EXPECT_EQ(source->CurveCount(), 12);
+    // Out of order, and again: the same curves as reading in order gives (index 2 is group "2",
+    // not the third name in the file's own order "0", "1", "10").
+    for (std::size_t index : {11u, 2u, 0u, 2u}) {
+        SourceCurve c;
+        ASSERT_EQ(source->ReadCurve(index, c, reason), SourceStep::Curve) << reason;
+        EXPECT_EQ(c.Index, index);
+        EXPECT_EQ(c.Deflection, all.Curves[index].Deflection) << index;
+        EXPECT_EQ(Get<std::int64_t>(c.Meta, "enum"), static_cast<std::int64_t>(index));
+    }
+    SourceCurve beyond;
+    EXPECT_EQ(source->ReadCurve(12, beyond, reason), SourceStep::End);
+    std::filesystem::remove(path);
+}
+
+// A column of 20,000,000 points that were never written (the file stays small, the library gives
+// the fill value) needs more memory than the reader may have here: that curve is refused, the
+// next one still read.
+TEST(Hdf5File, ACurveBeyondTheReadersMemoryIsRefusedAndTheNextRead) {
+    const std::string path = TempPath("huge.h5");
+    Curve next;
+    next.Name = "1";
+    WriteFile(path, {Curve{}, next});
+    {
+        hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        ASSERT_GE(f, 0);
+        H5Ldelete(f, "0/force", H5P_DEFAULT);
+        hid_t g = H5Gopen2(f, "0", H5P_DEFAULT);
+        hsize_t n = 20'000'000;
+        hid_t space = H5Screate_simple(1, &n, nullptr);
+        hid_t d =
+            H5Dcreate2(g, "force", H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        H5Dclose(d), H5Sclose(space), H5Gclose(g), H5Fclose(f);
+    }
+    ASSERT_LT(std::filesystem::file_size(path), 1u << 20);
+    Hdf5ReaderLimits limits = CurrentHdf5ReaderLimits(), saved = limits;
+    limits.AddressSpace = 128ULL << 20;
+    SetHdf5ReaderLimits(limits);
+    Read r = ReadAll(path);
+    SetHdf5ReaderLimits(saved);
+    ASSERT_TRUE(r.OpenReason.empty()) << r.OpenReason;
+    ASSERT_EQ(r.Refusals.size(), 1u) << r.Refusals[0] << "\n" << r.Refusals[1];
+    EXPECT_EQ(r.Refusals[0], path + "#0 (group \"0\"): not enough memory to read it (the HDF5 "
+                                    "reader may use 128 MiB)");
+    ASSERT_EQ(r.Curves.size(), 1u);
+    EXPECT_EQ(r.Curves[0].Index, 1u);
+    std::filesystem::remove(path);
+}

@@ -194,4 +194,18 @@ TEST_F(CurveFilesTest, ARefusedTabFileSaysWhy) {
     EXPECT_FALSE(Main().FileMenuSave->isEnabled());
 }
 
+// A damaged HDF5 file on which the HDF5 library crashes is refused with the reason; the window
+// lives on with the curve it had.
+TEST_F(CurveFilesTest, AnHdf5FileThatCrashesTheLibraryIsRefused) {
+    LoadGoodCurve();
+    const std::string path = std::string(QUORVEX_DAMAGED_HDF5_DIR) + "/crash-attribute.h5";
+    OpenThroughMenu(path);
+    const std::vector<QString> messages = FileMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].toStdString(),
+              "Cannot read file (" + path +
+                  "#0 (group \"0\"): the HDF5 reader stopped (signal 11 SEGV) on this curve)");
+    EXPECT_FALSE(Main().Curve().Loaded);
+}
+
 } // namespace quorvex::ui::testing
