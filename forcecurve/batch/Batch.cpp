@@ -78,7 +78,10 @@ std::string UsageText() {
            "Options:\n" +
            method +
            "the fit to run (default: " + std::string(Methods()[ChoosableMethods()[0]].BatchKey) +
-           ")\n"
+           ";\n"
+           "                             " +
+           std::string(Methods()[MethodWell].BatchKey) +
+           " for a curve whose force in newtons is formed)\n"
            "  --spring K                 the cantilever spring constant in N/m, a non-zero number\n"
            "                             (default: 0.06); given, it also fills in the spring\n"
            "                             constant of a file that lacks one (a file's own is kept)\n"
@@ -181,7 +184,8 @@ struct Options {
     bool Version = false;
     bool Info = false;
     bool Summary = false;
-    std::uint8_t FitMethod = MethodGradient;
+    // The method of --method; without it each curve gets its default (fits/Methods.h).
+    std::uint8_t FitMethod = MethodByCurve;
     float Spring = DefaultSpringConstant;
     Calibration Given; // the calibration given on the command line
     std::string LogFile;

@@ -23,7 +23,8 @@ enum MethodValue : std::uint8_t {
     MethodGradient = 0,
     MethodSimplex = 1,
     MethodGlobal = 2,
-    MethodManual = 3
+    MethodManual = 3,
+    MethodWell = 4
 };
 
 struct ForceCurve {
@@ -52,6 +53,12 @@ struct ForceCurve {
     // curve whose calibration is incomplete (its deflection is in the file's own unit).
     bool PhysicalDeflection = false;
     std::string CalibrationProblem; // why a force in newtons cannot be formed, when it cannot
+    // Where Meta's spring constant and sensitivity came from: "file", "command line" (filling
+    // in what the file lacks) or "calibration table" (replacing the file's); empty without one.
+    std::string SpringSource, SensitivitySource;
+    // A value of the calibration table that could not apply to this curve, and why (a
+    // sensitivity for a file that holds no detector signal); empty when every value applied.
+    std::string CalibrationIgnored;
     // Why the curve cannot be ranged or fitted (no retract segment), when it was read whole and
     // is kept for its export only; empty for every curve that can be analysed.
     std::string AnalysisProblem;

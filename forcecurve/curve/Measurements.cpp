@@ -1,6 +1,8 @@
 #include "curve/Measurements.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace quorvex {
 namespace {
@@ -32,12 +34,82 @@ bool ApplyManualSensitivity(const ForceCurve& c, int a, int b, FitResult& r) {
     return true;
 }
 
+std::optional<double> CalibratedSpring(const ForceCurve& c) {
+    if (!c.PhysicalDeflection || !c.CalibrationProblem.empty() || !c.Meta.SpringConstant)
+        return {};
+    const double k = *c.Meta.SpringConstant;
+    if (k == 0 || !std::isfinite(k)) return {};
+    return k;
+}
+
+std::optional<BaselineLine> FitBaselineLine(std::span<const double> x, std::span<const double> y,
+                                            std::size_t from, std::size_t count) {
+    if (count < 4 || from + count > x.size() || from + count > y.size()) return {};
+    BaselineLine line;
+    line.From = from;
+    line.Count = count;
+    const double n = static_cast<double>(count);
+    for (std::size_t k = from; k < from + count; ++k) {
+        line.MeanX += x[k];
+        line.MeanY += y[k];
+    }
+    line.MeanX /= n;
+    line.MeanY /= n;
+    double sxx = 0, sxy = 0;
+    for (std::size_t k = from; k < from + count; ++k) {
+        sxx += (x[k] - line.MeanX) * (x[k] - line.MeanX);
+        sxy += (x[k] - line.MeanX) * (y[k] - line.MeanY);
+    }
+    if (!(sxx > 0)) return {};
+    line.Slope = sxy / sxx;
+    double sse = 0;
+    for (std::size_t k = from; k < from + count; ++k) {
+        const double r = y[k] - line.At(x[k]);
+        sse += r * r;
+    }
+    line.Noise = std::sqrt(sse / (n - 2));
+    if (!std::isfinite(line.Slope) || !std::isfinite(line.Noise)) return {};
+    return line;
+}
+
+std::size_t FreeEndPoints(std::size_t n) {
+    return std::min(n, std::max<std::size_t>(4, n / 4));
+}
+
+std::optional<BaselineLine> FreeEndLine(const ForceCurve& c) {
+    const auto n = static_cast<std::size_t>(ValidPoints(c));
+    const std::vector<double> x(c.Displacement.begin(),
+                                c.Displacement.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::vector<double> y(c.Retreat.begin(), c.Retreat.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::size_t count = FreeEndPoints(n);
+    return FitBaselineLine(x, y, n - count, count);
+}
+
+std::optional<double> TraceAdhesion(const ForceCurve& c) {
+    const std::optional<double> k = CalibratedSpring(c);
+    if (!k) return {};
+    const std::optional<BaselineLine> line = FreeEndLine(c);
+    const int n = ValidPoints(c);
+    if (!line || n < 1) return {};
+    const auto m = static_cast<std::size_t>(
+        std::min_element(c.Retreat.begin(), c.Retreat.begin() + n) - c.Retreat.begin());
+    const double depth = line->At(c.Displacement[m]) - c.Retreat[m];
+    const double force = *k * depth;
+    if (!std::isfinite(force)) return {};
+    return force;
+}
+
 void MeasureFs(const ForceCurve& c, int a, int b, float springConstant, FitResult& r) {
     if (!InCurve(c, a) || !InCurve(c, b)) return;
     const auto ia = static_cast<std::size_t>(a), ib = static_cast<std::size_t>(b);
     r.FsDisplacement =
         static_cast<float>(std::fabs(static_cast<double>(c.Displacement[ia]) - c.Displacement[ib]));
     const double difference = std::fabs(static_cast<double>(c.Retreat[ia]) - c.Retreat[ib]);
+    if (const std::optional<double> k = CalibratedSpring(c)) {
+        const double force = *k * difference;
+        r.FsForce = std::isfinite(force) ? Unsigned0(static_cast<float>(force)) : 0.0f;
+        return;
+    }
     // Without a sensitivity (zero, as before any fit) no force can be formed: 0 nN. The step is
     // measured downwards, so the force carries the opposite sign of the formula's.
     const double sens = r.Sensitivity;
@@ -54,7 +126,14 @@ float RescaleForce(float force, float oldSpring, float newSpring) {
 
 double LoadingForceOf(const ForceCurve& curve, const FitResult& result, float springConstant) {
     const int n = ValidPoints(curve);
-    if (n < 1 || result.Sensitivity == 0) return 0;
+    if (n < 1) return 0;
+    if (const std::optional<double> k = CalibratedSpring(curve)) {
+        const double force =
+            *k * (static_cast<double>(curve.Retreat[static_cast<std::size_t>(n - 1)]) -
+                  curve.Retreat[0]);
+        return std::isfinite(force) ? force : 0;
+    }
+    if (result.Sensitivity == 0) return 0;
     const double force = ForceOfStep(
         springConstant,
         static_cast<double>(curve.Retreat[static_cast<std::size_t>(n - 1)]) - curve.Retreat[0],

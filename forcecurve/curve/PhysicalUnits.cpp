@@ -44,9 +44,35 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
     curve.Index = source.Index;
     curve.FormatKey = source.FormatKey;
     curve.Meta = std::move(source.Meta);
-    if (!curve.Meta.SpringConstant && given.SpringConstant)
+    if (curve.Meta.SpringConstant) curve.SpringSource = SourceFile;
+    if (curve.Meta.Sensitivity) curve.SensitivitySource = SourceFile;
+    if (!curve.Meta.SpringConstant && given.SpringConstant) {
         curve.Meta.SpringConstant = given.SpringConstant;
-    if (!curve.Meta.Sensitivity && given.Sensitivity) curve.Meta.Sensitivity = given.Sensitivity;
+        curve.SpringSource = SourceCommandLine;
+    }
+    if (!curve.Meta.Sensitivity && given.Sensitivity) {
+        curve.Meta.Sensitivity = given.Sensitivity;
+        curve.SensitivitySource = SourceCommandLine;
+    }
+    if (given.ReplaceSpring && !source.Legacy) {
+        curve.Meta.SpringConstant = given.ReplaceSpring;
+        curve.SpringSource = SourceTable;
+    }
+    if (source.Legacy && (given.ReplaceSpring || given.ReplaceSensitivity))
+        curve.CalibrationIgnored = "the calibration table cannot apply: a curve of the legacy "
+                                   "formats is in the file's own unit";
+    if (given.ReplaceSensitivity && !source.Legacy) {
+        if (source.Unit == DeflectionUnit::Volt) {
+            curve.Meta.Sensitivity = given.ReplaceSensitivity;
+            curve.SensitivitySource = SourceTable;
+        } else {
+            curve.CalibrationIgnored =
+                std::string("the calibration table's sensitivity cannot apply: the file holds ") +
+                (source.Unit == DeflectionUnit::Newton  ? "forces in newtons"
+                 : source.Unit == DeflectionUnit::Metre ? "a deflection in metres"
+                                                        : "no detector signal in volts");
+        }
+    }
     // A setpoint the file gives in volts only is in newtons once the calibration is complete.
     if (source.SetpointVolts && curve.Meta.SpringConstant && curve.Meta.Sensitivity) {
         curve.Meta.Other.emplace_back("setpoint", *source.SetpointVolts *

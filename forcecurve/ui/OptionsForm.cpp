@@ -30,7 +30,7 @@ TOptionsForm::TOptionsForm(QWidget* parent)
     // The group box was laid out for two items, 30 px apart; each item beyond them grows the group
     // box, and moves what lies below it and the dialog's bottom edge, by that pitch, so every
     // margin stays as it was.
-    const std::vector<std::uint8_t> methods = ChoosableMethods();
+    const std::vector<std::uint8_t> methods = ParameterMethods();
     const int grow = 30 * std::max(0, static_cast<int>(methods.size()) - 2);
     setFixedSize(222, 244 + grow);
     move(125, 121);
@@ -89,7 +89,7 @@ void TOptionsForm::SetMethodIndex(int index) {
 }
 
 std::uint8_t TOptionsForm::Method() const {
-    return ChoosableMethods()[static_cast<std::size_t>(MethodIndex())];
+    return ParameterMethods()[static_cast<std::size_t>(MethodIndex())];
 }
 
 } // namespace quorvex::ui
