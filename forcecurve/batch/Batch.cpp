@@ -9,6 +9,7 @@
 #include "Fits.h"
 #include "NumberFormat.h"
 #include "ResultLog.h"
+#include "batch/CalibrationTable.h"
 #include "batch/CurveAnalysis.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
@@ -28,7 +29,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -63,7 +66,7 @@ std::string UsageText() {
     method.resize(method.back() == '\n' ? method.size() + 29 : 29, ' ');
     return "Usage: quorvex --batch [--method " + keys +
            "] [--spring K] [--sensitivity S]\n"
-           "                       [--log LOGFILE] [--export-csv DIR] [--export-tab DIR]\n"
+           "                       [--calibration FILE.csv] [--log LOGFILE] [--export-csv DIR] [--export-tab DIR]\n"
            "                       [--table FILE.csv] [--summary] [--plot DIR] [--jobs N] FILE...\n"
            "       quorvex --info FILE...\n"
            "       quorvex --help | --version\n"
@@ -87,6 +90,11 @@ std::string UsageText() {
            "                             constant of a file that lacks one (a file's own is kept)\n"
            "  --sensitivity S            the deflection sensitivity in m/V for files whose\n"
            "                             deflection is in volts and that lack one\n"
+           "  --calibration FILE.csv     replace the files' own spring constant and sensitivity:\n"
+           "                             a table with the columns file (a path or a shell\n"
+           "                             pattern), spring constant (N/m), sensitivity (m/V); the\n"
+           "                             last row that matches a file applies, an empty value\n"
+           "                             keeps the file's\n"
            "  --log LOGFILE              the log file (default: afmlog.txt in the working\n"
            "                             directory); created with its two header lines when "
            "missing\n"
@@ -153,6 +161,7 @@ constexpr OptionInfo KnownOptions[] = {
     {"--method", Takes::Value, true},
     {"--spring", Takes::Value, true},
     {"--sensitivity", Takes::Value, true},
+    {"--calibration", Takes::Value, true}, // a table, read before any curve
     {"--log", Takes::Value, true},
     {"--jobs", Takes::Value, true},
     {"--export-csv", Takes::OutputFolder, true},
@@ -188,6 +197,8 @@ struct Options {
     std::uint8_t FitMethod = MethodByCurve;
     float Spring = DefaultSpringConstant;
     Calibration Given; // the calibration given on the command line
+    std::string CalibrationFile; // --calibration; empty: none
+    std::vector<CalibrationRow> CalibrationRows;
     std::string LogFile;
     bool HaveLog = false;
     std::string TableFile; // --table; empty: no results table
@@ -245,6 +256,9 @@ std::string TakeValue(const OptionInfo& option, const std::string& value, Option
             return "--sensitivity: \"" + value + "\" is not a positive number";
         }
         options.Given.Sensitivity = parsed;
+    } else if (name == "--calibration") {
+        if (value.empty()) return "--calibration: the file name is empty";
+        options.CalibrationFile = value;
     } else if (name == "--log") {
         if (value.empty()) return "--log: the log file name is empty";
         options.LogFile = value;
@@ -416,9 +430,50 @@ std::string MetaText(const MetaValue& value) {
     return "\"" + std::get<std::string>(value) + "\"";
 }
 
-int PrintInfo(const Options& options, std::ostream& out, std::ostream& err) {
+// The calibration table of --calibration, read and checked before any curve: false (and the
+// problem told) when it cannot be read or is no such table. A row that matches none of the
+// run's files is named once.
+bool ReadCalibrationTable(Options& options, const std::vector<std::string>& absolute,
+                          std::ostream& err) {
+    if (options.CalibrationFile.empty()) return true;
+    const std::string prefix = std::string(Program) + ": --calibration " + options.CalibrationFile;
+    std::ifstream in(options.CalibrationFile, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
+        err << prefix << ": cannot be read (" << std::strerror(errno) << ")\n";
+        return false;
+    }
+    std::string problem;
+    if (!ParseCalibrationTable(text.str(), options.CalibrationRows, problem)) {
+        err << prefix << ": " << problem << '\n';
+        return false;
+    }
+    for (const CalibrationRow& row : options.CalibrationRows) {
+        bool matched = false;
+        for (std::size_t i = 0; i < options.Files.size() && !matched; ++i)
+            matched = MatchCalibration({row}, options.Files[i], absolute[i]) != nullptr;
+        if (!matched)
+            err << prefix << ": line " << row.Line << ": \"" << row.Pattern
+                << "\" matches no file of this run\n";
+    }
+    return true;
+}
+
+// The calibration of the run's file i: the command line's, with the table's row for it.
+Calibration FileCalibration(const Options& options, std::size_t i,
+                            const std::vector<std::string>& absolute) {
+    return CalibrationFor(options.Given,
+                          MatchCalibration(options.CalibrationRows, options.Files[i], absolute[i]));
+}
+
+int PrintInfo(const Options& options, const std::vector<std::string>& absolute, std::ostream& out,
+              std::ostream& err) {
     int status = 0;
-    for (const std::string& name : options.Files) {
+    for (std::size_t f = 0; f < options.Files.size(); ++f) {
+        const std::string& name = options.Files[f];
+        const Calibration calibration = FileCalibration(options, f, absolute);
+        bool toldIgnored = false;
         CurveFile file;
         std::string reason;
         const OpenStatus opened = file.Open(name, reason);
@@ -435,7 +490,7 @@ int PrintInfo(const Options& options, std::ostream& out, std::ostream& err) {
             ForceCurve curve;
             const std::size_t index = file.NextIndex();
             reason.clear();
-            const SourceStep step = file.Next(curve, reason, options.Given, true);
+            const SourceStep step = file.Next(curve, reason, calibration, true);
             if (step == SourceStep::End) break;
             ++curves;
             const bool several = file.CurveCount() > 1 || index > 0;
@@ -453,8 +508,14 @@ int PrintInfo(const Options& options, std::ostream& out, std::ostream& err) {
             auto add = [&](const char* key, const std::string& value) {
                 line += std::string("; ") + key + ": " + value;
             };
-            if (m.SpringConstant) add("spring constant", FormatShortest(*m.SpringConstant));
-            if (m.Sensitivity) add("sensitivity", FormatShortest(*m.Sensitivity));
+            // The calibration the curve is analysed with, and where each value came from.
+            auto from = [](const std::string& source) {
+                return source.empty() ? std::string() : " (" + source + ")";
+            };
+            if (m.SpringConstant)
+                add("spring constant", FormatShortest(*m.SpringConstant) + from(curve.SpringSource));
+            if (m.Sensitivity)
+                add("sensitivity", FormatShortest(*m.Sensitivity) + from(curve.SensitivitySource));
             if (m.GridIndexX) add("grid index x", std::to_string(*m.GridIndexX));
             if (m.GridIndexY) add("grid index y", std::to_string(*m.GridIndexY));
             if (m.GridShapeX) add("grid shape x", std::to_string(*m.GridShapeX));
@@ -466,6 +527,10 @@ int PrintInfo(const Options& options, std::ostream& out, std::ostream& err) {
                 add("force in newtons", "cannot be formed (" + curve.CalibrationProblem + ")");
             if (!curve.AnalysisProblem.empty())
                 add("analysis", "not possible (" + curve.AnalysisProblem + ")");
+            if (!curve.CalibrationIgnored.empty() && !toldIgnored) {
+                err << Program << ": " << name << ": " << curve.CalibrationIgnored << '\n';
+                toldIgnored = true;
+            }
             lines.push_back(line);
         }
         out << name << ": " << file.Format()->Name << " (" << file.Format()->Key << "), " << curves
@@ -532,7 +597,12 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         out << Program << ' ' << QUORVEX_VERSION << '\n';
         return 0;
     }
-    if (options.Info) return PrintInfo(options, out, err);
+    const std::string cwd = WorkingDirectory();
+    const std::size_t n = options.Files.size();
+    std::vector<std::string> absolute(n);
+    for (std::size_t i = 0; i < n; ++i) absolute[i] = MakeAbsolute(options.Files[i], cwd);
+    if (!ReadCalibrationTable(options, absolute, err)) return 1;
+    if (options.Info) return PrintInfo(options, absolute, out, err);
 
     // Every output folder is made before any curve is read; one that cannot be is told once.
     bool foldersMade = true;
@@ -559,11 +629,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     std::vector<SeriesRow> rows;
     std::map<std::string, MapGeometryFinder> geometries;
 
-    const std::string cwd = WorkingDirectory();
     const std::string logFile = options.HaveLog ? options.LogFile : DefaultLogFileName();
-    const std::size_t n = options.Files.size();
-    std::vector<std::string> absolute(n);
-    for (std::size_t i = 0; i < n; ++i) absolute[i] = MakeAbsolute(options.Files[i], cwd);
 
     int status = 0;
 
@@ -641,6 +707,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
 
     Progress progress(err, showProgress, n);
     std::size_t committed = 0;
+    std::set<std::size_t> toldIgnored; // files whose ignored calibration was told
     auto commit = [&](Item& item) {
         auto say = [&](const std::string& text) {
             progress.Clear();
@@ -662,6 +729,12 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
                 const CurveMetadata& meta = item.Curve.Meta;
                 if (meta.GridIndexX && meta.GridIndexY) geometries[item.Row.File].Add(meta);
                 rows.push_back(std::move(item.Row));
+            }
+            // A value of the calibration table that cannot apply is told once, with the file.
+            if (!item.Curve.CalibrationIgnored.empty() && toldIgnored.insert(item.File).second) {
+                progress.Clear();
+                err << Program << ": " << options.Files[item.File] << ": "
+                    << item.Curve.CalibrationIgnored << '\n';
             }
             const bool unanalysable = !item.Curve.AnalysisProblem.empty();
             if (unanalysable) say("not analysed (" + item.Curve.AnalysisProblem + ")");
@@ -776,6 +849,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     for (std::size_t i = 0; i < n; ++i) {
         progress.SetFile(i + 1);
         const std::string& name = options.Files[i];
+        const Calibration calibration = FileCalibration(options, i, absolute);
         CurveFile file;
         std::string reason;
         const OpenStatus opened = file.Open(name, reason);
@@ -794,7 +868,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             item->File = i;
             const std::size_t index = file.NextIndex();
             reason.clear();
-            const SourceStep step = file.Next(item->Curve, reason, options.Given, true);
+            const SourceStep step = file.Next(item->Curve, reason, calibration, true);
             if (step == SourceStep::End) break;
             const bool several = file.CurveCount() > 1 || index > 0;
             item->Name = CurveName(name, index, several);

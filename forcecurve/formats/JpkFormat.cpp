@@ -214,6 +214,7 @@ class JpkSource final : public CurveSource {
 
     long long CurveCount() const override { return static_cast<long long>(Curves.size()); }
     SourceStep Next(SourceCurve& out, std::string& reason) override;
+    void PreferRawSignal() override { RawSignal = true; }
 
   private:
     struct SegmentProps {
@@ -233,6 +234,7 @@ class JpkSource final : public CurveSource {
     std::string Key;
     std::uint64_t ArchiveBytes;
     bool Single = true;
+    bool RawSignal = false; // the deflection in its base slot (volts), not converted
     JpkProperties General, Shared;
     bool HasShared = false;
     std::vector<CurveMembers> Curves;
@@ -588,7 +590,9 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
     }
     std::vector<JpkChannelRecipe> recipes(count);
     bool resolved = false;
-    std::vector<std::string_view> slots = DeflectionSlots;
+    // The raw signal: straight to the base slot (the last attempt below).
+    std::vector<std::string_view> slots =
+        RawSignal ? std::vector<std::string_view>{} : DeflectionSlots;
     for (std::size_t attempt = 0; attempt <= slots.size() && !resolved; ++attempt) {
         bool all = true;
         for (std::size_t s = 0; s < count && all; ++s) {
