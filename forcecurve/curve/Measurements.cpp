@@ -27,10 +27,13 @@ bool ApplyManualSensitivity(const ForceCurve& c, int a, int b, FitResult& r) {
     }
     const float sensitivity = static_cast<float>(slope);
     if (sensitivity == 0.0f || !std::isfinite(sensitivity)) return false;
-    r.FsForce = static_cast<float>(static_cast<double>(r.Sensitivity) * r.FsForce);
+    // A calibrated curve's force needs no sensitivity: it stays as it is.
+    const bool calibrated = CalibratedSpring(c).has_value();
+    if (!calibrated) r.FsForce = static_cast<float>(static_cast<double>(r.Sensitivity) * r.FsForce);
     r.Sensitivity = sensitivity;
     if (r.Sensitivity >= 0.0f) r.Sensitivity = -r.Sensitivity;
-    r.FsForce = Unsigned0(static_cast<float>(static_cast<double>(r.FsForce) / r.Sensitivity));
+    if (!calibrated)
+        r.FsForce = Unsigned0(static_cast<float>(static_cast<double>(r.FsForce) / r.Sensitivity));
     return true;
 }
 

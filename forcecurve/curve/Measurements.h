@@ -46,7 +46,8 @@ std::optional<BaselineLine> FreeEndLine(const ForceCurve& curve);
 std::optional<double> TraceAdhesion(const ForceCurve& curve);
 
 // The manual sensitivity from the retreat points a and b: their slope, made negative, becomes the
-// Sensitivity and the FsForce is carried over to it (FsForce x old / new). Returns false, and
+// Sensitivity and the FsForce is carried over to it (FsForce x old / new; on a calibrated curve,
+// whose force needs no sensitivity, it stays). Returns false, and
 // changes nothing, when the two points give no usable slope (the same point, one above the
 // other, or two at the same height): the caller drops the second pick.
 bool ApplyManualSensitivity(const ForceCurve& curve, int a, int b, FitResult& result);
