@@ -523,6 +523,9 @@ int PrintInfo(const Options& options, const std::vector<std::string>& absolute, 
             if (m.PositionX) add("position x", FormatShortest(*m.PositionX));
             if (m.PositionY) add("position y", FormatShortest(*m.PositionY));
             for (const auto& [key, value] : m.Other) add(key.c_str(), MetaText(value));
+            if (curve.FormingSpring)
+                add("deflection formed with spring constant",
+                    FormatShortest(*curve.FormingSpring) + " (default; its forces need none)");
             if (!curve.CalibrationProblem.empty())
                 add("force in newtons", "cannot be formed (" + curve.CalibrationProblem + ")");
             if (!curve.AnalysisProblem.empty())
@@ -602,6 +605,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     std::vector<std::string> absolute(n);
     for (std::size_t i = 0; i < n; ++i) absolute[i] = MakeAbsolute(options.Files[i], cwd);
     if (!ReadCalibrationTable(options, absolute, err)) return 1;
+    options.Given.NewtonSpring = options.Spring;
     if (options.Info) return PrintInfo(options, absolute, out, err);
 
     // Every output folder is made before any curve is read; one that cannot be is told once.

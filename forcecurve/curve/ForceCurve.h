@@ -56,6 +56,9 @@ struct ForceCurve {
     // Where Meta's spring constant and sensitivity came from: "file", "command line" (filling
     // in what the file lacks) or "calibration table" (replacing the file's); empty without one.
     std::string SpringSource, SensitivitySource;
+    // The spring constant the deflection F / k of a file of forces without one was formed with
+    // (SpringSource "default"); the curve's forces do not depend on it.
+    std::optional<double> FormingSpring;
     // A value of the calibration table that could not apply to this curve, and why (a
     // sensitivity for a file that holds no detector signal); empty when every value applied.
     std::string CalibrationIgnored;

@@ -38,9 +38,10 @@ bool ApplyManualSensitivity(const ForceCurve& c, int a, int b, FitResult& r) {
 }
 
 std::optional<double> CalibratedSpring(const ForceCurve& c) {
-    if (!c.PhysicalDeflection || !c.CalibrationProblem.empty() || !c.Meta.SpringConstant)
-        return {};
-    const double k = *c.Meta.SpringConstant;
+    if (!c.PhysicalDeflection || !c.CalibrationProblem.empty()) return {};
+    const std::optional<double>& spring = c.Meta.SpringConstant ? c.Meta.SpringConstant : c.FormingSpring;
+    if (!spring) return {};
+    const double k = *spring;
     if (k == 0 || !std::isfinite(k)) return {};
     return k;
 }

@@ -123,6 +123,15 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
                 return v * prefix / spring * NanometresPerMetre;
             };
             curve.PhysicalDeflection = true;
+        } else if (given.NewtonSpring && *given.NewtonSpring != 0 &&
+                   std::isfinite(*given.NewtonSpring)) {
+            const double spring = *given.NewtonSpring;
+            toDeflection = [prefix, spring](double v) {
+                return v * prefix / spring * NanometresPerMetre;
+            };
+            curve.PhysicalDeflection = true;
+            curve.FormingSpring = spring;
+            curve.SpringSource = SourceDefault;
         } else {
             curve.CalibrationProblem = "no spring constant";
         }
@@ -186,6 +195,8 @@ float AnalysisSpringConstant(const ForceCurve& curve, float parameters) {
     if (curve.Meta.SpringConstant && *curve.Meta.SpringConstant > 0 &&
         std::isfinite(static_cast<float>(*curve.Meta.SpringConstant)))
         return static_cast<float>(*curve.Meta.SpringConstant);
+    if (curve.FormingSpring && std::isfinite(static_cast<float>(*curve.FormingSpring)))
+        return static_cast<float>(*curve.FormingSpring);
     return parameters;
 }
 

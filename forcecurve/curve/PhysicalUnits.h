@@ -22,11 +22,16 @@ struct Calibration {
     std::optional<double> Sensitivity;    // m/V
     std::optional<double> ReplaceSpring = std::nullopt;      // N/m
     std::optional<double> ReplaceSensitivity = std::nullopt; // m/V
+    // The spring constant that forms the deflection F / k of a file of forces in newtons that
+    // gives none (the Parameters' or --spring's default): its forces do not depend on it. It is
+    // not written into the curve's metadata (ForceCurve::FormingSpring holds it).
+    std::optional<double> NewtonSpring = std::nullopt; // N/m
 };
 
 inline constexpr const char* SourceFile = "file";
 inline constexpr const char* SourceCommandLine = "command line";
 inline constexpr const char* SourceTable = "calibration table";
+inline constexpr const char* SourceDefault = "default";
 
 // Fills the analysis record from the curve as read, moving its columns:
 // - legacy curves: the three columns as read, PointCount their length;

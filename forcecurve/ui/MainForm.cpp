@@ -271,6 +271,12 @@ void TMainForm::ReportFit(bool failed) {
     if (failed) dialogs_->ShowMessage("Incorrect fit.", WarningTitle, this);
 }
 
+Calibration TMainForm::ReadCalibration() const {
+    Calibration c = Calibration_;
+    c.NewtonSpring = OptionsForm ? OptionsForm->SpringConstant : DefaultSpringConstant;
+    return c;
+}
+
 std::uint8_t TMainForm::MethodFor(const ForceCurve& curve) const {
     if (OptionsForm->MethodPicked() || !CalibratedSpring(curve)) return OptionsForm->Method();
     return DefaultMethodFor(curve);
@@ -305,7 +311,7 @@ void TMainForm::ReadChosenFile(const std::string& previousName) {
     }
     ForceCurve curve;
     if (opened != OpenStatus::Opened ||
-        file->Next(curve, reason, Calibration_) != SourceStep::Curve) {
+        file->Next(curve, reason, ReadCalibration()) != SourceStep::Curve) {
         // The legacy formats keep their message as it always was; the others say why.
         const bool legacy = file->Format() == nullptr ||
                             std::string_view(file->Format()->Key).starts_with("legacy");
@@ -333,7 +339,7 @@ bool TMainForm::StepWithinFile() {
     const std::size_t index = OpenFile_->NextIndex();
     ForceCurve curve;
     std::string reason;
-    switch (OpenFile_->Next(curve, reason, Calibration_)) {
+    switch (OpenFile_->Next(curve, reason, ReadCalibration())) {
     case SourceStep::Curve:
         ShowCurve(std::move(curve));
         return true;

@@ -174,6 +174,8 @@ class TMainForm : public QMainWindow, public PlotHost {
 
     ForceCurve ForceCurve_;
     Calibration Calibration_; // the Calibration dialog's values, applied to every read
+    // Calibration_ with the Parameters' spring constant for a file of forces that gives none.
+    Calibration ReadCalibration() const;
     std::unique_ptr<CurveFile> OpenFile_; // the file of the curve shown, at the curve after it
     FitResult FitResult_;
     std::unique_ptr<Dialogs> dialogs_;

@@ -69,7 +69,7 @@ void TMainForm::OpenCurveOfFile(const std::string& path, std::size_t index) {
         const std::size_t at = file->NextIndex();
         ForceCurve curve;
         reason.clear();
-        const SourceStep step = file->Next(curve, reason, Calibration_);
+        const SourceStep step = file->Next(curve, reason, ReadCalibration());
         if (step == SourceStep::End) {
             Message(name + ": the file has no such curve");
             return;
