@@ -605,7 +605,8 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     std::vector<std::string> absolute(n);
     for (std::size_t i = 0; i < n; ++i) absolute[i] = MakeAbsolute(options.Files[i], cwd);
     if (!ReadCalibrationTable(options, absolute, err)) return 1;
-    options.Given.NewtonSpring = options.Spring;
+    // As typed, or the default as its decimal (0.06, not the float nearest to it).
+    options.Given.NewtonSpring = options.Given.SpringConstant.value_or(0.06);
     if (options.Info) return PrintInfo(options, absolute, out, err);
 
     // Every output folder is made before any curve is read; one that cannot be is told once.

@@ -1,5 +1,7 @@
 #include "MainForm.h"
 
+#include <charconv>
+
 #include "curve/Measurements.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
@@ -273,7 +275,13 @@ void TMainForm::ReportFit(bool failed) {
 
 Calibration TMainForm::ReadCalibration() const {
     Calibration c = Calibration_;
-    c.NewtonSpring = OptionsForm ? OptionsForm->SpringConstant : DefaultSpringConstant;
+    // The Parameters' spring constant as its shortest decimal (0.06, not the float nearest it).
+    const float k = OptionsForm ? OptionsForm->SpringConstant : DefaultSpringConstant;
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, k);
+    double value = k;
+    std::from_chars(text, written.ptr, value);
+    c.NewtonSpring = value;
     return c;
 }
 
