@@ -469,6 +469,7 @@ void Reset(SourceCurve& out) {
     out.Unit = DeflectionUnit::Newton;
     out.DeflectionScale = 1.0;
     out.SensitivityFirst = false;
+    out.RawSignalAvailable = false;
     out.SetpointVolts.reset();
     out.HeightMeasured.clear();
     out.HeightPiezo.clear();
@@ -638,6 +639,8 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
         why = "the deflection's unit \"" + unit + "\" is none of N, m, V";
         return false;
     }
+    // Converted from the base slot (the detector's volts): the raw signal can be had instead.
+    out.RawSignalAvailable = !recipes[0].Steps.empty();
     out.Deflection.reserve(total);
     for (std::size_t s = 0; s < count; ++s)
         if (!decode("deflection", "vDeflection", s, recipes[s], out.Deflection)) return false;

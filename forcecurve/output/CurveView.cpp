@@ -72,7 +72,8 @@ CurveView ResultsViewOf(const ForceCurve& curve, const FitResult& result, float 
         view.Calibrated = true;
         view.CalibratedSpring = *k;
         view.SpringSource = curve.SpringSource;
-        const bool volts = curve.Source == nullptr || curve.Source->Unit == DeflectionUnit::Volt;
+        const bool volts = curve.Source == nullptr || curve.Source->Unit == DeflectionUnit::Volt ||
+                           curve.Source->RawSignalAvailable;
         if (volts && curve.Meta.Sensitivity) {
             view.CalibrationSensitivity = *curve.Meta.Sensitivity;
             view.SensitivitySource = curve.SensitivitySource;

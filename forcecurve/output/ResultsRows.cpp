@@ -36,7 +36,8 @@ void AddCalibration(const ForceCurve& curve, ResultsRow& row) {
     row.SpringSource = curve.SpringSource;
     const SourceCurve* source = curve.Source.get();
     // The sensitivity formed the force only where the file holds a detector signal in volts.
-    const bool volts = source == nullptr || source->Unit == DeflectionUnit::Volt;
+    const bool volts = source == nullptr || source->Unit == DeflectionUnit::Volt ||
+                       source->RawSignalAvailable;
     if (volts && curve.Meta.Sensitivity) {
         row.SensitivityMetresPerVolt = Finite(*curve.Meta.Sensitivity);
         row.SensitivitySource = curve.SensitivitySource;

@@ -92,6 +92,7 @@ void TMainForm::OptionsCalibrationClick() {
     if (CalibrationForm->result() != QDialog::Accepted) return;
     std::string problem;
     if (!CalibrationForm->Apply(problem)) {
+        CalibrationForm->ShowValues(); // the values in effect again, as the Parameters do
         Message(QString::fromStdString(problem));
         return;
     }
@@ -109,7 +110,9 @@ void TMainForm::SensitivityMeasured() {
     if (!CalibratedSpring(ForceCurve_)) return; // the legacy rule: the tool's value stands
     const SourceCurve* source = ForceCurve_.Source.get();
     const double picked = std::abs(static_cast<double>(FitResult_.Sensitivity));
-    if (source == nullptr || source->Unit != DeflectionUnit::Volt || !ForceCurve_.Meta.Sensitivity ||
+    const bool volts =
+        source != nullptr && (source->Unit == DeflectionUnit::Volt || source->RawSignalAvailable);
+    if (!volts || !ForceCurve_.Meta.Sensitivity ||
         !(picked > 0) || !std::isfinite(picked)) {
         Message("The sensitivity cannot re-calibrate this curve: its file holds no detector signal "
                 "in volts (its force needs no sensitivity).");
