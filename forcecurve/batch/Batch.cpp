@@ -31,10 +31,10 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
@@ -66,7 +66,8 @@ std::string UsageText() {
     method.resize(method.back() == '\n' ? method.size() + 29 : 29, ' ');
     return "Usage: quorvex --batch [--method " + keys +
            "] [--spring K] [--sensitivity S]\n"
-           "                       [--calibration FILE.csv] [--log LOGFILE] [--export-csv DIR] [--export-tab DIR]\n"
+           "                       [--calibration FILE.csv] [--log LOGFILE] [--export-csv DIR] "
+           "[--export-tab DIR]\n"
            "                       [--table FILE.csv] [--summary] [--plot DIR] [--jobs N] FILE...\n"
            "       quorvex --info FILE...\n"
            "       quorvex --help | --version\n"
@@ -196,7 +197,7 @@ struct Options {
     // The method of --method; without it each curve gets its default (fits/Methods.h).
     std::uint8_t FitMethod = MethodByCurve;
     float Spring = DefaultSpringConstant;
-    Calibration Given; // the calibration given on the command line
+    Calibration Given;           // the calibration given on the command line
     std::string CalibrationFile; // --calibration; empty: none
     std::vector<CalibrationRow> CalibrationRows;
     std::string LogFile;
@@ -513,7 +514,8 @@ int PrintInfo(const Options& options, const std::vector<std::string>& absolute, 
                 return source.empty() ? std::string() : " (" + source + ")";
             };
             if (m.SpringConstant)
-                add("spring constant", FormatShortest(*m.SpringConstant) + from(curve.SpringSource));
+                add("spring constant",
+                    FormatShortest(*m.SpringConstant) + from(curve.SpringSource));
             if (m.Sensitivity)
                 add("sensitivity", FormatShortest(*m.Sensitivity) + from(curve.SensitivitySource));
             if (m.GridIndexX) add("grid index x", std::to_string(*m.GridIndexX));

@@ -14,13 +14,15 @@ const char* const SensitivityColumn = "sensitivity (m/V)";
 
 // Splits the text into records of fields; each record keeps the line it starts on. Returns false
 // on a quote left open.
-bool SplitRecords(std::string_view text, std::vector<std::pair<std::size_t, std::vector<std::string>>>& records,
+bool SplitRecords(std::string_view text,
+                  std::vector<std::pair<std::size_t, std::vector<std::string>>>& records,
                   std::string& problem) {
     std::size_t line = 1, recordLine = 1;
     std::vector<std::string> fields(1);
     bool quoted = false, any = false;
     auto finish = [&] {
-        if (any || fields.size() > 1 || !fields[0].empty()) records.emplace_back(recordLine, fields);
+        if (any || fields.size() > 1 || !fields[0].empty())
+            records.emplace_back(recordLine, fields);
         fields.assign(1, std::string());
         any = false;
     };
@@ -106,8 +108,9 @@ bool ParseCalibrationTable(std::string_view text, std::vector<CalibrationRow>& r
     for (std::size_t r = 1; r < records.size(); ++r) {
         const auto& [line, fields] = records[r];
         auto field = [&](int c) {
-            return static_cast<std::size_t>(c) < fields.size() ? Trimmed(fields[static_cast<std::size_t>(c)])
-                                                               : std::string();
+            return static_cast<std::size_t>(c) < fields.size()
+                       ? Trimmed(fields[static_cast<std::size_t>(c)])
+                       : std::string();
         };
         CalibrationRow row;
         row.Line = line;

@@ -39,7 +39,8 @@ bool ApplyManualSensitivity(const ForceCurve& c, int a, int b, FitResult& r) {
 
 std::optional<double> CalibratedSpring(const ForceCurve& c) {
     if (!c.PhysicalDeflection || !c.CalibrationProblem.empty()) return {};
-    const std::optional<double>& spring = c.Meta.SpringConstant ? c.Meta.SpringConstant : c.FormingSpring;
+    const std::optional<double>& spring =
+        c.Meta.SpringConstant ? c.Meta.SpringConstant : c.FormingSpring;
     if (!spring) return {};
     const double k = *spring;
     if (k == 0 || !std::isfinite(k)) return {};
@@ -84,7 +85,8 @@ std::optional<BaselineLine> FreeEndLine(const ForceCurve& c) {
     const auto n = static_cast<std::size_t>(ValidPoints(c));
     const std::vector<double> x(c.Displacement.begin(),
                                 c.Displacement.begin() + static_cast<std::ptrdiff_t>(n));
-    const std::vector<double> y(c.Retreat.begin(), c.Retreat.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::vector<double> y(c.Retreat.begin(),
+                                c.Retreat.begin() + static_cast<std::ptrdiff_t>(n));
     const std::size_t count = FreeEndPoints(n);
     return FitBaselineLine(x, y, n - count, count);
 }

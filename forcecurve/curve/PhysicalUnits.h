@@ -18,8 +18,8 @@ namespace quorvex {
 // the deflection F / k, and a new sensitivity cannot apply: ForceCurve::CalibrationIgnored says
 // so).
 struct Calibration {
-    std::optional<double> SpringConstant; // N/m
-    std::optional<double> Sensitivity;    // m/V
+    std::optional<double> SpringConstant;                    // N/m
+    std::optional<double> Sensitivity;                       // m/V
     std::optional<double> ReplaceSpring = std::nullopt;      // N/m
     std::optional<double> ReplaceSensitivity = std::nullopt; // m/V
     // The spring constant that forms the deflection F / k of a file of forces in newtons that

@@ -200,7 +200,7 @@ Quality AssessResult(std::span<const double> x, std::span<const double> y,
     if ((low && nearEnd(*low)) || (high && nearEnd(*high))) q.Flags.push_back(flag::BreakNearEnd);
     if (!saturated.Empty()) q.Flags.push_back(flag::Saturated);
     // A measured well is no least-squares model: its residuals say nothing about trust either.
-    if (result.Model && !(cal && cal->Well) && q.ResidualRms && q.BaselineNoise) {
+    if (result.Model && result.Kind != MethodWell && q.ResidualRms && q.BaselineNoise) {
         const auto [lo, hi] = std::minmax_element(y.begin(), y.end());
         const double floor = 1e-9 * (*hi - *lo);
         if (!(*q.ResidualRms <= ResidualFactor * *q.BaselineNoise + floor))

@@ -15,9 +15,9 @@
 //   residual        the model's residuals are far above the baseline's own noise: their RMS over
 //                   the trace (less a saturated run) exceeds ResidualFactor x the baseline noise
 //                   (plus 1e-9 of the trace's range, for noiseless traces); raised for the
-//                   least-squares models only: the gradient's lines run through chosen points
-//                   and are not fitted, so their residuals (kept as its objective) say nothing
-//                   about trust
+//                   least-squares models only: the gradient's lines (and the well's model) run
+//                   through chosen points and are not fitted, so their residuals (kept as the
+//                   objective) say nothing about trust
 //   reversed        the displacement does not rise along the trace (judged by its least-squares
 //                   trend); not raised for the global fit, which takes the model mirrored then
 //   step-disagrees  (calibrated curves) F ad differs from the curve's own adhesion (the free-end

@@ -67,7 +67,8 @@ bool WellFit(const ForceCurve& curve, float springConstant, FitResult& result) {
     const double along = mirrored ? -contact : contact;
     result.Sensitivity = static_cast<float>(along);
     const std::optional<double> k = CalibratedSpring(curve);
-    result.FsForce = static_cast<float>(k ? *k * depth : ForceOfStep(springConstant, -depth, along));
+    result.FsForce =
+        static_cast<float>(k ? *k * depth : ForceOfStep(springConstant, -depth, along));
     result.FsDisplacement = static_cast<float>(std::abs(static_cast<double>(D[h]) - D[m]));
     if (!std::isfinite(result.Sensitivity) || !std::isfinite(result.FsForce) ||
         !std::isfinite(result.FsDisplacement) || result.Sensitivity == 0)

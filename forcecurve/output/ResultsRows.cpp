@@ -36,8 +36,8 @@ void AddCalibration(const ForceCurve& curve, ResultsRow& row) {
     row.SpringSource = curve.SpringSource;
     const SourceCurve* source = curve.Source.get();
     // The sensitivity formed the force only where the file holds a detector signal in volts.
-    const bool volts = source == nullptr || source->Unit == DeflectionUnit::Volt ||
-                       source->RawSignalAvailable;
+    const bool volts =
+        source == nullptr || source->Unit == DeflectionUnit::Volt || source->RawSignalAvailable;
     if (volts && curve.Meta.Sensitivity) {
         row.SensitivityMetresPerVolt = Finite(*curve.Meta.Sensitivity);
         row.SensitivitySource = curve.SensitivitySource;
@@ -126,9 +126,9 @@ ResultsRow MakeResultsRow(const ForceCurve& curve, const FitResult& result, floa
         if (method != nullptr && method->HasContactModel) {
             std::optional<double>* fields[6] = {&row.ContactSlope, &row.FreeSlope, &row.BreakLow,
                                                 &row.BreakHigh,    &row.LevelLow,  &row.LevelHigh};
-            const bool global = (result.ResultMethod == MethodGlobal ||
-                                 result.ResultMethod == MethodWell) &&
-                                result.Extra.size() == static_cast<std::size_t>(GlobalExtraCount);
+            const bool global =
+                (result.ResultMethod == MethodGlobal || result.ResultMethod == MethodWell) &&
+                result.Extra.size() == static_cast<std::size_t>(GlobalExtraCount);
             for (int k = 0; k < 6; ++k) {
                 *fields[k] = global ? Finite(result.Extra[GlobalParameters + k])
                                     : Single(result.ContactModel[ContactSlope + k]);

@@ -112,8 +112,7 @@ void TMainForm::SensitivityMeasured() {
     const double picked = std::abs(static_cast<double>(FitResult_.Sensitivity));
     const bool volts =
         source != nullptr && (source->Unit == DeflectionUnit::Volt || source->RawSignalAvailable);
-    if (!volts || !ForceCurve_.Meta.Sensitivity ||
-        !(picked > 0) || !std::isfinite(picked)) {
+    if (!volts || !ForceCurve_.Meta.Sensitivity || !(picked > 0) || !std::isfinite(picked)) {
         Message("The sensitivity cannot re-calibrate this curve: its file holds no detector signal "
                 "in volts (its force needs no sensitivity).");
         return;

@@ -88,7 +88,8 @@ TEST(Calibrated, EveryMethodsForceIsTheStepTimesKWhateverTheContactSlope) {
                 // The global fit and the well find the step on every one of these; a gradient
                 // or simplex result that misses it says so.
                 if (method == MethodGlobal || method == MethodWell) {
-                    EXPECT_EQ(r.Status, ResultStatus::Ok) << fits::AssessRecord(curve, r).FlagText();
+                    EXPECT_EQ(r.Status, ResultStatus::Ok)
+                        << fits::AssessRecord(curve, r).FlagText();
                 }
                 if (std::abs(r.FsForce - adhesion) > 0.05 * adhesion) {
                     EXPECT_EQ(fits::AssessRecord(curve, r).Has(fits::flag::StepDisagrees),
@@ -96,8 +97,9 @@ TEST(Calibrated, EveryMethodsForceIsTheStepTimesKWhateverTheContactSlope) {
                 }
                 // The loading force: k x (last - first deflection), no sensitivity.
                 const int n = ValidPoints(curve);
-                EXPECT_DOUBLE_EQ(LoadingForceOf(curve, r, 0.06f),
-                                 k * (static_cast<double>(curve.Retreat[n - 1]) - curve.Retreat[0]));
+                EXPECT_DOUBLE_EQ(
+                    LoadingForceOf(curve, r, 0.06f),
+                    k * (static_cast<double>(curve.Retreat[n - 1]) - curve.Retreat[0]));
                 // The curve's own adhesion uses the same free-end line.
                 const std::optional<double> own = output::CalibratedAdhesion(curve);
                 ASSERT_TRUE(own);
@@ -133,9 +135,9 @@ TEST(Calibrated, MeasureFsAndTheSensitivityToolNeedNoSensitivity) {
     ASSERT_TRUE(ApplyManualSensitivity(curve, 10, 50, r));
     EXPECT_EQ(r.FsForce, before);
     MeasureFs(curve, 99, 300, 0.06f, r);
-    EXPECT_FLOAT_EQ(r.FsForce, static_cast<float>(0.05 * std::abs(static_cast<double>(
-                                                             curve.Retreat[99]) -
-                                                         curve.Retreat[300])));
+    EXPECT_FLOAT_EQ(r.FsForce,
+                    static_cast<float>(0.05 * std::abs(static_cast<double>(curve.Retreat[99]) -
+                                                       curve.Retreat[300])));
 }
 
 // The status of a result on a calibrated curve, case by case: its F ad against the curve's own
@@ -240,8 +242,7 @@ TEST(Calibrated, ReplacedCalibrationFormsTheForceAgain) {
     ForceCurve defaulted = Mapped(std::move(bare), fallback);
     EXPECT_EQ(defaulted.SpringSource, "default");
     EXPECT_FALSE(defaulted.Meta.SpringConstant);
-    EXPECT_NEAR(Analysed(defaulted, MethodWell).FsForce, Analysed(soft, MethodWell).FsForce,
-                1e-6);
+    EXPECT_NEAR(Analysed(defaulted, MethodWell).FsForce, Analysed(soft, MethodWell).FsForce, 1e-6);
 }
 
 // The calibration table: quoting, line ends, a byte-order mark, empty values, patterns; and what

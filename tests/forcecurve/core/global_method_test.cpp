@@ -59,8 +59,8 @@ TEST(MethodTable, HoldsGlobalAsItsThirdChoosableMethod) {
     EXPECT_EQ(global->BatchKey, "global");
     EXPECT_EQ(global->ExportTitle, "Global fit");
     EXPECT_TRUE(global->HasContactModel);
-    EXPECT_EQ(ChoosableMethods(), (std::vector<std::uint8_t>{MethodGradient, MethodSimplex,
-                                                             MethodGlobal, MethodWell}));
+    EXPECT_EQ(ChoosableMethods(),
+              (std::vector<std::uint8_t>{MethodGradient, MethodSimplex, MethodGlobal, MethodWell}));
     // The well method is the default of calibrated curves, not an item of the Parameters.
     EXPECT_EQ(ParameterMethods(),
               (std::vector<std::uint8_t>{MethodGradient, MethodSimplex, MethodGlobal}));

@@ -94,8 +94,8 @@ std::vector<Row> AnalyseSamples(const std::string& method, const TempDir& dir) {
     std::vector<Row> rows;
     for (const auto& [name, calibration] : Calibrations()) {
         if (name.find("-cc_") != std::string::npos) continue; // creep compliance
-        std::vector<std::string> args = {"--batch", "--jobs", "2", "--log", "log.txt",
-                                         "--table", "t.csv"};
+        std::vector<std::string> args = {"--batch", "--jobs",  "2",    "--log",
+                                         "log.txt", "--table", "t.csv"};
         if (!method.empty()) args.insert(args.end(), {"--method", method});
         args.insert(args.end(), calibration.begin(), calibration.end());
         args.insert(args.end(), {"--", Samples + "/" + name});
@@ -181,8 +181,8 @@ TEST(CalibratedSamples, CalibrationTableRoundTrip) {
         GTEST_SKIP() << "no samples in " << Samples;
     TempDir dir;
     auto run = [&](const std::string& table, const std::string& tag) {
-        std::vector<std::string> args = {"--batch", "--log", tag + ".log", "--table", tag + ".csv",
-                                         "--export-tab", tag};
+        std::vector<std::string> args = {"--batch",    "--log",        tag + ".log", "--table",
+                                         tag + ".csv", "--export-tab", tag};
         if (!table.empty()) {
             WriteWholeFile(dir.File(tag + ".cal.csv"), table);
             args.insert(args.end(), {"--calibration", tag + ".cal.csv"});
@@ -212,8 +212,9 @@ TEST(CalibratedSamples, CalibrationTableRoundTrip) {
     ASSERT_EQ(told.size(), 2u) << doubled.Stderr;
     EXPECT_EQ(told[0], "quorvex: --calibration doubled.cal.csv: line 4: \"*no-such-file*\" "
                        "matches no file of this run");
-    EXPECT_EQ(told[1], "quorvex: " + h5 + ": the calibration table's sensitivity cannot apply: "
-                       "the file holds forces in newtons");
+    EXPECT_EQ(told[1], "quorvex: " + h5 +
+                           ": the calibration table's sensitivity cannot apply: "
+                           "the file holds forces in newtons");
 
     const std::vector<Row> a = ReadTable(ReadWholeFile(dir.File("same.csv")));
     const std::vector<Row> b = ReadTable(ReadWholeFile(dir.File("doubled.csv")));

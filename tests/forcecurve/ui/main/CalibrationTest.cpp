@@ -112,7 +112,6 @@ TEST_F(CalibrationTest, TheCalibrationDialogReplacesTheFilesValues) {
     EXPECT_EQ(Main().Result().FsForce, cells);
 }
 
-
 // The Sensitivity tool on a calibrated curve: a signal in volts is calibrated again from the
 // picked contact slope (one nm of deflection per nm of height); a file of forces cannot be.
 TEST_F(CalibrationTest, TheSensitivityToolRecalibratesASignalInVolts) {
