@@ -59,6 +59,11 @@ struct ForceCurve {
     // The spring constant the deflection F / k of a file of forces without one was formed with
     // (SpringSource "default"); the curve's forces do not depend on it.
     std::optional<double> FormingSpring;
+    // A calibrated file of forces: the retreat trace as the force in nN (the deflection at a
+    // spring constant of 1 N/m), point for point with Retreat. The fits run on it and scale their
+    // model to the deflection, so that no spring constant enters the forces they give; empty for
+    // every other curve.
+    std::vector<float> RetreatForce;
     // A value of the calibration table that could not apply to this curve, and why (a
     // sensitivity for a file that holds no detector signal); empty when every value applied.
     std::string CalibrationIgnored;
@@ -77,6 +82,7 @@ struct ForceCurve {
         Approach.resize(size);
         Retreat.resize(size);
         ApproachDisplacement.clear();
+        RetreatForce.clear();
     }
     std::string Name() const { return OneOfSeveral ? File + "#" + std::to_string(Index) : File; }
 };

@@ -93,14 +93,20 @@ std::optional<BaselineLine> FreeEndLine(const ForceCurve& c) {
 
 std::optional<double> TraceAdhesion(const ForceCurve& c) {
     const std::optional<double> k = CalibratedSpring(c);
-    if (!k) return {};
-    const std::optional<BaselineLine> line = FreeEndLine(c);
-    const int n = ValidPoints(c);
-    if (!line || n < 1) return {};
-    const auto m = static_cast<std::size_t>(
-        std::min_element(c.Retreat.begin(), c.Retreat.begin() + n) - c.Retreat.begin());
-    const double depth = line->At(c.Displacement[m]) - c.Retreat[m];
-    const double force = *k * depth;
+    const auto n = static_cast<std::size_t>(ValidPoints(c));
+    if (!k || n == 0) return {};
+    // A file of forces: its force in nN, which no spring constant enters; else k x deflection.
+    const bool forces = c.RetreatForce.size() == c.Retreat.size();
+    const std::vector<float>& trace = forces ? c.RetreatForce : c.Retreat;
+    const double scale = forces ? 1.0 : *k;
+    const std::vector<double> x(c.Displacement.begin(),
+                                c.Displacement.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::vector<double> y(trace.begin(), trace.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::size_t count = FreeEndPoints(n);
+    const std::optional<BaselineLine> line = FitBaselineLine(x, y, n - count, count);
+    if (!line) return {};
+    const auto m = static_cast<std::size_t>(std::min_element(y.begin(), y.end()) - y.begin());
+    const double force = scale * (line->At(x[m]) - y[m]);
     if (!std::isfinite(force)) return {};
     return force;
 }
@@ -112,7 +118,11 @@ void MeasureFs(const ForceCurve& c, int a, int b, float springConstant, FitResul
         static_cast<float>(std::fabs(static_cast<double>(c.Displacement[ia]) - c.Displacement[ib]));
     const double difference = std::fabs(static_cast<double>(c.Retreat[ia]) - c.Retreat[ib]);
     if (const std::optional<double> k = CalibratedSpring(c)) {
-        const double force = *k * difference;
+        // A file of forces: the difference of its forces, which no spring constant enters.
+        const double force =
+            c.RetreatForce.size() == c.Retreat.size()
+                ? std::fabs(static_cast<double>(c.RetreatForce[ia]) - c.RetreatForce[ib])
+                : *k * difference;
         r.FsForce = std::isfinite(force) ? Unsigned0(static_cast<float>(force)) : 0.0f;
         return;
     }
@@ -134,9 +144,11 @@ double LoadingForceOf(const ForceCurve& curve, const FitResult& result, float sp
     const int n = ValidPoints(curve);
     if (n < 1) return 0;
     if (const std::optional<double> k = CalibratedSpring(curve)) {
+        const auto last = static_cast<std::size_t>(n - 1);
         const double force =
-            *k * (static_cast<double>(curve.Retreat[static_cast<std::size_t>(n - 1)]) -
-                  curve.Retreat[0]);
+            curve.RetreatForce.size() == curve.Retreat.size()
+                ? static_cast<double>(curve.RetreatForce[last]) - curve.RetreatForce[0]
+                : *k * (static_cast<double>(curve.Retreat[last]) - curve.Retreat[0]);
         return std::isfinite(force) ? force : 0;
     }
     if (result.Sensitivity == 0) return 0;

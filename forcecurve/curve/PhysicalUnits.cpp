@@ -160,6 +160,13 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
     }
 
     Trace retract = Segment(source, height, 1, toDeflection);
+    // A file of forces: the retreat trace in nN as well, which no spring constant enters, for the
+    // fits (see ForceCurve::RetreatForce).
+    if (source.Unit == DeflectionUnit::Newton && curve.PhysicalDeflection) {
+        curve.RetreatForce = Segment(source, height, 1, [prefix](double v) {
+                                 return v * prefix * NanometresPerMetre;
+                             }).Y;
+    }
     if (retract.X.empty()) {
         reason = "no retract segment (segment 1)";
         if (!keepUnanalysable) return false;
@@ -177,7 +184,8 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
     // retreat's displacement.
     if (curve.ApproachDisplacement.empty()) curve.Approach.clear();
     for (const std::vector<float>* column :
-         {&curve.Displacement, &curve.ApproachDisplacement, &curve.Retreat, &curve.Approach}) {
+         {&curve.Displacement, &curve.ApproachDisplacement, &curve.Retreat, &curve.Approach,
+          &curve.RetreatForce}) {
         for (float v : *column) {
             if (!std::isfinite(v)) {
                 reason = "a value beyond the single-precision range of the analysis";

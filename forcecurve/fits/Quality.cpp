@@ -339,6 +339,44 @@ std::string RefusalReason(std::uint8_t method, const ForceCurve& curve, const Fi
 
 } // namespace
 
+// The deflection quantities of a result (its slopes, levels and sensitivity) times factor.
+void ScaleDeflection(const MethodEntry& entry, FitResult& r, double factor) {
+    r.Sensitivity = static_cast<float>(r.Sensitivity * factor);
+    if (entry.HasContactModel) {
+        for (int k : {ContactSlope, FreeSlope, LevelLow, LevelHigh})
+            r.ContactModel[k] = static_cast<float>(r.ContactModel[k] * factor);
+    }
+    if (r.Extra.size() == GlobalExtraCount) {
+        for (std::size_t k : {0u, 1u, 4u, 5u}) r.Extra[GlobalParameters + k] *= factor;
+        r.Extra[GlobalObjective] *= factor * factor;
+    }
+}
+
+// Runs the fit and forms a calibrated curve's force. A calibrated file of forces is fitted on its
+// force in nN (the deflection at 1 N/m, which no spring constant enters) and the model scaled to
+// the deflection F / k afterwards, so its forces are the same whatever the spring constant.
+bool FitOnForce(const MethodEntry& entry, const ForceCurve& curve, float springConstant,
+                FitResult& result) {
+    const std::optional<double> k = CalibratedSpring(curve);
+    const int n = ValidPoints(curve);
+    if (!k || !(*k > 0) || n == 0 || curve.RetreatForce.size() != curve.Retreat.size()) {
+        const bool failed = entry.Fit(curve, springConstant, result);
+        if (!failed) CalibrateForce(curve, result);
+        return failed;
+    }
+    ForceCurve force = curve;
+    force.Retreat = curve.RetreatForce;
+    force.RetreatForce.clear();
+    force.Meta.SpringConstant = 1.0;
+    force.FormingSpring.reset();
+    force.MinIndex = static_cast<std::int32_t>(
+        std::min_element(force.Retreat.begin(), force.Retreat.begin() + n) - force.Retreat.begin());
+    const bool failed = entry.Fit(force, springConstant, result);
+    if (!failed) CalibrateForce(force, result);
+    ScaleDeflection(entry, result, 1 / *k);
+    return failed;
+}
+
 bool RunFit(std::uint8_t method, const ForceCurve& curve, float springConstant, FitResult& result) {
     const MethodEntry* entry = FindMethod(method);
     if (entry == nullptr || entry->Fit == nullptr) return false;
@@ -346,8 +384,7 @@ bool RunFit(std::uint8_t method, const ForceCurve& curve, float springConstant, 
     result.Flags.clear();
     result.Reason.clear();
     result.Extra.clear();
-    const bool failed = entry->Fit(curve, springConstant, result);
-    if (!failed) CalibrateForce(curve, result);
+    const bool failed = FitOnForce(*entry, curve, springConstant, result);
     if (failed) {
         result.Status = ResultStatus::Refused;
         if (result.Reason.empty()) result.Reason = RefusalReason(method, curve, result);

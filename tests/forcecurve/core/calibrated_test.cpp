@@ -225,12 +225,24 @@ TEST(Calibrated, ReplacedCalibrationFormsTheForceAgain) {
     EXPECT_NE(soft.CalibrationIgnored.find("sensitivity cannot apply"), std::string::npos);
     EXPECT_EQ(soft.SensitivitySource, "file"); // kept, and unused by a force column
     EXPECT_EQ(soft.Meta.Sensitivity, 50e-9);
-    for (std::uint8_t method : {MethodGradient, MethodGlobal, MethodWell}) {
+    // Every fit runs on the force itself, so the spring constant enters none of its forces.
+    for (std::uint8_t method : {MethodGradient, MethodSimplex, MethodGlobal, MethodWell}) {
         SCOPED_TRACE(std::string(Methods()[method].BatchKey));
         const FitResult a = Analysed(soft, method), b = Analysed(stiff, method);
-        EXPECT_NEAR(a.FsForce, b.FsForce, 1e-6 * std::abs(a.FsForce));
-        EXPECT_NEAR(LoadingForceOf(soft, a, 0.06f), LoadingForceOf(stiff, b, 0.06f),
-                    1e-6 * std::abs(LoadingForceOf(soft, a, 0.06f)));
+        EXPECT_EQ(a.FsForce, b.FsForce);
+        EXPECT_EQ(a.FsDisplacement, b.FsDisplacement);
+        EXPECT_EQ(LoadingForceOf(soft, a, 0.06f), LoadingForceOf(stiff, b, 0.06f));
+        EXPECT_EQ(a.Status, b.Status);
+        // The model is the deflection's: F / k.
+        if (Methods()[method].HasContactModel) {
+            EXPECT_FLOAT_EQ(a.ContactModel[LevelLow], 20 * b.ContactModel[LevelLow]);
+        }
+    }
+    {
+        FitResult a = Analysed(soft, MethodWell), b = Analysed(stiff, MethodWell);
+        MeasureFs(soft, 99, 300, 0.06f, a);
+        MeasureFs(stiff, 99, 300, 0.06f, b);
+        EXPECT_EQ(a.FsForce, b.FsForce);
     }
     // Without any spring constant a file of forces is still calibrated: its deflection is formed
     // with the default, which its forces do not depend on.

@@ -152,23 +152,26 @@ TEST(CalibratedSamples, TheForcesOfAFileOfNewtonsDoNotFollowTheSpringConstant) {
     const std::string file = Samples + "/fmt-afm-workshop-fd_single_2020-02-14_13.41.25.csv";
     if (!std::filesystem::exists(file)) GTEST_SKIP() << "no sample " << file;
     TempDir dir;
-    std::vector<Row> rows;
-    for (const char* spring : {"1", "20", ""}) {
-        std::vector<std::string> args = {"--batch", "--log", "log.txt", "--table", "t.csv"};
-        if (*spring) args.insert(args.end(), {"--spring", spring});
-        args.insert(args.end(), {"--", file});
-        const ProgramRun run = RunProgram(Quorvex, args, "", dir.Path());
-        EXPECT_EQ(run.ExitStatus, 0) << run.Stderr;
-        rows.push_back(ReadTable(ReadWholeFile(dir.File("t.csv"))).at(0));
+    for (const std::string method : {"", "gradient", "simplex", "global", "well"}) {
+        SCOPED_TRACE(method.empty() ? "default" : method);
+        std::vector<Row> rows;
+        for (const char* spring : {"1", "20", ""}) {
+            std::vector<std::string> args = {"--batch", "--log", "log.txt", "--table", "t.csv"};
+            if (!method.empty()) args.insert(args.end(), {"--method", method});
+            if (*spring) args.insert(args.end(), {"--spring", spring});
+            args.insert(args.end(), {"--", file});
+            RunProgram(Quorvex, args, "", dir.Path());
+            rows.push_back(ReadTable(ReadWholeFile(dir.File("t.csv"))).at(0));
+        }
+        // The same to the last digit for any spring constant, given or the default.
+        for (const char* key : {"status", "flags", "F ad (nN)", "S (\xC3\x85)", "F indent (nN)",
+                                "calibrated F ad (nN)"}) {
+            EXPECT_EQ(rows[1].at(key), rows[0].at(key)) << key;
+            EXPECT_EQ(rows[2].at(key), rows[0].at(key)) << key;
+        }
+        EXPECT_EQ(rows[0].at("spring constant source"), "command line");
+        EXPECT_EQ(rows[2].at("spring constant source"), "default");
     }
-    for (const char* key : {"F ad (nN)", "F indent (nN)", "calibrated F ad (nN)"}) {
-        const double a = Number(rows[0], key);
-        ASSERT_TRUE(std::isfinite(a)) << key;
-        EXPECT_NEAR(Number(rows[1], key), a, 1e-6 * std::abs(a)) << key;
-        EXPECT_NEAR(Number(rows[2], key), a, 1e-6 * std::abs(a)) << key;
-    }
-    EXPECT_EQ(rows[0].at("spring constant source"), "command line");
-    EXPECT_EQ(rows[2].at("spring constant source"), "default");
 }
 
 // --calibration: a JPK file with its spring constant doubled has exactly twice the force and

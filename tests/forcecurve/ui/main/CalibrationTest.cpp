@@ -82,9 +82,13 @@ TEST_F(CalibrationTest, ACalibratedCurveGetsItsDefaultUntilAMethodIsPicked) {
 
 TEST_F(CalibrationTest, TheCalibrationDialogReplacesTheFilesValues) {
     OpenThroughMenu(Jpk);
-    const float force = Main().Result().FsForce;
+    const float own = Main().Result().FsForce; // from the file's own conversion to newtons
     const double k = *Main().Curve().Meta.SpringConstant;
     Script().Clear();
+    // Its own spring constant again, through the raw signal: the same force to rounding.
+    Calibrate(QString::number(k, 'g', 17), "");
+    const float force = Main().Result().FsForce;
+    EXPECT_NEAR(force, own, 1e-5 * own);
     Calibrate(QString::number(2 * k, 'g', 17), "");
     EXPECT_TRUE(Script().Messages().empty());
     EXPECT_EQ(Main().Curve().SpringSource, "calibration table");
@@ -99,7 +103,7 @@ TEST_F(CalibrationTest, TheCalibrationDialogReplacesTheFilesValues) {
     EXPECT_EQ(Main().CalibrationForm->SpringEdit->text().toDouble(), 2 * k);
     // Emptied, the file's own values are back.
     Calibrate("", "");
-    EXPECT_EQ(Main().Result().FsForce, force);
+    EXPECT_EQ(Main().Result().FsForce, own);
     EXPECT_EQ(Main().Curve().SpringSource, "file");
 
     // A sensitivity cannot apply to a file of forces: said, and its forces stay.
