@@ -66,8 +66,8 @@ std::string UsageText() {
     method.resize(method.back() == '\n' ? method.size() + 29 : 29, ' ');
     return "Usage: quorvex --batch [--method " + keys +
            "] [--spring K] [--sensitivity S]\n"
-           "                       [--calibration FILE.csv] [--log LOGFILE] [--export-csv DIR] "
-           "[--export-tab DIR]\n"
+           "                       [--calibration FILE.csv] [--log LOGFILE]\n"
+           "                       [--export-csv DIR] [--export-tab DIR]\n"
            "                       [--table FILE.csv] [--summary] [--plot DIR] [--jobs N] FILE...\n"
            "       quorvex --info FILE...\n"
            "       quorvex --help | --version\n"
@@ -82,10 +82,9 @@ std::string UsageText() {
            "Options:\n" +
            method +
            "the fit to run (default: " + std::string(Methods()[ChoosableMethods()[0]].BatchKey) +
-           ";\n"
-           "                             " +
-           std::string(Methods()[MethodWell].BatchKey) +
-           " for a curve whose force in newtons is formed)\n"
+           "; " + std::string(Methods()[MethodWell].BatchKey) +
+           " for a curve\n"
+           "                             whose force in newtons is formed)\n"
            "  --spring K                 the cantilever spring constant in N/m, a non-zero number\n"
            "                             (default: 0.06); given, it also fills in the spring\n"
            "                             constant of a file that lacks one (a file's own is kept)\n"
