@@ -106,7 +106,8 @@ bool ParseCalibrationTable(std::string_view text, std::vector<CalibrationRow>& r
         }
     }
     for (std::size_t r = 1; r < records.size(); ++r) {
-        const auto& [line, fields] = records[r];
+        const std::size_t line = records[r].first;
+        const std::vector<std::string>& fields = records[r].second;
         auto field = [&](int c) {
             return static_cast<std::size_t>(c) < fields.size()
                        ? Trimmed(fields[static_cast<std::size_t>(c)])
