@@ -9,6 +9,7 @@
 #include "Fits.h"
 #include "NumberFormat.h"
 #include "ResultLog.h"
+#include "batch/CalibrationTable.h"
 #include "batch/CurveAnalysis.h"
 #include "batch/MemoryBudget.h"
 #include "curve/PhysicalUnits.h"
@@ -32,12 +33,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
@@ -69,7 +72,8 @@ std::string UsageText() {
     method.resize(method.back() == '\n' ? method.size() + 29 : 29, ' ');
     return "Usage: quorvex --batch [--method " + keys +
            "] [--spring K] [--sensitivity S]\n"
-           "                       [--log LOGFILE] [--export-csv DIR] [--export-tab DIR]\n"
+           "                       [--calibration FILE.csv] [--log LOGFILE]\n"
+           "                       [--export-csv DIR] [--export-tab DIR]\n"
            "                       [--table FILE.csv] [--summary] [--plot DIR] [--jobs N] FILE...\n"
            "       quorvex --info FILE...\n"
            "       quorvex --help | --version\n"
@@ -84,13 +88,20 @@ std::string UsageText() {
            "Options:\n" +
            method +
            "the fit to run (default: " + std::string(Methods()[ChoosableMethods()[0]].BatchKey) +
-           ")\n"
+           "; " + std::string(Methods()[MethodWell].BatchKey) +
+           " for a curve\n"
+           "                             whose force in newtons is formed)\n"
            "  --spring K                 the cantilever spring constant in N/m, a non-zero number\n"
            "                             (default: 0.06); given, it also fills in the spring\n"
            "                             constant of a file that lacks one (a file's own is kept)\n"
            "  --sensitivity S            the deflection sensitivity in m/V (m/A for a signal in\n"
            "                             amperes) for files whose deflection is a detector\n"
            "                             signal and that lack one\n"
+           "  --calibration FILE.csv     replace the files' own spring constant and sensitivity:\n"
+           "                             a table with the columns file (a path or a shell\n"
+           "                             pattern), spring constant (N/m), sensitivity (m/V); the\n"
+           "                             last row that matches a file applies, an empty value\n"
+           "                             keeps the file's\n"
            "  --log LOGFILE              the log file (default: afmlog.txt in the working\n"
            "                             directory); created with its two header lines when "
            "missing\n"
@@ -157,6 +168,7 @@ constexpr OptionInfo KnownOptions[] = {
     {"--method", Takes::Value, true},
     {"--spring", Takes::Value, true},
     {"--sensitivity", Takes::Value, true},
+    {"--calibration", Takes::Value, true}, // a table, read before any curve
     {"--log", Takes::Value, true},
     {"--jobs", Takes::Value, true},
     {"--export-csv", Takes::OutputFolder, true},
@@ -188,9 +200,12 @@ struct Options {
     bool Version = false;
     bool Info = false;
     bool Summary = false;
-    std::uint8_t FitMethod = MethodGradient;
+    // The method of --method; without it each curve gets its default (fits/Methods.h).
+    std::uint8_t FitMethod = MethodByCurve;
     float Spring = DefaultSpringConstant;
-    Calibration Given; // the calibration given on the command line
+    Calibration Given;           // the calibration given on the command line
+    std::string CalibrationFile; // --calibration; empty: none
+    std::vector<CalibrationRow> CalibrationRows;
     std::string LogFile;
     bool HaveLog = false;
     std::string TableFile; // --table; empty: no results table
@@ -251,6 +266,9 @@ std::string TakeValue(const OptionInfo& option, const std::string& value, Option
             return "--sensitivity: \"" + value + "\" is not a positive number";
         }
         options.Given.Sensitivity = parsed;
+    } else if (name == "--calibration") {
+        if (value.empty()) return "--calibration: the file name is empty";
+        options.CalibrationFile = value;
     } else if (name == "--log") {
         if (value.empty()) return "--log: the log file name is empty";
         options.LogFile = value;
@@ -364,7 +382,7 @@ struct Item {
     // Filled in by the worker.
     bool FitFailed = false;
     std::string LogLine, Csv, Tab, TabRefusal, TableRow;
-    SeriesRow Row; // for the summary and the plots
+    SeriesRow Row;           // for the summary and the plots
     std::string OutOfMemory; // set by the worker: the curve could not be analysed in memory
 };
 
@@ -517,9 +535,50 @@ std::string MetaText(const MetaValue& value) {
     return "\"" + std::get<std::string>(value) + "\"";
 }
 
-int PrintInfo(const Options& options, std::ostream& out, std::ostream& err) {
+// The calibration table of --calibration, read and checked before any curve: false (and the
+// problem told) when it cannot be read or is no such table. A row that matches none of the
+// run's files is named once.
+bool ReadCalibrationTable(Options& options, const std::vector<std::string>& absolute,
+                          std::ostream& err) {
+    if (options.CalibrationFile.empty()) return true;
+    const std::string prefix = std::string(Program) + ": --calibration " + options.CalibrationFile;
+    std::ifstream in(options.CalibrationFile, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
+        err << prefix << ": cannot be read (" << std::strerror(errno) << ")\n";
+        return false;
+    }
+    std::string problem;
+    if (!ParseCalibrationTable(text.str(), options.CalibrationRows, problem)) {
+        err << prefix << ": " << problem << '\n';
+        return false;
+    }
+    for (const CalibrationRow& row : options.CalibrationRows) {
+        bool matched = false;
+        for (std::size_t i = 0; i < options.Files.size() && !matched; ++i)
+            matched = MatchCalibration({row}, options.Files[i], absolute[i]) != nullptr;
+        if (!matched)
+            err << prefix << ": line " << row.Line << ": \"" << row.Pattern
+                << "\" matches no file of this run\n";
+    }
+    return true;
+}
+
+// The calibration of the run's file i: the command line's, with the table's row for it.
+Calibration FileCalibration(const Options& options, std::size_t i,
+                            const std::vector<std::string>& absolute) {
+    return CalibrationFor(options.Given,
+                          MatchCalibration(options.CalibrationRows, options.Files[i], absolute[i]));
+}
+
+int PrintInfo(const Options& options, const std::vector<std::string>& absolute, std::ostream& out,
+              std::ostream& err) {
     int status = 0;
-    for (const std::string& name : options.Files) {
+    for (std::size_t f = 0; f < options.Files.size(); ++f) {
+        const std::string& name = options.Files[f];
+        const Calibration calibration = FileCalibration(options, f, absolute);
+        bool toldIgnored = false;
         CurveFile file;
         std::string reason;
         const OpenStatus opened = file.Open(name, reason);
@@ -536,7 +595,7 @@ int PrintInfo(const Options& options, std::ostream& out, std::ostream& err) {
             ForceCurve curve;
             const std::size_t index = file.NextIndex();
             reason.clear();
-            const SourceStep step = file.Next(curve, reason, options.Given, true);
+            const SourceStep step = file.Next(curve, reason, calibration, true);
             if (step == SourceStep::End) break;
             ++curves;
             const bool several = file.CurveCount() > 1 || index > 0;
@@ -554,8 +613,15 @@ int PrintInfo(const Options& options, std::ostream& out, std::ostream& err) {
             auto add = [&](const char* key, const std::string& value) {
                 line += std::string("; ") + key + ": " + value;
             };
-            if (m.SpringConstant) add("spring constant", FormatShortest(*m.SpringConstant));
-            if (m.Sensitivity) add("sensitivity", FormatShortest(*m.Sensitivity));
+            // The calibration the curve is analysed with, and where each value came from.
+            auto from = [](const std::string& source) {
+                return source.empty() ? std::string() : " (" + source + ")";
+            };
+            if (m.SpringConstant)
+                add("spring constant",
+                    FormatShortest(*m.SpringConstant) + from(curve.SpringSource));
+            if (m.Sensitivity)
+                add("sensitivity", FormatShortest(*m.Sensitivity) + from(curve.SensitivitySource));
             if (m.GridIndexX) add("grid index x", std::to_string(*m.GridIndexX));
             if (m.GridIndexY) add("grid index y", std::to_string(*m.GridIndexY));
             if (m.GridShapeX) add("grid shape x", std::to_string(*m.GridShapeX));
@@ -563,8 +629,11 @@ int PrintInfo(const Options& options, std::ostream& out, std::ostream& err) {
             if (m.PositionX) add("position x", FormatShortest(*m.PositionX));
             if (m.PositionY) add("position y", FormatShortest(*m.PositionY));
             for (const auto& [key, value] : m.Other) add(key.c_str(), MetaText(value));
-            // A force column is in newtons without any calibration (its export works); what it
-            // lacks is the deflection, force / spring constant.
+            if (curve.FormingSpring)
+                add("force in newtons", "the file's own (its export needs no calibration)");
+            if (curve.FormingSpring)
+                add("deflection formed with spring constant",
+                    FormatShortest(*curve.FormingSpring) + " (default; its forces need none)");
             if (!curve.CalibrationProblem.empty() && curve.Source &&
                 curve.Source->Unit == DeflectionUnit::Newton) {
                 add("force in newtons", "the file's own (its export needs no calibration)");
@@ -574,6 +643,10 @@ int PrintInfo(const Options& options, std::ostream& out, std::ostream& err) {
             }
             if (!curve.AnalysisProblem.empty())
                 add("analysis", "not possible (" + curve.AnalysisProblem + ")");
+            if (!curve.CalibrationIgnored.empty() && !toldIgnored) {
+                err << Program << ": " << name << ": " << curve.CalibrationIgnored << '\n';
+                toldIgnored = true;
+            }
             lines.push_back(line);
         }
         out << name << ": " << file.Format()->Name << " (" << file.Format()->Key << "), " << curves
@@ -640,7 +713,14 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         out << Program << ' ' << QUORVEX_VERSION << '\n';
         return 0;
     }
-    if (options.Info) return PrintInfo(options, out, err);
+    const std::string cwd = WorkingDirectory();
+    const std::size_t n = options.Files.size();
+    std::vector<std::string> absolute(n);
+    for (std::size_t i = 0; i < n; ++i) absolute[i] = MakeAbsolute(options.Files[i], cwd);
+    if (!ReadCalibrationTable(options, absolute, err)) return 1;
+    // As typed, or the default as its decimal (0.06, not the float nearest to it).
+    options.Given.NewtonSpring = options.Given.SpringConstant.value_or(0.06);
+    if (options.Info) return PrintInfo(options, absolute, out, err);
 
     // Every output folder is made before any curve is read; one that cannot be is told once.
     bool foldersMade = true;
@@ -651,11 +731,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         }
     }
     if (!foldersMade) return 1;
-    const std::string cwd = WorkingDirectory();
     const std::string logFile = options.HaveLog ? options.LogFile : DefaultLogFileName();
-    const std::size_t n = options.Files.size();
-    std::vector<std::string> absolute(n);
-    for (std::size_t i = 0; i < n; ++i) absolute[i] = MakeAbsolute(options.Files[i], cwd);
     if (const std::vector<std::string> problems =
             OutputPathProblems(options, logFile, absolute, cwd);
         !problems.empty()) {
@@ -763,6 +839,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
 
     Progress progress(err, showProgress, n);
     std::size_t committed = 0;
+    std::set<std::size_t> toldIgnored; // files whose ignored calibration was told
     auto commitItem = [&](Item& item) {
         auto say = [&](const std::string& text) {
             progress.Clear();
@@ -788,6 +865,12 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
                 const CurveMetadata& meta = item.Curve.Meta;
                 if (meta.GridIndexX && meta.GridIndexY) geometries[item.Row.File].Add(meta);
                 rows.push_back(std::move(item.Row));
+            }
+            // A value of the calibration table that cannot apply is told once, with the file.
+            if (!item.Curve.CalibrationIgnored.empty() && toldIgnored.insert(item.File).second) {
+                progress.Clear();
+                err << Program << ": " << options.Files[item.File] << ": "
+                    << item.Curve.CalibrationIgnored << '\n';
             }
             const bool unanalysable = !item.Curve.AnalysisProblem.empty();
             if (unanalysable) say("not analysed (" + item.Curve.AnalysisProblem + ")");
@@ -934,6 +1017,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     for (std::size_t i = 0; i < n; ++i) {
         progress.SetFile(i + 1);
         const std::string& name = options.Files[i];
+        const Calibration calibration = FileCalibration(options, i, absolute);
         CurveFile file;
         std::string reason;
         OpenStatus opened = OpenStatus::Refused;
@@ -962,7 +1046,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             try {
                 item->Points = file.NextPointCount();
                 item->Charged = admit(item->Points);
-                step = file.Next(item->Curve, reason, options.Given, true);
+                step = file.Next(item->Curve, reason, calibration, true);
             } catch (const std::bad_alloc&) {
                 RefuseForMemory(*item);
                 outOfMemory = true;

@@ -18,6 +18,7 @@ bool AnalyseCurve(ForceCurve& curve, std::uint8_t method, float parameters, FitR
     curve.Loaded = true;
     spring = AnalysisSpringConstant(curve, parameters);
     result = FitResult{};
+    if (method == MethodByCurve) method = DefaultMethodFor(curve);
     const MethodEntry* entry = FindMethod(method);
     if (entry == nullptr || entry->Fit == nullptr) {
         result.FitFailed = true;

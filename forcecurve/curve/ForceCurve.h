@@ -23,7 +23,8 @@ enum MethodValue : std::uint8_t {
     MethodGradient = 0,
     MethodSimplex = 1,
     MethodGlobal = 2,
-    MethodManual = 3
+    MethodManual = 3,
+    MethodWell = 4
 };
 
 struct ForceCurve {
@@ -52,6 +53,20 @@ struct ForceCurve {
     // curve whose calibration is incomplete (its deflection is in the file's own unit).
     bool PhysicalDeflection = false;
     std::string CalibrationProblem; // why a force in newtons cannot be formed, when it cannot
+    // Where Meta's spring constant and sensitivity came from: "file", "command line" (filling
+    // in what the file lacks) or "calibration table" (replacing the file's); empty without one.
+    std::string SpringSource, SensitivitySource;
+    // The spring constant the deflection F / k of a file of forces without one was formed with
+    // (SpringSource "default"); the curve's forces do not depend on it.
+    std::optional<double> FormingSpring;
+    // A calibrated file of forces: the retreat trace as the force in nN (the deflection at a
+    // spring constant of 1 N/m), point for point with Retreat. The fits run on it and scale their
+    // model to the deflection, so that no spring constant enters the forces they give; empty for
+    // every other curve.
+    std::vector<float> RetreatForce;
+    // A value of the calibration table that could not apply to this curve, and why (a
+    // sensitivity for a file that holds no detector signal); empty when every value applied.
+    std::string CalibrationIgnored;
     // Why the curve cannot be ranged or fitted (no retract segment), when it was read whole and
     // is kept for its export only; empty for every curve that can be analysed.
     std::string AnalysisProblem;
@@ -67,6 +82,7 @@ struct ForceCurve {
         Approach.resize(size);
         Retreat.resize(size);
         ApproachDisplacement.clear();
+        RetreatForce.clear();
     }
     std::string Name() const { return OneOfSeveral ? File + "#" + std::to_string(Index) : File; }
 };

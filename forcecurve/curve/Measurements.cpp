@@ -1,6 +1,8 @@
 #include "curve/Measurements.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace quorvex {
 namespace {
@@ -25,11 +27,104 @@ bool ApplyManualSensitivity(const ForceCurve& c, int a, int b, FitResult& r) {
     }
     const float sensitivity = static_cast<float>(slope);
     if (sensitivity == 0.0f || !std::isfinite(sensitivity)) return false;
-    r.FsForce = static_cast<float>(static_cast<double>(r.Sensitivity) * r.FsForce);
+    // A calibrated curve's force needs no sensitivity: it stays as it is.
+    const bool calibrated = CalibratedSpring(c).has_value();
+    if (!calibrated) r.FsForce = static_cast<float>(static_cast<double>(r.Sensitivity) * r.FsForce);
     r.Sensitivity = sensitivity;
     if (r.Sensitivity >= 0.0f) r.Sensitivity = -r.Sensitivity;
-    r.FsForce = Unsigned0(static_cast<float>(static_cast<double>(r.FsForce) / r.Sensitivity));
+    if (!calibrated)
+        r.FsForce = Unsigned0(static_cast<float>(static_cast<double>(r.FsForce) / r.Sensitivity));
     return true;
+}
+
+std::optional<double> CalibratedSpring(const ForceCurve& c) {
+    if (!c.PhysicalDeflection || !c.CalibrationProblem.empty()) return {};
+    const std::optional<double>& spring =
+        c.Meta.SpringConstant ? c.Meta.SpringConstant : c.FormingSpring;
+    if (!spring) return {};
+    const double k = *spring;
+    if (k == 0 || !std::isfinite(k)) return {};
+    return k;
+}
+
+std::optional<BaselineLine> FitBaselineLine(std::span<const double> x, std::span<const double> y,
+                                            std::size_t from, std::size_t count) {
+    if (count < 4 || from + count > x.size() || from + count > y.size()) return {};
+    BaselineLine line;
+    line.From = from;
+    line.Count = count;
+    const double n = static_cast<double>(count);
+    for (std::size_t k = from; k < from + count; ++k) {
+        line.MeanX += x[k];
+        line.MeanY += y[k];
+    }
+    line.MeanX /= n;
+    line.MeanY /= n;
+    double sxx = 0, sxy = 0;
+    for (std::size_t k = from; k < from + count; ++k) {
+        sxx += (x[k] - line.MeanX) * (x[k] - line.MeanX);
+        sxy += (x[k] - line.MeanX) * (y[k] - line.MeanY);
+    }
+    if (!(sxx > 0)) return {};
+    line.Slope = sxy / sxx;
+    double sse = 0;
+    for (std::size_t k = from; k < from + count; ++k) {
+        const double r = y[k] - line.At(x[k]);
+        sse += r * r;
+    }
+    line.Noise = std::sqrt(sse / (n - 2));
+    if (!std::isfinite(line.Slope) || !std::isfinite(line.Noise)) return {};
+    return line;
+}
+
+std::size_t FreeEndPoints(std::size_t n) {
+    return std::min(n, std::max<std::size_t>(4, n / 4));
+}
+
+std::optional<double> FreeEndBaselineAt(std::span<const double> x, std::span<const double> y,
+                                        std::size_t m) {
+    const std::size_t n = std::min(x.size(), y.size());
+    if (m >= n) return {};
+    const std::size_t count = FreeEndPoints(n);
+    if (m >= n - count) {
+        std::vector<double> last(y.end() - static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, n / 10)),
+                                 y.begin() + static_cast<std::ptrdiff_t>(n));
+        std::sort(last.begin(), last.end());
+        const std::size_t h = last.size() / 2;
+        return last.size() % 2 == 1 ? last[h] : 0.5 * (last[h - 1] + last[h]);
+    }
+    const std::optional<BaselineLine> line = FitBaselineLine(x, y, n - count, count);
+    if (!line) return {};
+    return line->At(x[m]);
+}
+
+std::optional<BaselineLine> FreeEndLine(const ForceCurve& c) {
+    const auto n = static_cast<std::size_t>(ValidPoints(c));
+    const std::vector<double> x(c.Displacement.begin(),
+                                c.Displacement.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::vector<double> y(c.Retreat.begin(),
+                                c.Retreat.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::size_t count = FreeEndPoints(n);
+    return FitBaselineLine(x, y, n - count, count);
+}
+
+std::optional<double> TraceAdhesion(const ForceCurve& c) {
+    const std::optional<double> k = CalibratedSpring(c);
+    const auto n = static_cast<std::size_t>(ValidPoints(c));
+    if (!k || n == 0) return {};
+    // A file of forces: its force in nN, which no spring constant enters; else k x deflection.
+    const bool forces = c.RetreatForce.size() == c.Retreat.size();
+    const std::vector<float>& trace = forces ? c.RetreatForce : c.Retreat;
+    const double scale = forces ? 1.0 : *k;
+    const std::vector<double> x(c.Displacement.begin(),
+                                c.Displacement.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::vector<double> y(trace.begin(), trace.begin() + static_cast<std::ptrdiff_t>(n));
+    const auto m = static_cast<std::size_t>(std::min_element(y.begin(), y.end()) - y.begin());
+    const std::optional<double> baseline = FreeEndBaselineAt(x, y, m);
+    if (!baseline) return {};
+    const double force = scale * (*baseline - y[m]);
+    if (!std::isfinite(force)) return {};
+    return force;
 }
 
 void MeasureFs(const ForceCurve& c, int a, int b, float springConstant, FitResult& r) {
@@ -38,6 +133,15 @@ void MeasureFs(const ForceCurve& c, int a, int b, float springConstant, FitResul
     r.FsDisplacement =
         static_cast<float>(std::fabs(static_cast<double>(c.Displacement[ia]) - c.Displacement[ib]));
     const double difference = std::fabs(static_cast<double>(c.Retreat[ia]) - c.Retreat[ib]);
+    if (const std::optional<double> k = CalibratedSpring(c)) {
+        // A file of forces: the difference of its forces, which no spring constant enters.
+        const double force =
+            c.RetreatForce.size() == c.Retreat.size()
+                ? std::fabs(static_cast<double>(c.RetreatForce[ia]) - c.RetreatForce[ib])
+                : *k * difference;
+        r.FsForce = std::isfinite(force) ? Unsigned0(static_cast<float>(force)) : 0.0f;
+        return;
+    }
     // Without a sensitivity (zero, as before any fit) no force can be formed: 0 nN. The step is
     // measured downwards, so the force carries the opposite sign of the formula's.
     const double sens = r.Sensitivity;
@@ -54,7 +158,16 @@ float RescaleForce(float force, float oldSpring, float newSpring) {
 
 double LoadingForceOf(const ForceCurve& curve, const FitResult& result, float springConstant) {
     const int n = ValidPoints(curve);
-    if (n < 1 || result.Sensitivity == 0) return 0;
+    if (n < 1) return 0;
+    if (const std::optional<double> k = CalibratedSpring(curve)) {
+        const auto last = static_cast<std::size_t>(n - 1);
+        const double force =
+            curve.RetreatForce.size() == curve.Retreat.size()
+                ? static_cast<double>(curve.RetreatForce[last]) - curve.RetreatForce[0]
+                : *k * (static_cast<double>(curve.Retreat[last]) - curve.Retreat[0]);
+        return std::isfinite(force) ? force : 0;
+    }
+    if (result.Sensitivity == 0) return 0;
     const double force = ForceOfStep(
         springConstant,
         static_cast<double>(curve.Retreat[static_cast<std::size_t>(n - 1)]) - curve.Retreat[0],

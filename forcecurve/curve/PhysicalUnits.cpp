@@ -62,10 +62,41 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
     curve.Index = source.Index;
     curve.FormatKey = source.FormatKey;
     curve.Meta = std::move(source.Meta);
-    if (!UsableOwnSpringConstant(curve.Meta, given, reason)) return false;
-    if (!curve.Meta.SpringConstant && given.SpringConstant)
+    // A spring constant of the file that the analysis cannot use refuses the curve unless the
+    // command line or the calibration table gives one instead.
+    const bool tableSpring = given.ReplaceSpring && !source.Legacy;
+    const std::optional<double> ownSpring = curve.Meta.SpringConstant;
+    if (!tableSpring && !UsableOwnSpringConstant(curve.Meta, given, reason)) return false;
+    if (curve.Meta.SpringConstant)
+        curve.SpringSource = curve.Meta.SpringConstant == ownSpring ? SourceFile : SourceCommandLine;
+    if (curve.Meta.Sensitivity) curve.SensitivitySource = SourceFile;
+    if (!curve.Meta.SpringConstant && given.SpringConstant) {
         curve.Meta.SpringConstant = given.SpringConstant;
-    if (!curve.Meta.Sensitivity && given.Sensitivity) curve.Meta.Sensitivity = given.Sensitivity;
+        curve.SpringSource = SourceCommandLine;
+    }
+    if (!curve.Meta.Sensitivity && given.Sensitivity) {
+        curve.Meta.Sensitivity = given.Sensitivity;
+        curve.SensitivitySource = SourceCommandLine;
+    }
+    if (given.ReplaceSpring && !source.Legacy) {
+        curve.Meta.SpringConstant = given.ReplaceSpring;
+        curve.SpringSource = SourceTable;
+    }
+    if (source.Legacy && (given.ReplaceSpring || given.ReplaceSensitivity))
+        curve.CalibrationIgnored = "the calibration table cannot apply: a curve of the legacy "
+                                   "formats is in the file's own unit";
+    if (given.ReplaceSensitivity && !source.Legacy) {
+        if (source.Unit == DeflectionUnit::Volt) {
+            curve.Meta.Sensitivity = given.ReplaceSensitivity;
+            curve.SensitivitySource = SourceTable;
+        } else {
+            curve.CalibrationIgnored =
+                std::string("the calibration table's sensitivity cannot apply: the file holds ") +
+                (source.Unit == DeflectionUnit::Newton  ? "forces in newtons"
+                 : source.Unit == DeflectionUnit::Metre ? "a deflection in metres"
+                                                        : "no detector signal in volts");
+        }
+    }
     // A setpoint the file gives in volts only is in newtons once the calibration is complete.
     if (source.SetpointVolts && curve.Meta.SpringConstant && curve.Meta.Sensitivity) {
         curve.Meta.Other.emplace_back("setpoint", *source.SetpointVolts *
@@ -116,6 +147,15 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
                 return v * prefix / spring * NanometresPerMetre;
             };
             curve.PhysicalDeflection = true;
+        } else if (given.NewtonSpring && *given.NewtonSpring != 0 &&
+                   std::isfinite(*given.NewtonSpring)) {
+            const double spring = *given.NewtonSpring;
+            toDeflection = [prefix, spring](double v) {
+                return v * prefix / spring * NanometresPerMetre;
+            };
+            curve.PhysicalDeflection = true;
+            curve.FormingSpring = spring;
+            curve.SpringSource = SourceDefault;
         } else {
             curve.CalibrationProblem = "no spring constant";
         }
@@ -148,6 +188,13 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
     }
 
     Trace retract = Segment(source, height, 1, toDeflection);
+    // A file of forces: the retreat trace in nN as well, which no spring constant enters, for the
+    // fits (see ForceCurve::RetreatForce).
+    if (source.Unit == DeflectionUnit::Newton && curve.PhysicalDeflection) {
+        curve.RetreatForce = Segment(source, height, 1, [prefix](double v) {
+                                 return v * prefix * NanometresPerMetre;
+                             }).Y;
+    }
     if (retract.X.empty()) {
         reason = "no retract segment (segment 1)";
         if (!keepUnanalysable) return false;
@@ -165,7 +212,8 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
     // retreat's displacement.
     if (curve.ApproachDisplacement.empty()) curve.Approach.clear();
     for (const std::vector<float>* column :
-         {&curve.Displacement, &curve.ApproachDisplacement, &curve.Retreat, &curve.Approach}) {
+         {&curve.Displacement, &curve.ApproachDisplacement, &curve.Retreat, &curve.Approach,
+          &curve.RetreatForce}) {
         for (float v : *column) {
             if (!std::isfinite(v)) {
                 reason = "a value beyond the single-precision range of the analysis";
@@ -183,6 +231,8 @@ float AnalysisSpringConstant(const ForceCurve& curve, float parameters) {
     if (curve.Meta.SpringConstant && *curve.Meta.SpringConstant > 0 &&
         std::isfinite(static_cast<float>(*curve.Meta.SpringConstant)))
         return static_cast<float>(*curve.Meta.SpringConstant);
+    if (curve.FormingSpring && std::isfinite(static_cast<float>(*curve.FormingSpring)))
+        return static_cast<float>(*curve.FormingSpring);
     return parameters;
 }
 

@@ -10,12 +10,28 @@
 
 namespace quorvex {
 
-// Calibration given from outside the file (the command line): it fills in what a file lacks; a
-// file's own values are kept.
+// Calibration given from outside the file. SpringConstant and Sensitivity (the command line) fill
+// in what a file lacks; a file's own values are kept. ReplaceSpring and ReplaceSensitivity (a row
+// of the calibration table) replace the file's values: the force is formed again from the raw
+// signal (volts x sensitivity x spring constant where the file has volts; a deflection in metres
+// x the new spring constant; for a file of forces in newtons a new spring constant changes only
+// the deflection F / k, and a new sensitivity cannot apply: ForceCurve::CalibrationIgnored says
+// so).
 struct Calibration {
-    std::optional<double> SpringConstant; // N/m
-    std::optional<double> Sensitivity;    // m/V
+    std::optional<double> SpringConstant;                    // N/m
+    std::optional<double> Sensitivity;                       // m/V
+    std::optional<double> ReplaceSpring = std::nullopt;      // N/m
+    std::optional<double> ReplaceSensitivity = std::nullopt; // m/V
+    // The spring constant that forms the deflection F / k of a file of forces in newtons that
+    // gives none (the Parameters' or --spring's default): its forces do not depend on it. It is
+    // not written into the curve's metadata (ForceCurve::FormingSpring holds it).
+    std::optional<double> NewtonSpring = std::nullopt; // N/m
 };
+
+inline constexpr const char* SourceFile = "file";
+inline constexpr const char* SourceCommandLine = "command line";
+inline constexpr const char* SourceTable = "calibration table";
+inline constexpr const char* SourceDefault = "default";
 
 // Fills the analysis record from the curve as read, moving its columns:
 // - legacy curves: the three columns as read, PointCount their length;

@@ -61,6 +61,10 @@ struct SourceCurve {
     // The JPK files form it in the order of their conversion chain instead, volts to metres
     // first: ((Deflection x Sensitivity) x SpringConstant) x DeflectionScale.
     bool SensitivityFirst = false;
+    // The file also holds the detector's raw signal in volts, which its own conversion (with
+    // the sensitivity and spring constant of Meta) turned into this deflection: a calibration
+    // that replaces the file's can be applied to it (formats/Format.h: PreferRawSignal).
+    bool RawSignalAvailable = false;
     // A setpoint the file gives in volts only (no calibration of its own): in newtons,
     // (SetpointVolts x SpringConstant) x Sensitivity once the calibration is given.
     std::optional<double> SetpointVolts;

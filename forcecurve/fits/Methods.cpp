@@ -3,7 +3,9 @@
 
 #include "Fits.h"
 #include "NumberFormat.h"
+#include "curve/Measurements.h"
 #include "fits/Global.h"
+#include "fits/Well.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,6 +89,8 @@ const std::vector<MethodEntry>& Methods() {
         // The sensitivity tool's result: the plot draws its picks, the export has no fit column.
         // Its key names it in the results table; --method takes only the keys of a fit.
         {"Manual", "manual", "Manual", nullptr, nullptr, nullptr, false},
+        // The well below the free-end line (fits/Well.h): the default of calibrated curves.
+        {"Well", "well", "Well", WellFit, WellLine, WellColumn, true, false},
     };
     return table;
 }
@@ -102,6 +106,17 @@ std::vector<std::uint8_t> ChoosableMethods() {
     for (std::size_t i = 0; i < table.size(); ++i)
         if (table[i].Fit != nullptr) methods.push_back(static_cast<std::uint8_t>(i));
     return methods;
+}
+
+std::vector<std::uint8_t> ParameterMethods() {
+    std::vector<std::uint8_t> methods;
+    for (std::uint8_t m : ChoosableMethods())
+        if (Methods()[m].InParameters) methods.push_back(m);
+    return methods;
+}
+
+std::uint8_t DefaultMethodFor(const ForceCurve& curve) {
+    return CalibratedSpring(curve) ? MethodWell : MethodGradient;
 }
 
 bool MethodByKey(std::string_view key, std::uint8_t& method) {

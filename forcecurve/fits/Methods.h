@@ -35,6 +35,9 @@ struct MethodEntry {
                                              const FitResult& result) = nullptr;
     // The result holds the six contact-model parameters (FitResult::ContactModel).
     bool HasContactModel = false;
+    // An item of the Parameters dialog's Default Method group; --method takes every method with
+    // a fit.
+    bool InParameters = true;
 };
 
 // Every method, in the order of MethodValue.
@@ -46,6 +49,18 @@ const MethodEntry* FindMethod(std::uint8_t method);
 // The methods a user can choose (those with a fit), in table order: the Parameters dialog's
 // items and the keys of --method.
 std::vector<std::uint8_t> ChoosableMethods();
+
+// The choosable methods the Parameters dialog lists, in table order.
+std::vector<std::uint8_t> ParameterMethods();
+
+// The method a curve is analysed with when none was chosen: the well measurement for a curve
+// whose force in newtons is formed from its calibration (the one that agrees with the curve's
+// own adhesion most often on the public samples), the gradient fit for every other curve.
+std::uint8_t DefaultMethodFor(const ForceCurve& curve);
+
+// A method value outside the table that asks for DefaultMethodFor each curve (the batch mode
+// without --method, the windows until a method is picked in the Parameters).
+inline constexpr std::uint8_t MethodByCurve = 255;
 
 // The choosable method with this batch key; returns false when there is none.
 bool MethodByKey(std::string_view key, std::uint8_t& method);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "curve/Measurements.h"
+#include "fits/CalibratedForce.h"
+#include "fits/Global.h"
 #include "fits/Methods.h"
 #include "numeric/GlobalFit.h"
 
@@ -48,6 +51,12 @@ std::optional<double> LineNoise(std::span<const double> x, std::span<const doubl
     return noise;
 }
 
+// The methods that take their model mirrored where the displacement falls along the trace, and
+// give their sensitivity along the trace.
+bool AlongTrace(std::uint8_t kind) {
+    return kind == MethodGlobal || kind == MethodWell;
+}
+
 bool Positive(double v) {
     return std::isfinite(v) && v > 0;
 }
@@ -90,7 +99,7 @@ std::optional<double> ModelLineValue(std::span<const double> x, std::span<const 
     if (k >= n || y.size() != n || result.Refused) return {};
     if (result.Model) {
         const std::array<double, 6>& p = *result.Model;
-        const double s = result.Kind == MethodGlobal && result.Mirrored ? -1 : 1;
+        const double s = AlongTrace(result.Kind) && result.Mirrored ? -1 : 1;
         const double t = s * x[k], low = s * p[ModelBreakLow], high = s * p[ModelBreakHigh];
         double v;
         if (t < low)
@@ -134,7 +143,7 @@ Quality AssessResult(std::span<const double> x, std::span<const double> y,
     const std::size_t n = x.size();
     const numeric::PointRange saturated = numeric::SaturatedRun(y);
     const int direction = numeric::TraceDirection(x);
-    const bool reversed = direction <= 0 && result.Kind != MethodGlobal;
+    const bool reversed = direction <= 0 && !AlongTrace(result.Kind);
 
     if (result.Refused) {
         q.State = Status::Refused;
@@ -155,6 +164,8 @@ Quality AssessResult(std::span<const double> x, std::span<const double> y,
     std::size_t freeFrom = n - std::min(n, std::max<std::size_t>(4, n / 4));
     if (high && *high < n) freeFrom = *high;
     q.BaselineNoise = LineNoise(x, y, freeFrom, n);
+    const std::optional<CalibratedCheck>& cal = result.Calibrated;
+    if (cal) q.BaselineNoise = cal->LineNoise;
 
     // The model's residuals over the trace, less a saturated run.
     if (result.Model || result.Kind == MethodGradient) {
@@ -178,20 +189,33 @@ Quality AssessResult(std::span<const double> x, std::span<const double> y,
     }
 
     double along = result.Sensitivity;
-    if (result.Kind != MethodGlobal && direction < 0) along = -along;
-    if (!Positive(result.StepWidth)) q.Flags.push_back(flag::StepWidth);
-    if (!Positive(result.Force)) q.Flags.push_back(flag::Force);
+    if (!AlongTrace(result.Kind) && direction < 0) along = -along;
+    const double noiseForce = cal ? 3 * cal->LineNoise * std::abs(cal->Spring) : 0;
+    if (!Positive(result.StepWidth) || (cal && result.StepWidth > cal->Range / 3))
+        q.Flags.push_back(flag::StepWidth);
+    if (!Positive(result.Force) || (cal && !(result.Force >= noiseForce)))
+        q.Flags.push_back(flag::Force);
     if (!Positive(-along)) q.Flags.push_back(flag::SlopeSign);
     auto nearEnd = [n](std::size_t k) { return k <= 3 || k + 4 >= n; };
     if ((low && nearEnd(*low)) || (high && nearEnd(*high))) q.Flags.push_back(flag::BreakNearEnd);
     if (!saturated.Empty()) q.Flags.push_back(flag::Saturated);
-    if (result.Model && q.ResidualRms && q.BaselineNoise) {
+    // A measured well is no least-squares model: its residuals say nothing about trust either.
+    if (result.Model && result.Kind != MethodWell && q.ResidualRms && q.BaselineNoise) {
         const auto [lo, hi] = std::minmax_element(y.begin(), y.end());
         const double floor = 1e-9 * (*hi - *lo);
         if (!(*q.ResidualRms <= ResidualFactor * *q.BaselineNoise + floor))
             q.Flags.push_back(flag::Residual);
     }
     if (reversed) q.Flags.push_back(flag::Reversed);
+    if (cal) {
+        const bool agrees =
+            std::abs(result.Force - cal->Adhesion) <= StepAgreement * std::abs(cal->Adhesion) ||
+            (result.Force < noiseForce && cal->Adhesion < noiseForce);
+        if (!agrees) q.Flags.push_back(flag::StepDisagrees);
+        if (cal->Well && !(cal->LineNoise <= BaselineStraightness * cal->StepNoise))
+            q.Flags.push_back(flag::Baseline);
+        if (cal->Well && cal->WellPoints < MinimumWellPoints) q.Flags.push_back(flag::WellWidth);
+    }
     q.State = q.Flags.empty() ? Status::Ok : Status::Flagged;
     return q;
 }
@@ -211,6 +235,38 @@ Trace TraceOf(const ForceCurve& curve) {
     return {std::vector<double>(xs.begin(), xs.end()), std::vector<double>(ys.begin(), ys.end())};
 }
 
+std::optional<CalibratedCheck> CalibratedCheckOf(const ForceCurve& curve, const FitResult& r) {
+    const std::optional<double> k = CalibratedSpring(curve);
+    const std::optional<BaselineLine> line = FreeEndLine(curve);
+    const std::optional<double> adhesion = TraceAdhesion(curve);
+    if (!k || !line || !adhesion) return {};
+    CalibratedCheck c;
+    c.Spring = *k;
+    c.Adhesion = *adhesion;
+    c.LineNoise = line->Noise;
+    const float* D = curve.Displacement.data();
+    const float* R = curve.Retreat.data();
+    const std::size_t n = static_cast<std::size_t>(ValidPoints(curve));
+    double sum = 0;
+    for (std::size_t i = line->From + 1; i < line->From + line->Count; ++i) {
+        const double d = static_cast<double>(R[i]) - R[i - 1];
+        sum += d * d;
+    }
+    c.StepNoise = std::sqrt(sum / static_cast<double>(line->Count - 1) / 2);
+    const auto [lo, hi] = std::minmax_element(D, D + n);
+    c.Range = static_cast<double>(*hi) - *lo;
+    c.Well = r.ResultMethod == MethodWell;
+    if (c.Well) {
+        const std::size_t m = static_cast<std::size_t>(std::min_element(R, R + n) - R);
+        auto below = [&](std::size_t i) { return R[i] < line->At(D[i]) - 3 * line->Noise; };
+        std::size_t from = m, to = m;
+        while (from > 0 && below(from - 1)) --from;
+        while (to + 1 < n && below(to + 1)) ++to;
+        c.WellPoints = below(m) ? to - from + 1 : 0;
+    }
+    return c;
+}
+
 } // namespace
 
 ResultSummary Summarise(const ForceCurve& curve, const FitResult& result) {
@@ -224,7 +280,8 @@ ResultSummary Summarise(const ForceCurve& curve, const FitResult& result) {
     const MethodEntry* entry = FindMethod(result.ResultMethod);
     if (!s.Refused && entry != nullptr && entry->HasContactModel) {
         std::array<double, 6> model{};
-        if (result.ResultMethod == MethodGlobal && result.Extra.size() == 8) {
+        if ((result.ResultMethod == MethodGlobal || result.ResultMethod == MethodWell) &&
+            result.Extra.size() == GlobalExtraCount) {
             // The global fit's own double-precision model (fits/Global.h: GlobalExtra).
             s.Mirrored = result.Extra[0] != 0;
             for (std::size_t k = 0; k < 6; ++k) model[k] = result.Extra[1 + k];
@@ -233,6 +290,7 @@ ResultSummary Summarise(const ForceCurve& curve, const FitResult& result) {
         }
         s.Model = model;
     }
+    s.Calibrated = CalibratedCheckOf(curve, result);
     if (result.ResultMethod == MethodGradient) {
         const int n = ValidPoints(curve);
         if (result.GradientStart >= 0 && result.GradientStart < n)
@@ -281,6 +339,44 @@ std::string RefusalReason(std::uint8_t method, const ForceCurve& curve, const Fi
 
 } // namespace
 
+// The deflection quantities of a result (its slopes, levels and sensitivity) times factor.
+void ScaleDeflection(const MethodEntry& entry, FitResult& r, double factor) {
+    r.Sensitivity = static_cast<float>(r.Sensitivity * factor);
+    if (entry.HasContactModel) {
+        for (int k : {ContactSlope, FreeSlope, LevelLow, LevelHigh})
+            r.ContactModel[k] = static_cast<float>(r.ContactModel[k] * factor);
+    }
+    if (r.Extra.size() == GlobalExtraCount) {
+        for (std::size_t k : {0u, 1u, 4u, 5u}) r.Extra[GlobalParameters + k] *= factor;
+        r.Extra[GlobalObjective] *= factor * factor;
+    }
+}
+
+// Runs the fit and forms a calibrated curve's force. A calibrated file of forces is fitted on its
+// force in nN (the deflection at 1 N/m, which no spring constant enters) and the model scaled to
+// the deflection F / k afterwards, so its forces are the same whatever the spring constant.
+bool FitOnForce(const MethodEntry& entry, const ForceCurve& curve, float springConstant,
+                FitResult& result) {
+    const std::optional<double> k = CalibratedSpring(curve);
+    const int n = ValidPoints(curve);
+    if (!k || !(*k > 0) || n == 0 || curve.RetreatForce.size() != curve.Retreat.size()) {
+        const bool failed = entry.Fit(curve, springConstant, result);
+        if (!failed) CalibrateForce(curve, result);
+        return failed;
+    }
+    ForceCurve force = curve;
+    force.Retreat = curve.RetreatForce;
+    force.RetreatForce.clear();
+    force.Meta.SpringConstant = 1.0;
+    force.FormingSpring.reset();
+    force.MinIndex = static_cast<std::int32_t>(
+        std::min_element(force.Retreat.begin(), force.Retreat.begin() + n) - force.Retreat.begin());
+    const bool failed = entry.Fit(force, springConstant, result);
+    if (!failed) CalibrateForce(force, result);
+    ScaleDeflection(entry, result, 1 / *k);
+    return failed;
+}
+
 bool RunFit(std::uint8_t method, const ForceCurve& curve, float springConstant, FitResult& result) {
     const MethodEntry* entry = FindMethod(method);
     if (entry == nullptr || entry->Fit == nullptr) return false;
@@ -288,7 +384,7 @@ bool RunFit(std::uint8_t method, const ForceCurve& curve, float springConstant, 
     result.Flags.clear();
     result.Reason.clear();
     result.Extra.clear();
-    const bool failed = entry->Fit(curve, springConstant, result);
+    const bool failed = FitOnForce(*entry, curve, springConstant, result);
     if (failed) {
         result.Status = ResultStatus::Refused;
         if (result.Reason.empty()) result.Reason = RefusalReason(method, curve, result);

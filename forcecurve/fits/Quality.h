@@ -15,17 +15,32 @@
 //   residual        the model's residuals are far above the baseline's own noise: their RMS over
 //                   the trace (less a saturated run) exceeds ResidualFactor x the baseline noise
 //                   (plus 1e-9 of the trace's range, for noiseless traces); raised for the
-//                   least-squares models only: the gradient's lines run through chosen points
-//                   and are not fitted, so their residuals (kept as its objective) say nothing
-//                   about trust
+//                   least-squares models only: the gradient's lines (and the well's model) run
+//                   through chosen points and are not fitted, so their residuals (kept as the
+//                   objective) say nothing about trust
 //   reversed        the displacement does not rise along the trace (judged by its least-squares
 //                   trend); not raised for the global fit, which takes the model mirrored then
+//   step-disagrees  (calibrated curves) F ad differs from the curve's own adhesion (the free-end
+//                   line at the minimum less the minimum, x k) by more than StepAgreement of it,
+//                   unless both are below three times the baseline noise x k
+//   baseline        (a measured well) the free end is no straight line: its line's residual RMS
+//                   exceeds BaselineStraightness x the noise from point to point
+//                   (RMS of successive differences / sqrt 2)
+//   well-width      (a measured well) fewer than MinimumWellPoints points in a row around the
+//                   minimum lie more than three times the noise below the free-end line
+// On a calibrated curve (its force in newtons formed from the file's calibration) two more
+// conditions flag a fit that follows drift or noise: step-width also when the step is wider than
+// a third of the trace's displacement range, force also when F ad is below three times the
+// baseline noise x k. The second reading a calibrated result is held to is the curve's own
+// adhesion; a measured well (the global method's result where its fit finds no step), whose
+// F ad is that adhesion, is held to the line's straightness, the well's width and the noise.
 // A refused result carries only the flags of the trace itself: saturated and reversed.
 //
 // Baseline noise: the RMS residual, sqrt(SSE / (count - 2)), of the least-squares line over the
 // free stretch: from the free-side break point (the model's BreakHigh, the gradient's end) to the
 // last point, or the last quarter of the trace where the method has no break point; not given
-// when that stretch holds fewer than four points.
+// when that stretch holds fewer than four points. On a calibrated curve it is the noise of the
+// free-end line (the last quarter) for every method, the line its forces are measured from.
 #pragma once
 
 #include "curve/ForceCurve.h"
@@ -57,9 +72,26 @@ inline constexpr const char* BreakNearEnd = "break-near-end";
 inline constexpr const char* Saturated = "saturated";
 inline constexpr const char* Residual = "residual";
 inline constexpr const char* Reversed = "reversed";
+inline constexpr const char* StepDisagrees = "step-disagrees";
+inline constexpr const char* Baseline = "baseline";
+inline constexpr const char* WellWidth = "well-width";
 } // namespace flag
 
 inline constexpr double ResidualFactor = 3;
+inline constexpr double StepAgreement = 0.25;
+inline constexpr double BaselineStraightness = 2;
+inline constexpr std::size_t MinimumWellPoints = 3;
+
+// What a result on a calibrated curve is held to (ResultSummary::Calibrated).
+struct CalibratedCheck {
+    double Spring = 0;    // N/m
+    double Adhesion = 0;  // the curve's own adhesion, nN
+    double LineNoise = 0; // RMS residual of the free-end line (deflection)
+    double StepNoise = 0; // noise from point to point over the free end (deflection)
+    double Range = 0;     // the trace's displacement range, Angstrom
+    bool Well = false;    // the result is a measured well
+    std::size_t WellPoints = 0;
+};
 
 // Indices of the six model parameters in ResultSummary::Model.
 enum ModelIndex : std::size_t {
@@ -86,6 +118,8 @@ struct ResultSummary {
     // Trace indices of the contact-side and free-side break points (the gradient's start and
     // end). For a model without them, the points nearest its break points are taken.
     std::optional<std::size_t> BreakLowIndex, BreakHighIndex;
+    // Set for a curve whose force in newtons is formed from its calibration.
+    std::optional<CalibratedCheck> Calibrated;
 };
 
 struct Quality {

@@ -37,6 +37,8 @@ OpenStatus CurveFile::Open(const std::string& path, std::string& reason) {
 SourceStep CurveFile::Next(ForceCurve& curve, std::string& reason, const Calibration& given,
                            bool keepUnanalysable) {
     if (!source_) return SourceStep::End;
+    // A calibration that replaces the file's is applied to the raw signal.
+    if (given.ReplaceSpring || given.ReplaceSensitivity) source_->PreferRawSignal();
     SourceCurve read;
     const SourceStep step = source_->Next(read, reason);
     if (step == SourceStep::End) return step;

@@ -34,6 +34,10 @@ class CurveSource {
     // the source cannot tell.
     virtual std::optional<std::uint64_t> NextPointCount() { return std::nullopt; }
     virtual SourceStep Next(SourceCurve& out, std::string& reason) = 0;
+    // Asks for the deflection as the detector's raw signal (volts, with the file's calibration in
+    // the metadata) rather than the file's own conversion of it, for a calibration that replaces
+    // the file's. A format without such a choice ignores it.
+    virtual void PreferRawSignal() {}
 };
 
 // Detect scores: 0 not this format; 1 the name fits; 2 the content fits; 3 both.

@@ -215,6 +215,7 @@ class JpkSource final : public CurveSource {
     long long CurveCount() const override { return static_cast<long long>(Curves.size()); }
     std::optional<std::uint64_t> NextPointCount() override;
     SourceStep Next(SourceCurve& out, std::string& reason) override;
+    void PreferRawSignal() override { RawSignal = true; }
 
   private:
     struct SegmentProps {
@@ -234,6 +235,7 @@ class JpkSource final : public CurveSource {
     std::string Key;
     std::uint64_t ArchiveBytes;
     bool Single = true;
+    bool RawSignal = false; // the deflection in its base slot (volts), not converted
     JpkProperties General, Shared;
     bool HasShared = false;
     std::vector<CurveMembers> Curves;
@@ -468,6 +470,7 @@ void Reset(SourceCurve& out) {
     out.Unit = DeflectionUnit::Newton;
     out.DeflectionScale = 1.0;
     out.SensitivityFirst = false;
+    out.RawSignalAvailable = false;
     out.SetpointVolts.reset();
     out.HeightMeasured.clear();
     out.HeightPiezo.clear();
@@ -610,7 +613,9 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
     }
     std::vector<JpkChannelRecipe> recipes(count);
     bool resolved = false;
-    std::vector<std::string_view> slots = DeflectionSlots;
+    // The raw signal: straight to the base slot (the last attempt below).
+    std::vector<std::string_view> slots =
+        RawSignal ? std::vector<std::string_view>{} : DeflectionSlots;
     for (std::size_t attempt = 0; attempt <= slots.size() && !resolved; ++attempt) {
         bool all = true;
         for (std::size_t s = 0; s < count && all; ++s) {
@@ -656,6 +661,8 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
         why = "the deflection's unit \"" + unit + "\" is none of N, m, V";
         return false;
     }
+    // Converted from the base slot (the detector's volts): the raw signal can be had instead.
+    out.RawSignalAvailable = !recipes[0].Steps.empty();
     out.Deflection.reserve(total);
     for (std::size_t s = 0; s < count; ++s)
         if (!decode("deflection", "vDeflection", s, recipes[s], out.Deflection)) return false;

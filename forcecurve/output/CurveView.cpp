@@ -1,5 +1,7 @@
 #include "output/CurveView.h"
 
+#include "curve/Measurements.h"
+
 #include "Fits.h"
 #include "ResultLog.h"
 #include "fits/Methods.h"
@@ -66,6 +68,17 @@ CurveView ResultsViewOf(const ForceCurve& curve, const FitResult& result, float 
     view.Sensitivity = result.Sensitivity;
     view.SpringConstant = springConstant;
     view.Findent = LoggedLoadingForce(curve, result, springConstant);
+    if (const std::optional<double> k = CalibratedSpring(curve)) {
+        view.Calibrated = true;
+        view.CalibratedSpring = *k;
+        view.SpringSource = curve.SpringSource;
+        const bool volts = curve.Source == nullptr || curve.Source->Unit == DeflectionUnit::Volt ||
+                           curve.Source->RawSignalAvailable;
+        if (volts && curve.Meta.Sensitivity) {
+            view.CalibrationSensitivity = *curve.Meta.Sensitivity;
+            view.SensitivitySource = curve.SensitivitySource;
+        }
+    }
     view.Points = curve.PointCount;
     view.Method = MethodKey(result.ResultMethod);
 

@@ -45,6 +45,14 @@ struct CurveView {
     double Sensitivity = 0;
     double SpringConstant = 0; // N/m
     double Findent = 0;        // loading force as the log writes it, nN
+    // A curve whose forces are formed from its calibration (F ad = k x the step of the fitted
+    // deflection): the spring constant as the file or the calibration table gives it, its
+    // sensitivity (m/V, where the force is formed from volts) and where each came from.
+    bool Calibrated = false;
+    double CalibratedSpring = 0; // N/m
+    std::string SpringSource;
+    std::optional<double> CalibrationSensitivity; // m/V
+    std::string SensitivitySource;
     std::int64_t Points = 0;
     std::string Status; // "ok", "flagged" or "refused"
     std::string Flags;  // tokens joined by ";"

@@ -1,6 +1,7 @@
 #include "output/ResultsRows.h"
 
 #include "ResultLog.h"
+#include "curve/Measurements.h"
 #include "fits/Global.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
@@ -29,6 +30,20 @@ std::optional<double> Finite(double value) {
     return value;
 }
 
+// The calibration the curve was analysed with, for a curve whose force can be formed.
+void AddCalibration(const ForceCurve& curve, ResultsRow& row) {
+    if (!CalibratedSpring(curve)) return;
+    row.SpringSource = curve.SpringSource;
+    const SourceCurve* source = curve.Source.get();
+    // The sensitivity formed the force only where the file holds a detector signal in volts.
+    const bool volts =
+        source == nullptr || source->Unit == DeflectionUnit::Volt || source->RawSignalAvailable;
+    if (volts && curve.Meta.Sensitivity) {
+        row.SensitivityMetresPerVolt = Finite(*curve.Meta.Sensitivity);
+        row.SensitivitySource = curve.SensitivitySource;
+    }
+}
+
 } // namespace
 
 std::optional<double> CalibratedAdhesion(const ForceCurve& curve) {
@@ -46,29 +61,35 @@ std::optional<double> CalibratedAdhesion(const ForceCurve& curve) {
         case DeflectionUnit::Metre:
             return (value * k) * prefix;
         case DeflectionUnit::Volt:
-            return (value * (sensitivity * k)) * prefix;
+            return source->SensitivityFirst ? ((value * sensitivity) * k) * prefix
+                                            : (value * (sensitivity * k)) * prefix;
         default:
             return prefix == 1.0 ? value : value * prefix;
         }
     };
+    const std::vector<double>& height =
+        !source->HeightPiezo.empty() ? source->HeightPiezo : source->HeightMeasured;
     std::vector<std::size_t> retract;
     const std::size_t n = source->Deflection.size();
+    if (height.size() != n) return {};
     for (std::size_t i = 0; i < n && i < source->Segment.size(); ++i)
         if (source->Segment[i] == 1) retract.push_back(i);
     if (retract.empty()) return {};
     // In time order: a segment whose time column runs backwards is turned round.
     if (source->Time.size() == n && source->Time[retract.back()] < source->Time[retract.front()])
         std::reverse(retract.begin(), retract.end());
-    std::vector<double> f;
+    std::vector<double> x, f;
+    x.reserve(retract.size());
     f.reserve(retract.size());
-    for (std::size_t i : retract) f.push_back(force(source->Deflection[i]));
-    const double minimum = *std::min_element(f.begin(), f.end());
-    const std::size_t tail = std::max<std::size_t>(1, f.size() / 10);
-    std::vector<double> last(f.end() - static_cast<std::ptrdiff_t>(tail), f.end());
-    std::sort(last.begin(), last.end());
-    const std::size_t m = last.size();
-    const double baseline = m % 2 == 1 ? last[m / 2] : 0.5 * (last[m / 2 - 1] + last[m / 2]);
-    return Finite((baseline - minimum) * 1e9);
+    for (std::size_t i : retract) {
+        x.push_back(height[i]);
+        f.push_back(force(source->Deflection[i]));
+    }
+    const std::size_t m =
+        static_cast<std::size_t>(std::min_element(f.begin(), f.end()) - f.begin());
+    const std::optional<double> baseline = FreeEndBaselineAt(x, f, m);
+    if (!baseline) return {};
+    return Finite((*baseline - f[m]) * 1e9);
 }
 
 ResultsRow MakeResultsRow(const ForceCurve& curve, const FitResult& result, float springConstant,
@@ -98,8 +119,9 @@ ResultsRow MakeResultsRow(const ForceCurve& curve, const FitResult& result, floa
         const auto result_ = [](float value) { return Single(value == 0 ? 0.0f : value); };
         row.ForceAdhesion = result_(result.FsForce);
         row.StepWidth = result_(result.FsDisplacement);
-        row.Sensitivity = Single(result.Sensitivity);
-        if (result.Sensitivity != 0) {
+        // The sensitivity of the legacy rule; a calibrated curve's forces use none.
+        if (!CalibratedSpring(curve)) row.Sensitivity = Single(result.Sensitivity);
+        if (result.Sensitivity != 0 || CalibratedSpring(curve)) {
             const double loading = LoggedLoadingForce(curve, result, springConstant);
             row.ForceIndent = Finite(loading == 0 ? 0.0 : loading);
         }
@@ -107,8 +129,9 @@ ResultsRow MakeResultsRow(const ForceCurve& curve, const FitResult& result, floa
         if (method != nullptr && method->HasContactModel) {
             std::optional<double>* fields[6] = {&row.ContactSlope, &row.FreeSlope, &row.BreakLow,
                                                 &row.BreakHigh,    &row.LevelLow,  &row.LevelHigh};
-            const bool global = result.ResultMethod == MethodGlobal &&
-                                result.Extra.size() == static_cast<std::size_t>(GlobalExtraCount);
+            const bool global =
+                (result.ResultMethod == MethodGlobal || result.ResultMethod == MethodWell) &&
+                result.Extra.size() == static_cast<std::size_t>(GlobalExtraCount);
             for (int k = 0; k < 6; ++k) {
                 *fields[k] = global ? Finite(result.Extra[GlobalParameters + k])
                                     : Single(result.ContactModel[ContactSlope + k]);
@@ -120,6 +143,7 @@ ResultsRow MakeResultsRow(const ForceCurve& curve, const FitResult& result, floa
     if (curve.Meta.GridIndexX) row.GridX = *curve.Meta.GridIndexX;
     if (curve.Meta.GridIndexY) row.GridY = *curve.Meta.GridIndexY;
     row.CalibratedForce = CalibratedAdhesion(curve);
+    AddCalibration(curve, row);
     return row;
 }
 

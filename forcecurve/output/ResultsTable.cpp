@@ -47,6 +47,16 @@ void AppendInteger(std::string& out, const std::optional<long long>& v) {
     if (v) out += std::to_string(*v);
 }
 
+// The calibration columns after calibrated F ad.
+void AppendCalibration(std::string& out, const ResultsRow& row) {
+    out += ',';
+    out += FormatField(row.SpringSource);
+    out += ',';
+    AppendNumber(out, row.SensitivityMetresPerVolt);
+    out += ',';
+    out += FormatField(row.SensitivitySource);
+}
+
 } // namespace
 
 std::string FormatNumber(double value) {
@@ -113,6 +123,7 @@ std::string FormatResultsRow(const ResultsRow& row) {
     AppendInteger(out, row.GridY);
     out += ',';
     AppendNumber(out, row.CalibratedForce);
+    AppendCalibration(out, row);
     out += '\n';
     return out;
 }

@@ -23,7 +23,8 @@ namespace quorvex::output {
 inline constexpr std::string_view ResultsTableHeader =
     "file,curve,method,status,flags,F ad (nN),S (\u00c5),sensitivity,k (N/m),F indent (nN),"
     "points,ContactSlope,FreeSlope,BreakLow,BreakHigh,LevelLow,LevelHigh,objective,"
-    "baseline noise,grid x,grid y,calibrated F ad (nN)";
+    "baseline noise,grid x,grid y,calibrated F ad (nN),spring constant source,sensitivity (m/V),"
+    "sensitivity source";
 
 // One curve's row, in the order of the header. Empty optionals are empty fields: a refused fit
 // has its status and no numbers of the fit.
@@ -44,6 +45,11 @@ struct ResultsRow {
     std::optional<double> BaselineNoise;
     std::optional<long long> GridX, GridY;
     std::optional<double> CalibratedForce; // calibrated F ad (nN)
+    // The calibration the curve was analysed with: where its spring constant came from, its
+    // sensitivity and where that came from ("file", "command line", "calibration table").
+    std::string SpringSource;
+    std::optional<double> SensitivityMetresPerVolt;
+    std::string SensitivitySource;
 };
 
 // A number in its shortest round-trip form; empty when it is not finite.

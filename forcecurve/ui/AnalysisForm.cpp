@@ -263,8 +263,21 @@ void AnalysisForm::ShowCurve(const CurveView& view) {
     if (!curve_.Reason.empty()) text += "reason: " + Utf8(curve_.Reason).toHtmlEscaped() + "<br>";
     text += "F ad: " + Number(curve_.Fad) + " nN<br>";
     text += "S: " + Number(curve_.S) + " " + angstrom + "<br>";
-    text += "sensitivity: " + Number(curve_.Sensitivity) + " per " + angstrom + "<br>";
-    text += "spring constant: " + Number(curve_.SpringConstant) + " N/m<br>";
+    if (curve_.Calibrated) {
+        // The calibration the forces come from, in full: never the Parameters' three decimals.
+        auto from = [](const std::string& source) {
+            return source.empty() ? QString() : " (" + Utf8(source).toHtmlEscaped() + ")";
+        };
+        text += "spring constant: " + Utf8(FormatShortest(curve_.CalibratedSpring)) + " N/m" +
+                from(curve_.SpringSource) + "<br>";
+        if (curve_.CalibrationSensitivity)
+            text += "sensitivity: " + Utf8(FormatShortest(*curve_.CalibrationSensitivity)) +
+                    " m/V" + from(curve_.SensitivitySource) + "<br>";
+        text += "<i>F ad = spring constant x the step of the fitted deflection</i><br>";
+    } else {
+        text += "sensitivity: " + Number(curve_.Sensitivity) + " per " + angstrom + "<br>";
+        text += "spring constant: " + Number(curve_.SpringConstant) + " N/m<br>";
+    }
     if (!curve_.Scaled)
         text += "<br><i>no sensitivity and spring constant: deflection as the file gives it</i>";
     CurveResults->setText(text);

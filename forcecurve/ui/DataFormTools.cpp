@@ -156,6 +156,7 @@ int TDataForm::PickNearestPoint(float cx, float cy, int previous) const {
 
 void TDataForm::TakePick(int x, int y) {
     const AxisMapping mapX{ScaleX, originX_}, mapY{ScaleY, originY_};
+    const bool sensitivity = host_.Curve().ToolMode == ToolSensitivity;
     const PickOutcome outcome =
         quorvex::TakePick(host_.Curve(), host_.Result(), Picks(), mapX.Unmap(x), mapY.Unmap(y),
                           host_.SpringConstant());
@@ -166,6 +167,7 @@ void TDataForm::TakePick(int x, int y) {
         host_.ShowResults();
         setCursor(Qt::ArrowCursor);
         host_.SetToolPanel(QString());
+        if (sensitivity) host_.SensitivityMeasured();
     }
     Repaint();
 }

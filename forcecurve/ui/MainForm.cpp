@@ -1,5 +1,7 @@
 #include "MainForm.h"
 
+#include <charconv>
+
 #include "curve/Measurements.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
@@ -271,8 +273,25 @@ void TMainForm::ReportFit(bool failed) {
     if (failed) dialogs_->ShowMessage("Incorrect fit.", WarningTitle, this);
 }
 
+Calibration TMainForm::ReadCalibration() const {
+    Calibration c = Calibration_;
+    // The Parameters' spring constant as its shortest decimal (0.06, not the float nearest it).
+    const float k = OptionsForm ? OptionsForm->SpringConstant : DefaultSpringConstant;
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, k);
+    double value = k;
+    std::from_chars(text, written.ptr, value);
+    c.NewtonSpring = value;
+    return c;
+}
+
+std::uint8_t TMainForm::MethodFor(const ForceCurve& curve) const {
+    if (OptionsForm->MethodPicked() || !CalibratedSpring(curve)) return OptionsForm->Method();
+    return DefaultMethodFor(curve);
+}
+
 void TMainForm::RunDefaultFit() {
-    ReportFit(RunFit(OptionsForm->Method(), ForceCurve_, SpringConstant(), FitResult_));
+    ReportFit(RunFit(MethodFor(ForceCurve_), ForceCurve_, SpringConstant(), FitResult_));
 }
 
 // ---- File menu
@@ -299,7 +318,8 @@ void TMainForm::ReadChosenFile(const std::string& previousName) {
         return;
     }
     ForceCurve curve;
-    if (opened != OpenStatus::Opened || file->Next(curve, reason) != SourceStep::Curve) {
+    if (opened != OpenStatus::Opened ||
+        file->Next(curve, reason, ReadCalibration()) != SourceStep::Curve) {
         // The legacy formats keep their message as it always was; the others say why.
         const bool legacy = file->Format() == nullptr ||
                             std::string_view(file->Format()->Key).starts_with("legacy");
@@ -315,7 +335,9 @@ void TMainForm::ReadChosenFile(const std::string& previousName) {
         return;
     }
     OpenFile_ = std::move(file);
+    const std::string ignored = curve.CalibrationIgnored;
     ShowCurve(std::move(curve));
+    if (!ignored.empty()) Message(QString::fromStdString(ignored));
 }
 
 bool TMainForm::StepWithinFile() {
@@ -325,7 +347,7 @@ bool TMainForm::StepWithinFile() {
     const std::size_t index = OpenFile_->NextIndex();
     ForceCurve curve;
     std::string reason;
-    switch (OpenFile_->Next(curve, reason)) {
+    switch (OpenFile_->Next(curve, reason, ReadCalibration())) {
     case SourceStep::Curve:
         ShowCurve(std::move(curve));
         return true;

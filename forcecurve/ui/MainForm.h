@@ -29,6 +29,7 @@ class TDataForm;
 class TOptionsForm;
 class TAboutForm;
 class AnalysisForm;
+class TCalibrationForm;
 
 // The status bar: three panels of 100, 150 and 50 pixels along the bottom of the window.
 class TStatusBar : public QWidget {
@@ -72,6 +73,14 @@ class TMainForm : public QMainWindow, public PlotHost {
     void OptionsAnalysisClick();
     AnalysisForm* Analysis = nullptr;
     QAction* OptionsAnalysis = nullptr;
+    // Options > Calibration...: a spring constant and sensitivity that replace the files' own
+    // for every curve read from then on; the curve shown is read again with them.
+    void OptionsCalibrationClick();
+    TCalibrationForm* CalibrationForm = nullptr;
+    QAction* OptionsCalibration = nullptr;
+    // The method a curve is fitted with after every read: the Parameters' once the user picked
+    // one there, until then a calibrated curve's own default (the legacy curves the Parameters').
+    std::uint8_t MethodFor(const ForceCurve& curve) const;
 
     // Buttons.
     void SimplexButtonClick();
@@ -93,6 +102,7 @@ class TMainForm : public QMainWindow, public PlotHost {
     bool ShowDoubleFs() const override;
     void SetToolPanel(const QString& text) override;
     void PlotClosed() override;
+    void SensitivityMeasured() override;
 
     Dialogs& DialogService() { return *dialogs_; }
 
@@ -165,6 +175,9 @@ class TMainForm : public QMainWindow, public PlotHost {
     bool analysisPending_ = false;
 
     ForceCurve ForceCurve_;
+    Calibration Calibration_; // the Calibration dialog's values, applied to every read
+    // Calibration_ with the Parameters' spring constant for a file of forces that gives none.
+    Calibration ReadCalibration() const;
     std::unique_ptr<CurveFile> OpenFile_; // the file of the curve shown, at the curve after it
     FitResult FitResult_;
     std::unique_ptr<Dialogs> dialogs_;

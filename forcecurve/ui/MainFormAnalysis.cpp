@@ -3,8 +3,11 @@
 #include "MainForm.h"
 
 #include "AnalysisForm.h"
+#include "CalibrationForm.h"
 #include "DataForm.h"
 #include "OptionsForm.h"
+#include "curve/Measurements.h"
+#include "fits/Methods.h"
 #include "output/CurveView.h"
 
 #include <QAction>
@@ -13,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace quorvex::ui {
@@ -37,6 +41,10 @@ void TMainForm::BuildAnalysis() {
     OptionsAnalysis = OptionsMenu->addAction("&Analysis...");
     OptionsAnalysis->setObjectName("OptionsAnalysis");
     connect(OptionsAnalysis, &QAction::triggered, this, &TMainForm::OptionsAnalysisClick);
+    OptionsCalibration = OptionsMenu->addAction("&Calibration...");
+    OptionsCalibration->setObjectName("OptionsCalibration");
+    connect(OptionsCalibration, &QAction::triggered, this, &TMainForm::OptionsCalibrationClick);
+    CalibrationForm = new TCalibrationForm(this);
     // A window of its own that ends with this one; it does not take this window's font.
     Analysis = new AnalysisForm(this);
     Analysis->SetOpenCurveCallback([this](const std::string& path, std::size_t curveIndex) {
@@ -61,7 +69,7 @@ void TMainForm::OpenCurveOfFile(const std::string& path, std::size_t index) {
         const std::size_t at = file->NextIndex();
         ForceCurve curve;
         reason.clear();
-        const SourceStep step = file->Next(curve, reason);
+        const SourceStep step = file->Next(curve, reason, ReadCalibration());
         if (step == SourceStep::End) {
             Message(name + ": the file has no such curve");
             return;
@@ -76,6 +84,45 @@ void TMainForm::OpenCurveOfFile(const std::string& path, std::size_t index) {
         ShowCurve(std::move(curve));
         return;
     }
+}
+
+void TMainForm::OptionsCalibrationClick() {
+    CalibrationForm->ShowValues();
+    dialogs_->RunModal(*CalibrationForm);
+    if (CalibrationForm->result() != QDialog::Accepted) return;
+    std::string problem;
+    if (!CalibrationForm->Apply(problem)) {
+        CalibrationForm->ShowValues(); // the values in effect again, as the Parameters do
+        Message(QString::fromStdString(problem));
+        return;
+    }
+    Calibration_.ReplaceSpring = CalibrationForm->SpringConstant;
+    Calibration_.ReplaceSensitivity = CalibrationForm->Sensitivity;
+    // The curve shown is formed again from its file with the new calibration.
+    if (ForceCurve_.Loaded && !ForceCurve_.File.empty()) {
+        OpenCurveOfFile(ForceCurve_.File, ForceCurve_.Index);
+        if (!ForceCurve_.CalibrationIgnored.empty())
+            Message(QString::fromStdString(ForceCurve_.CalibrationIgnored));
+    }
+}
+
+void TMainForm::SensitivityMeasured() {
+    if (!CalibratedSpring(ForceCurve_)) return; // the legacy rule: the tool's value stands
+    const SourceCurve* source = ForceCurve_.Source.get();
+    const double picked = std::abs(static_cast<double>(FitResult_.Sensitivity));
+    const bool volts =
+        source != nullptr && (source->Unit == DeflectionUnit::Volt || source->RawSignalAvailable);
+    if (!volts || !ForceCurve_.Meta.Sensitivity || !(picked > 0) || !std::isfinite(picked)) {
+        Message("The sensitivity cannot re-calibrate this curve: its file holds no detector signal "
+                "in volts (its force needs no sensitivity).");
+        return;
+    }
+    // The picked slope (nm of deflection per Angstrom) becomes one nm per nm of displacement: the
+    // detector's volts then give the displacement in contact.
+    const double sensitivity = *ForceCurve_.Meta.Sensitivity * 0.1 / picked;
+    Calibration_.ReplaceSensitivity = sensitivity;
+    CalibrationForm->Sensitivity = sensitivity;
+    OpenCurveOfFile(ForceCurve_.File, ForceCurve_.Index);
 }
 
 void TMainForm::OptionsAnalysisClick() {
@@ -100,7 +147,9 @@ void TMainForm::NotifyAnalysis() {
         const CurveMetadata& meta = ForceCurve_.Meta;
         if (ForceCurve_.Loaded && ForceCurve_.OneOfSeveral && meta.GridIndexX && meta.GridIndexY &&
             OptionsForm)
-            Analysis->MapFile(ForceCurve_.File, OptionsForm->Method(), OptionsForm->SpringConstant);
+            Analysis->MapFile(ForceCurve_.File,
+                              OptionsForm->MethodPicked() ? OptionsForm->Method() : MethodByCurve,
+                              OptionsForm->SpringConstant);
     });
 }
 

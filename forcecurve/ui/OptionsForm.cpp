@@ -30,7 +30,7 @@ TOptionsForm::TOptionsForm(QWidget* parent)
     // The group box was laid out for two items, 30 px apart; each item beyond them grows the group
     // box, and moves what lies below it and the dialog's bottom edge, by that pitch, so every
     // margin stays as it was.
-    const std::vector<std::uint8_t> methods = ChoosableMethods();
+    const std::vector<std::uint8_t> methods = ParameterMethods();
     const int grow = 30 * std::max(0, static_cast<int>(methods.size()) - 2);
     setFixedSize(222, 244 + grow);
     move(125, 121);
@@ -63,6 +63,7 @@ TOptionsForm::TOptionsForm(QWidget* parent)
     SimplexItem = MethodItems.at(1);
     GlobalItem = MethodItems.at(2);
     GradientItem->setChecked(true);
+    connect(methodItems_, &QButtonGroup::idClicked, this, [this](int) { methodPicked_ = true; });
 
     DoubleFsCheckBox = new QCheckBox("Show Double FS", this);
     DoubleFsCheckBox->setGeometry(16, 160 + grow, 97, 17);
@@ -84,12 +85,13 @@ int TOptionsForm::MethodIndex() const {
 }
 
 void TOptionsForm::SetMethodIndex(int index) {
+    methodPicked_ = true;
     const bool inRange = index > 0 && index < static_cast<int>(MethodItems.size());
     MethodItems[inRange ? static_cast<std::size_t>(index) : 0]->setChecked(true);
 }
 
 std::uint8_t TOptionsForm::Method() const {
-    return ChoosableMethods()[static_cast<std::size_t>(MethodIndex())];
+    return ParameterMethods()[static_cast<std::size_t>(MethodIndex())];
 }
 
 } // namespace quorvex::ui

@@ -30,6 +30,9 @@ class TOptionsForm : public QDialog {
     void SetMethodIndex(int index);
     // The method table's row of the selected item.
     std::uint8_t Method() const;
+    // The user picked a method (clicked an item, or SetMethodIndex): from then on every curve
+    // is fitted by it; until then a calibrated curve gets its own default (fits/Methods.h).
+    bool MethodPicked() const { return methodPicked_; }
 
     QLabel* Label1 = nullptr;
     QLineEdit* SpringEdit = nullptr;
@@ -44,6 +47,7 @@ class TOptionsForm : public QDialog {
 
   private:
     QButtonGroup* methodItems_ = nullptr;
+    bool methodPicked_ = false;
 };
 
 } // namespace quorvex::ui

@@ -24,6 +24,10 @@ class PlotHost {
     // and Copy disabled. (The plot window itself sets Loaded to false.)
     virtual void PlotClosed() = 0;
 
+    // The Sensitivity tool has just stored a new sensitivity (the result is shown already). The
+    // main window re-calibrates a calibrated curve from it, or says why it cannot.
+    virtual void SensitivityMeasured() {}
+
     // The main window's handlers that the plot window's popup menu runs.
     virtual void ZoomButtonClick() = 0;
     virtual void ViewAllButtonClick() = 0;

@@ -235,7 +235,7 @@ TEST(CommandLine, ConventionsOfBothModes) {
          {"--method", "fancy", "fs1.txt"},
          2,
          "",
-         "quorvex: --method: \"fancy\" is not one of gradient, simplex, global\n" + tryHelp,
+         "quorvex: --method: \"fancy\" is not one of gradient, simplex, global, well\n" + tryHelp,
          {},
          {"afmlog.txt"}},
         {Batch, {"--help=yes"}, 2, "", "quorvex: --help takes no value\n" + tryHelp, {}, {}},

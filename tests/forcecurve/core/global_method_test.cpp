@@ -52,7 +52,7 @@ ForceCurve Generated(int n, bool falling) {
 } // namespace
 
 TEST(MethodTable, HoldsGlobalAsItsThirdChoosableMethod) {
-    ASSERT_EQ(Methods().size(), 4u);
+    ASSERT_EQ(Methods().size(), 5u);
     const MethodEntry* global = FindMethod(MethodGlobal);
     ASSERT_NE(global, nullptr);
     EXPECT_EQ(global->Name, "Global");
@@ -60,6 +60,9 @@ TEST(MethodTable, HoldsGlobalAsItsThirdChoosableMethod) {
     EXPECT_EQ(global->ExportTitle, "Global fit");
     EXPECT_TRUE(global->HasContactModel);
     EXPECT_EQ(ChoosableMethods(),
+              (std::vector<std::uint8_t>{MethodGradient, MethodSimplex, MethodGlobal, MethodWell}));
+    // The well method is the default of calibrated curves, not an item of the Parameters.
+    EXPECT_EQ(ParameterMethods(),
               (std::vector<std::uint8_t>{MethodGradient, MethodSimplex, MethodGlobal}));
     std::uint8_t m = 0;
     EXPECT_TRUE(MethodByKey("global", m));

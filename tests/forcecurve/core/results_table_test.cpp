@@ -76,6 +76,9 @@ std::vector<ResultsRow> TrickyRows() {
     map.GridX = 127;
     map.GridY = 0;
     map.CalibratedForce = 1.25e-3;
+    map.SpringSource = "calibration table";
+    map.SensitivityMetresPerVolt = 2.4459525780419943e-08;
+    map.SensitivitySource = "file";
     map.ForceIndent = std::numeric_limits<double>::infinity(); // not a value: empty
     return {ok, refused, map};
 }
@@ -109,7 +112,10 @@ std::vector<std::string> ExpectedFields(const ResultsRow& r) {
             num(r.BaselineNoise),
             integer(r.GridX),
             integer(r.GridY),
-            num(r.CalibratedForce)};
+            num(r.CalibratedForce),
+            r.SpringSource,
+            num(r.SensitivityMetresPerVolt),
+            r.SensitivitySource};
 }
 
 std::vector<std::optional<double>> Numbers(const ResultsRow& r) {
@@ -142,7 +148,10 @@ std::vector<std::optional<double>> Numbers(const ResultsRow& r) {
             f(r.BaselineNoise),
             d(r.GridX),
             d(r.GridY),
-            f(r.CalibratedForce)};
+            f(r.CalibratedForce),
+            {},
+            f(r.SensitivityMetresPerVolt),
+            {}};
 }
 
 std::string BitsOf(double v) {
@@ -158,7 +167,8 @@ TEST(ResultsTable, HeaderIsExact) {
     EXPECT_EQ(std::string(ResultsTableHeader),
               "file,curve,method,status,flags,F ad (nN),S (\xC3\x85),sensitivity,k (N/m),"
               "F indent (nN),points,ContactSlope,FreeSlope,BreakLow,BreakHigh,LevelLow,"
-              "LevelHigh,objective,baseline noise,grid x,grid y,calibrated F ad (nN)");
+              "LevelHigh,objective,baseline noise,grid x,grid y,calibrated F ad (nN),"
+              "spring constant source,sensitivity (m/V),sensitivity source");
     EXPECT_EQ(FormatResultsTable({}), std::string(ResultsTableHeader) + "\n");
 }
 
@@ -195,7 +205,7 @@ TEST(ResultsTable, FieldsAndNumbers) {
     r.Status = "refused";
     r.SpringConstant = 0.06;
     r.Points = 5;
-    EXPECT_EQ(FormatResultsRow(r), "fs2.txt,0,global,refused,,,,,0.06,,5,,,,,,,,,,,\n");
+    EXPECT_EQ(FormatResultsRow(r), "fs2.txt,0,global,refused,,,,,0.06,,5,,,,,,,,,,,,,,\n");
 }
 
 TEST(ResultsTable, WritesTheWholeTableAndReplacesAnOldOne) {
@@ -242,8 +252,8 @@ TEST(ResultsTable, RoundTripsThroughPythonsCsvModule) {
         EXPECT_EQ(got[r + 1].get<std::vector<std::string>>(), ExpectedFields(rows[r]));
         const std::vector<std::optional<double>> numbers = Numbers(rows[r]);
         for (std::size_t c = 5; c < numbers.size(); ++c) {
-            if (!numbers[c]) {
-                EXPECT_EQ(got[r + 1][c], "") << header[c];
+            if (!numbers[c]) { // empty, or a text column
+                EXPECT_EQ(got[r + 1][c], ExpectedFields(rows[r])[c]) << header[c];
                 continue;
             }
             EXPECT_EQ(read["bits"][r + 1][c], BitsOf(*numbers[c])) << header[c];

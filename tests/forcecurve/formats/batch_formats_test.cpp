@@ -179,8 +179,8 @@ TEST(BatchFormats, MessagesSayWhatIsTrue) {
     } cases[] = {
         {{"--info", samples + "/fmt-afm-workshop-fd_single_2020-02-14_13.41.25.csv"},
          false,
-         "force in newtons: the file's own (its export needs no calibration); deflection in nm: "
-         "cannot be formed (no spring constant)",
+         "force in newtons: the file's own (its export needs no calibration); deflection formed "
+         "with spring constant: 0.06 (default; its forces need none)",
          "force in newtons: cannot be formed"},
         {{"--info",
           samples + "/fmt-ntmdt-txt-fd_2015_01_17_gel4-0,1_mQ_adh_6B_Curve_DFL_Height_51.txt"},

@@ -48,9 +48,10 @@ class AnalysisFollowTest : public WindowTest {
 TEST_F(AnalysisFollowTest, OptionsMenuItemShowsANonModalResizableWindowAndNoNewMenu) {
     ASSERT_EQ(Main().menuBar()->actions().size(), 4);
     const QList<QAction*> options = Main().OptionsMenu->actions();
-    ASSERT_EQ(options.size(), 2);
+    ASSERT_EQ(options.size(), 3);
     EXPECT_EQ(options[0], Main().OptionsParameters);
     EXPECT_EQ(options[1]->text(), "&Analysis...");
+    EXPECT_EQ(options[2], Main().OptionsCalibration);
     EXPECT_FALSE(Analysis().isVisible());
     Main().OptionsAnalysis->trigger();
     EXPECT_TRUE(Analysis().isVisible());
