@@ -2,6 +2,7 @@
 
 #include "formats/JpkChannels.h"
 #include "formats/JpkProperties.h"
+#include "formats/MappedFile.h"
 
 #include <zip.h>
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -198,10 +200,32 @@ const std::string* PickChannel(const SegmentMembers& seg,
     return nullptr;
 }
 
+// What every reader of one archive shares once the first has indexed it: the file's bytes, the
+// members of each curve and the general and shared headers, parsed once. Nobody changes it after
+// the first reader's Prepare.
+struct JpkArchive {
+    std::shared_ptr<const MappedFile> Map; // null when the archive was opened otherwise
+    std::string Label;
+    std::string Key;
+    std::uint64_t ArchiveBytes = 0;
+    bool Single = true;
+    JpkProperties General, Shared;
+    bool HasShared = false;
+    std::vector<CurveMembers> Curves;
+};
+
+std::atomic<std::size_t> MembersRead{0};
+
+zip_t* OpenBuffer(std::string_view bytes, std::string& reason) {
+    return OpenZipOverBytes(bytes, reason);
+}
+
 class JpkSource final : public CurveSource {
   public:
-    JpkSource(zip_t* archive, std::string label, std::string key, std::uint64_t bytes)
-        : Archive(archive), Label(std::move(label)), Key(std::move(key)), ArchiveBytes(bytes) {}
+    JpkSource(zip_t* archive, std::shared_ptr<JpkArchive> shared)
+        : Archive(archive), Common(std::move(shared)), Label(Common->Label), Key(Common->Key),
+          ArchiveBytes(Common->ArchiveBytes), Single(Common->Single), General(Common->General),
+          Shared(Common->Shared), HasShared(Common->HasShared), Curves(Common->Curves) {}
     ~JpkSource() override {
         if (Archive) zip_discard(Archive);
     }
@@ -214,12 +238,22 @@ class JpkSource final : public CurveSource {
 
     long long CurveCount() const override { return static_cast<long long>(Curves.size()); }
     SourceStep Next(SourceCurve& out, std::string& reason) override;
+    bool Seek(std::size_t index) override {
+        Position = std::min(index, Curves.size());
+        return true;
+    }
+    std::unique_ptr<CurveSource> Clone(std::string& reason) const override {
+        if (!Common->Map) return nullptr;
+        zip_t* archive = OpenBuffer(Common->Map->Bytes(), reason);
+        if (!archive) {
+            reason = Label + ": " + reason;
+            return nullptr;
+        }
+        return std::make_unique<JpkSource>(archive, Common);
+    }
+    std::size_t PointCountHint(std::size_t index) const override;
 
   private:
-    struct SegmentProps {
-        JpkProperties Props;
-    };
-
     bool ReadMember(zip_uint64_t entry, std::size_t expected, std::string& why);
     bool SizeFitsArchive(const zip_stat_t& st, const std::string& member, std::string& why) const;
     bool ReadProperties(zip_uint64_t entry, JpkProperties& props, std::string& why);
@@ -229,18 +263,35 @@ class JpkSource final : public CurveSource {
     std::string CurveLabel(std::size_t i) const;
 
     zip_t* Archive;
-    std::string Label;
-    std::string Key;
-    std::uint64_t ArchiveBytes;
-    bool Single = true;
-    JpkProperties General, Shared;
-    bool HasShared = false;
-    std::vector<CurveMembers> Curves;
+    std::shared_ptr<JpkArchive> Common;
+    std::string& Label;
+    std::string& Key;
+    std::uint64_t& ArchiveBytes;
+    bool& Single;
+    JpkProperties &General, &Shared;
+    bool& HasShared;
+    std::vector<CurveMembers>& Curves;
     std::size_t Position = 0;
     std::vector<unsigned char> Buffer; // one member's bytes, reused
     std::vector<JpkProperties> SegmentHeaders;
     JpkProperties IndexHeader;
 };
+
+std::size_t JpkSource::PointCountHint(std::size_t index) const {
+    if (index >= Curves.size()) return 0;
+    std::size_t points = 0;
+    for (const auto& [number, segment] : Curves[index].Segments) {
+        auto it = segment.Channels.find("vDeflection");
+        if (it == segment.Channels.end()) continue;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        // Four bytes a value, as most files encode the deflection.
+        if (zip_stat_index(Archive, it->second, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+            points += static_cast<std::size_t>(
+                std::min<zip_uint64_t>(st.size, JpkMaxCurvePoints * 8) / 4);
+    }
+    return points;
+}
 
 bool JpkSource::ReadMember(zip_uint64_t entry, std::size_t expected, std::string& why) {
     zip_stat_t st;
@@ -257,6 +308,7 @@ bool JpkSource::ReadMember(zip_uint64_t entry, std::size_t expected, std::string
         return false;
     }
     if (!SizeFitsArchive(st, member, why)) return false;
+    MembersRead.fetch_add(1, std::memory_order_relaxed);
     Buffer.resize(expected);
     zip_file_t* file = zip_fopen_index(Archive, entry, 0);
     if (!file) {
@@ -805,9 +857,9 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
     return true;
 }
 
-std::unique_ptr<CurveSource> OpenArchive(zip_t* archive, const std::string& label, const char* key,
-                                         std::uint64_t bytes, std::string& reason) {
-    auto source = std::make_unique<JpkSource>(archive, label, key, bytes);
+std::unique_ptr<CurveSource> OpenArchive(zip_t* archive, std::shared_ptr<JpkArchive> common,
+                                         std::string& reason) {
+    auto source = std::make_unique<JpkSource>(archive, std::move(common));
     if (!source->Prepare(reason)) return nullptr;
     return source;
 }
@@ -827,6 +879,23 @@ std::unique_ptr<CurveSource> OpenPath(const std::string& path, const char* key,
         ::close(fd);
         return nullptr;
     }
+    auto common = std::make_shared<JpkArchive>();
+    common->Label = path;
+    common->Key = key;
+    common->ArchiveBytes = static_cast<std::uint64_t>(info.st_size);
+    // Mapped, the members are read straight from memory and every worker's handle shares the
+    // one mapping; a file that cannot be mapped is read through the descriptor.
+    std::string unmapped;
+    common->Map = MappedFile::Map(fd, unmapped);
+    if (common->Map) {
+        ::close(fd);
+        zip_t* archive = OpenBuffer(common->Map->Bytes(), reason);
+        if (!archive) {
+            reason = path + ": " + reason;
+            return nullptr;
+        }
+        return OpenArchive(archive, std::move(common), reason);
+    }
     int code = 0;
     zip_t* archive = zip_fdopen(fd, ZIP_RDONLY, &code);
     if (!archive) {
@@ -837,7 +906,7 @@ std::unique_ptr<CurveSource> OpenPath(const std::string& path, const char* key,
         zip_error_fini(&error);
         return nullptr;
     }
-    return OpenArchive(archive, path, key, static_cast<std::uint64_t>(info.st_size), reason);
+    return OpenArchive(archive, std::move(common), reason);
 }
 
 bool EndsWith(std::string_view text, std::string_view suffix) {
@@ -874,23 +943,20 @@ int DetectWith(std::string_view head, const std::string& path,
 
 std::unique_ptr<CurveSource> OpenJpkBytes(std::string_view bytes, const std::string& label,
                                           std::string& reason) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (!src) {
-        reason = label + ": " + ZipMessage(&error);
-        zip_error_fini(&error);
-        return nullptr;
-    }
-    zip_t* archive = zip_open_from_source(src, ZIP_RDONLY, &error);
+    zip_t* archive = OpenBuffer(bytes, reason);
     if (!archive) {
-        reason = label + ": not a readable zip archive (" + ZipMessage(&error) + ")";
-        zip_source_free(src);
-        zip_error_fini(&error);
+        reason = label + ": " + reason;
         return nullptr;
     }
-    zip_error_fini(&error);
-    return OpenArchive(archive, label, "jpk-force", bytes.size(), reason);
+    auto common = std::make_shared<JpkArchive>();
+    common->Label = label;
+    common->Key = "jpk-force";
+    common->ArchiveBytes = bytes.size();
+    return OpenArchive(archive, std::move(common), reason);
+}
+
+std::size_t JpkMembersRead() {
+    return MembersRead.load(std::memory_order_relaxed);
 }
 
 FormatEntry JpkForceFormat() {

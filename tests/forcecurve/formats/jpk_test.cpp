@@ -330,6 +330,43 @@ TEST_F(JpkFixtures, MapReadsEveryCurveWithGridIndexAndPosition) {
     }
 }
 
+// A curve is opened straight from the archive's directory: the last curve of a map costs the
+// members of that one curve, not those of the curves before it, and reads as it does in order;
+// a clone (another thread's handle on the same mapping) reads the same.
+TEST_F(JpkFixtures, LastCurveOfMapIsReadWithoutTheOthers) {
+    std::string path = Write(tj::MakeMap(8, 6), "big.jpk-force-map", true);
+    ReadResult all = ReadAll(path);
+    ASSERT_EQ(all.Curves.size(), 48u);
+    const SourceCurve& expected = all.Curves.back();
+
+    std::string reason;
+    std::unique_ptr<quorvex::CurveSource> source =
+        quorvex::DetectFormat(path, reason)->Open(path, reason);
+    ASSERT_NE(source, nullptr) << reason;
+    std::unique_ptr<quorvex::CurveSource> clone = source->Clone(reason);
+    ASSERT_NE(clone, nullptr) << reason;
+    for (quorvex::CurveSource* s : {source.get(), clone.get()}) {
+        ASSERT_TRUE(s->Seek(47));
+        const std::size_t before = quorvex::JpkMembersRead();
+        SourceCurve last;
+        ASSERT_EQ(s->Next(last, reason), SourceStep::Curve) << reason;
+        // Its index header, two segment headers and three channels of each segment.
+        EXPECT_EQ(quorvex::JpkMembersRead() - before, 9u);
+        EXPECT_EQ(last.Index, 47u);
+        EXPECT_EQ(last.Deflection, expected.Deflection);
+        EXPECT_EQ(last.HeightPiezo, expected.HeightPiezo);
+        EXPECT_EQ(last.Meta.GridIndexX, expected.Meta.GridIndexX);
+        EXPECT_EQ(last.Meta.GridIndexY, expected.Meta.GridIndexY);
+        EXPECT_EQ(s->Next(last, reason), SourceStep::End);
+        // Back to the first curve, and past the end.
+        ASSERT_TRUE(s->Seek(0));
+        ASSERT_EQ(s->Next(last, reason), SourceStep::Curve) << reason;
+        EXPECT_EQ(last.Deflection, all.Curves.front().Deflection);
+        ASSERT_TRUE(s->Seek(48));
+        EXPECT_EQ(s->Next(last, reason), SourceStep::End);
+    }
+}
+
 TEST_F(JpkFixtures, QiDataIsItsOwnEntry) {
     std::string path =
         Write(tj::MakeMap(3, 2, {}, {}, "quantitative-imaging-map"), "q.jpk-qi-data", true);
