@@ -10,6 +10,7 @@
 #include "NumberFormat.h"
 #include "ResultLog.h"
 #include "batch/CurveAnalysis.h"
+#include "batch/CurvePipeline.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
@@ -353,6 +354,14 @@ struct Item {
     SeriesRow Row; // for the summary and the plots
 };
 
+// Frees a curve's columns, keeping its names, counts and metadata.
+void DropColumns(ForceCurve& curve) {
+    for (std::vector<float>* column :
+         {&curve.Displacement, &curve.Approach, &curve.Retreat, &curve.ApproachDisplacement})
+        std::vector<float>().swap(*column);
+    curve.Source.reset();
+}
+
 // The progress line on a terminal: shown once a run has taken a moment, updated now and then.
 class Progress {
   public:
@@ -597,7 +606,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         return dir;
     };
 
-    auto work = [&](Item& item) {
+    auto analyse = [&](Item& item) {
         if (!item.Problem.empty()) return;
         ForceCurve& curve = item.Curve;
         FitResult result;
@@ -633,9 +642,16 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             item.TableRow = output::FormatResultsRow(
                 output::MakeResultsRow(curve, result, spring, absolute[item.File]));
     };
+    // The columns are not needed once the lines and exports are formed: an item waiting for
+    // its commit keeps only those and the curve's names and metadata.
+    auto work = [&](Item& item) {
+        analyse(item);
+        DropColumns(item.Curve);
+    };
     std::string table; // the results table's rows, in the order of the log
 
     Progress progress(err, showProgress, n);
+    LogAppender log(logFile);
     std::size_t committed = 0;
     auto commit = [&](Item& item) {
         auto say = [&](const std::string& text) {
@@ -663,7 +679,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             if (unanalysable) say("not analysed (" + item.Curve.AnalysisProblem + ")");
             if (item.FitFailed) say("Incorrect fit.");
             table += item.TableRow;
-            WriteStatus logged = AppendLogLine(logFile, item.LogLine);
+            WriteStatus logged = log.Append(item.LogLine);
             if (!logged.Ok) {
                 say("the result was not logged: " + logged.Error);
                 status = 1;
@@ -710,106 +726,71 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     std::size_t workers =
         options.Jobs > 0 ? static_cast<std::size_t>(options.Jobs) : (cores > 0 ? cores : 1u);
 
-    // The curves flow one at a time: this thread reads them in order and hands them to the
-    // workers, at most `window` ahead of the commit point, and commits the finished ones in order,
-    // so memory stays bounded by the window whatever the files hold.
-    const std::size_t window = 4 * workers;
-    std::deque<std::unique_ptr<Item>> pending; // in order; the front is committed next
-    std::deque<Item*> queue;                   // read, waiting for a worker
-    std::mutex mutex;
-    std::condition_variable workAvailable, itemDone;
-    std::set<Item*> done;
-    bool finished = false;
-    std::vector<std::thread> pool;
-    auto worker = [&] {
-        for (;;) {
-            std::unique_lock lock(mutex);
-            workAvailable.wait(lock, [&] { return finished || !queue.empty(); });
-            if (queue.empty()) return;
-            Item* item = queue.front();
-            queue.pop_front();
-            lock.unlock();
-            work(*item);
-            lock.lock();
-            done.insert(item);
-            itemDone.notify_all();
+    // The workers read and analyse the curves of a file of random access themselves, each
+    // through its own handle on it; other files are read here, in order, and only analysed by
+    // the workers. Either way this thread commits the items in the order of the files and their
+    // curves.
+    auto readCurve = [&](CurveFile& file, std::size_t i, std::size_t index, Item& item) {
+        item.File = i;
+        std::string reason;
+        SourceStep step = file.Next(item.Curve, reason, options.Given, true);
+        if (step == SourceStep::End) {
+            step = SourceStep::Refused;
+            reason = CurveName(options.Files[i], index, true) + ": the file has no such curve";
         }
+        const bool several = file.CurveCount() > 1 || index > 0;
+        item.Name = CurveName(options.Files[i], index, several);
+        if (step == SourceStep::Refused) {
+            item.Problem = (several ? "Cannot read curve (" : "Cannot read file (") + reason + ")";
+            item.Unreadable = true;
+            item.Index = index;
+        }
+        work(item);
     };
-    if (workers > 1) {
-        for (std::size_t w = 0; w < workers; ++w) {
-            try {
-                pool.emplace_back(worker);
-            } catch (const std::system_error&) {
-                break; // the system gives no more threads: the run goes on with those it gave
-            }
-        }
-    }
-    auto commitFront = [&] {
-        std::unique_ptr<Item> item = std::move(pending.front());
-        pending.pop_front();
-        if (!pool.empty() && item->Problem.empty()) {
-            std::unique_lock lock(mutex);
-            itemDone.wait(lock, [&] { return done.count(item.get()) != 0; });
-            done.erase(item.get());
-        }
-        commit(*item);
-    };
-    auto submit = [&](std::unique_ptr<Item> item) {
-        if (pool.empty()) {
-            work(*item);
-            commit(*item);
-            return;
-        }
-        if (item->Problem.empty()) {
-            std::lock_guard lock(mutex);
-            queue.push_back(item.get());
-            workAvailable.notify_one();
-        }
-        pending.push_back(std::move(item));
-        while (pending.size() >= window) commitFront();
-    };
+    CurvePipeline<Item> pipeline(workers, {readCurve, work, commit});
 
     for (std::size_t i = 0; i < n; ++i) {
         progress.SetFile(i + 1);
         const std::string& name = options.Files[i];
-        CurveFile file;
+        auto file = std::make_shared<CurveFile>();
         std::string reason;
-        const OpenStatus opened = file.Open(name, reason);
+        const OpenStatus opened = file->Open(name, reason);
         if (opened != OpenStatus::Opened) {
-            auto item = std::make_unique<Item>();
-            item->File = i;
-            item->Name = name;
-            item->Problem =
+            Item item;
+            item.File = i;
+            item.Name = name;
+            item.Problem =
                 (opened == OpenStatus::OpenError ? "File open error (" : "Cannot read file (") +
                 reason + ")";
-            submit(std::move(item));
+            pipeline.AddItem(std::move(item), false, 0);
+            continue;
+        }
+        if (file->RandomAccess()) {
+            const auto count = static_cast<std::size_t>(file->CurveCount());
+            pipeline.AddCurves(std::move(file), i, 0, count);
             continue;
         }
         for (;;) {
-            auto item = std::make_unique<Item>();
-            item->File = i;
-            const std::size_t index = file.NextIndex();
+            Item item;
+            item.File = i;
+            const std::size_t index = file->NextIndex();
             reason.clear();
-            const SourceStep step = file.Next(item->Curve, reason, options.Given, true);
+            const SourceStep step = file->Next(item.Curve, reason, options.Given, true);
             if (step == SourceStep::End) break;
-            const bool several = file.CurveCount() > 1 || index > 0;
-            item->Name = CurveName(name, index, several);
+            const bool several = file->CurveCount() > 1 || index > 0;
+            item.Name = CurveName(name, index, several);
             if (step == SourceStep::Refused) {
-                item->Problem =
+                item.Problem =
                     (several ? "Cannot read curve (" : "Cannot read file (") + reason + ")";
-                item->Unreadable = true;
-                item->Index = index;
+                item.Unreadable = true;
+                item.Index = index;
             }
-            submit(std::move(item));
+            const std::size_t points = item.Curve.Source ? item.Curve.Source->Deflection.size() : 0;
+            const bool analyse = item.Problem.empty();
+            pipeline.AddItem(std::move(item), analyse, points);
         }
     }
-    while (!pending.empty()) commitFront();
-    {
-        std::lock_guard lock(mutex);
-        finished = true;
-    }
-    workAvailable.notify_all();
-    for (auto& thread : pool) thread.join();
+    pipeline.Finish();
     progress.Clear();
     if (writeTable) {
         const std::string& target = options.TableFile;
