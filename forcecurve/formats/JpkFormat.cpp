@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -162,22 +163,31 @@ std::optional<std::int64_t> GridCell(double position, double size, double centre
 const char* const MapKinds[] = {"force-scan-map", "force-scan-series", "quantitative-imaging-map",
                                 "quantitative-imaging-series"};
 
-std::vector<std::string> KindKeys(std::string_view suffix) {
-    std::vector<std::string> keys;
-    for (const char* kind : MapKinds) keys.push_back(std::string(kind) + std::string(suffix));
-    return keys;
+// The keys "<kind><suffix>" of the map kinds, in the order above, as the look-ups ask for them.
+class KindKeys {
+  public:
+    explicit KindKeys(std::string_view suffix) : suffix_(suffix) {}
+    template <class Find> auto First(Find find) const -> decltype(find(std::string_view())) {
+        thread_local std::string key;
+        for (const char* kind : MapKinds) {
+            key.assign(kind);
+            key.append(suffix_);
+            if (auto found = find(std::string_view(key))) return found;
+        }
+        return {};
+    }
+
+  private:
+    std::string_view suffix_;
+};
+
+const std::string* FirstTextOf(const JpkScope& scope, const KindKeys& keys) {
+    return keys.First([&](std::string_view key) { return scope.Text(key); });
 }
 
-const std::string* FirstTextOf(const JpkScope& scope, const std::vector<std::string>& keys) {
-    for (const std::string& key : keys)
-        if (const std::string* text = scope.Text(key)) return text;
-    return nullptr;
-}
-
-std::optional<double> FirstNumberOf(const JpkScope& scope, const std::vector<std::string>& keys) {
-    for (const std::string& key : keys)
-        if (const std::string* text = scope.Text(key)) return ParseJpkNumber(*text);
-    return std::nullopt;
+std::optional<double> FirstNumberOf(const JpkScope& scope, const KindKeys& keys) {
+    const std::string* text = FirstTextOf(scope, keys);
+    return text ? ParseJpkNumber(*text) : std::nullopt;
 }
 
 // An integer count: the value rounded, when it is finite and within [0, limit].
@@ -255,12 +265,24 @@ class JpkSource final : public CurveSource {
 
   private:
     bool ReadMember(zip_uint64_t entry, std::size_t expected, std::string& why);
-    bool SizeFitsArchive(const zip_stat_t& st, const std::string& member, std::string& why) const;
+    bool SizeFitsArchive(const zip_stat_t& st, const std::function<std::string()>& member,
+                         std::string& why) const;
     bool ReadProperties(zip_uint64_t entry, JpkProperties& props, std::string& why);
     // The curve's modality from its segments' styles; empty with why set when it is none known.
     std::string Modality(const std::vector<JpkScope>& scopes, std::string& why) const;
     bool ReadCurve(const CurveMembers& curve, SourceCurve& out, std::string& why);
     std::string CurveLabel(std::size_t i) const;
+    // ResolveJpkChannel, remembered for the curves whose headers only link to the shared
+    // channel descriptions (a map's curves share a few recipes).
+    JpkRecipeStatus Resolve(const JpkScope& scope, std::string_view channel, std::string_view slot,
+                            JpkChannelRecipe& recipe, std::string& why);
+
+    struct Resolved {
+        JpkRecipeStatus Status;
+        JpkChannelRecipe Recipe;
+        std::string Why;
+    };
+    std::map<std::string, Resolved, std::less<>> Recipes;
 
     zip_t* Archive;
     std::shared_ptr<JpkArchive> Common;
@@ -276,6 +298,28 @@ class JpkSource final : public CurveSource {
     std::vector<JpkProperties> SegmentHeaders;
     JpkProperties IndexHeader;
 };
+
+JpkRecipeStatus JpkSource::Resolve(const JpkScope& scope, std::string_view channel,
+                                   std::string_view slot, JpkChannelRecipe& recipe,
+                                   std::string& why) {
+    const std::string ch = "channel." + std::string(channel) + ".";
+    // Keys of the curve's own that a recipe reads: the recipe is its own.
+    if (scope.OwnKeyUnder(ch + "data.encoder") || scope.OwnKeyUnder(ch + "encoder") ||
+        scope.OwnKeyUnder(ch + "conversion-set"))
+        return ResolveJpkChannel(scope, channel, slot, recipe, why);
+    std::string key = std::string(slot) + '\n' + ch + '\n' + scope.LinksUnder(ch);
+    if (auto it = Recipes.find(key); it != Recipes.end()) {
+        recipe = it->second.Recipe;
+        if (it->second.Status != JpkRecipeStatus::Ok) why = it->second.Why;
+        return it->second.Status;
+    }
+    std::string w;
+    const JpkRecipeStatus status = ResolveJpkChannel(scope, channel, slot, recipe, w);
+    if (Recipes.size() >= 4096) Recipes.clear(); // a file of ever other links stays bounded
+    Recipes.emplace(std::move(key), Resolved{status, recipe, w});
+    if (status != JpkRecipeStatus::Ok) why = w;
+    return status;
+}
 
 std::size_t JpkSource::PointCountHint(std::size_t index) const {
     if (index >= Curves.size()) return 0;
@@ -300,10 +344,13 @@ bool JpkSource::ReadMember(zip_uint64_t entry, std::size_t expected, std::string
         why = "cannot read the archive's directory: " + ArchiveMessage(Archive);
         return false;
     }
-    const char* name = zip_get_name(Archive, entry, ZIP_FL_ENC_RAW);
-    std::string member = name ? name : "?";
+    // The member's name, for a reason only.
+    const auto member = [&] {
+        const char* name = zip_get_name(Archive, entry, ZIP_FL_ENC_RAW);
+        return std::string(name ? name : "?");
+    };
     if (st.size != expected) {
-        why = member + " declares " + std::to_string(st.size) + " bytes where " +
+        why = member() + " declares " + std::to_string(st.size) + " bytes where " +
               std::to_string(expected) + " are expected";
         return false;
     }
@@ -312,14 +359,14 @@ bool JpkSource::ReadMember(zip_uint64_t entry, std::size_t expected, std::string
     Buffer.resize(expected);
     zip_file_t* file = zip_fopen_index(Archive, entry, 0);
     if (!file) {
-        why = "cannot open " + member + ": " + ArchiveMessage(Archive);
+        why = "cannot open " + member() + ": " + ArchiveMessage(Archive);
         return false;
     }
     std::size_t got = 0;
     while (got < expected) {
         zip_int64_t n = zip_fread(file, Buffer.data() + got, expected - got);
         if (n < 0) {
-            why = "cannot read " + member + ": " + zip_file_strerror(file);
+            why = "cannot read " + member() + ": " + zip_file_strerror(file);
             zip_fclose(file);
             return false;
         }
@@ -330,28 +377,28 @@ bool JpkSource::ReadMember(zip_uint64_t entry, std::size_t expected, std::string
     unsigned char extra;
     zip_int64_t more = got == expected ? zip_fread(file, &extra, 1) : 0;
     if (more < 0) {
-        why = "cannot read " + member + ": " + zip_file_strerror(file);
+        why = "cannot read " + member() + ": " + zip_file_strerror(file);
         zip_fclose(file);
         return false;
     }
     int closed = zip_fclose(file);
     if (got != expected || more != 0) {
-        why = member + " holds " + (more ? std::string("more") : std::to_string(got)) +
+        why = member() + " holds " + (more ? std::string("more") : std::to_string(got)) +
               " bytes where " + std::to_string(expected) + " are declared";
         return false;
     }
     if (closed != 0) {
-        why = "cannot read " + member + ": " + ArchiveMessage(Archive);
+        why = "cannot read " + member() + ": " + ArchiveMessage(Archive);
         return false;
     }
     return true;
 }
 
-bool JpkSource::SizeFitsArchive(const zip_stat_t& st, const std::string& member,
+bool JpkSource::SizeFitsArchive(const zip_stat_t& st, const std::function<std::string()>& member,
                                 std::string& why) const {
     if (!(st.valid & ZIP_STAT_COMP_SIZE) || !(st.valid & ZIP_STAT_COMP_METHOD)) return true;
     if (st.comp_size > ArchiveBytes) {
-        why = member + " declares " + std::to_string(st.comp_size) +
+        why = member() + " declares " + std::to_string(st.comp_size) +
               " compressed bytes, more than the archive holds";
         return false;
     }
@@ -359,7 +406,7 @@ bool JpkSource::SizeFitsArchive(const zip_stat_t& st, const std::string& member,
     bool fits = st.comp_method == ZIP_CM_STORE ? st.size == st.comp_size
                                                : st.size / 1032 <= st.comp_size + 1;
     if (!fits) {
-        why = member + " declares " + std::to_string(st.size) + " bytes from " +
+        why = member() + " declares " + std::to_string(st.size) + " bytes from " +
               std::to_string(st.comp_size) + " compressed ones, more than it can hold";
         return false;
     }
@@ -373,10 +420,12 @@ bool JpkSource::ReadProperties(zip_uint64_t entry, JpkProperties& props, std::st
         why = "cannot read the archive's directory: " + ArchiveMessage(Archive);
         return false;
     }
-    const char* name = zip_get_name(Archive, entry, ZIP_FL_ENC_RAW);
-    std::string member = name ? name : "?";
+    const auto member = [&] {
+        const char* name = zip_get_name(Archive, entry, ZIP_FL_ENC_RAW);
+        return std::string(name ? name : "?");
+    };
     if (st.size > JpkMaxPropertiesBytes) {
-        why = member + " declares " + std::to_string(st.size) + " bytes, more than a " +
+        why = member() + " declares " + std::to_string(st.size) + " bytes, more than a " +
               "properties file may hold (" + std::to_string(JpkMaxPropertiesBytes) + ")";
         return false;
     }
@@ -384,7 +433,7 @@ bool JpkSource::ReadProperties(zip_uint64_t entry, JpkProperties& props, std::st
     std::string error;
     if (!props.Parse(std::string_view(reinterpret_cast<const char*>(Buffer.data()), Buffer.size()),
                      error)) {
-        why = member + ": " + error;
+        why = member() + ": " + error;
         return false;
     }
     return true;
@@ -653,8 +702,7 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
                 slot = base ? *base : std::string("volts");
             }
             std::string w;
-            JpkRecipeStatus status =
-                ResolveJpkChannel(scopes[s], "vDeflection", slot, recipes[s], w);
+            JpkRecipeStatus status = Resolve(scopes[s], "vDeflection", slot, recipes[s], w);
             if (status == JpkRecipeStatus::Malformed) {
                 why = "segment " + std::to_string(s) + ": " + w;
                 return false;
@@ -700,7 +748,7 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
         }
         for (std::size_t s = 0; s < count; ++s) {
             std::string w;
-            JpkRecipeStatus status = ResolveJpkChannel(scopes[s], *names[s], slot, recipes[s], w);
+            JpkRecipeStatus status = Resolve(scopes[s], *names[s], slot, recipes[s], w);
             if (status == JpkRecipeStatus::Malformed) {
                 why = "segment " + std::to_string(s) + ": " + w;
                 return false;
