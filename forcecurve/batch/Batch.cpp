@@ -11,6 +11,7 @@
 #include "ResultLog.h"
 #include "batch/CurveAnalysis.h"
 #include "batch/CurvePipeline.h"
+#include "batch/Shards.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
@@ -66,6 +67,8 @@ std::string UsageText() {
            "] [--spring K] [--sensitivity S]\n"
            "                       [--log LOGFILE] [--export-csv DIR] [--export-tab DIR]\n"
            "                       [--table FILE.csv] [--summary] [--plot DIR] [--jobs N] FILE...\n"
+           "       quorvex --merge-tables OUT TABLE... [--summary] [--plot DIR]\n"
+           "       quorvex --merge-logs OUT LOG...\n"
            "       quorvex --info FILE...\n"
            "       quorvex --help | --version\n"
            "       quorvex [FILE]          (the windows)\n"
@@ -109,6 +112,12 @@ std::string UsageText() {
            "  --jobs N                   fit up to N curves at a time (default: one per core); "
            "the\n"
            "                             log is the same for every N\n"
+           "  --shard I/N                analyse only the I-th of N contiguous parts of the run's\n"
+           "                             curves (from 1), in the order of the files and curves\n"
+           "  --merge-tables OUT TABLE...  join the tables of the parts into OUT, as one run\n"
+           "                             writes it; with --summary / --plot DIR, from its rows\n"
+           "  --merge-logs OUT LOG...    append the result lines of the parts' logs to OUT, as\n"
+           "                             one run appends them\n"
            "  --info                     print each FILE's format and curves, analyse nothing\n"
            "  --help                     show this text and exit\n"
            "  --version                  show the program's version and exit\n"
@@ -158,6 +167,9 @@ constexpr OptionInfo KnownOptions[] = {
     {"--table", Takes::Value, true}, // a file, written whole at the end of the run
     {"--summary", Takes::Nothing, true},
     {"--plot", Takes::OutputFolder, true},
+    {"--shard", Takes::Value, true},
+    {"--merge-tables", Takes::Nothing, true},
+    {"--merge-logs", Takes::Nothing, true},
 };
 
 const OptionInfo* FindOption(std::string_view name) {
@@ -192,6 +204,8 @@ struct Options {
     // given twice keeps its last folder.
     std::vector<std::pair<std::string, std::string>> OutputFolders;
     int Jobs = 0;
+    std::size_t Shard = 0, Shards = 0; // --shard I/N; 0: the whole run
+    bool MergeTables = false, MergeLogs = false;
     std::vector<std::string> Files;
 
     const std::string* OutputFolder(std::string_view option) const {
@@ -257,6 +271,9 @@ std::string TakeValue(const OptionInfo& option, const std::string& value, Option
                    std::to_string(MaxJobs);
         }
         options.Jobs = jobs;
+    } else if (name == "--shard") {
+        if (!ParseShard(value, options.Shard, options.Shards))
+            return "--shard: \"" + value + "\" is not I/N with 1 <= I <= N <= 1000000";
     }
     return {};
 }
@@ -284,6 +301,8 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
             if (name == "--version") options.Version = true;
             if (name == "--info") options.Info = true;
             if (name == "--summary") options.Summary = true;
+            if (name == "--merge-tables") options.MergeTables = true;
+            if (name == "--merge-logs") options.MergeLogs = true;
             continue;
         }
         std::string value;
@@ -487,7 +506,7 @@ bool IsBatchInvocation(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--") break;
         if (arg == "--batch" || arg == "--info" || arg == "--help" || arg == "-h" ||
-            arg == "--version")
+            arg == "--version" || arg == "--merge-tables" || arg == "--merge-logs")
             return true;
     }
     return false;
@@ -548,6 +567,18 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         }
     }
     if (!foldersMade) return 1;
+    if (options.MergeTables || options.MergeLogs) {
+        if (options.MergeTables && options.MergeLogs)
+            return ReportUsageError(err, "--merge-tables and --merge-logs go apart");
+        const std::string* plot = options.OutputFolder("--plot");
+        if (plot != nullptr && !hooks.WritePlots) {
+            err << Program << ": --plot " << *plot
+                << ": this program cannot draw pictures (no plot writer)\n";
+            return 1;
+        }
+        return MergeParts(options.MergeTables, options.Files, options.Summary, plot, hooks, out,
+                          err);
+    }
     const std::string* csvFolder = options.OutputFolder("--export-csv");
     const bool exportCsv = csvFolder != nullptr;
     const std::string* tabFolder = options.OutputFolder("--export-tab");
@@ -749,7 +780,12 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     };
     CurvePipeline<Item> pipeline(workers, {readCurve, work, commit});
 
+    // A shard reads its part of the files only.
+    const std::vector<FilePart> parts =
+        options.Shards > 0 ? PlanShard(options.Files, options.Shard, options.Shards)
+                           : std::vector<FilePart>(n, FilePart{true, true, 0, 0});
     for (std::size_t i = 0; i < n; ++i) {
+        if (!parts[i].Included) continue;
         progress.SetFile(i + 1);
         const std::string& name = options.Files[i];
         auto file = std::make_shared<CurveFile>();
@@ -767,7 +803,10 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         }
         if (file->RandomAccess()) {
             const auto count = static_cast<std::size_t>(file->CurveCount());
-            pipeline.AddCurves(std::move(file), i, 0, count);
+            const std::size_t first = parts[i].Whole ? 0 : std::min(parts[i].First, count);
+            const std::size_t take =
+                parts[i].Whole ? count : std::min(parts[i].Count, count - first);
+            pipeline.AddCurves(std::move(file), i, first, take);
             continue;
         }
         for (;;) {
@@ -791,6 +830,13 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         }
     }
     pipeline.Finish();
+    // A shard's log exists even when the shard logged nothing, so the parts can be merged.
+    if (options.Shards > 0 && ::access(logFile.c_str(), F_OK) != 0) {
+        if (WriteStatus made = AppendLogLine(logFile, ""); !made.Ok) {
+            err << Program << ": " << logFile << ": " << made.Error << '\n';
+            status = 1;
+        }
+    }
     progress.Clear();
     if (writeTable) {
         const std::string& target = options.TableFile;

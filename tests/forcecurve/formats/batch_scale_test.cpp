@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -71,6 +73,24 @@ Outputs RunBatch(const TempDir& dir, const std::vector<std::string>& options,
             ReadWholeFile(dir.File("table-" + tag + ".csv")), run.Stderr};
 }
 
+std::string Repository() {
+    return std::filesystem::path(README_FILE).parent_path().string();
+}
+
+std::vector<std::string> Parts(const std::string& stem, std::size_t count, const char* suffix) {
+    std::vector<std::string> names;
+    for (std::size_t i = 1; i <= count; ++i) names.push_back(stem + std::to_string(i) + suffix);
+    return names;
+}
+
+ProgramRun Merge(const TempDir& dir, const std::string& mode, const std::string& out,
+                 const std::vector<std::string>& parts, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {mode, out};
+    args.insert(args.end(), parts.begin(), parts.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunProgram(Quorvex, args, "", dir.Path());
+}
+
 } // namespace
 
 TEST(BatchScale, SameLogTableAndMessagesForAnyNumberOfJobs) {
@@ -96,6 +116,129 @@ TEST(BatchScale, SameLogTableAndMessagesForAnyNumberOfJobs) {
         EXPECT_EQ(many.Table, one.Table);
         EXPECT_EQ(many.Stderr, one.Stderr);
     }
+}
+
+// Shards of the run merged give the single run's log and table byte for byte, their messages in
+// shard order its messages, their worst status its status: for as many shards as files, for a
+// map split over shards, and for more shards than curves (some shards get nothing).
+TEST(BatchScale, MergedShardsAreTheSingleRun) {
+    TempDir dir;
+    const std::vector<std::string> files = MixedRun(dir);
+    const Outputs one = RunBatch(dir, {"--jobs", "2"}, files, "one");
+    for (std::size_t shards : {3u, 7u, 80u}) {
+        SCOPED_TRACE(std::to_string(shards) + " shards");
+        std::string said;
+        int worst = 0;
+        for (std::size_t i = 1; i <= shards; ++i) {
+            const std::string tag = std::to_string(shards) + "-" + std::to_string(i);
+            const Outputs part = RunBatch(
+                dir, {"--jobs", "2", "--shard", std::to_string(i) + "/" + std::to_string(shards)},
+                files, tag);
+            said += part.Stderr;
+            worst = std::max(worst, part.Status);
+        }
+        const std::string stem = std::to_string(shards) + "-";
+        ProgramRun logs = Merge(dir, "--merge-logs", "merged-" + stem + ".txt",
+                                Parts("log-" + stem, shards, ".txt"));
+        ProgramRun tables = Merge(dir, "--merge-tables", "merged-" + stem + ".csv",
+                                  Parts("table-" + stem, shards, ".csv"));
+        EXPECT_EQ(logs.ExitStatus, 0) << logs.Stderr;
+        EXPECT_EQ(tables.ExitStatus, 0) << tables.Stderr;
+        EXPECT_EQ(ReadWholeFile(dir.File("merged-" + stem + ".txt")), one.Log);
+        EXPECT_EQ(ReadWholeFile(dir.File("merged-" + stem + ".csv")), one.Table);
+        EXPECT_EQ(said, one.Stderr);
+        EXPECT_EQ(worst, one.Status);
+    }
+}
+
+// The GNU parallel recipe of the README, on this machine: four shards and the merges.
+TEST(BatchScale, ParallelRecipeGivesTheSingleRun) {
+    if (std::system("command -v parallel >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GNU parallel is not installed (scripts/install-deps installs it)";
+    TempDir dir;
+    const std::vector<std::string> files = MixedRun(dir);
+    const Outputs one = RunBatch(dir, {"--jobs", "3"}, files, "one");
+    std::vector<std::string> args = {"4", "log-recipe.txt", "table-recipe.csv", "--jobs", "3"};
+    args.insert(args.end(), files.begin(), files.end());
+    ProgramRun recipe = RunProgram(Repository() + "/scripts/parallel-batch", args, "", dir.Path(),
+                                   {"QUORVEX=" + Quorvex});
+    EXPECT_EQ(recipe.ExitStatus, one.Status) << recipe.Stderr;
+    EXPECT_EQ(recipe.Stderr, one.Stderr);
+    EXPECT_EQ(ReadWholeFile(dir.File("log-recipe.txt")), one.Log);
+    EXPECT_EQ(ReadWholeFile(dir.File("table-recipe.csv")), one.Table);
+    // The parts are cleared away.
+    for (const std::string& entry : testsupport::Entries(dir.Path()))
+        EXPECT_EQ(entry.find(".parts."), std::string::npos) << entry;
+}
+
+// What a merge refuses, leaving the merged file as it was: a merged file that is one of the
+// parts (by name or through a link), tables whose headers differ, a part that is no log or is
+// missing; and what a shard option refuses.
+TEST(BatchScale, MergesAndShardsRefuseWhatCannotBeJoined) {
+    TempDir dir;
+    const std::string header = "file,curve,status\n";
+    WriteWholeFile(dir.File("a.csv"), header + "x,0,ok\n");
+    WriteWholeFile(dir.File("b.csv"), header + "x,1,ok\n");
+    WriteWholeFile(dir.File("other.csv"), "file,curve,method\nx,2,gradient\n");
+    WriteWholeFile(dir.File("a.txt"), "Quorvex log file\r\n"
+                                      "S (\xC5),F ad(nN),F indent(nN),k(N/m),file,n points\r\n"
+                                      "1,2,3,0.06,/x,3\r\n");
+    WriteWholeFile(dir.File("plain.txt"), "1,2,3,0.06,/x,3\r\n");
+    WriteWholeFile(dir.File("kept.csv"), "kept");
+    std::filesystem::create_symlink("a.csv", dir.File("link.csv"));
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        const char* Told;
+    };
+    const Case cases[] = {
+        {"out is a part", {"--merge-tables", "a.csv", "b.csv", "a.csv"}, "one of the parts"},
+        {"out links to a part",
+         {"--merge-tables", "link.csv", "b.csv", "a.csv"},
+         "one of the parts"},
+        {"headers differ",
+         {"--merge-tables", "kept.csv", "a.csv", "other.csv"},
+         "other.csv: its header row differs from that of a.csv"},
+        {"no log",
+         {"--merge-logs", "kept.csv", "a.txt", "plain.txt"},
+         "plain.txt: not a quorvex log"},
+        {"missing part",
+         {"--merge-logs", "kept.csv", "a.txt", "gone.txt"},
+         "gone.txt: cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ProgramRun run = RunProgram(Quorvex, c.Args, "", dir.Path());
+        EXPECT_EQ(run.ExitStatus, 1);
+        EXPECT_NE(run.Stderr.find(c.Told), std::string::npos) << run.Stderr;
+        EXPECT_EQ(ReadWholeFile(dir.File("kept.csv")), "kept");
+        EXPECT_EQ(ReadWholeFile(dir.File("a.csv")), header + "x,0,ok\n");
+    }
+    for (const char* shard : {"0/4", "5/4", "1/0", "a/b", "1/4/2", "2", "1/10000000"}) {
+        SCOPED_TRACE(shard);
+        ProgramRun run =
+            RunProgram(Quorvex, {"--batch", "--shard", shard, "a.txt"}, "", dir.Path());
+        EXPECT_EQ(run.ExitStatus, 2);
+        EXPECT_NE(run.Stderr.find("--shard: \"" + std::string(shard) + "\""), std::string::npos)
+            << run.Stderr;
+    }
+}
+
+// The statistics and pictures of a sharded run come from its merged table.
+TEST(BatchScale, MergedTableGivesTheSummaryAndPictures) {
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(tj::WriteZip(MapWithRefusedCurves(), dir.File("map.jpk-force-map"), true, error));
+    const std::vector<std::string> files = {"map.jpk-force-map"};
+    for (const char* shard : {"1/2", "2/2"})
+        RunBatch(dir, {"--shard", shard}, files, std::string(shard, 1));
+    ProgramRun merged = Merge(dir, "--merge-tables", "all.csv", {"table-1.csv", "table-2.csv"},
+                              {"--summary", "--plot", "pictures"});
+    EXPECT_EQ(merged.ExitStatus, 0) << merged.Stderr;
+    ProgramRun whole = Merge(dir, "--merge-tables", "again.csv", {"all.csv"}, {"--summary"});
+    EXPECT_EQ(merged.Stdout, whole.Stdout);
+    EXPECT_NE(merged.Stdout.find("curves 39"), std::string::npos) << merged.Stdout;
+    EXPECT_FALSE(testsupport::Entries(dir.File("pictures")).empty());
 }
 
 #endif
