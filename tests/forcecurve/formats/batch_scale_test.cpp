@@ -171,6 +171,58 @@ TEST(BatchScale, ParallelRecipeGivesTheSingleRun) {
         EXPECT_EQ(entry.find(".parts."), std::string::npos) << entry;
 }
 
+// The Slurm job array script: submitted, it asks for tasks 1..N and a merge job after them; its
+// N tasks (run here as Slurm would, one SLURM_ARRAY_TASK_ID each) and its merge give the single
+// run's log, table, messages and exit status.
+TEST(BatchScale, SlurmArrayTasksAndMergeGiveTheSingleRun) {
+    TempDir dir;
+    const std::vector<std::string> files = MixedRun(dir);
+    const Outputs one = RunBatch(dir, {"--jobs", "2"}, files, "one");
+    const std::string script = Repository() + "/scripts/slurm-batch";
+
+    // Submission, with an sbatch that notes its arguments and answers with a job id.
+    std::filesystem::create_directory(dir.File("bin"));
+    WriteWholeFile(dir.File("bin/sbatch"), "#!/bin/sh\necho \"$*\" >> \"" + dir.File("submitted") +
+                                               "\"\nwc -l < \"" + dir.File("submitted") +
+                                               "\" | tr -d ' '\n");
+    std::filesystem::permissions(dir.File("bin/sbatch"), std::filesystem::perms::owner_all);
+    std::vector<std::string> args = {"5", "log-slurm.txt", "table-slurm.csv", "--jobs", "2"};
+    args.insert(args.end(), files.begin(), files.end());
+    ProgramRun submit =
+        RunProgram(script, args, "", dir.Path(),
+                   {"PATH=" + dir.File("bin") + ":/usr/bin:/bin", "QUORVEX=" + Quorvex});
+    EXPECT_EQ(submit.ExitStatus, 0) << submit.Stderr;
+    EXPECT_EQ(submit.Stdout, "array job 1, merge job 2\n");
+    const std::vector<std::string> jobs =
+        testsupport::Split(ReadWholeFile(dir.File("submitted")), "\n");
+    ASSERT_GE(jobs.size(), 2u);
+    EXPECT_NE(jobs[0].find("--array=1-5 "), std::string::npos) << jobs[0];
+    EXPECT_NE(jobs[0].find(" --task "), std::string::npos) << jobs[0];
+    EXPECT_NE(jobs[1].find("--dependency=afterany:1 "), std::string::npos) << jobs[1];
+    EXPECT_NE(jobs[1].find(" --merge "), std::string::npos) << jobs[1];
+
+    // The tasks and the merge, into the folder of parts the submission made.
+    std::string parts;
+    for (const std::string& entry : testsupport::Entries(dir.Path()))
+        if (entry.find(".parts.") != std::string::npos) parts = dir.File(entry);
+    ASSERT_FALSE(parts.empty());
+    for (int task = 1; task <= 5; ++task) {
+        std::vector<std::string> taskArgs = {"--task",          parts,    "5",
+                                             "table-slurm.csv", "--jobs", "2"};
+        taskArgs.insert(taskArgs.end(), files.begin(), files.end());
+        RunProgram(script, taskArgs, "", dir.Path(),
+                   {"SLURM_ARRAY_TASK_ID=" + std::to_string(task), "QUORVEX=" + Quorvex});
+    }
+    ProgramRun merge =
+        RunProgram(script, {"--merge", parts, "5", "log-slurm.txt", "table-slurm.csv"}, "",
+                   dir.Path(), {"QUORVEX=" + Quorvex});
+    EXPECT_EQ(merge.ExitStatus, one.Status);
+    EXPECT_EQ(ReadWholeFile(dir.File("log-slurm.txt")), one.Log);
+    EXPECT_EQ(ReadWholeFile(dir.File("table-slurm.csv")), one.Table);
+    EXPECT_EQ(ReadWholeFile(dir.File("log-slurm.txt.messages")), one.Stderr);
+    EXPECT_FALSE(std::filesystem::exists(parts));
+}
+
 // What a merge refuses, leaving the merged file as it was: a merged file that is one of the
 // parts (by name or through a link), tables whose headers differ, a part that is no log or is
 // missing; and what a shard option refuses.
