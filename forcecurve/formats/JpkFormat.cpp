@@ -5,6 +5,7 @@
 #include "formats/MappedFile.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -211,9 +213,19 @@ const std::string* PickChannel(const SegmentMembers& seg,
 }
 
 // What every reader of one archive shares once the first has indexed it: the file's bytes, the
-// members of each curve and the general and shared headers, parsed once. Nobody changes it after
-// the first reader's Prepare.
+// archive handle, the members of each curve and the general and shared headers, parsed once.
+// Nobody changes it after the first reader's Prepare, except through the handle under Lock.
+//
+// The readers share one handle: the library's handle holds the whole central directory (tens of
+// megabytes and a time conversion per entry for a big map), too dear to open once per thread.
+// Under the lock a reader only looks a member up and copies its compressed bytes out; it
+// inflates them, and checks their size and checksum, on its own thread.
 struct JpkArchive {
+    ~JpkArchive() {
+        if (Archive) zip_discard(Archive);
+    }
+    zip_t* Archive = nullptr;
+    std::mutex Lock;                       // held while Archive is used
     std::shared_ptr<const MappedFile> Map; // null when the archive was opened otherwise
     std::string Label;
     std::string Key;
@@ -232,12 +244,13 @@ zip_t* OpenBuffer(std::string_view bytes, std::string& reason) {
 
 class JpkSource final : public CurveSource {
   public:
-    JpkSource(zip_t* archive, std::shared_ptr<JpkArchive> shared)
-        : Archive(archive), Common(std::move(shared)), Label(Common->Label), Key(Common->Key),
-          ArchiveBytes(Common->ArchiveBytes), Single(Common->Single), General(Common->General),
-          Shared(Common->Shared), HasShared(Common->HasShared), Curves(Common->Curves) {}
+    explicit JpkSource(std::shared_ptr<JpkArchive> shared)
+        : Common(std::move(shared)), Archive(Common->Archive), Label(Common->Label),
+          Key(Common->Key), ArchiveBytes(Common->ArchiveBytes), Single(Common->Single),
+          General(Common->General), Shared(Common->Shared), HasShared(Common->HasShared),
+          Curves(Common->Curves) {}
     ~JpkSource() override {
-        if (Archive) zip_discard(Archive);
+        if (InflaterReady) inflateEnd(&Inflater);
     }
     JpkSource(const JpkSource&) = delete;
     JpkSource& operator=(const JpkSource&) = delete;
@@ -252,14 +265,8 @@ class JpkSource final : public CurveSource {
         Position = std::min(index, Curves.size());
         return true;
     }
-    std::unique_ptr<CurveSource> Clone(std::string& reason) const override {
-        if (!Common->Map) return nullptr;
-        zip_t* archive = OpenBuffer(Common->Map->Bytes(), reason);
-        if (!archive) {
-            reason = Label + ": " + reason;
-            return nullptr;
-        }
-        return std::make_unique<JpkSource>(archive, Common);
+    std::unique_ptr<CurveSource> Clone(std::string&) const override {
+        return std::make_unique<JpkSource>(Common);
     }
     std::size_t PointCountHint(std::size_t index) const override;
 
@@ -284,8 +291,12 @@ class JpkSource final : public CurveSource {
     };
     std::map<std::string, Resolved, std::less<>> Recipes;
 
-    zip_t* Archive;
+    // Inflates Raw into Buffer (expected bytes) and checks them against the directory's
+    // checksum; why without the member's name.
+    bool Inflate(std::size_t expected, std::uint32_t crc, std::string& why);
+
     std::shared_ptr<JpkArchive> Common;
+    zip_t*& Archive;
     std::string& Label;
     std::string& Key;
     std::uint64_t& ArchiveBytes;
@@ -295,6 +306,9 @@ class JpkSource final : public CurveSource {
     std::vector<CurveMembers>& Curves;
     std::size_t Position = 0;
     std::vector<unsigned char> Buffer; // one member's bytes, reused
+    std::vector<unsigned char> Raw;    // one member's compressed bytes, reused
+    z_stream Inflater{};
+    bool InflaterReady = false;
     std::vector<JpkProperties> SegmentHeaders;
     JpkProperties IndexHeader;
 };
@@ -323,6 +337,7 @@ JpkRecipeStatus JpkSource::Resolve(const JpkScope& scope, std::string_view chann
 
 std::size_t JpkSource::PointCountHint(std::size_t index) const {
     if (index >= Curves.size()) return 0;
+    std::lock_guard lock(Common->Lock);
     std::size_t points = 0;
     for (const auto& [number, segment] : Curves[index].Segments) {
         auto it = segment.Channels.find("vDeflection");
@@ -339,56 +354,136 @@ std::size_t JpkSource::PointCountHint(std::size_t index) const {
 
 bool JpkSource::ReadMember(zip_uint64_t entry, std::size_t expected, std::string& why) {
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(Archive, entry, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-        why = "cannot read the archive's directory: " + ArchiveMessage(Archive);
-        return false;
-    }
-    // The member's name, for a reason only.
-    const auto member = [&] {
-        const char* name = zip_get_name(Archive, entry, ZIP_FL_ENC_RAW);
-        return std::string(name ? name : "?");
-    };
-    if (st.size != expected) {
-        why = member() + " declares " + std::to_string(st.size) + " bytes where " +
-              std::to_string(expected) + " are expected";
-        return false;
-    }
-    if (!SizeFitsArchive(st, member, why)) return false;
-    MembersRead.fetch_add(1, std::memory_order_relaxed);
-    Buffer.resize(expected);
-    zip_file_t* file = zip_fopen_index(Archive, entry, 0);
-    if (!file) {
-        why = "cannot open " + member() + ": " + ArchiveMessage(Archive);
-        return false;
-    }
-    std::size_t got = 0;
-    while (got < expected) {
-        zip_int64_t n = zip_fread(file, Buffer.data() + got, expected - got);
-        if (n < 0) {
+    const char* name = nullptr;
+    // The member's name, for a reason only (the library keeps the text while the archive is open).
+    const auto member = [&] { return std::string(name ? name : "?"); };
+    {
+        std::lock_guard lock(Common->Lock);
+        zip_stat_init(&st);
+        if (zip_stat_index(Archive, entry, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+            why = "cannot read the archive's directory: " + ArchiveMessage(Archive);
+            return false;
+        }
+        name = zip_get_name(Archive, entry, ZIP_FL_ENC_RAW);
+        if (st.size != expected) {
+            why = member() + " declares " + std::to_string(st.size) + " bytes where " +
+                  std::to_string(expected) + " are expected";
+            return false;
+        }
+        if (!SizeFitsArchive(st, member, why)) return false;
+        MembersRead.fetch_add(1, std::memory_order_relaxed);
+        const bool deflated =
+            (st.valid & ZIP_STAT_COMP_METHOD) && (st.valid & ZIP_STAT_CRC) &&
+            (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_method == ZIP_CM_DEFLATE &&
+            (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method == ZIP_EM_NONE);
+        // A deflated member's compressed bytes are copied out here and inflated below, outside
+        // the lock; any other member is read whole through the library.
+        const std::size_t wanted = deflated ? static_cast<std::size_t>(st.comp_size) : expected;
+        std::vector<unsigned char>& into = deflated ? Raw : Buffer;
+        into.resize(wanted);
+        zip_file_t* file = zip_fopen_index(Archive, entry, deflated ? ZIP_FL_COMPRESSED : 0);
+        if (!file) {
+            why = "cannot open " + member() + ": " + ArchiveMessage(Archive);
+            return false;
+        }
+        std::size_t got = 0;
+        while (got < wanted) {
+            zip_int64_t n = zip_fread(file, into.data() + got, wanted - got);
+            if (n < 0) {
+                why = "cannot read " + member() + ": " + zip_file_strerror(file);
+                zip_fclose(file);
+                return false;
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        // Reading to the end makes the library check the member's checksum.
+        unsigned char extra;
+        zip_int64_t more = got == wanted ? zip_fread(file, &extra, 1) : 0;
+        if (more < 0) {
             why = "cannot read " + member() + ": " + zip_file_strerror(file);
             zip_fclose(file);
             return false;
         }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        int closed = zip_fclose(file);
+        if (deflated && (got != wanted || more != 0)) {
+            why = "cannot read " + member() + ": the archive holds " +
+                  (more ? std::string("more") : std::to_string(got)) + " compressed bytes where " +
+                  std::to_string(wanted) + " are declared";
+            return false;
+        }
+        if (!deflated && (got != expected || more != 0)) {
+            why = member() + " holds " + (more ? std::string("more") : std::to_string(got)) +
+                  " bytes where " + std::to_string(expected) + " are declared";
+            return false;
+        }
+        if (closed != 0) {
+            why = "cannot read " + member() + ": " + ArchiveMessage(Archive);
+            return false;
+        }
+        if (!deflated) return true;
     }
-    // Reading to the end makes the library check the member's checksum.
-    unsigned char extra;
-    zip_int64_t more = got == expected ? zip_fread(file, &extra, 1) : 0;
-    if (more < 0) {
-        why = "cannot read " + member() + ": " + zip_file_strerror(file);
-        zip_fclose(file);
+    std::string w;
+    if (!Inflate(expected, static_cast<std::uint32_t>(st.crc), w)) {
+        why = w.rfind("holds ", 0) == 0 ? member() + " " + w : "cannot read " + member() + ": " + w;
         return false;
     }
-    int closed = zip_fclose(file);
-    if (got != expected || more != 0) {
-        why = member() + " holds " + (more ? std::string("more") : std::to_string(got)) +
-              " bytes where " + std::to_string(expected) + " are declared";
+    return true;
+}
+
+bool JpkSource::Inflate(std::size_t expected, std::uint32_t crc, std::string& why) {
+    if (!InflaterReady) {
+        Inflater = z_stream{};
+        if (inflateInit2(&Inflater, -MAX_WBITS) != Z_OK) {
+            why = "Zlib error: cannot start inflating";
+            return false;
+        }
+        InflaterReady = true;
+    } else {
+        inflateReset(&Inflater);
+    }
+    Buffer.resize(expected);
+    // The stream is fed and drained in pieces of at most 1 GiB (zlib counts in 32 bits).
+    std::size_t in = 0, out = 0;
+    int code = Z_OK;
+    unsigned char spare;
+    for (;;) {
+        const std::size_t inPiece = std::min<std::size_t>(Raw.size() - in, std::size_t{1} << 30);
+        const bool full = out == expected;
+        const std::size_t outPiece = full ? 1 : std::min<std::size_t>(expected - out, 1u << 30);
+        Inflater.next_in = Raw.data() + in;
+        Inflater.avail_in = static_cast<uInt>(inPiece);
+        // Once the declared bytes are out, one byte more tells whether the member holds more.
+        Inflater.next_out = full ? &spare : Buffer.data() + out;
+        Inflater.avail_out = static_cast<uInt>(outPiece);
+        code = inflate(&Inflater, Z_NO_FLUSH);
+        in += inPiece - Inflater.avail_in;
+        const std::size_t produced = outPiece - Inflater.avail_out;
+        if (full && produced > 0) {
+            why = "holds more bytes where " + std::to_string(expected) + " are declared";
+            return false;
+        }
+        out += produced;
+        if (code == Z_STREAM_END) break;
+        if (code != Z_OK && code != Z_BUF_ERROR) {
+            why = std::string("Zlib error: ") + (Inflater.msg ? Inflater.msg : "data error");
+            return false;
+        }
+        if (produced == 0 && (Inflater.avail_in == 0 || code == Z_BUF_ERROR) && in == Raw.size()) {
+            why = "Zlib error: the compressed data ends early";
+            return false;
+        }
+    }
+    // The checksum of what came out first: corrupt data is told as such, whatever its length.
+    const auto sum =
+        static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), Buffer.data(), out));
+    if (sum != crc) {
+        why = "CRC error";
         return false;
     }
-    if (closed != 0) {
-        why = "cannot read " + member() + ": " + ArchiveMessage(Archive);
+    if (out != expected) {
+        why = "holds " + std::to_string(out) + " bytes where " + std::to_string(expected) +
+              " are declared";
         return false;
     }
     return true;
@@ -415,15 +510,17 @@ bool JpkSource::SizeFitsArchive(const zip_stat_t& st, const std::function<std::s
 
 bool JpkSource::ReadProperties(zip_uint64_t entry, JpkProperties& props, std::string& why) {
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(Archive, entry, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-        why = "cannot read the archive's directory: " + ArchiveMessage(Archive);
-        return false;
+    const char* name = nullptr;
+    {
+        std::lock_guard lock(Common->Lock);
+        zip_stat_init(&st);
+        if (zip_stat_index(Archive, entry, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+            why = "cannot read the archive's directory: " + ArchiveMessage(Archive);
+            return false;
+        }
+        name = zip_get_name(Archive, entry, ZIP_FL_ENC_RAW);
     }
-    const auto member = [&] {
-        const char* name = zip_get_name(Archive, entry, ZIP_FL_ENC_RAW);
-        return std::string(name ? name : "?");
-    };
+    const auto member = [&] { return std::string(name ? name : "?"); };
     if (st.size > JpkMaxPropertiesBytes) {
         why = member() + " declares " + std::to_string(st.size) + " bytes, more than a " +
               "properties file may hold (" + std::to_string(JpkMaxPropertiesBytes) + ")";
@@ -440,6 +537,7 @@ bool JpkSource::ReadProperties(zip_uint64_t entry, JpkProperties& props, std::st
 }
 
 bool JpkSource::Prepare(std::string& reason) {
+    std::unique_lock lock(Common->Lock);
     zip_int64_t entries = zip_get_num_entries(Archive, 0);
     if (entries < 0) {
         reason = Label + ": cannot read the archive: " + ArchiveMessage(Archive);
@@ -472,6 +570,7 @@ bool JpkSource::Prepare(std::string& reason) {
             if (parts.size() >= 3 && parts[2] == "segments") AddSegmentMember(curve, parts, 3, i);
         }
     }
+    lock.unlock();
     if (general == NoEntry) {
         reason = Label + ": not a JPK archive (no header.properties)";
         return false;
@@ -907,7 +1006,8 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
 
 std::unique_ptr<CurveSource> OpenArchive(zip_t* archive, std::shared_ptr<JpkArchive> common,
                                          std::string& reason) {
-    auto source = std::make_unique<JpkSource>(archive, std::move(common));
+    common->Archive = archive;
+    auto source = std::make_unique<JpkSource>(std::move(common));
     if (!source->Prepare(reason)) return nullptr;
     return source;
 }
