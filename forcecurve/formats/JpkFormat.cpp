@@ -41,6 +41,7 @@ struct SegmentMembers {
 
 struct CurveMembers {
     std::int64_t Enum = 0;
+    std::size_t PointHint = 0;     // from the directory: the deflection's bytes over four
     zip_uint64_t Header = NoEntry; // index/N/header.properties (the general header when single)
     std::map<std::size_t, SegmentMembers> Segments;
 };
@@ -272,6 +273,26 @@ class JpkSource final : public CurveSource {
 
   private:
     bool ReadMember(zip_uint64_t entry, std::size_t expected, std::string& why);
+    // A member as copied out of the archive under the lock: its directory entry and its bytes
+    // (compressed when deflated), or why they could not be had.
+    struct Fetched {
+        zip_uint64_t Entry = 0;
+        bool Listed = false; // the directory gave the entry and its size
+        zip_stat_t St{};
+        const char* Name = nullptr;
+        bool Deflated = false;
+        bool Copied = false; // the bytes were copied (a member too big for the archive is not)
+        std::string Error;   // the library's complaint while reading, with the member's name
+        std::vector<unsigned char> Bytes;
+        std::size_t Got = 0;
+        bool More = false;
+    };
+    // Under the lock: copies the member out.
+    void Fetch(zip_uint64_t entry, Fetched& f);
+    // Outside it: the checks of the declared size, then the bytes into Buffer.
+    bool Finish(Fetched& f, std::size_t expected, std::string& why);
+    // Copies every member of the curve out in one holding of the lock.
+    void Prefetch(const CurveMembers& curve);
     bool SizeFitsArchive(const zip_stat_t& st, const std::function<std::string()>& member,
                          std::string& why) const;
     bool ReadProperties(zip_uint64_t entry, JpkProperties& props, std::string& why);
@@ -307,6 +328,8 @@ class JpkSource final : public CurveSource {
     std::size_t Position = 0;
     std::vector<unsigned char> Buffer; // one member's bytes, reused
     std::vector<unsigned char> Raw;    // one member's compressed bytes, reused
+    std::vector<Fetched> Fetches;      // the current curve's members, copied out
+    std::size_t FetchCount = 0;
     z_stream Inflater{};
     bool InflaterReady = false;
     std::vector<JpkProperties> SegmentHeaders;
@@ -336,95 +359,127 @@ JpkRecipeStatus JpkSource::Resolve(const JpkScope& scope, std::string_view chann
 }
 
 std::size_t JpkSource::PointCountHint(std::size_t index) const {
-    if (index >= Curves.size()) return 0;
-    std::lock_guard lock(Common->Lock);
-    std::size_t points = 0;
-    for (const auto& [number, segment] : Curves[index].Segments) {
-        auto it = segment.Channels.find("vDeflection");
-        if (it == segment.Channels.end()) continue;
-        zip_stat_t st;
-        zip_stat_init(&st);
-        // Four bytes a value, as most files encode the deflection.
-        if (zip_stat_index(Archive, it->second, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-            points += static_cast<std::size_t>(
-                std::min<zip_uint64_t>(st.size, JpkMaxCurvePoints * 8) / 4);
+    return index < Curves.size() ? Curves[index].PointHint : 0;
+}
+
+void JpkSource::Fetch(zip_uint64_t entry, Fetched& f) {
+    f.Entry = entry;
+    f.Listed = f.Copied = f.Deflated = f.More = false;
+    f.Error.clear();
+    f.Got = 0;
+    zip_stat_init(&f.St);
+    if (zip_stat_index(Archive, entry, 0, &f.St) != 0 || !(f.St.valid & ZIP_STAT_SIZE)) {
+        f.Error = "cannot read the archive's directory: " + ArchiveMessage(Archive);
+        return;
     }
-    return points;
+    f.Listed = true;
+    f.Name = zip_get_name(Archive, entry, ZIP_FL_ENC_RAW);
+    const zip_stat_t& st = f.St;
+    f.Deflated = (st.valid & ZIP_STAT_COMP_METHOD) && (st.valid & ZIP_STAT_CRC) &&
+                 (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_method == ZIP_CM_DEFLATE &&
+                 (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method == ZIP_EM_NONE);
+    // A deflated member's compressed bytes are copied and inflated later, outside the lock; any
+    // other member is read whole through the library. Never more than the archive holds.
+    const zip_uint64_t wanted = f.Deflated ? st.comp_size : st.size;
+    if (wanted > ArchiveBytes) return;
+    f.Copied = true;
+    const std::string member = f.Name ? f.Name : "?";
+    f.Bytes.resize(static_cast<std::size_t>(wanted));
+    zip_file_t* file = zip_fopen_index(Archive, entry, f.Deflated ? ZIP_FL_COMPRESSED : 0);
+    if (!file) {
+        f.Error = "cannot open " + member + ": " + ArchiveMessage(Archive);
+        return;
+    }
+    while (f.Got < f.Bytes.size()) {
+        zip_int64_t n = zip_fread(file, f.Bytes.data() + f.Got, f.Bytes.size() - f.Got);
+        if (n < 0) {
+            f.Error = "cannot read " + member + ": " + zip_file_strerror(file);
+            zip_fclose(file);
+            return;
+        }
+        if (n == 0) break;
+        f.Got += static_cast<std::size_t>(n);
+    }
+    // Reading to the end makes the library check the member's checksum.
+    unsigned char extra;
+    zip_int64_t more = f.Got == f.Bytes.size() ? zip_fread(file, &extra, 1) : 0;
+    if (more < 0) {
+        f.Error = "cannot read " + member + ": " + zip_file_strerror(file);
+        zip_fclose(file);
+        return;
+    }
+    f.More = more != 0;
+    if (zip_fclose(file) != 0 && !f.More && f.Got == f.Bytes.size())
+        f.Error = "cannot read " + member + ": " + ArchiveMessage(Archive);
+}
+
+void JpkSource::Prefetch(const CurveMembers& curve) {
+    std::vector<zip_uint64_t> entries;
+    if (!Single && curve.Header != NoEntry) entries.push_back(curve.Header);
+    for (const auto& [number, segment] : curve.Segments) {
+        if (segment.Header != NoEntry) entries.push_back(segment.Header);
+        for (const auto& [name, entry] : segment.Channels) entries.push_back(entry);
+    }
+    if (Fetches.size() < entries.size()) Fetches.resize(entries.size());
+    std::lock_guard lock(Common->Lock);
+    for (std::size_t k = 0; k < entries.size(); ++k) Fetch(entries[k], Fetches[k]);
+    FetchCount = entries.size();
 }
 
 bool JpkSource::ReadMember(zip_uint64_t entry, std::size_t expected, std::string& why) {
-    zip_stat_t st;
-    const char* name = nullptr;
-    // The member's name, for a reason only (the library keeps the text while the archive is open).
-    const auto member = [&] { return std::string(name ? name : "?"); };
+    for (std::size_t k = 0; k < FetchCount; ++k)
+        if (Fetches[k].Entry == entry) return Finish(Fetches[k], expected, why);
+    Fetched f;
     {
         std::lock_guard lock(Common->Lock);
-        zip_stat_init(&st);
-        if (zip_stat_index(Archive, entry, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-            why = "cannot read the archive's directory: " + ArchiveMessage(Archive);
-            return false;
-        }
-        name = zip_get_name(Archive, entry, ZIP_FL_ENC_RAW);
-        if (st.size != expected) {
-            why = member() + " declares " + std::to_string(st.size) + " bytes where " +
-                  std::to_string(expected) + " are expected";
-            return false;
-        }
-        if (!SizeFitsArchive(st, member, why)) return false;
-        MembersRead.fetch_add(1, std::memory_order_relaxed);
-        const bool deflated =
-            (st.valid & ZIP_STAT_COMP_METHOD) && (st.valid & ZIP_STAT_CRC) &&
-            (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_method == ZIP_CM_DEFLATE &&
-            (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method == ZIP_EM_NONE);
-        // A deflated member's compressed bytes are copied out here and inflated below, outside
-        // the lock; any other member is read whole through the library.
-        const std::size_t wanted = deflated ? static_cast<std::size_t>(st.comp_size) : expected;
-        std::vector<unsigned char>& into = deflated ? Raw : Buffer;
-        into.resize(wanted);
-        zip_file_t* file = zip_fopen_index(Archive, entry, deflated ? ZIP_FL_COMPRESSED : 0);
-        if (!file) {
-            why = "cannot open " + member() + ": " + ArchiveMessage(Archive);
-            return false;
-        }
-        std::size_t got = 0;
-        while (got < wanted) {
-            zip_int64_t n = zip_fread(file, into.data() + got, wanted - got);
-            if (n < 0) {
-                why = "cannot read " + member() + ": " + zip_file_strerror(file);
-                zip_fclose(file);
-                return false;
-            }
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        // Reading to the end makes the library check the member's checksum.
-        unsigned char extra;
-        zip_int64_t more = got == wanted ? zip_fread(file, &extra, 1) : 0;
-        if (more < 0) {
-            why = "cannot read " + member() + ": " + zip_file_strerror(file);
-            zip_fclose(file);
-            return false;
-        }
-        int closed = zip_fclose(file);
-        if (deflated && (got != wanted || more != 0)) {
-            why = "cannot read " + member() + ": the archive holds " +
-                  (more ? std::string("more") : std::to_string(got)) + " compressed bytes where " +
-                  std::to_string(wanted) + " are declared";
-            return false;
-        }
-        if (!deflated && (got != expected || more != 0)) {
-            why = member() + " holds " + (more ? std::string("more") : std::to_string(got)) +
+        Fetch(entry, f);
+    }
+    return Finish(f, expected, why);
+}
+
+bool JpkSource::Finish(Fetched& f, std::size_t expected, std::string& why) {
+    if (!f.Listed) {
+        why = f.Error;
+        return false;
+    }
+    const zip_stat_t& st = f.St;
+    // The member's name, for a reason only (the library keeps the text while the archive is open).
+    const auto member = [&] { return std::string(f.Name ? f.Name : "?"); };
+    if (st.size != expected) {
+        why = member() + " declares " + std::to_string(st.size) + " bytes where " +
+              std::to_string(expected) + " are expected";
+        return false;
+    }
+    if (!SizeFitsArchive(st, member, why)) return false;
+    if (!f.Copied) {
+        why = member() + " declares more bytes than the archive holds";
+        return false;
+    }
+    MembersRead.fetch_add(1, std::memory_order_relaxed);
+    if (!f.Error.empty()) {
+        why = f.Error;
+        return false;
+    }
+    if (!f.Deflated) {
+        if (f.Got != expected || f.More) {
+            why = member() + " holds " + (f.More ? std::string("more") : std::to_string(f.Got)) +
                   " bytes where " + std::to_string(expected) + " are declared";
             return false;
         }
-        if (closed != 0) {
-            why = "cannot read " + member() + ": " + ArchiveMessage(Archive);
-            return false;
-        }
-        if (!deflated) return true;
+        Buffer.swap(f.Bytes);
+        return true;
     }
+    if (f.Got != f.Bytes.size() || f.More) {
+        why = "cannot read " + member() + ": the archive holds " +
+              (f.More ? std::string("more") : std::to_string(f.Got)) + " compressed bytes where " +
+              std::to_string(f.Bytes.size()) + " are declared";
+        return false;
+    }
+    Raw.swap(f.Bytes);
     std::string w;
-    if (!Inflate(expected, static_cast<std::uint32_t>(st.crc), w)) {
+    const bool inflated = Inflate(expected, static_cast<std::uint32_t>(st.crc), w);
+    Raw.swap(f.Bytes);
+    if (!inflated) {
         why = w.rfind("holds ", 0) == 0 ? member() + " " + w : "cannot read " + member() + ": " + w;
         return false;
     }
@@ -599,6 +654,19 @@ bool JpkSource::Prepare(std::string& reason) {
         reason = Label + ": the archive holds no force segments (neither segments/ nor index/)";
         return false;
     }
+    // Each curve's point count as its deflection channels' sizes suggest (four bytes a value,
+    // as most files encode it), for the callers that budget memory.
+    for (CurveMembers& curve : Curves) {
+        for (const auto& [number, segment] : curve.Segments) {
+            auto it = segment.Channels.find("vDeflection");
+            if (it == segment.Channels.end()) continue;
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(Archive, it->second, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+                curve.PointHint += static_cast<std::size_t>(
+                    std::min<zip_uint64_t>(st.size, JpkMaxCurvePoints * 8) / 4);
+        }
+    }
     // The file's modality is that of its first curve.
     const CurveMembers& first = Curves.front();
     if (first.Header != NoEntry && (Single || ReadProperties(first.Header, IndexHeader, why))) {
@@ -698,6 +766,11 @@ SourceStep JpkSource::Next(SourceCurve& out, std::string& reason) {
 }
 
 bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::string& why) {
+    Prefetch(curve);
+    struct Forget {
+        std::size_t& Count;
+        ~Forget() { Count = 0; }
+    } forget{FetchCount};
     if (curve.Header == NoEntry) {
         why = "index/" + std::to_string(curve.Enum) + "/header.properties is missing";
         return false;
