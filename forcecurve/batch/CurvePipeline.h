@@ -202,6 +202,7 @@ template <class Item> class CurvePipeline {
                     shared = std::unique_lock(task->File->Lock);
                     file = task->File->File.get();
                 }
+                file->WillRead(task->First, task->Items.size());
                 for (std::size_t k = 0; k < task->Items.size(); ++k) {
                     std::string reason;
                     file->Seek(task->First + k, reason);

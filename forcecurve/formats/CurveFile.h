@@ -39,6 +39,10 @@ class CurveFile {
     // set when the source cannot be shared). Several threads may clone one file at once while
     // nobody reads through it.
     std::unique_ptr<CurveFile> Clone(std::string& reason) const;
+    // The curves first .. first + count - 1 are read next (a source may fetch them at once).
+    void WillRead(std::size_t first, std::size_t count) {
+        if (source_) source_->WillRead(first, count);
+    }
     std::size_t PointCountHint(std::size_t index) const {
         return source_ ? source_->PointCountHint(index) : 0;
     }

@@ -43,6 +43,12 @@ class CurveSource {
         (void)reason;
         return nullptr;
     }
+    // The next curves asked for will be first .. first + count - 1: a source may fetch what they
+    // need at once.
+    virtual void WillRead(std::size_t first, std::size_t count) {
+        (void)first;
+        (void)count;
+    }
     // A cheap estimate of the curve's point count, from the file's directory (0: not known).
     virtual std::size_t PointCountHint(std::size_t index) const {
         (void)index;

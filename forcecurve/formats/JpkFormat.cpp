@@ -291,8 +291,11 @@ class JpkSource final : public CurveSource {
     void Fetch(zip_uint64_t entry, Fetched& f);
     // Outside it: the checks of the declared size, then the bytes into Buffer.
     bool Finish(Fetched& f, std::size_t expected, std::string& why);
-    // Copies every member of the curve out in one holding of the lock.
-    void Prefetch(const CurveMembers& curve);
+    // Copies every member of the curves first .. first + count - 1 out in one holding of the lock.
+    void Prefetch(std::size_t first, std::size_t count);
+    void WillRead(std::size_t first, std::size_t count) override {
+        Prefetch(first, std::min<std::size_t>(count, 64));
+    }
     bool SizeFitsArchive(const zip_stat_t& st, const std::function<std::string()>& member,
                          std::string& why) const;
     bool ReadProperties(zip_uint64_t entry, JpkProperties& props, std::string& why);
@@ -328,8 +331,9 @@ class JpkSource final : public CurveSource {
     std::size_t Position = 0;
     std::vector<unsigned char> Buffer; // one member's bytes, reused
     std::vector<unsigned char> Raw;    // one member's compressed bytes, reused
-    std::vector<Fetched> Fetches;      // the current curve's members, copied out
+    std::vector<Fetched> Fetches;      // the members of the curves fetched, copied out
     std::size_t FetchCount = 0;
+    std::size_t FetchedFrom = 0, FetchedTo = 0; // those curves
     z_stream Inflater{};
     bool InflaterReady = false;
     std::vector<JpkProperties> SegmentHeaders;
@@ -413,22 +417,32 @@ void JpkSource::Fetch(zip_uint64_t entry, Fetched& f) {
         f.Error = "cannot read " + member + ": " + ArchiveMessage(Archive);
 }
 
-void JpkSource::Prefetch(const CurveMembers& curve) {
+void JpkSource::Prefetch(std::size_t first, std::size_t count) {
     std::vector<zip_uint64_t> entries;
-    if (!Single && curve.Header != NoEntry) entries.push_back(curve.Header);
-    for (const auto& [number, segment] : curve.Segments) {
-        if (segment.Header != NoEntry) entries.push_back(segment.Header);
-        for (const auto& [name, entry] : segment.Channels) entries.push_back(entry);
+    const std::size_t end = std::min(Curves.size(), first + count);
+    for (std::size_t i = first; i < end; ++i) {
+        const CurveMembers& curve = Curves[i];
+        if (!Single && curve.Header != NoEntry) entries.push_back(curve.Header);
+        for (const auto& [number, segment] : curve.Segments) {
+            if (segment.Header != NoEntry) entries.push_back(segment.Header);
+            for (const auto& [name, entry] : segment.Channels) entries.push_back(entry);
+        }
     }
     if (Fetches.size() < entries.size()) Fetches.resize(entries.size());
     std::lock_guard lock(Common->Lock);
     for (std::size_t k = 0; k < entries.size(); ++k) Fetch(entries[k], Fetches[k]);
     FetchCount = entries.size();
+    FetchedFrom = first;
+    FetchedTo = end;
 }
 
 bool JpkSource::ReadMember(zip_uint64_t entry, std::size_t expected, std::string& why) {
-    for (std::size_t k = 0; k < FetchCount; ++k)
-        if (Fetches[k].Entry == entry) return Finish(Fetches[k], expected, why);
+    for (std::size_t k = 0; k < FetchCount; ++k) {
+        if (Fetches[k].Entry != entry) continue;
+        // Its bytes are handed over once: another read of it fetches it again.
+        Fetches[k].Entry = NoEntry;
+        return Finish(Fetches[k], expected, why);
+    }
     Fetched f;
     {
         std::lock_guard lock(Common->Lock);
@@ -757,6 +771,7 @@ SourceStep JpkSource::Next(SourceCurve& out, std::string& reason) {
     out.Index = i;
     out.FormatKey = Key;
     std::string why;
+    if (i < FetchedFrom || i >= FetchedTo) Prefetch(i, 1);
     if (!ReadCurve(Curves[i], out, why)) {
         reason = CurveLabel(i) + ": " + why;
         Reset(out);
@@ -766,11 +781,6 @@ SourceStep JpkSource::Next(SourceCurve& out, std::string& reason) {
 }
 
 bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::string& why) {
-    Prefetch(curve);
-    struct Forget {
-        std::size_t& Count;
-        ~Forget() { Count = 0; }
-    } forget{FetchCount};
     if (curve.Header == NoEntry) {
         why = "index/" + std::to_string(curve.Enum) + "/header.properties is missing";
         return false;
