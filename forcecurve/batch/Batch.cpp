@@ -1,7 +1,7 @@
 // The batch mode: every file of the command line is read, ranged and fitted as File > Open does,
-// and its result line appended to the log exactly as the Log button writes it. Curves are fitted
-// by a pool of workers; the main thread commits the results in the order of the files, so the
-// log, the exports and the messages come out the same whatever the number of workers.
+// and its result line appended to the log exactly as the Log button writes it. Curves are read
+// and fitted by a pool of workers; the main thread commits the results in the order of the files,
+// so the log, the exports and the messages come out the same whatever the number of workers.
 #include "Batch.h"
 
 #include "CsvExport.h"
@@ -109,9 +109,8 @@ std::string UsageText() {
            "  --plot DIR                 after the run, write per file NAME-histogram.png (the\n"
            "                             histogram of F ad) and for a force map NAME-map-fad.png\n"
            "                             into DIR; DIR and its parents are created when missing\n"
-           "  --jobs N                   fit up to N curves at a time (default: one per core); "
-           "the\n"
-           "                             log is the same for every N\n"
+           "  --jobs N                   read and fit up to N curves at a time (default: one per\n"
+           "                             core); the log is the same for every N\n"
            "  --shard I/N                analyse only the I-th of N contiguous parts of the run's\n"
            "                             curves (from 1), in the order of the files and curves\n"
            "  --merge-tables OUT TABLE...  join the tables of the parts into OUT, as one run\n"
@@ -758,9 +757,9 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         options.Jobs > 0 ? static_cast<std::size_t>(options.Jobs) : (cores > 0 ? cores : 1u);
 
     // The workers read and analyse the curves of a file of random access themselves, each
-    // through its own handle on it; other files are read here, in order, and only analysed by
-    // the workers. Either way this thread commits the items in the order of the files and their
-    // curves.
+    // through its own reader of it (a clone); other files are read here, in order, and only
+    // analysed by the workers. Either way this thread commits the items in the order of the files
+    // and their curves.
     auto readCurve = [&](CurveFile& file, std::size_t i, std::size_t index, Item& item) {
         item.File = i;
         std::string reason;
