@@ -372,12 +372,15 @@ struct Item {
     SeriesRow Row; // for the summary and the plots
 };
 
-// Frees a curve's columns, keeping its names, counts and metadata.
+// Frees a curve's columns and its file's other metadata, keeping its names, counts and grid
+// place: on the worker that made them, rather than on the committing thread, which would wait on
+// the worker's allocator for every piece.
 void DropColumns(ForceCurve& curve) {
     for (std::vector<float>* column :
          {&curve.Displacement, &curve.Approach, &curve.Retreat, &curve.ApproachDisplacement})
         std::vector<float>().swap(*column);
     curve.Source.reset();
+    decltype(curve.Meta.Other)().swap(curve.Meta.Other);
 }
 
 // The progress line on a terminal: shown once a run has taken a moment, updated now and then.
