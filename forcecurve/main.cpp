@@ -7,11 +7,16 @@
 #include "ui/BatchPlots.h"
 
 #include <csignal>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     // Under a file size limit a write that passes it fails with "File too large", which is
     // reported, instead of ending the program half-way through a file.
     std::signal(SIGXFSZ, SIG_IGN);
+    // The zip library turns each member's time stamp into local time; with TZ unset the C
+    // library looks at /etc/localtime again for every conversion. Naming that same zone once
+    // spares the look-ups (tens of thousands for a map) and changes no time.
+    if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
     // A fatal error of the numeric layer waits for a key on the console before it ends the run.
     quorvex::numeric::SetFatalWait(console::WaitForKey);
     if (quorvex::IsBatchInvocation(argc, argv)) {

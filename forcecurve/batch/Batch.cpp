@@ -1,7 +1,7 @@
 // The batch mode: every file of the command line is read, ranged and fitted as File > Open does,
-// and its result line appended to the log exactly as the Log button writes it. Curves are fitted
-// by a pool of workers; the main thread commits the results in the order of the files, so the
-// log, the exports and the messages come out the same whatever the number of workers.
+// and its result line appended to the log exactly as the Log button writes it. Curves are read
+// and fitted by a pool of workers; the main thread commits the results in the order of the files,
+// so the log, the exports and the messages come out the same whatever the number of workers.
 #include "Batch.h"
 
 #include "CsvExport.h"
@@ -12,6 +12,8 @@
 #include "batch/CalibrationTable.h"
 #include "batch/CurveAnalysis.h"
 #include "batch/MemoryBudget.h"
+#include "batch/CurvePipeline.h"
+#include "batch/Shards.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
@@ -75,6 +77,8 @@ std::string UsageText() {
            "                       [--calibration FILE.csv] [--log LOGFILE]\n"
            "                       [--export-csv DIR] [--export-tab DIR]\n"
            "                       [--table FILE.csv] [--summary] [--plot DIR] [--jobs N] FILE...\n"
+           "       quorvex --merge-tables OUT TABLE... [--summary] [--plot DIR]\n"
+           "       quorvex --merge-logs OUT LOG...\n"
            "       quorvex --info FILE...\n"
            "       quorvex --help | --version\n"
            "       quorvex [FILE]          (the windows)\n"
@@ -123,9 +127,14 @@ std::string UsageText() {
            "  --plot DIR                 after the run, write per file NAME-histogram.png (the\n"
            "                             histogram of F ad) and for a force map NAME-map-fad.png\n"
            "                             into DIR; DIR and its parents are created when missing\n"
-           "  --jobs N                   fit up to N curves at a time (default: one per core); "
-           "the\n"
-           "                             log is the same for every N\n"
+           "  --jobs N                   read and fit up to N curves at a time (default: one per\n"
+           "                             core); the log is the same for every N\n"
+           "  --shard I/N                analyse only the I-th of N contiguous parts of the run's\n"
+           "                             curves (from 1), in the order of the files and curves\n"
+           "  --merge-tables OUT TABLE...  join the tables of the parts into OUT, as one run\n"
+           "                             writes it; with --summary / --plot DIR, from its rows\n"
+           "  --merge-logs OUT LOG...    append the result lines of the parts' logs to OUT, as\n"
+           "                             one run appends them\n"
            "  --info                     print each FILE's format and curves, analyse nothing\n"
            "  --help                     show this text and exit\n"
            "  --version                  show the program's version and exit\n"
@@ -176,6 +185,9 @@ constexpr OptionInfo KnownOptions[] = {
     {"--table", Takes::Value, true}, // a file, written whole at the end of the run
     {"--summary", Takes::Nothing, true},
     {"--plot", Takes::OutputFolder, true},
+    {"--shard", Takes::Value, true},
+    {"--merge-tables", Takes::Nothing, true},
+    {"--merge-logs", Takes::Nothing, true},
 };
 
 const OptionInfo* FindOption(std::string_view name) {
@@ -213,6 +225,8 @@ struct Options {
     // given twice keeps its last folder.
     std::vector<std::pair<std::string, std::string>> OutputFolders;
     int Jobs = 0;
+    std::size_t Shard = 0, Shards = 0; // --shard I/N; 0: the whole run
+    bool MergeTables = false, MergeLogs = false;
     std::vector<std::string> Files;
 
     const std::string* OutputFolder(std::string_view option) const {
@@ -284,6 +298,9 @@ std::string TakeValue(const OptionInfo& option, const std::string& value, Option
                    std::to_string(MaxJobs);
         }
         options.Jobs = jobs;
+    } else if (name == "--shard") {
+        if (!ParseShard(value, options.Shard, options.Shards))
+            return "--shard: \"" + value + "\" is not I/N with 1 <= I <= N <= 1000000";
     }
     return {};
 }
@@ -311,6 +328,8 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
             if (name == "--version") options.Version = true;
             if (name == "--info") options.Info = true;
             if (name == "--summary") options.Summary = true;
+            if (name == "--merge-tables") options.MergeTables = true;
+            if (name == "--merge-logs") options.MergeLogs = true;
             continue;
         }
         std::string value;
@@ -409,6 +428,17 @@ void RefuseForMemory(Item& item) noexcept {
     item.Row = SeriesRow{};
     item.OutOfMemory = why.empty() ? std::string() : std::move(why);
     if (item.OutOfMemory.empty()) item.OutOfMemory.assign("not enough memory");
+}
+
+// Frees a curve's columns and its file's other metadata, keeping its names, counts and grid
+// place: on the worker that made them, rather than on the committing thread, which would wait on
+// the worker's allocator for every piece.
+void DropColumns(ForceCurve& curve) {
+    for (std::vector<float>* column :
+         {&curve.Displacement, &curve.Approach, &curve.Retreat, &curve.ApproachDisplacement})
+        std::vector<float>().swap(*column);
+    curve.Source.reset();
+    decltype(curve.Meta.Other)().swap(curve.Meta.Other);
 }
 
 // The progress line on a terminal: shown once a run has taken a moment, updated now and then.
@@ -663,7 +693,7 @@ bool IsBatchInvocation(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--") break;
         if (arg == "--batch" || arg == "--info" || arg == "--help" || arg == "-h" ||
-            arg == "--version")
+            arg == "--version" || arg == "--merge-tables" || arg == "--merge-logs")
             return true;
     }
     return false;
@@ -731,6 +761,18 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         }
     }
     if (!foldersMade) return 1;
+    if (options.MergeTables || options.MergeLogs) {
+        if (options.MergeTables && options.MergeLogs)
+            return ReportUsageError(err, "--merge-tables and --merge-logs go apart");
+        const std::string* plot = options.OutputFolder("--plot");
+        if (plot != nullptr && !hooks.WritePlots) {
+            err << Program << ": --plot " << *plot
+                << ": this program cannot draw pictures (no plot writer)\n";
+            return 1;
+        }
+        return MergeParts(options.MergeTables, options.Files, options.Summary, plot, hooks, out,
+                          err);
+    }
     const std::string logFile = options.HaveLog ? options.LogFile : DefaultLogFileName();
     if (const std::vector<std::string> problems =
             OutputPathProblems(options, logFile, absolute, cwd);
@@ -827,17 +869,21 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             item.TableRow = output::FormatResultsRow(
                 output::MakeResultsRow(curve, result, spring, absolute[item.File]));
     };
-    // A curve whose analysis or outputs cannot be allocated is left out; the run goes on.
+    // The columns are not needed once the lines and exports are formed: an item waiting for
+    // its commit keeps only those and the curve's names and metadata. A curve whose analysis or
+    // outputs cannot be allocated is left out; the run goes on.
     auto work = [&](Item& item) {
         try {
             analyse(item);
         } catch (const std::bad_alloc&) {
             RefuseForMemory(item);
         }
+        DropColumns(item.Curve);
     };
     std::string table; // the results table's rows, in the order of the log
 
     Progress progress(err, showProgress, n);
+    LogAppender log(logFile);
     std::size_t committed = 0;
     std::set<std::size_t> toldIgnored; // files whose ignored calibration was told
     auto commitItem = [&](Item& item) {
@@ -876,7 +922,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             if (unanalysable) say("not analysed (" + item.Curve.AnalysisProblem + ")");
             if (item.FitFailed) say("Incorrect fit.");
             table += item.TableRow;
-            WriteStatus logged = AppendLogLine(logFile, item.LogLine);
+            WriteStatus logged = log.Append(item.LogLine);
             if (!logged.Ok) {
                 say("the result was not logged: " + logged.Error);
                 status = 1;
@@ -928,157 +974,129 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         }
     };
 
+    // Each file's calibration: the command line's, or the calibration table's rows that name it.
+    std::vector<Calibration> calibrations(n);
+    for (std::size_t i = 0; i < n; ++i) calibrations[i] = FileCalibration(options, i, absolute);
+
     unsigned cores = std::thread::hardware_concurrency();
     std::size_t workers =
         options.Jobs > 0 ? static_cast<std::size_t>(options.Jobs) : (cores > 0 ? cores : 1u);
 
-    // The curves flow one at a time: this thread reads them in order and hands them to the
-    // workers, at most `window` ahead of the commit point, and commits the finished ones in order,
-    // so memory stays bounded by the window whatever the files hold.
-    const std::size_t window = 4 * workers;
-    std::deque<std::unique_ptr<Item>> pending; // in order; the front is committed next
-    std::deque<Item*> queue;                   // read, waiting for a worker
-    std::mutex mutex;
-    std::condition_variable workAvailable, itemDone;
-    std::set<Item*> done;
-    bool finished = false;
-    std::vector<std::thread> pool;
-    auto worker = [&] {
-        for (;;) {
-            std::unique_lock lock(mutex);
-            workAvailable.wait(lock, [&] { return finished || !queue.empty(); });
-            if (queue.empty()) return;
-            Item* item = queue.front();
-            queue.pop_front();
-            lock.unlock();
-            work(*item);
-            lock.lock();
-            done.insert(item);
-            itemDone.notify_all();
-        }
-    };
-    if (workers > 1) {
-        for (std::size_t w = 0; w < workers; ++w) {
-            try {
-                pool.emplace_back(worker);
-            } catch (const std::system_error&) {
-                break; // the system gives no more threads: the run goes on with those it gave
-            }
-        }
-    }
-    // The memory the curves in flight may take, set once the workers (and their stacks) are
-    // there; a curve is admitted against it before it is read.
-    MemoryBudget budget(MemoryBudget::FromSystem());
-    // Commits the item and frees it, then gives its memory back to the budget.
-    auto finish = [&](std::unique_ptr<Item> item) {
-        commit(*item);
-        const std::uint64_t charged = item->Charged;
-        item.reset();
-        budget.Release(charged);
-    };
-    auto commitFront = [&] {
-        std::unique_ptr<Item> item = std::move(pending.front());
-        pending.pop_front();
-        if (!pool.empty() && item->Problem.empty()) {
-            std::unique_lock lock(mutex);
-            itemDone.wait(lock, [&] { return done.count(item.get()) != 0; });
-            done.erase(item.get());
-        }
-        finish(std::move(item));
-    };
-    // Sets memory aside for a curve of that many points before it is read: the finished curves
-    // are committed, in order, until it fits (or nothing else is in flight).
-    auto admit = [&](std::optional<std::uint64_t> points) {
-        const std::uint64_t cost = MemoryBudget::CostOf(points);
-        while (!budget.TryAcquire(cost)) {
-            if (pending.empty()) {
-                budget.Acquire(cost); // only what other readers hold: wait for it
-                break;
-            }
-            commitFront();
-        }
-        return cost;
-    };
-    auto submit = [&](std::unique_ptr<Item> item) {
-        if (pool.empty()) {
-            work(*item);
-            finish(std::move(item));
+    // The workers read and analyse the curves of a file of random access themselves, each
+    // through its own reader of it (a clone); other files are read here, in order, and only
+    // analysed by the workers. Either way this thread commits the items in the order of the files
+    // and their curves.
+    auto readCurve = [&](CurveFile& file, std::size_t i, std::size_t index, Item& item) {
+        item.File = i;
+        std::string reason;
+        SourceStep step = SourceStep::Refused;
+        try {
+            step = file.Next(item.Curve, reason, calibrations[i], true);
+        } catch (const std::bad_alloc&) {
+            RefuseForMemory(item);
+            const bool several = file.CurveCount() > 1 || index > 0;
+            item.Name = CurveName(options.Files[i], index, several);
+            item.Problem = std::move(item.OutOfMemory);
+            item.OutOfMemory.clear();
+            item.Unreadable = true;
+            item.Index = index;
             return;
         }
-        if (item->Problem.empty()) {
-            std::lock_guard lock(mutex);
-            queue.push_back(item.get());
-            workAvailable.notify_one();
+        if (step == SourceStep::End) {
+            step = SourceStep::Refused;
+            reason = CurveName(options.Files[i], index, true) + ": the file has no such curve";
         }
-        pending.push_back(std::move(item));
-        while (pending.size() >= window) commitFront();
+        const bool several = file.CurveCount() > 1 || index > 0;
+        item.Name = CurveName(options.Files[i], index, several);
+        if (step == SourceStep::Refused) {
+            item.Problem = (several ? "Cannot read curve (" : "Cannot read file (") + reason + ")";
+            item.Unreadable = true;
+            item.Index = index;
+        }
+        work(item);
     };
+    CurvePipeline<Item> pipeline(workers, {readCurve, work, commit});
 
+    // A shard reads its part of the files only.
+    const std::vector<FilePart> parts =
+        options.Shards > 0 ? PlanShard(options.Files, options.Shard, options.Shards)
+                           : std::vector<FilePart>(n, FilePart{true, true, 0, 0});
     for (std::size_t i = 0; i < n; ++i) {
+        if (!parts[i].Included) continue;
         progress.SetFile(i + 1);
         const std::string& name = options.Files[i];
-        const Calibration calibration = FileCalibration(options, i, absolute);
-        CurveFile file;
+        auto file = std::make_shared<CurveFile>();
         std::string reason;
         OpenStatus opened = OpenStatus::Refused;
         try {
-            opened = file.Open(name, reason);
+            opened = file->Open(name, reason);
         } catch (const std::bad_alloc&) {
             reason = "not enough memory to open the file";
         }
         if (opened != OpenStatus::Opened) {
-            auto item = std::make_unique<Item>();
-            item->File = i;
-            item->Name = name;
-            item->Problem =
+            Item item;
+            item.File = i;
+            item.Name = name;
+            item.Problem =
                 (opened == OpenStatus::OpenError ? "File open error (" : "Cannot read file (") +
                 reason + ")";
-            submit(std::move(item));
+            pipeline.AddItem(std::move(item), false, pipeline.Admit(std::uint64_t{0}));
+            continue;
+        }
+        if (file->RandomAccess()) {
+            const auto count = static_cast<std::size_t>(file->CurveCount());
+            const std::size_t first = parts[i].Whole ? 0 : std::min(parts[i].First, count);
+            const std::size_t take =
+                parts[i].Whole ? count : std::min(parts[i].Count, count - first);
+            pipeline.AddCurves(std::move(file), i, first, take);
             continue;
         }
         for (;;) {
-            auto item = std::make_unique<Item>();
-            item->File = i;
-            const std::size_t index = file.NextIndex();
+            Item item;
+            item.File = i;
+            const std::size_t index = file->NextIndex();
             reason.clear();
             SourceStep step = SourceStep::Curve;
             bool outOfMemory = false;
+            std::uint64_t charge = 0;
             try {
-                item->Points = file.NextPointCount();
-                item->Charged = admit(item->Points);
-                step = file.Next(item->Curve, reason, calibration, true);
+                item.Points = file->NextPointCount();
+                charge = pipeline.Admit(item.Points);
+                step = file->Next(item.Curve, reason, calibrations[i], true);
             } catch (const std::bad_alloc&) {
-                RefuseForMemory(*item);
+                RefuseForMemory(item);
                 outOfMemory = true;
                 step = SourceStep::Refused;
             }
             if (step == SourceStep::End) {
-                budget.Release(item->Charged);
+                pipeline.Unadmit(charge);
                 break;
             }
-            const bool several = file.CurveCount() > 1 || index > 0;
-            item->Name = CurveName(name, index, several);
+            const bool several = file->CurveCount() > 1 || index > 0;
+            item.Name = CurveName(name, index, several);
             if (outOfMemory) {
-                item->Problem = std::move(item->OutOfMemory);
-                item->OutOfMemory.clear();
-                item->Unreadable = true;
-                item->Index = index;
+                item.Problem = std::move(item.OutOfMemory);
+                item.OutOfMemory.clear();
+                item.Unreadable = true;
+                item.Index = index;
             } else if (step == SourceStep::Refused) {
-                item->Problem =
+                item.Problem =
                     (several ? "Cannot read curve (" : "Cannot read file (") + reason + ")";
-                item->Unreadable = true;
-                item->Index = index;
+                item.Unreadable = true;
+                item.Index = index;
             }
-            submit(std::move(item));
+            const bool analyse = item.Problem.empty();
+            pipeline.AddItem(std::move(item), analyse, charge);
         }
     }
-    while (!pending.empty()) commitFront();
-    {
-        std::lock_guard lock(mutex);
-        finished = true;
+    pipeline.Finish();
+    // A shard's log exists even when the shard logged nothing, so the parts can be merged.
+    if (options.Shards > 0 && ::access(logFile.c_str(), F_OK) != 0) {
+        if (WriteStatus made = AppendLogLine(logFile, ""); !made.Ok) {
+            err << Program << ": " << logFile << ": " << made.Error << '\n';
+            status = 1;
+        }
     }
-    workAvailable.notify_all();
-    for (auto& thread : pool) thread.join();
     progress.Clear();
     if (writeTable) {
         const std::string& target = options.TableFile;

@@ -1,13 +1,16 @@
 #include "batch/CurveAnalysis.h"
 
 #include "CurveReader.h"
+#include "batch/CurvePipeline.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
 #include "formats/CurveFile.h"
 #include "output/CurveView.h"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace quorvex {
@@ -90,33 +93,75 @@ FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float param
                     reason + ")";
         return map;
     }
+    // The curves are read and fitted by one worker per core (each through its own handle on a
+    // file of random access) and taken here in the file's order, so the map is the same as one
+    // read in order.
+    struct MapItem {
+        bool Read = false; // false: refused, or skipped once cancelled
+        SeriesRow Row;
+        CurveMetadata Meta;
+    };
+    const long long announced = file.CurveCount();
     std::vector<SeriesRow> rows;
     MapGeometryFinder geometry;
     if (file.CurveCount() > 0) rows.reserve(static_cast<std::size_t>(file.CurveCount()));
-    for (;;) {
-        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
-            map.Cancelled = true;
-            return map;
-        }
+    const auto cancelled = [cancel] {
+        return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+    };
+    const auto analyse = [&](ForceCurve& curve, MapItem& item) {
+        // The columns as read are not needed once the curve is fitted.
+        curve.Source.reset();
+        FitResult result;
+        float spring = 0;
+        AnalyseCurve(curve, method, parameters, result, spring);
+        item.Meta = curve.Meta;
+        item.Row = ResultRowOf(curve, result, spring);
+        item.Row.File = path;
+        item.Read = true;
+    };
+    const auto readCurve = [&](CurveFile& from, std::size_t, std::size_t, MapItem& item) {
+        if (cancelled()) return;
         ForceCurve curve;
-        reason.clear();
-        const SourceStep step = file.Next(curve, reason);
-        if (step == SourceStep::End) break;
+        std::string why;
+        if (from.Next(curve, why) == SourceStep::Curve) analyse(curve, item);
+    };
+    const auto commit = [&](MapItem& item) {
         ++map.Curves;
-        if (step == SourceStep::Refused) {
+        if (!item.Read) {
             ++map.Refused;
         } else {
-            // The columns as read are not needed once the curve is fitted.
-            curve.Source.reset();
-            FitResult result;
-            float spring = 0;
-            AnalyseCurve(curve, method, parameters, result, spring);
-            geometry.Add(curve.Meta);
-            SeriesRow row = ResultRowOf(curve, result, spring);
-            row.File = path;
-            rows.push_back(std::move(row));
+            geometry.Add(item.Meta);
+            rows.push_back(std::move(item.Row));
         }
-        if (progress) progress(map.Curves, file.CurveCount());
+        if (progress) progress(map.Curves, announced);
+    };
+    const unsigned cores = std::thread::hardware_concurrency();
+    {
+        CurvePipeline<MapItem> pipeline(file.RandomAccess() ? std::max(cores, 1u) : 1u,
+                                        {readCurve, [](MapItem&) {}, commit});
+        if (file.RandomAccess()) {
+            const std::size_t count = static_cast<std::size_t>(announced);
+            auto shared = std::make_shared<CurveFile>(std::move(file));
+            // In parts, so that a cancel stops the work soon.
+            for (std::size_t first = 0; first < count && !cancelled(); first += 256)
+                pipeline.AddCurves(shared, 0, first, std::min<std::size_t>(256, count - first));
+        } else {
+            for (;;) {
+                if (cancelled()) break;
+                ForceCurve curve;
+                reason.clear();
+                const SourceStep step = file.Next(curve, reason);
+                if (step == SourceStep::End) break;
+                MapItem item;
+                if (step == SourceStep::Curve) analyse(curve, item);
+                pipeline.AddItem(std::move(item), false, 0);
+            }
+        }
+        pipeline.Finish();
+    }
+    if (cancelled()) {
+        map.Cancelled = true;
+        return map;
     }
     map.Ok = true;
     map.IsMap = geometry.Gridded();

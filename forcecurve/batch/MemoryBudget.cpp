@@ -89,6 +89,11 @@ void MemoryBudget::Acquire(std::uint64_t bytes) {
     used_ += std::min(bytes, Unlimited - used_);
 }
 
+void MemoryBudget::Charge(std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    used_ += std::min(bytes, Unlimited - used_);
+}
+
 void MemoryBudget::Release(std::uint64_t bytes) {
     {
         std::lock_guard lock(mutex_);

@@ -32,6 +32,9 @@ class MemoryBudget {
     bool TryAcquire(std::uint64_t bytes);
     void Acquire(std::uint64_t bytes);
     void Release(std::uint64_t bytes);
+    // Takes that much whether it fits or not: for a caller that holds the rest of what is in
+    // flight itself, so that waiting could never end.
+    void Charge(std::uint64_t bytes);
 
     std::uint64_t Budget() const { return budget_; }
     std::uint64_t InFlight() const;

@@ -14,6 +14,7 @@
 // Heights are stored as the negative Z-Sense in metres; the extend rows make the approach segment
 // and the retract rows, in the file's order, the retract segment.
 #include "formats/AfmWorkshop.h"
+#include "formats/MappedFile.h"
 #include "formats/SingleCurveFile.h"
 #include "formats/StoredValues.h"
 
@@ -22,6 +23,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <vector>
 #include <zip.h>
@@ -325,21 +327,31 @@ std::string ZipMessage(zip_error_t* error) {
     return zip_error_strerror(error);
 }
 
+// What every reader of one map archive shares once the first has indexed it.
+struct MapIndex {
+    std::string Path;
+    std::shared_ptr<const MappedFile> Map;
+    std::vector<Member> Members;
+    Axis X, Y;
+};
+
 class MapSource : public CurveSource {
   public:
+    MapSource() : MapSource(std::make_shared<MapIndex>(), nullptr) {}
+    MapSource(std::shared_ptr<MapIndex> index, zip_t* archive)
+        : Common(std::move(index)), Path(Common->Path), Members(Common->Members), X(Common->X),
+          Y(Common->Y), Archive(archive) {}
     ~MapSource() override {
         if (Archive) zip_discard(Archive);
     }
+    MapSource(const MapSource&) = delete;
+    MapSource& operator=(const MapSource&) = delete;
 
     bool Open(const std::string& path, std::string& reason) {
         Path = path;
-        int code = 0;
-        Archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-        if (!Archive) {
-            zip_error_t error;
-            zip_error_init_with_code(&error, code);
-            reason = path + ": not a readable zip archive: " + ZipMessage(&error);
-            zip_error_fini(&error);
+        std::string why;
+        if (!OpenMappedZip(path, Common->Map, Archive, why)) {
+            reason = why;
             return false;
         }
         const zip_int64_t count = zip_get_num_entries(Archive, 0);
@@ -388,6 +400,19 @@ class MapSource : public CurveSource {
         X.Finish();
         Y.Finish();
         return true;
+    }
+
+    bool Seek(std::size_t index) override {
+        NextMember = std::min(index, Members.size());
+        return true;
+    }
+    std::unique_ptr<CurveSource> Clone(std::string& reason) const override {
+        zip_t* archive = OpenZipOverBytes(Common->Map->Bytes(), reason);
+        if (!archive) {
+            reason = Path + ": " + reason;
+            return nullptr;
+        }
+        return std::make_unique<MapSource>(Common, archive);
     }
 
     long long CurveCount() const override { return static_cast<long long>(Members.size()); }
@@ -504,11 +529,12 @@ class MapSource : public CurveSource {
         m.Curve = header.ForceDistance;
     }
 
-    std::string Path;
+    std::shared_ptr<MapIndex> Common;
+    std::string& Path;
+    std::vector<Member>& Members;
+    Axis &X, &Y;
     zip_t* Archive = nullptr;
-    std::vector<Member> Members;
     std::size_t NextMember = 0;
-    Axis X, Y;
 };
 
 int DetectCsv(std::string_view head, const std::string& path) {

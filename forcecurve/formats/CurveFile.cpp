@@ -31,7 +31,45 @@ OpenStatus CurveFile::Open(const std::string& path, std::string& reason) {
     if (format_ == nullptr) return OpenStatus::Refused;
     source_ = format_->Open(path, reason);
     if (!source_) return OpenStatus::Refused;
+    // A source that can go to its last curve directly can also be shared.
+    randomAccess_ = source_->CurveCount() > 0 && source_->Seek(0);
     return OpenStatus::Opened;
+}
+
+bool CurveFile::Seek(std::size_t index, std::string& reason) {
+    if (!source_) return false;
+    if (source_->Seek(index)) {
+        next_ = index;
+        return true;
+    }
+    if (index < next_) {
+        // Only forward: open the file again and read up to the curve.
+        const std::string path = path_;
+        if (Open(path, reason) != OpenStatus::Opened) return false;
+    }
+    while (next_ < index) {
+        SourceCurve skipped;
+        std::string ignored;
+        if (source_->Next(skipped, ignored) == SourceStep::End) break;
+        ++next_;
+    }
+    next_ = index;
+    return true;
+}
+
+std::unique_ptr<CurveFile> CurveFile::Clone(std::string& reason) const {
+    if (!source_ || !randomAccess_) {
+        reason = "the file's curves can only be read in order";
+        return nullptr;
+    }
+    std::unique_ptr<CurveSource> source = source_->Clone(reason);
+    if (!source) return nullptr;
+    auto copy = std::make_unique<CurveFile>();
+    copy->path_ = path_;
+    copy->format_ = format_;
+    copy->source_ = std::move(source);
+    copy->randomAccess_ = true;
+    return copy;
 }
 
 SourceStep CurveFile::Next(ForceCurve& curve, std::string& reason, const Calibration& given,

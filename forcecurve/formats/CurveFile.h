@@ -28,6 +28,25 @@ class CurveFile {
     SourceStep Next(ForceCurve& curve, std::string& reason, const Calibration& given = {},
                     bool keepUnanalysable = false);
 
+    // Makes curve `index` the next one. A source with random access goes there directly; one
+    // that can only go forward reads up to it (from the start again when it lies behind).
+    // False when the file cannot be opened again for that.
+    bool Seek(std::size_t index, std::string& reason);
+    // Whether Seek goes directly and Clone works: the curves can be read in any order and by
+    // several threads, each through its own clone.
+    bool RandomAccess() const { return randomAccess_; }
+    // A second reader of the same file with its own handle, at curve 0 (nullptr with reason
+    // set when the source cannot be shared). Several threads may clone one file at once while
+    // nobody reads through it.
+    std::unique_ptr<CurveFile> Clone(std::string& reason) const;
+    // The curves first .. first + count - 1 are read next (a source may fetch them at once).
+    void WillRead(std::size_t first, std::size_t count) {
+        if (source_) source_->WillRead(first, count);
+    }
+    std::size_t PointCountHint(std::size_t index) const {
+        return source_ ? source_->PointCountHint(index) : 0;
+    }
+
     const FormatEntry* Format() const { return format_; }
     // The number of curves when the file says it up front, otherwise -1.
     long long CurveCount() const { return source_ ? source_->CurveCount() : -1; }
@@ -44,6 +63,7 @@ class CurveFile {
     const FormatEntry* format_ = nullptr;
     std::unique_ptr<CurveSource> source_;
     std::size_t next_ = 0;
+    bool randomAccess_ = false;
 };
 
 // The name of a curve in messages, the caption and the log: the path, or PATH#INDEX for a curve

@@ -38,6 +38,32 @@ class CurveSource {
     // the metadata) rather than the file's own conversion of it, for a calibration that replaces
     // the file's. A format without such a choice ignores it.
     virtual void PreferRawSignal() {}
+    // Goes straight to the curve of that index (from 0), so that the next Next hands it over,
+    // without reading the curves before it. False (nothing changed) when the source can only go
+    // forward; an index past the end makes the next Next return End.
+    virtual bool Seek(std::size_t index) {
+        (void)index;
+        return false;
+    }
+    // A second source over the same file with its own handle on it, positioned at curve 0, so
+    // another thread can read curves while this one reads others; nullptr when the source
+    // cannot be shared (reason says why, when there is a reason). Safe to call from several
+    // threads at once as long as nobody calls Next or Seek on this source meanwhile.
+    virtual std::unique_ptr<CurveSource> Clone(std::string& reason) const {
+        (void)reason;
+        return nullptr;
+    }
+    // The next curves asked for will be first .. first + count - 1: a source may fetch what they
+    // need at once.
+    virtual void WillRead(std::size_t first, std::size_t count) {
+        (void)first;
+        (void)count;
+    }
+    // A cheap estimate of the curve's point count, from the file's directory (0: not known).
+    virtual std::size_t PointCountHint(std::size_t index) const {
+        (void)index;
+        return 0;
+    }
 };
 
 // Detect scores: 0 not this format; 1 the name fits; 2 the content fits; 3 both.

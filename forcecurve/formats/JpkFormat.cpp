@@ -2,21 +2,26 @@
 
 #include "formats/JpkChannels.h"
 #include "formats/JpkProperties.h"
+#include "formats/MappedFile.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -36,6 +41,7 @@ struct SegmentMembers {
 
 struct CurveMembers {
     std::int64_t Enum = 0;
+    std::size_t PointHint = 0;     // from the directory: the deflection's bytes over four
     zip_uint64_t Header = NoEntry; // index/N/header.properties (the general header when single)
     std::map<std::size_t, SegmentMembers> Segments;
 };
@@ -160,22 +166,31 @@ std::optional<std::int64_t> GridCell(double position, double size, double centre
 const char* const MapKinds[] = {"force-scan-map", "force-scan-series", "quantitative-imaging-map",
                                 "quantitative-imaging-series"};
 
-std::vector<std::string> KindKeys(std::string_view suffix) {
-    std::vector<std::string> keys;
-    for (const char* kind : MapKinds) keys.push_back(std::string(kind) + std::string(suffix));
-    return keys;
+// The keys "<kind><suffix>" of the map kinds, in the order above, as the look-ups ask for them.
+class KindKeys {
+  public:
+    explicit KindKeys(std::string_view suffix) : suffix_(suffix) {}
+    template <class Find> auto First(Find find) const -> decltype(find(std::string_view())) {
+        thread_local std::string key;
+        for (const char* kind : MapKinds) {
+            key.assign(kind);
+            key.append(suffix_);
+            if (auto found = find(std::string_view(key))) return found;
+        }
+        return {};
+    }
+
+  private:
+    std::string_view suffix_;
+};
+
+const std::string* FirstTextOf(const JpkScope& scope, const KindKeys& keys) {
+    return keys.First([&](std::string_view key) { return scope.Text(key); });
 }
 
-const std::string* FirstTextOf(const JpkScope& scope, const std::vector<std::string>& keys) {
-    for (const std::string& key : keys)
-        if (const std::string* text = scope.Text(key)) return text;
-    return nullptr;
-}
-
-std::optional<double> FirstNumberOf(const JpkScope& scope, const std::vector<std::string>& keys) {
-    for (const std::string& key : keys)
-        if (const std::string* text = scope.Text(key)) return ParseJpkNumber(*text);
-    return std::nullopt;
+std::optional<double> FirstNumberOf(const JpkScope& scope, const KindKeys& keys) {
+    const std::string* text = FirstTextOf(scope, keys);
+    return text ? ParseJpkNumber(*text) : std::nullopt;
 }
 
 // An integer count: the value rounded, when it is finite and within [0, limit].
@@ -198,12 +213,45 @@ const std::string* PickChannel(const SegmentMembers& seg,
     return nullptr;
 }
 
+// What every reader of one archive shares once the first has indexed it: the file's bytes, the
+// archive handle, the members of each curve and the general and shared headers, parsed once.
+// Nobody changes it after the first reader's Prepare, except through the handle under Lock.
+//
+// The readers share one handle: the library's handle holds the whole central directory (tens of
+// megabytes and a time conversion per entry for a big map), too dear to open once per thread.
+// Under the lock a reader only looks a member up and copies its compressed bytes out; it
+// inflates them, and checks their size and checksum, on its own thread.
+struct JpkArchive {
+    ~JpkArchive() {
+        if (Archive) zip_discard(Archive);
+    }
+    zip_t* Archive = nullptr;
+    std::mutex Lock;                       // held while Archive is used
+    std::shared_ptr<const MappedFile> Map; // null when the archive was opened otherwise
+    std::string Label;
+    std::string Key;
+    std::uint64_t ArchiveBytes = 0;
+    bool Single = true;
+    JpkProperties General, Shared;
+    bool HasShared = false;
+    std::vector<CurveMembers> Curves;
+};
+
+std::atomic<std::size_t> MembersRead{0};
+
+zip_t* OpenBuffer(std::string_view bytes, std::string& reason) {
+    return OpenZipOverBytes(bytes, reason);
+}
+
 class JpkSource final : public CurveSource {
   public:
-    JpkSource(zip_t* archive, std::string label, std::string key, std::uint64_t bytes)
-        : Archive(archive), Label(std::move(label)), Key(std::move(key)), ArchiveBytes(bytes) {}
+    explicit JpkSource(std::shared_ptr<JpkArchive> shared)
+        : Common(std::move(shared)), Archive(Common->Archive), Label(Common->Label),
+          Key(Common->Key), ArchiveBytes(Common->ArchiveBytes), Single(Common->Single),
+          General(Common->General), Shared(Common->Shared), HasShared(Common->HasShared),
+          Curves(Common->Curves) {}
     ~JpkSource() override {
-        if (Archive) zip_discard(Archive);
+        if (InflaterReady) inflateEnd(&Inflater);
     }
     JpkSource(const JpkSource&) = delete;
     JpkSource& operator=(const JpkSource&) = delete;
@@ -216,93 +264,308 @@ class JpkSource final : public CurveSource {
     std::optional<std::uint64_t> NextPointCount() override;
     SourceStep Next(SourceCurve& out, std::string& reason) override;
     void PreferRawSignal() override { RawSignal = true; }
+    bool Seek(std::size_t index) override {
+        Position = std::min(index, Curves.size());
+        return true;
+    }
+    std::unique_ptr<CurveSource> Clone(std::string&) const override {
+        return std::make_unique<JpkSource>(Common);
+    }
+    std::size_t PointCountHint(std::size_t index) const override;
 
   private:
-    struct SegmentProps {
-        JpkProperties Props;
-    };
-
     bool ReadMember(zip_uint64_t entry, std::size_t expected, std::string& why);
-    bool SizeFitsArchive(const zip_stat_t& st, const std::string& member, std::string& why) const;
+    // A member as copied out of the archive under the lock: its directory entry and its bytes
+    // (compressed when deflated), or why they could not be had.
+    struct Fetched {
+        zip_uint64_t Entry = 0;
+        bool Listed = false; // the directory gave the entry and its size
+        zip_stat_t St{};
+        const char* Name = nullptr;
+        bool Deflated = false;
+        bool Copied = false; // the bytes were copied (a member too big for the archive is not)
+        std::string Error;   // the library's complaint while reading, with the member's name
+        std::vector<unsigned char> Bytes;
+        std::size_t Got = 0;
+        bool More = false;
+    };
+    // Under the lock: copies the member out.
+    void Fetch(zip_uint64_t entry, Fetched& f);
+    // Outside it: the checks of the declared size, then the bytes into Buffer.
+    bool Finish(Fetched& f, std::size_t expected, std::string& why);
+    // Copies every member of the curves first .. first + count - 1 out in one holding of the lock.
+    void Prefetch(std::size_t first, std::size_t count);
+    void WillRead(std::size_t first, std::size_t count) override {
+        Prefetch(first, std::min<std::size_t>(count, 64));
+    }
+    bool SizeFitsArchive(const zip_stat_t& st, const std::function<std::string()>& member,
+                         std::string& why) const;
     bool ReadProperties(zip_uint64_t entry, JpkProperties& props, std::string& why);
     // The curve's modality from its segments' styles; empty with why set when it is none known.
     std::string Modality(const std::vector<JpkScope>& scopes, std::string& why) const;
     bool ReadCurve(const CurveMembers& curve, SourceCurve& out, std::string& why);
     std::string CurveLabel(std::size_t i) const;
+    // ResolveJpkChannel, remembered for the curves whose headers only link to the shared
+    // channel descriptions (a map's curves share a few recipes).
+    JpkRecipeStatus Resolve(const JpkScope& scope, std::string_view channel, std::string_view slot,
+                            JpkChannelRecipe& recipe, std::string& why);
 
-    zip_t* Archive;
-    std::string Label;
-    std::string Key;
-    std::uint64_t ArchiveBytes;
-    bool Single = true;
+    struct Resolved {
+        JpkRecipeStatus Status;
+        JpkChannelRecipe Recipe;
+        std::string Why;
+    };
+    std::map<std::string, Resolved, std::less<>> Recipes;
+
+    // Inflates Raw into Buffer (expected bytes) and checks them against the directory's
+    // checksum; why without the member's name.
+    bool Inflate(std::size_t expected, std::uint32_t crc, std::string& why);
+
+    std::shared_ptr<JpkArchive> Common;
+    zip_t*& Archive;
+    std::string& Label;
+    std::string& Key;
+    std::uint64_t& ArchiveBytes;
+    bool& Single;
+    JpkProperties &General, &Shared;
+    bool& HasShared;
+    std::vector<CurveMembers>& Curves;
     bool RawSignal = false; // the deflection in its base slot (volts), not converted
-    JpkProperties General, Shared;
-    bool HasShared = false;
-    std::vector<CurveMembers> Curves;
     std::size_t Position = 0;
     std::vector<unsigned char> Buffer; // one member's bytes, reused
+    std::vector<unsigned char> Raw;    // one member's compressed bytes, reused
+    std::vector<Fetched> Fetches;      // the members of the curves fetched, copied out
+    std::size_t FetchCount = 0;
+    std::size_t FetchedFrom = 0, FetchedTo = 0; // those curves
+    z_stream Inflater{};
+    bool InflaterReady = false;
     std::vector<JpkProperties> SegmentHeaders;
     JpkProperties IndexHeader;
 };
 
+JpkRecipeStatus JpkSource::Resolve(const JpkScope& scope, std::string_view channel,
+                                   std::string_view slot, JpkChannelRecipe& recipe,
+                                   std::string& why) {
+    const std::string ch = "channel." + std::string(channel) + ".";
+    // Keys of the curve's own that a recipe reads: the recipe is its own.
+    if (scope.OwnKeyUnder(ch + "data.encoder") || scope.OwnKeyUnder(ch + "encoder") ||
+        scope.OwnKeyUnder(ch + "conversion-set"))
+        return ResolveJpkChannel(scope, channel, slot, recipe, why);
+    std::string key = std::string(slot) + '\n' + ch + '\n' + scope.LinksUnder(ch);
+    if (auto it = Recipes.find(key); it != Recipes.end()) {
+        recipe = it->second.Recipe;
+        if (it->second.Status != JpkRecipeStatus::Ok) why = it->second.Why;
+        return it->second.Status;
+    }
+    std::string w;
+    const JpkRecipeStatus status = ResolveJpkChannel(scope, channel, slot, recipe, w);
+    if (Recipes.size() >= 4096) Recipes.clear(); // a file of ever other links stays bounded
+    Recipes.emplace(std::move(key), Resolved{status, recipe, w});
+    if (status != JpkRecipeStatus::Ok) why = w;
+    return status;
+}
+
+std::size_t JpkSource::PointCountHint(std::size_t index) const {
+    return index < Curves.size() ? Curves[index].PointHint : 0;
+}
+
+void JpkSource::Fetch(zip_uint64_t entry, Fetched& f) {
+    f.Entry = entry;
+    f.Listed = f.Copied = f.Deflated = f.More = false;
+    f.Error.clear();
+    f.Got = 0;
+    zip_stat_init(&f.St);
+    if (zip_stat_index(Archive, entry, 0, &f.St) != 0 || !(f.St.valid & ZIP_STAT_SIZE)) {
+        f.Error = "cannot read the archive's directory: " + ArchiveMessage(Archive);
+        return;
+    }
+    f.Listed = true;
+    f.Name = zip_get_name(Archive, entry, ZIP_FL_ENC_RAW);
+    const zip_stat_t& st = f.St;
+    f.Deflated = (st.valid & ZIP_STAT_COMP_METHOD) && (st.valid & ZIP_STAT_CRC) &&
+                 (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_method == ZIP_CM_DEFLATE &&
+                 (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method == ZIP_EM_NONE);
+    // A deflated member's compressed bytes are copied and inflated later, outside the lock; any
+    // other member is read whole through the library. Never more than the archive holds.
+    const zip_uint64_t wanted = f.Deflated ? st.comp_size : st.size;
+    if (wanted > ArchiveBytes) return;
+    f.Copied = true;
+    const std::string member = f.Name ? f.Name : "?";
+    f.Bytes.resize(static_cast<std::size_t>(wanted));
+    zip_file_t* file = zip_fopen_index(Archive, entry, f.Deflated ? ZIP_FL_COMPRESSED : 0);
+    if (!file) {
+        f.Error = "cannot open " + member + ": " + ArchiveMessage(Archive);
+        return;
+    }
+    while (f.Got < f.Bytes.size()) {
+        zip_int64_t n = zip_fread(file, f.Bytes.data() + f.Got, f.Bytes.size() - f.Got);
+        if (n < 0) {
+            f.Error = "cannot read " + member + ": " + zip_file_strerror(file);
+            zip_fclose(file);
+            return;
+        }
+        if (n == 0) break;
+        f.Got += static_cast<std::size_t>(n);
+    }
+    // Reading to the end makes the library check the member's checksum.
+    unsigned char extra;
+    zip_int64_t more = f.Got == f.Bytes.size() ? zip_fread(file, &extra, 1) : 0;
+    if (more < 0) {
+        f.Error = "cannot read " + member + ": " + zip_file_strerror(file);
+        zip_fclose(file);
+        return;
+    }
+    f.More = more != 0;
+    if (zip_fclose(file) != 0 && !f.More && f.Got == f.Bytes.size())
+        f.Error = "cannot read " + member + ": " + ArchiveMessage(Archive);
+}
+
+void JpkSource::Prefetch(std::size_t first, std::size_t count) {
+    std::vector<zip_uint64_t> entries;
+    const std::size_t end = std::min(Curves.size(), first + count);
+    for (std::size_t i = first; i < end; ++i) {
+        const CurveMembers& curve = Curves[i];
+        if (!Single && curve.Header != NoEntry) entries.push_back(curve.Header);
+        for (const auto& [number, segment] : curve.Segments) {
+            if (segment.Header != NoEntry) entries.push_back(segment.Header);
+            for (const auto& [name, entry] : segment.Channels) entries.push_back(entry);
+        }
+    }
+    if (Fetches.size() < entries.size()) Fetches.resize(entries.size());
+    std::lock_guard lock(Common->Lock);
+    for (std::size_t k = 0; k < entries.size(); ++k) Fetch(entries[k], Fetches[k]);
+    FetchCount = entries.size();
+    FetchedFrom = first;
+    FetchedTo = end;
+}
+
 bool JpkSource::ReadMember(zip_uint64_t entry, std::size_t expected, std::string& why) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(Archive, entry, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-        why = "cannot read the archive's directory: " + ArchiveMessage(Archive);
+    for (std::size_t k = 0; k < FetchCount; ++k) {
+        if (Fetches[k].Entry != entry) continue;
+        // Its bytes are handed over once: another read of it fetches it again.
+        Fetches[k].Entry = NoEntry;
+        return Finish(Fetches[k], expected, why);
+    }
+    Fetched f;
+    {
+        std::lock_guard lock(Common->Lock);
+        Fetch(entry, f);
+    }
+    return Finish(f, expected, why);
+}
+
+bool JpkSource::Finish(Fetched& f, std::size_t expected, std::string& why) {
+    if (!f.Listed) {
+        why = f.Error;
         return false;
     }
-    const char* name = zip_get_name(Archive, entry, ZIP_FL_ENC_RAW);
-    std::string member = name ? name : "?";
+    const zip_stat_t& st = f.St;
+    // The member's name, for a reason only (the library keeps the text while the archive is open).
+    const auto member = [&] { return std::string(f.Name ? f.Name : "?"); };
     if (st.size != expected) {
-        why = member + " declares " + std::to_string(st.size) + " bytes where " +
+        why = member() + " declares " + std::to_string(st.size) + " bytes where " +
               std::to_string(expected) + " are expected";
         return false;
     }
     if (!SizeFitsArchive(st, member, why)) return false;
-    Buffer.resize(expected);
-    zip_file_t* file = zip_fopen_index(Archive, entry, 0);
-    if (!file) {
-        why = "cannot open " + member + ": " + ArchiveMessage(Archive);
+    if (!f.Copied) {
+        why = member() + " declares more bytes than the archive holds";
         return false;
     }
-    std::size_t got = 0;
-    while (got < expected) {
-        zip_int64_t n = zip_fread(file, Buffer.data() + got, expected - got);
-        if (n < 0) {
-            why = "cannot read " + member + ": " + zip_file_strerror(file);
-            zip_fclose(file);
+    MembersRead.fetch_add(1, std::memory_order_relaxed);
+    if (!f.Error.empty()) {
+        why = f.Error;
+        return false;
+    }
+    if (!f.Deflated) {
+        if (f.Got != expected || f.More) {
+            why = member() + " holds " + (f.More ? std::string("more") : std::to_string(f.Got)) +
+                  " bytes where " + std::to_string(expected) + " are declared";
             return false;
         }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        Buffer.swap(f.Bytes);
+        return true;
     }
-    // Reading to the end makes the library check the member's checksum.
-    unsigned char extra;
-    zip_int64_t more = got == expected ? zip_fread(file, &extra, 1) : 0;
-    if (more < 0) {
-        why = "cannot read " + member + ": " + zip_file_strerror(file);
-        zip_fclose(file);
+    if (f.Got != f.Bytes.size() || f.More) {
+        why = "cannot read " + member() + ": the archive holds " +
+              (f.More ? std::string("more") : std::to_string(f.Got)) + " compressed bytes where " +
+              std::to_string(f.Bytes.size()) + " are declared";
         return false;
     }
-    int closed = zip_fclose(file);
-    if (got != expected || more != 0) {
-        why = member + " holds " + (more ? std::string("more") : std::to_string(got)) +
-              " bytes where " + std::to_string(expected) + " are declared";
-        return false;
-    }
-    if (closed != 0) {
-        why = "cannot read " + member + ": " + ArchiveMessage(Archive);
+    Raw.swap(f.Bytes);
+    std::string w;
+    const bool inflated = Inflate(expected, static_cast<std::uint32_t>(st.crc), w);
+    Raw.swap(f.Bytes);
+    if (!inflated) {
+        why = w.rfind("holds ", 0) == 0 ? member() + " " + w : "cannot read " + member() + ": " + w;
         return false;
     }
     return true;
 }
 
-bool JpkSource::SizeFitsArchive(const zip_stat_t& st, const std::string& member,
+bool JpkSource::Inflate(std::size_t expected, std::uint32_t crc, std::string& why) {
+    if (!InflaterReady) {
+        Inflater = z_stream{};
+        if (inflateInit2(&Inflater, -MAX_WBITS) != Z_OK) {
+            why = "Zlib error: cannot start inflating";
+            return false;
+        }
+        InflaterReady = true;
+    } else {
+        inflateReset(&Inflater);
+    }
+    Buffer.resize(expected);
+    // The stream is fed and drained in pieces of at most 1 GiB (zlib counts in 32 bits).
+    std::size_t in = 0, out = 0;
+    int code = Z_OK;
+    unsigned char spare;
+    for (;;) {
+        const std::size_t inPiece = std::min<std::size_t>(Raw.size() - in, std::size_t{1} << 30);
+        const bool full = out == expected;
+        const std::size_t outPiece = full ? 1 : std::min<std::size_t>(expected - out, 1u << 30);
+        Inflater.next_in = Raw.data() + in;
+        Inflater.avail_in = static_cast<uInt>(inPiece);
+        // Once the declared bytes are out, one byte more tells whether the member holds more.
+        Inflater.next_out = full ? &spare : Buffer.data() + out;
+        Inflater.avail_out = static_cast<uInt>(outPiece);
+        code = inflate(&Inflater, Z_NO_FLUSH);
+        in += inPiece - Inflater.avail_in;
+        const std::size_t produced = outPiece - Inflater.avail_out;
+        if (full && produced > 0) {
+            why = "holds more bytes where " + std::to_string(expected) + " are declared";
+            return false;
+        }
+        out += produced;
+        if (code == Z_STREAM_END) break;
+        if (code != Z_OK && code != Z_BUF_ERROR) {
+            why = std::string("Zlib error: ") + (Inflater.msg ? Inflater.msg : "data error");
+            return false;
+        }
+        if (produced == 0 && (Inflater.avail_in == 0 || code == Z_BUF_ERROR) && in == Raw.size()) {
+            why = "Zlib error: the compressed data ends early";
+            return false;
+        }
+    }
+    // The checksum of what came out first: corrupt data is told as such, whatever its length.
+    const auto sum =
+        static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), Buffer.data(), out));
+    if (sum != crc) {
+        why = "CRC error";
+        return false;
+    }
+    if (out != expected) {
+        why = "holds " + std::to_string(out) + " bytes where " + std::to_string(expected) +
+              " are declared";
+        return false;
+    }
+    return true;
+}
+
+bool JpkSource::SizeFitsArchive(const zip_stat_t& st, const std::function<std::string()>& member,
                                 std::string& why) const {
     if (!(st.valid & ZIP_STAT_COMP_SIZE) || !(st.valid & ZIP_STAT_COMP_METHOD)) return true;
     if (st.comp_size > ArchiveBytes) {
-        why = member + " declares " + std::to_string(st.comp_size) +
+        why = member() + " declares " + std::to_string(st.comp_size) +
               " compressed bytes, more than the archive holds";
         return false;
     }
@@ -310,7 +573,7 @@ bool JpkSource::SizeFitsArchive(const zip_stat_t& st, const std::string& member,
     bool fits = st.comp_method == ZIP_CM_STORE ? st.size == st.comp_size
                                                : st.size / 1032 <= st.comp_size + 1;
     if (!fits) {
-        why = member + " declares " + std::to_string(st.size) + " bytes from " +
+        why = member() + " declares " + std::to_string(st.size) + " bytes from " +
               std::to_string(st.comp_size) + " compressed ones, more than it can hold";
         return false;
     }
@@ -319,15 +582,19 @@ bool JpkSource::SizeFitsArchive(const zip_stat_t& st, const std::string& member,
 
 bool JpkSource::ReadProperties(zip_uint64_t entry, JpkProperties& props, std::string& why) {
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(Archive, entry, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-        why = "cannot read the archive's directory: " + ArchiveMessage(Archive);
-        return false;
+    const char* name = nullptr;
+    {
+        std::lock_guard lock(Common->Lock);
+        zip_stat_init(&st);
+        if (zip_stat_index(Archive, entry, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+            why = "cannot read the archive's directory: " + ArchiveMessage(Archive);
+            return false;
+        }
+        name = zip_get_name(Archive, entry, ZIP_FL_ENC_RAW);
     }
-    const char* name = zip_get_name(Archive, entry, ZIP_FL_ENC_RAW);
-    std::string member = name ? name : "?";
+    const auto member = [&] { return std::string(name ? name : "?"); };
     if (st.size > JpkMaxPropertiesBytes) {
-        why = member + " declares " + std::to_string(st.size) + " bytes, more than a " +
+        why = member() + " declares " + std::to_string(st.size) + " bytes, more than a " +
               "properties file may hold (" + std::to_string(JpkMaxPropertiesBytes) + ")";
         return false;
     }
@@ -335,13 +602,14 @@ bool JpkSource::ReadProperties(zip_uint64_t entry, JpkProperties& props, std::st
     std::string error;
     if (!props.Parse(std::string_view(reinterpret_cast<const char*>(Buffer.data()), Buffer.size()),
                      error)) {
-        why = member + ": " + error;
+        why = member() + ": " + error;
         return false;
     }
     return true;
 }
 
 bool JpkSource::Prepare(std::string& reason) {
+    std::unique_lock lock(Common->Lock);
     zip_int64_t entries = zip_get_num_entries(Archive, 0);
     if (entries < 0) {
         reason = Label + ": cannot read the archive: " + ArchiveMessage(Archive);
@@ -374,6 +642,7 @@ bool JpkSource::Prepare(std::string& reason) {
             if (parts.size() >= 3 && parts[2] == "segments") AddSegmentMember(curve, parts, 3, i);
         }
     }
+    lock.unlock();
     if (general == NoEntry) {
         reason = Label + ": not a JPK archive (no header.properties)";
         return false;
@@ -401,6 +670,19 @@ bool JpkSource::Prepare(std::string& reason) {
     } else {
         reason = Label + ": the archive holds no force segments (neither segments/ nor index/)";
         return false;
+    }
+    // Each curve's point count as its deflection channels' sizes suggest (four bytes a value,
+    // as most files encode it), for the callers that budget memory.
+    for (CurveMembers& curve : Curves) {
+        for (const auto& [number, segment] : curve.Segments) {
+            auto it = segment.Channels.find("vDeflection");
+            if (it == segment.Channels.end()) continue;
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(Archive, it->second, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+                curve.PointHint += static_cast<std::size_t>(
+                    std::min<zip_uint64_t>(st.size, JpkMaxCurvePoints * 8) / 4);
+        }
     }
     // The file's modality is that of its first curve.
     const CurveMembers& first = Curves.front();
@@ -514,6 +796,7 @@ SourceStep JpkSource::Next(SourceCurve& out, std::string& reason) {
     out.Index = i;
     out.FormatKey = Key;
     std::string why;
+    if (i < FetchedFrom || i >= FetchedTo) Prefetch(i, 1);
     if (!ReadCurve(Curves[i], out, why)) {
         reason = CurveLabel(i) + ": " + why;
         Reset(out);
@@ -628,8 +911,7 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
                 slot = base ? *base : std::string("volts");
             }
             std::string w;
-            JpkRecipeStatus status =
-                ResolveJpkChannel(scopes[s], "vDeflection", slot, recipes[s], w);
+            JpkRecipeStatus status = Resolve(scopes[s], "vDeflection", slot, recipes[s], w);
             if (status == JpkRecipeStatus::Malformed) {
                 why = "segment " + std::to_string(s) + ": " + w;
                 return false;
@@ -677,7 +959,7 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
         }
         for (std::size_t s = 0; s < count; ++s) {
             std::string w;
-            JpkRecipeStatus status = ResolveJpkChannel(scopes[s], *names[s], slot, recipes[s], w);
+            JpkRecipeStatus status = Resolve(scopes[s], *names[s], slot, recipes[s], w);
             if (status == JpkRecipeStatus::Malformed) {
                 why = "segment " + std::to_string(s) + ": " + w;
                 return false;
@@ -834,9 +1116,10 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
     return true;
 }
 
-std::unique_ptr<CurveSource> OpenArchive(zip_t* archive, const std::string& label, const char* key,
-                                         std::uint64_t bytes, std::string& reason) {
-    auto source = std::make_unique<JpkSource>(archive, label, key, bytes);
+std::unique_ptr<CurveSource> OpenArchive(zip_t* archive, std::shared_ptr<JpkArchive> common,
+                                         std::string& reason) {
+    common->Archive = archive;
+    auto source = std::make_unique<JpkSource>(std::move(common));
     if (!source->Prepare(reason)) return nullptr;
     return source;
 }
@@ -856,6 +1139,23 @@ std::unique_ptr<CurveSource> OpenPath(const std::string& path, const char* key,
         ::close(fd);
         return nullptr;
     }
+    auto common = std::make_shared<JpkArchive>();
+    common->Label = path;
+    common->Key = key;
+    common->ArchiveBytes = static_cast<std::uint64_t>(info.st_size);
+    // Mapped, the members are read straight from memory and every worker's handle shares the
+    // one mapping; a file that cannot be mapped is read through the descriptor.
+    std::string unmapped;
+    common->Map = MappedFile::Map(fd, unmapped);
+    if (common->Map) {
+        ::close(fd);
+        zip_t* archive = OpenBuffer(common->Map->Bytes(), reason);
+        if (!archive) {
+            reason = path + ": " + reason;
+            return nullptr;
+        }
+        return OpenArchive(archive, std::move(common), reason);
+    }
     int code = 0;
     zip_t* archive = zip_fdopen(fd, ZIP_RDONLY, &code);
     if (!archive) {
@@ -866,7 +1166,7 @@ std::unique_ptr<CurveSource> OpenPath(const std::string& path, const char* key,
         zip_error_fini(&error);
         return nullptr;
     }
-    return OpenArchive(archive, path, key, static_cast<std::uint64_t>(info.st_size), reason);
+    return OpenArchive(archive, std::move(common), reason);
 }
 
 bool EndsWith(std::string_view text, std::string_view suffix) {
@@ -903,23 +1203,20 @@ int DetectWith(std::string_view head, const std::string& path,
 
 std::unique_ptr<CurveSource> OpenJpkBytes(std::string_view bytes, const std::string& label,
                                           std::string& reason) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (!src) {
-        reason = label + ": " + ZipMessage(&error);
-        zip_error_fini(&error);
-        return nullptr;
-    }
-    zip_t* archive = zip_open_from_source(src, ZIP_RDONLY, &error);
+    zip_t* archive = OpenBuffer(bytes, reason);
     if (!archive) {
-        reason = label + ": not a readable zip archive (" + ZipMessage(&error) + ")";
-        zip_source_free(src);
-        zip_error_fini(&error);
+        reason = label + ": " + reason;
         return nullptr;
     }
-    zip_error_fini(&error);
-    return OpenArchive(archive, label, "jpk-force", bytes.size(), reason);
+    auto common = std::make_shared<JpkArchive>();
+    common->Label = label;
+    common->Key = "jpk-force";
+    common->ArchiveBytes = bytes.size();
+    return OpenArchive(archive, std::move(common), reason);
+}
+
+std::size_t JpkMembersRead() {
+    return MembersRead.load(std::memory_order_relaxed);
 }
 
 FormatEntry JpkForceFormat() {

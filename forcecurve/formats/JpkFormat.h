@@ -25,4 +25,8 @@ constexpr std::size_t JpkMaxCurvePoints = std::size_t{1} << 24;
 std::unique_ptr<CurveSource> OpenJpkBytes(std::string_view bytes, const std::string& label,
                                           std::string& reason);
 
+// How many archive members the JPK readers of this process have inflated so far (for tests that
+// check a curve is read without the others).
+std::size_t JpkMembersRead();
+
 } // namespace quorvex

@@ -286,4 +286,28 @@ std::optional<double> JpkScope::FirstNumber(std::initializer_list<std::string_vi
     return std::nullopt;
 }
 
+std::string JpkScope::LinksUnder(std::string_view prefix) const {
+    std::string text;
+    for (const Link& link : Links) {
+        const std::string_view head = link.Head;
+        const bool reaches = head.size() <= prefix.size() ? prefix.substr(0, head.size()) == head
+                                                          : head.substr(0, prefix.size()) == prefix;
+        if (!reaches) continue;
+        text += link.Head;
+        text += '=';
+        text += link.Shared;
+        text += ';';
+    }
+    return text;
+}
+
+bool JpkScope::OwnKeyUnder(std::string_view prefix) const {
+    for (const JpkProperties* props : {Index, Segment}) {
+        if (!props) continue;
+        for (const std::string& key : props->Keys())
+            if (std::string_view(key).substr(0, prefix.size()) == prefix) return true;
+    }
+    return false;
+}
+
 } // namespace quorvex

@@ -56,6 +56,13 @@ class JpkScope {
     const std::string* FirstText(std::initializer_list<std::string_view> keys) const;
     std::optional<double> FirstNumber(std::initializer_list<std::string_view> keys) const;
 
+    // The links that can lead a key beginning with prefix into the shared properties, as one
+    // text: two scopes over the same general and shared properties with the same text, and no
+    // keys of their own under prefix, read the same values under prefix.
+    std::string LinksUnder(std::string_view prefix) const;
+    // Whether the curve's or the segment's own header holds a key beginning with prefix.
+    bool OwnKeyUnder(std::string_view prefix) const;
+
   private:
     struct Link {
         std::string Head;   // "channel.height." — the prefix the shared keys appear under

@@ -35,7 +35,11 @@ WriteStatus Failure(const std::string& what, int error) {
 // The lock is waited for a few seconds at most: the wait blocks the window, and a process that
 // keeps the log locked must not freeze Log and Log+Open. Then the log is reported busy and
 // nothing is written.
-WriteStatus WriteOnce(int fd, const std::string& text, const std::string& logFile) {
+//
+// keepOpen: on success the descriptor stays open (its lock released) for the next line; on
+// failure it is closed all the same.
+WriteStatus WriteOnce(int fd, const std::string& text, const std::string& logFile,
+                      bool keepOpen = false) {
     constexpr auto LockWait = std::chrono::seconds(3);
     const auto deadline = std::chrono::steady_clock::now() + LockWait;
     int locked;
@@ -71,6 +75,10 @@ WriteStatus WriteOnce(int fd, const std::string& text, const std::string& logFil
                                " of " + std::to_string(text.size()) + " bytes were written"};
         }
         break;
+    }
+    if (keepOpen) {
+        if (locked == 0) (void)::flock(fd, LOCK_UN);
+        return {};
     }
     if (::close(fd) != 0 && errno != EINTR) return Failure("cannot close " + logFile, errno);
     return {};
@@ -194,6 +202,21 @@ WriteStatus AppendLogLine(const std::string& logFile, const std::string& line) {
     fd = ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd >= 0) return WriteOnce(fd, line, logFile);
     return Failure("cannot open " + logFile, errno);
+}
+
+LogAppender::~LogAppender() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+WriteStatus LogAppender::Append(const std::string& line) {
+    if (fd_ >= 0) {
+        WriteStatus written = WriteOnce(fd_, line, file_, true);
+        if (!written.Ok) fd_ = -1; // closed: the next line opens the log again
+        return written;
+    }
+    WriteStatus written = AppendLogLine(file_, line);
+    if (written.Ok) fd_ = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    return written;
 }
 
 } // namespace quorvex

@@ -6,6 +6,7 @@
 #include "ForceCurve.h"
 
 #include <string>
+#include <utility>
 
 namespace quorvex {
 
@@ -28,5 +29,22 @@ std::string FormatLogLine(const ForceCurve& curve, const FitResult& result, floa
 // another process keeps locked for more than a few seconds is reported busy, and nothing is
 // written.
 WriteStatus AppendLogLine(const std::string& logFile, const std::string& line);
+
+// The log of a run that appends many lines: the first line is appended as AppendLogLine does
+// (creating the log with its header when missing), then the log stays open and every line is
+// one locked write to it, without looking the name up again. A failed write closes it; the next
+// line starts afresh.
+class LogAppender {
+  public:
+    explicit LogAppender(std::string logFile) : file_(std::move(logFile)) {}
+    ~LogAppender();
+    LogAppender(const LogAppender&) = delete;
+    LogAppender& operator=(const LogAppender&) = delete;
+    WriteStatus Append(const std::string& line);
+
+  private:
+    std::string file_;
+    int fd_ = -1;
+};
 
 } // namespace quorvex

@@ -53,7 +53,6 @@ void TMainForm::BuildAnalysis() {
 }
 
 void TMainForm::OpenCurveOfFile(const std::string& path, std::size_t index) {
-    // The file is opened and stepped through as Open Next steps through it, up to the curve.
     auto file = std::make_unique<CurveFile>();
     std::string reason;
     const OpenStatus opened = file->Open(path, reason);
@@ -65,25 +64,25 @@ void TMainForm::OpenCurveOfFile(const std::string& path, std::size_t index) {
                     : QString("Cannot read file (%1)").arg(QString::fromStdString(reason)));
         return;
     }
-    for (;;) {
-        const std::size_t at = file->NextIndex();
-        ForceCurve curve;
-        reason.clear();
-        const SourceStep step = file->Next(curve, reason, ReadCalibration());
-        if (step == SourceStep::End) {
-            Message(name + ": the file has no such curve");
-            return;
-        }
-        if (at < index) continue;
-        if (step == SourceStep::Refused) {
-            Message(name + ": cannot read the curve (" + QString::fromStdString(reason) + ")");
-            return;
-        }
-        OpenDialog.FileName = path;
-        OpenFile_ = std::move(file);
-        ShowCurve(std::move(curve));
+    // A file of random access goes to the curve directly; another one is read up to it.
+    if (!file->Seek(index, reason)) {
+        Message(name + ": cannot read the curve (" + QString::fromStdString(reason) + ")");
         return;
     }
+    ForceCurve curve;
+    reason.clear();
+    const SourceStep step = file->Next(curve, reason, ReadCalibration());
+    if (step == SourceStep::End) {
+        Message(name + ": the file has no such curve");
+        return;
+    }
+    if (step == SourceStep::Refused) {
+        Message(name + ": cannot read the curve (" + QString::fromStdString(reason) + ")");
+        return;
+    }
+    OpenDialog.FileName = path;
+    OpenFile_ = std::move(file);
+    ShowCurve(std::move(curve));
 }
 
 void TMainForm::OptionsCalibrationClick() {

@@ -79,6 +79,9 @@ struct CurveSpec {
     double SpringConstant = 0.05; // N/m
     double Sensitivity = 5e-8;    // m/V
     std::string Encoder = "signedinteger";
+    // The spread of the noise added to every raw value (0: the few counts of the fixtures), so a
+    // benchmark's archive compresses as recorded data does.
+    double Noise = 0;
 };
 
 inline std::string Num(double v) {
@@ -110,16 +113,29 @@ struct SegmentRaw {
     std::vector<std::int64_t> Height, Deflection, Measured;
 };
 
-inline SegmentRaw MakeSegment(bool approach, std::size_t n, int seed) {
+inline SegmentRaw MakeSegment(bool approach, std::size_t n, int seed, double noise = 0,
+                              std::uint64_t stream = 0) {
     SegmentRaw r;
+    // A fixed sequence of roughly normal numbers (the sum of four uniform ones).
+    std::uint64_t state = 0x9E3779B97F4A7C15ull ^ (stream * 2654435761u);
+    auto jitter = [&]() -> std::int64_t {
+        if (noise == 0) return 0;
+        double sum = 0;
+        for (int k = 0; k < 4; ++k) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            sum += static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+        }
+        return static_cast<std::int64_t>(std::lround(sum * noise * 1.7320508));
+    };
     for (std::size_t i = 0; i < n; ++i) {
         double f = n > 1 ? static_cast<double>(i) / static_cast<double>(n - 1) : 0.0;
         double along = approach ? f : 1.0 - f; // 0 far, 1 at the turn
         double contact = along > 0.6 ? (along - 0.6) * 2.5 : 0.0;
-        r.Height.push_back(static_cast<std::int64_t>(std::lround(along * 1.0e6)) + seed);
+        r.Height.push_back(static_cast<std::int64_t>(std::lround(along * 1.0e6)) + seed + jitter());
         r.Deflection.push_back(static_cast<std::int64_t>(std::lround(contact * 2.0e5)) +
-                               ((static_cast<int>(i) * 7 + seed) % 13) - 6);
-        r.Measured.push_back(static_cast<std::int64_t>(std::lround(along * 0.98e6)) - seed);
+                               ((static_cast<int>(i) * 7 + seed) % 13) - 6 + jitter());
+        r.Measured.push_back(static_cast<std::int64_t>(std::lround(along * 0.98e6)) - seed +
+                             jitter());
     }
     return r;
 }
@@ -312,7 +328,10 @@ inline Archive MakeMap(std::size_t nx, std::size_t ny, const CurveSpec& spec = {
                 p.Set(prefix + "data.num-points", std::to_string(n));
             }
             a.Members.push_back(std::move(seg));
-            AddChannels(a, segDir, MakeSegment(approach, n, static_cast<int>(index % 97)), spec);
+            AddChannels(a, segDir,
+                        MakeSegment(approach, n, static_cast<int>(index % 97), spec.Noise,
+                                    index * 2 + static_cast<std::size_t>(s)),
+                        spec);
         }
     }
     return a;

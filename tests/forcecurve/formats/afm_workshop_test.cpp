@@ -320,6 +320,33 @@ TEST(AfmWorkshopMap, ABadMemberIsRefusedAndTheRestStillRead) {
     std::remove(path.c_str());
 }
 
+// Any curve of a map is opened directly, by its place in the order of the names, through the
+// source or a clone of it (another handle on the same file), with the grid of the whole map.
+TEST(AfmWorkshopMap, AnyCurveIsOpenedDirectly) {
+    const std::string path = TempPath("direct.zip");
+    WriteZip(path, {{"c.csv", MapCurve(3, 0, 1)},
+                    {"a.csv", MapCurve(1, 0, 0)},
+                    {"b.csv", MapCurve(2, 1, 0, "1,2,3,4\n1,2,oops,4\n")},
+                    {"d.csv", MapCurve(4, 1, 1)}});
+    std::string reason;
+    std::unique_ptr<quorvex::CurveSource> source = AfmWorkshopMapFormat().Open(path, reason);
+    ASSERT_NE(source, nullptr) << reason;
+    std::unique_ptr<quorvex::CurveSource> clone = source->Clone(reason);
+    ASSERT_NE(clone, nullptr) << reason;
+    for (quorvex::CurveSource* s : {clone.get(), source.get()}) {
+        quorvex::SourceCurve curve;
+        ASSERT_TRUE(s->Seek(3));
+        ASSERT_EQ(s->Next(curve, reason), quorvex::SourceStep::Curve) << reason;
+        EXPECT_EQ(curve.Index, 3u);
+        EXPECT_EQ(curve.Meta.GridIndexX, 1);
+        EXPECT_EQ(curve.Meta.GridIndexY, 1);
+        ASSERT_TRUE(s->Seek(1));
+        EXPECT_EQ(s->Next(curve, reason), quorvex::SourceStep::Refused);
+        EXPECT_EQ(reason.rfind(path + "#1 (b.csv)", 0), 0u) << reason;
+    }
+    std::remove(path.c_str());
+}
+
 TEST(AfmWorkshopMap, ArchivesThatCannotBeReadAreRefused) {
     const std::string path = TempPath("bad.zip");
     std::string reason;

@@ -1,6 +1,7 @@
 // The JPK readers: every public JPK sample read to the values the peer tool's own tests give (to
 // the last bit of each double), and bad input made by our own writer: each refused with a reason
 // naming the file and curve, the rest of a map still read.
+#include "formats/CurveFile.h"
 #include "formats/Format.h"
 #include "formats/JpkChannels.h"
 #include "formats/JpkFormat.h"
@@ -328,6 +329,78 @@ TEST_F(JpkFixtures, MapReadsEveryCurveWithGridIndexAndPosition) {
         EXPECT_EQ(c.Segment[39], 0);
         EXPECT_EQ(c.Segment[40], 1);
     }
+}
+
+// A curve is opened straight from the archive's directory: the last curve of a map costs the
+// members of that one curve, not those of the curves before it, and reads as it does in order;
+// a clone (another thread's handle on the same mapping) reads the same.
+TEST_F(JpkFixtures, LastCurveOfMapIsReadWithoutTheOthers) {
+    std::string path = Write(tj::MakeMap(8, 6), "big.jpk-force-map", true);
+    ReadResult all = ReadAll(path);
+    ASSERT_EQ(all.Curves.size(), 48u);
+    const SourceCurve& expected = all.Curves.back();
+
+    std::string reason;
+    std::unique_ptr<quorvex::CurveSource> source =
+        quorvex::DetectFormat(path, reason)->Open(path, reason);
+    ASSERT_NE(source, nullptr) << reason;
+    std::unique_ptr<quorvex::CurveSource> clone = source->Clone(reason);
+    ASSERT_NE(clone, nullptr) << reason;
+    for (quorvex::CurveSource* s : {source.get(), clone.get()}) {
+        ASSERT_TRUE(s->Seek(47));
+        const std::size_t before = quorvex::JpkMembersRead();
+        SourceCurve last;
+        ASSERT_EQ(s->Next(last, reason), SourceStep::Curve) << reason;
+        // Its index header, two segment headers and three channels of each segment.
+        EXPECT_EQ(quorvex::JpkMembersRead() - before, 9u);
+        EXPECT_EQ(last.Index, 47u);
+        EXPECT_EQ(last.Deflection, expected.Deflection);
+        EXPECT_EQ(last.HeightPiezo, expected.HeightPiezo);
+        EXPECT_EQ(last.Meta.GridIndexX, expected.Meta.GridIndexX);
+        EXPECT_EQ(last.Meta.GridIndexY, expected.Meta.GridIndexY);
+        EXPECT_EQ(s->Next(last, reason), SourceStep::End);
+        // Back to the first curve, and past the end.
+        ASSERT_TRUE(s->Seek(0));
+        ASSERT_EQ(s->Next(last, reason), SourceStep::Curve) << reason;
+        EXPECT_EQ(last.Deflection, all.Curves.front().Deflection);
+        ASSERT_TRUE(s->Seek(48));
+        EXPECT_EQ(s->Next(last, reason), SourceStep::End);
+    }
+}
+
+// The file as the windows and the batch mode open it: Seek goes straight to a map's curve (the
+// Map tab's click) and the next curves follow from there (Open Next); a file that can only be
+// read forward is read up to the curve, from its start again when the curve lies behind.
+TEST_F(JpkFixtures, CurveFileSeeksDirectlyOrReadsUpToTheCurve) {
+    const std::string map = Write(tj::MakeMap(5, 4), "seek.jpk-force-map", true);
+    quorvex::CurveFile file;
+    std::string reason;
+    ASSERT_EQ(file.Open(map, reason), quorvex::OpenStatus::Opened) << reason;
+    EXPECT_TRUE(file.RandomAccess());
+    const std::size_t before = quorvex::JpkMembersRead();
+    ASSERT_TRUE(file.Seek(19, reason));
+    quorvex::ForceCurve curve;
+    ASSERT_EQ(file.Next(curve, reason), SourceStep::Curve) << reason;
+    EXPECT_EQ(quorvex::JpkMembersRead() - before, 9u);
+    EXPECT_EQ(curve.Index, 19u);
+    EXPECT_TRUE(curve.OneOfSeveral);
+    ASSERT_TRUE(file.Seek(3, reason));
+    ASSERT_EQ(file.Next(curve, reason), SourceStep::Curve) << reason;
+    ASSERT_EQ(file.Next(curve, reason), SourceStep::Curve) << reason;
+    EXPECT_EQ(curve.Index, 4u);
+    EXPECT_EQ(file.NextIndex(), 5u);
+
+    const std::string text = (Dir / "one.txt").string();
+    Spit(text, "a\nb\nc\nd\ne\n0,1,1\n10,0.5,0.4\n20,0.2,0.2\n");
+    quorvex::CurveFile legacy;
+    ASSERT_EQ(legacy.Open(text, reason), quorvex::OpenStatus::Opened) << reason;
+    EXPECT_FALSE(legacy.RandomAccess());
+    ASSERT_EQ(legacy.Next(curve, reason), SourceStep::Curve) << reason;
+    ASSERT_TRUE(legacy.Seek(0, reason)) << reason;
+    EXPECT_EQ(legacy.Next(curve, reason), SourceStep::Curve) << reason;
+    EXPECT_EQ(curve.PointCount, 3);
+    ASSERT_TRUE(legacy.Seek(1, reason));
+    EXPECT_EQ(legacy.Next(curve, reason), SourceStep::End);
 }
 
 TEST_F(JpkFixtures, QiDataIsItsOwnEntry) {

@@ -1,0 +1,43 @@
+// Runs spread over many processes or machines: --shard I/N analyses the I-th of N contiguous
+// parts of the run's curves, in the order of the files and their curves, and --merge-tables /
+// --merge-logs join the parts' tables and logs into what one run writes.
+#pragma once
+
+#include "Batch.h"
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvex {
+
+// "I/N" with 1 <= I <= N <= 1,000,000; false when the text is no such pair.
+bool ParseShard(std::string_view text, std::size_t& index, std::size_t& count);
+
+// The part of one file of the run that a shard reads.
+struct FilePart {
+    bool Included = false; // false: another shard reads the file
+    bool Whole = true;     // the file as one piece (one that cannot be opened, or read in order)
+    std::size_t First = 0, Count = 0; // else its curves First .. First + Count - 1
+};
+
+// Splits the run into count parts: every file counts as its number of curves when they can be
+// read in any order, as one piece otherwise (a file that cannot be opened: its message); part
+// index (from 1) takes pieces floor((index - 1) T / count) up to floor(index T / count) of the
+// T pieces. Every shard opens every file to count its curves (the archive's directory only).
+std::vector<FilePart> PlanShard(const std::vector<std::string>& files, std::size_t index,
+                                std::size_t count);
+
+// quorvex --merge-tables OUT TABLE... / --merge-logs OUT LOG...: parts are joined in the order
+// given. A table is written as one run writes its table (replacing OUT); a log is appended to as
+// one run appends (OUT created with its header when missing). Refused, writing nothing: an OUT
+// that is one of the inputs, an input that cannot be read, tables whose header rows differ, a
+// log without the log's header. With summary / plotFolder, the series statistics and pictures
+// are made from the merged rows. Returns the exit status.
+int MergeParts(bool tables, const std::vector<std::string>& files, bool summary,
+               const std::string* plotFolder, const BatchHooks& hooks, std::ostream& out,
+               std::ostream& err);
+
+} // namespace quorvex

@@ -1,0 +1,296 @@
+// The batch mode over big runs, through the built program: the workers read the curves of a map
+// themselves, and the log, the table and the messages stay byte for byte those of one worker,
+// for maps with refused curves in them and runs that mix maps with files of one curve.
+#include "JpkWriter.h"
+#include "RunProgram.h"
+#include "TestText.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifdef QUORVEX_BINARY
+
+namespace tj = quorvex::testjpk;
+using testsupport::ProgramRun;
+using testsupport::ReadWholeFile;
+using testsupport::RunProgram;
+using testsupport::TempDir;
+using testsupport::WriteWholeFile;
+
+namespace {
+
+const std::string Quorvex = QUORVEX_BINARY;
+
+// A 7 x 6 map in which three curves cannot be read: a segment header missing, a point count
+// that is no number, a deflection channel cut short.
+tj::Archive MapWithRefusedCurves() {
+    tj::CurveSpec spec;
+    spec.ApproachPoints = spec.RetractPoints = 60;
+    tj::Archive a = tj::MakeMap(7, 6, spec);
+    a.Remove("index/5/segments/1/segment-header.properties");
+    a.P("index/17/segments/0/segment-header.properties")
+        .Set("force-segment-header.num-points", "many");
+    a.Bytes("index/40/segments/1/channels/vDeflection.dat").resize(10);
+    return a;
+}
+
+// The files of a mixed run, written into dir: the map with refused curves, a clean QI map,
+// single JPK and text curves, a file that is missing and one no format reads.
+std::vector<std::string> MixedRun(const TempDir& dir) {
+    std::string error;
+    EXPECT_TRUE(
+        tj::WriteZip(MapWithRefusedCurves(), dir.File("refused.jpk-force-map"), true, error))
+        << error;
+    EXPECT_TRUE(tj::WriteZip(tj::MakeMap(5, 3, {}, {}, "quantitative-imaging-map"),
+                             dir.File("qi.jpk-qi-data"), true, error))
+        << error;
+    EXPECT_TRUE(tj::WriteZip(tj::MakeSingle(), dir.File("one.jpk-force"), true, error)) << error;
+    WriteWholeFile(dir.File("fs1.txt"), "a\nb\nc\nd\ne\n0,1,1\n10,0.5,0.4\n20,0.2,0.2\n");
+    WriteWholeFile(dir.File("junk.bin"), std::string("\xBA\x01\xFF\x7F", 4));
+    return {"fs1.txt",       "refused.jpk-force-map", "missing.txt",
+            "one.jpk-force", "qi.jpk-qi-data",        "junk.bin",
+            "fs1.txt"};
+}
+
+struct Outputs {
+    int Status = -1;
+    std::string Log, Table, Stderr;
+};
+
+Outputs RunBatch(const TempDir& dir, const std::vector<std::string>& options,
+                 const std::vector<std::string>& files, const std::string& tag) {
+    std::vector<std::string> args = {"--batch", "--log", "log-" + tag + ".txt", "--table",
+                                     "table-" + tag + ".csv"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), files.begin(), files.end());
+    ProgramRun run = RunProgram(Quorvex, args, "", dir.Path());
+    return {run.ExitStatus, ReadWholeFile(dir.File("log-" + tag + ".txt")),
+            ReadWholeFile(dir.File("table-" + tag + ".csv")), run.Stderr};
+}
+
+std::string Repository() {
+    return std::filesystem::path(README_FILE).parent_path().string();
+}
+
+std::vector<std::string> Parts(const std::string& stem, std::size_t count, const char* suffix) {
+    std::vector<std::string> names;
+    for (std::size_t i = 1; i <= count; ++i) names.push_back(stem + std::to_string(i) + suffix);
+    return names;
+}
+
+ProgramRun Merge(const TempDir& dir, const std::string& mode, const std::string& out,
+                 const std::vector<std::string>& parts, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {mode, out};
+    args.insert(args.end(), parts.begin(), parts.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunProgram(Quorvex, args, "", dir.Path());
+}
+
+} // namespace
+
+TEST(BatchScale, SameLogTableAndMessagesForAnyNumberOfJobs) {
+    TempDir dir;
+    const std::vector<std::string> files = MixedRun(dir);
+    const Outputs one = RunBatch(dir, {"--jobs", "1"}, files, "1");
+    EXPECT_EQ(one.Status, 1);
+    // 1 + 39 + 1 + 15 + 1 results; the refused curves and the two bad files told in order.
+    EXPECT_EQ(testsupport::Split(one.Log, "\r\n").size(), 2u + 57u);
+    std::size_t at = 0;
+    for (const char* told : {"refused.jpk-force-map#5: Cannot read curve",
+                             "refused.jpk-force-map#17: Cannot read curve",
+                             "refused.jpk-force-map#40: Cannot read curve",
+                             "missing.txt: File open error", "junk.bin: Cannot read file"}) {
+        at = one.Stderr.find(told, at);
+        EXPECT_NE(at, std::string::npos) << told << " in\n" << one.Stderr;
+    }
+    for (const char* jobs : {"3", "16"}) {
+        SCOPED_TRACE(jobs);
+        const Outputs many = RunBatch(dir, {"--jobs", jobs}, files, jobs);
+        EXPECT_EQ(many.Status, one.Status);
+        EXPECT_EQ(many.Log, one.Log);
+        EXPECT_EQ(many.Table, one.Table);
+        EXPECT_EQ(many.Stderr, one.Stderr);
+    }
+}
+
+// Shards of the run merged give the single run's log and table byte for byte, their messages in
+// shard order its messages, their worst status its status: for as many shards as files, for a
+// map split over shards, and for more shards than curves (some shards get nothing).
+TEST(BatchScale, MergedShardsAreTheSingleRun) {
+    TempDir dir;
+    const std::vector<std::string> files = MixedRun(dir);
+    const Outputs one = RunBatch(dir, {"--jobs", "2"}, files, "one");
+    for (std::size_t shards : {3u, 7u, 80u}) {
+        SCOPED_TRACE(std::to_string(shards) + " shards");
+        std::string said;
+        int worst = 0;
+        for (std::size_t i = 1; i <= shards; ++i) {
+            const std::string tag = std::to_string(shards) + "-" + std::to_string(i);
+            const Outputs part = RunBatch(
+                dir, {"--jobs", "2", "--shard", std::to_string(i) + "/" + std::to_string(shards)},
+                files, tag);
+            said += part.Stderr;
+            worst = std::max(worst, part.Status);
+        }
+        const std::string stem = std::to_string(shards) + "-";
+        ProgramRun logs = Merge(dir, "--merge-logs", "merged-" + stem + ".txt",
+                                Parts("log-" + stem, shards, ".txt"));
+        ProgramRun tables = Merge(dir, "--merge-tables", "merged-" + stem + ".csv",
+                                  Parts("table-" + stem, shards, ".csv"));
+        EXPECT_EQ(logs.ExitStatus, 0) << logs.Stderr;
+        EXPECT_EQ(tables.ExitStatus, 0) << tables.Stderr;
+        EXPECT_EQ(ReadWholeFile(dir.File("merged-" + stem + ".txt")), one.Log);
+        EXPECT_EQ(ReadWholeFile(dir.File("merged-" + stem + ".csv")), one.Table);
+        EXPECT_EQ(said, one.Stderr);
+        EXPECT_EQ(worst, one.Status);
+    }
+}
+
+// The GNU parallel recipe of the README, on this machine: four shards and the merges.
+TEST(BatchScale, ParallelRecipeGivesTheSingleRun) {
+    if (std::system("command -v parallel >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GNU parallel is not installed (scripts/install-deps installs it)";
+    TempDir dir;
+    const std::vector<std::string> files = MixedRun(dir);
+    const Outputs one = RunBatch(dir, {"--jobs", "3"}, files, "one");
+    std::vector<std::string> args = {"4", "log-recipe.txt", "table-recipe.csv", "--jobs", "3"};
+    args.insert(args.end(), files.begin(), files.end());
+    ProgramRun recipe = RunProgram(Repository() + "/scripts/parallel-batch", args, "", dir.Path(),
+                                   {"QUORVEX=" + Quorvex});
+    EXPECT_EQ(recipe.ExitStatus, one.Status) << recipe.Stderr;
+    EXPECT_EQ(recipe.Stderr, one.Stderr);
+    EXPECT_EQ(ReadWholeFile(dir.File("log-recipe.txt")), one.Log);
+    EXPECT_EQ(ReadWholeFile(dir.File("table-recipe.csv")), one.Table);
+    // The parts are cleared away.
+    for (const std::string& entry : testsupport::Entries(dir.Path()))
+        EXPECT_EQ(entry.find(".parts."), std::string::npos) << entry;
+}
+
+// The Slurm job array script: submitted, it asks for tasks 1..N and a merge job after them; its
+// N tasks (run here as Slurm would, one SLURM_ARRAY_TASK_ID each) and its merge give the single
+// run's log, table, messages and exit status.
+TEST(BatchScale, SlurmArrayTasksAndMergeGiveTheSingleRun) {
+    TempDir dir;
+    const std::vector<std::string> files = MixedRun(dir);
+    const Outputs one = RunBatch(dir, {"--jobs", "2"}, files, "one");
+    const std::string script = Repository() + "/scripts/slurm-batch";
+
+    // Submission, with an sbatch that notes its arguments and answers with a job id.
+    std::filesystem::create_directory(dir.File("bin"));
+    WriteWholeFile(dir.File("bin/sbatch"), "#!/bin/sh\necho \"$*\" >> \"" + dir.File("submitted") +
+                                               "\"\nwc -l < \"" + dir.File("submitted") +
+                                               "\" | tr -d ' '\n");
+    std::filesystem::permissions(dir.File("bin/sbatch"), std::filesystem::perms::owner_all);
+    std::vector<std::string> args = {"5", "log-slurm.txt", "table-slurm.csv", "--jobs", "2"};
+    args.insert(args.end(), files.begin(), files.end());
+    ProgramRun submit =
+        RunProgram(script, args, "", dir.Path(),
+                   {"PATH=" + dir.File("bin") + ":/usr/bin:/bin", "QUORVEX=" + Quorvex});
+    EXPECT_EQ(submit.ExitStatus, 0) << submit.Stderr;
+    EXPECT_EQ(submit.Stdout, "array job 1, merge job 2\n");
+    const std::vector<std::string> jobs =
+        testsupport::Split(ReadWholeFile(dir.File("submitted")), "\n");
+    ASSERT_GE(jobs.size(), 2u);
+    EXPECT_NE(jobs[0].find("--array=1-5 "), std::string::npos) << jobs[0];
+    EXPECT_NE(jobs[0].find(" --task "), std::string::npos) << jobs[0];
+    EXPECT_NE(jobs[1].find("--dependency=afterany:1 "), std::string::npos) << jobs[1];
+    EXPECT_NE(jobs[1].find(" --merge "), std::string::npos) << jobs[1];
+
+    // The tasks and the merge, into the folder of parts the submission made.
+    std::string parts;
+    for (const std::string& entry : testsupport::Entries(dir.Path()))
+        if (entry.find(".parts.") != std::string::npos) parts = dir.File(entry);
+    ASSERT_FALSE(parts.empty());
+    for (int task = 1; task <= 5; ++task) {
+        std::vector<std::string> taskArgs = {"--task",          parts,    "5",
+                                             "table-slurm.csv", "--jobs", "2"};
+        taskArgs.insert(taskArgs.end(), files.begin(), files.end());
+        RunProgram(script, taskArgs, "", dir.Path(),
+                   {"SLURM_ARRAY_TASK_ID=" + std::to_string(task), "QUORVEX=" + Quorvex});
+    }
+    ProgramRun merge =
+        RunProgram(script, {"--merge", parts, "5", "log-slurm.txt", "table-slurm.csv"}, "",
+                   dir.Path(), {"QUORVEX=" + Quorvex});
+    EXPECT_EQ(merge.ExitStatus, one.Status);
+    EXPECT_EQ(ReadWholeFile(dir.File("log-slurm.txt")), one.Log);
+    EXPECT_EQ(ReadWholeFile(dir.File("table-slurm.csv")), one.Table);
+    EXPECT_EQ(ReadWholeFile(dir.File("log-slurm.txt.messages")), one.Stderr);
+    EXPECT_FALSE(std::filesystem::exists(parts));
+}
+
+// What a merge refuses, leaving the merged file as it was: a merged file that is one of the
+// parts (by name or through a link), tables whose headers differ, a part that is no log or is
+// missing; and what a shard option refuses.
+TEST(BatchScale, MergesAndShardsRefuseWhatCannotBeJoined) {
+    TempDir dir;
+    const std::string header = "file,curve,status\n";
+    WriteWholeFile(dir.File("a.csv"), header + "x,0,ok\n");
+    WriteWholeFile(dir.File("b.csv"), header + "x,1,ok\n");
+    WriteWholeFile(dir.File("other.csv"), "file,curve,method\nx,2,gradient\n");
+    WriteWholeFile(dir.File("a.txt"), "Quorvex log file\r\n"
+                                      "S (\xC5),F ad(nN),F indent(nN),k(N/m),file,n points\r\n"
+                                      "1,2,3,0.06,/x,3\r\n");
+    WriteWholeFile(dir.File("plain.txt"), "1,2,3,0.06,/x,3\r\n");
+    WriteWholeFile(dir.File("kept.csv"), "kept");
+    std::filesystem::create_symlink("a.csv", dir.File("link.csv"));
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        const char* Told;
+    };
+    const Case cases[] = {
+        {"out is a part", {"--merge-tables", "a.csv", "b.csv", "a.csv"}, "one of the parts"},
+        {"out links to a part",
+         {"--merge-tables", "link.csv", "b.csv", "a.csv"},
+         "one of the parts"},
+        {"headers differ",
+         {"--merge-tables", "kept.csv", "a.csv", "other.csv"},
+         "other.csv: its header row differs from that of a.csv"},
+        {"no log",
+         {"--merge-logs", "kept.csv", "a.txt", "plain.txt"},
+         "plain.txt: not a quorvex log"},
+        {"missing part",
+         {"--merge-logs", "kept.csv", "a.txt", "gone.txt"},
+         "gone.txt: cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ProgramRun run = RunProgram(Quorvex, c.Args, "", dir.Path());
+        EXPECT_EQ(run.ExitStatus, 1);
+        EXPECT_NE(run.Stderr.find(c.Told), std::string::npos) << run.Stderr;
+        EXPECT_EQ(ReadWholeFile(dir.File("kept.csv")), "kept");
+        EXPECT_EQ(ReadWholeFile(dir.File("a.csv")), header + "x,0,ok\n");
+    }
+    for (const char* shard : {"0/4", "5/4", "1/0", "a/b", "1/4/2", "2", "1/10000000"}) {
+        SCOPED_TRACE(shard);
+        ProgramRun run =
+            RunProgram(Quorvex, {"--batch", "--shard", shard, "a.txt"}, "", dir.Path());
+        EXPECT_EQ(run.ExitStatus, 2);
+        EXPECT_NE(run.Stderr.find("--shard: \"" + std::string(shard) + "\""), std::string::npos)
+            << run.Stderr;
+    }
+}
+
+// The statistics and pictures of a sharded run come from its merged table.
+TEST(BatchScale, MergedTableGivesTheSummaryAndPictures) {
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(tj::WriteZip(MapWithRefusedCurves(), dir.File("map.jpk-force-map"), true, error));
+    const std::vector<std::string> files = {"map.jpk-force-map"};
+    for (const char* shard : {"1/2", "2/2"})
+        RunBatch(dir, {"--shard", shard}, files, std::string(shard, 1));
+    ProgramRun merged = Merge(dir, "--merge-tables", "all.csv", {"table-1.csv", "table-2.csv"},
+                              {"--summary", "--plot", "pictures"});
+    EXPECT_EQ(merged.ExitStatus, 0) << merged.Stderr;
+    ProgramRun whole = Merge(dir, "--merge-tables", "again.csv", {"all.csv"}, {"--summary"});
+    EXPECT_EQ(merged.Stdout, whole.Stdout);
+    EXPECT_NE(merged.Stdout.find("curves 39"), std::string::npos) << merged.Stdout;
+    EXPECT_FALSE(testsupport::Entries(dir.File("pictures")).empty());
+}
+
+#endif
