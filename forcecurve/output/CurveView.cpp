@@ -157,6 +157,19 @@ CurveView MakeCurveView(const ForceCurve& curve, const FitResult& result, float 
     return view;
 }
 
+CurveView MakeCurvePictureView(const ForceCurve& curve, const FitResult& result,
+                               float springConstant, const std::string& file) {
+    CurveView view = MakeCurveView(curve, result, springConstant, CurvePicks{}, file);
+    const double k = curve.Meta.SpringConstant.value_or(0);
+    if (!view.FileForce || !(k != 0) || !std::isfinite(k)) return view;
+    // y = k d nN with d the deflection in nm: the tip is at x + y / k nm.
+    for (PlotPoints* p : {&view.Approach, &view.Retract, &view.FitLine, &view.BreakPoints,
+                          &view.PickedPoints, &view.ModelLine, &view.ContactPoint})
+        for (std::size_t i = 0; i < p->X.size() && i < p->Y.size(); ++i) p->X[i] += p->Y[i] / k;
+    view.XLabel = "tip position";
+    return view;
+}
+
 SeriesRow SeriesRowOf(const CurveView& view) {
     SeriesRow row;
     row.File = view.File;

@@ -178,8 +178,9 @@ QWidget* AnalysisForm::BuildMapTab() {
     MapPlot = MakePlot(tab, "MapPlot");
     MapQuantityBox = new QComboBox(tab);
     MapQuantityBox->setObjectName("MapQuantityBox");
-    for (MapQuantity q : {MapQuantity::Fad, MapQuantity::S, MapQuantity::Sensitivity})
-        MapQuantityBox->addItem(QString::fromUtf8(MapQuantityName(q)), static_cast<int>(q));
+    for (std::size_t i = 0; i < MapColumnCount; ++i)
+        MapQuantityBox->addItem(Utf8(MapQuantityName(static_cast<MapQuantity>(i))),
+                                static_cast<int>(i));
     connect(MapQuantityBox, &QComboBox::currentIndexChanged, this, [this](int index) {
         quantity_ = static_cast<MapQuantity>(MapQuantityBox->itemData(index).toInt());
         RedrawMap();
@@ -374,8 +375,11 @@ void AnalysisForm::RedrawMap() {
                                                : Utf8(map_.Problems.front()));
         return;
     }
-    int unusable = 0;
-    for (const MapCell& cell : map_.Cells) unusable += cell.Usable ? 0 : 1;
+    int unusable = 0, flagged = 0;
+    for (const MapCell& cell : map_.Cells) {
+        unusable += cell.Usable || cell.Flagged ? 0 : 1;
+        flagged += cell.Flagged ? 1 : 0;
+    }
     QString text = QString("%1: %2 %3 %4 cells")
                        .arg(QFileInfo(Utf8(map_.File)).fileName())
                        .arg(map_.Columns)
@@ -385,7 +389,7 @@ void AnalysisForm::RedrawMap() {
         text += QString(", %1 %2 %3 %4m")
                     .arg(Number(map_.Width * 1e6), QString::fromUtf8("\xC3\x97"),
                          Number(map_.Height * 1e6), QString::fromUtf8("\xC2\xB5"));
-    text += QString("; grey: no usable result (%1)").arg(unusable);
+    text += QString("; grey: no usable result (%1); dotted: flagged (%2)").arg(unusable).arg(flagged);
     if (!map_.Problems.empty()) text += QString("; %1 rows left out").arg(map_.Problems.size());
     text += ". Click a cell to open its curve.";
     MapInfo->setText(text);
