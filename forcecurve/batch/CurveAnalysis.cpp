@@ -6,6 +6,7 @@
 #include "fits/Quality.h"
 #include "formats/CurveFile.h"
 #include "output/CurveView.h"
+#include "output/ResultsRows.h"
 
 #include <cmath>
 #include <vector>
@@ -105,14 +106,16 @@ FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float param
         if (step == SourceStep::Refused) {
             ++map.Refused;
         } else {
-            // The columns as read are not needed once the curve is fitted.
-            curve.Source.reset();
             FitResult result;
             float spring = 0;
             AnalyseCurve(curve, method, parameters, result, spring);
             geometry.Add(curve.Meta);
             SeriesRow row = ResultRowOf(curve, result, spring);
             row.File = path;
+            // The columns a map can show, as the results table gives them (the calibrated
+            // adhesion needs the columns as read, dropped once it is formed).
+            row.Columns = output::MapColumnsOf(output::MakeResultsRow(curve, result, spring, path));
+            curve.Source.reset();
             rows.push_back(std::move(row));
         }
         if (progress) progress(map.Curves, file.CurveCount());
@@ -121,6 +124,7 @@ FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float param
     map.IsMap = geometry.Gridded();
     if (map.IsMap) {
         map.Grid = BuildMapGrid(rows, path, geometry.Geometry());
+        map.Rows = std::move(rows);
         if (map.Refused > 0)
             map.Grid.Problems.push_back(std::to_string(map.Refused) + " of " +
                                         std::to_string(map.Curves) +

@@ -48,8 +48,12 @@ void Reset(QCustomPlot& plot) {
     plot.legend->setBorderPen(QPen(Qt::black));
     plot.xAxis->setLabel("");
     plot.yAxis->setLabel("");
-    plot.xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
-    plot.yAxis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
+    for (QCPAxis* axis : {plot.xAxis, plot.yAxis}) {
+        axis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
+        axis->setSubTicks(true);
+        axis->setNumberFormat("gbd");
+        axis->setNumberPrecision(6);
+    }
     plot.setProperty(AspectProperty, QVariant());
 }
 
@@ -213,6 +217,7 @@ void DrawCurve(QCustomPlot& plot, const CurveView& view) {
     if (!view.Loaded) {
         AxisRange(plot.xAxis, 0, 1);
         AxisRange(plot.yAxis, 0, 1);
+        SetTitle(plot, CurveTitle(view));
         plot.replot();
         return;
     }
@@ -244,42 +249,47 @@ void DrawCurve(QCustomPlot& plot, const CurveView& view) {
 }
 
 QString CurveTitle(const CurveView& view) {
-    if (!view.Loaded) return "No curve";
+    if (view.File.empty()) return "No curve";
     return FileNameOf(view.File) + QString(", curve %1").arg(view.Curve);
 }
 
 void DrawCurvePicture(QCustomPlot& plot, const CurveView& view) {
     DrawCurve(plot, view);
-    if (!view.Loaded) return;
-    // The pull-off step: from the fit line's extreme inner corner to its free level.
-    const PlotPoints& line = view.FitLine;
-    if (line.X.size() >= 3) {
-        // The corner farthest from the free level: the lowest force, or in a deflection the
-        // file's sign may turn either way.
-        const double free = line.Y.back();
-        std::size_t low = 1;
-        for (std::size_t i = 1; i + 1 < line.X.size(); ++i)
-            if (std::fabs(line.Y[i] - free) > std::fabs(line.Y[low] - free)) low = i;
-        if (std::isfinite(free) && std::fabs(free - line.Y[low]) > 0) {
+    // The pull-off step of a force: the retract trace's lowest point up to its free baseline
+    // (the median of its last tenth, the free end), drawn at that point.
+    const PlotPoints& retract = view.Retract;
+    if (view.Scaled && retract.Y.size() >= 2) {
+        std::size_t low = 0;
+        for (std::size_t i = 1; i < retract.Y.size(); ++i)
+            if (retract.Y[i] < retract.Y[low]) low = i;
+        const std::size_t tail = std::max<std::size_t>(1, retract.Y.size() / 10);
+        std::vector<double> end(retract.Y.end() - static_cast<std::ptrdiff_t>(tail),
+                                retract.Y.end());
+        std::nth_element(end.begin(), end.begin() + static_cast<std::ptrdiff_t>(end.size() / 2),
+                         end.end());
+        const double free = end[end.size() / 2];
+        if (free > retract.Y[low]) {
             auto* step = new QCPItemLine(&plot);
             step->setObjectName("pull-off step");
-            step->start->setCoords(line.X[low], line.Y[low]);
-            step->end->setCoords(line.X[low], free);
+            step->start->setCoords(retract.X[low], free);
+            step->end->setCoords(retract.X[low], retract.Y[low]);
             step->setPen(QPen(StepPen, 2));
             step->setHead(QCPLineEnding(QCPLineEnding::esFlatArrow, 8, 10));
             step->setTail(QCPLineEnding(QCPLineEnding::esFlatArrow, 8, 10));
             auto* label = new QCPItemText(&plot);
-            label->position->setCoords(line.X[low], (line.Y[low] + free) / 2);
+            label->position->setCoords(retract.X[low], (retract.Y[low] + free) / 2);
             label->setPositionAlignment(Qt::AlignLeft | Qt::AlignVCenter);
             label->setPadding(QMargins(6, 0, 0, 0));
             label->setText("pull-off");
             label->setColor(StepPen);
         }
     }
-    // The result in the top left corner; a status other than ok in red.
+    // The result in the top right corner (the free end of a force curve); a status other than ok
+    // in red.
     const QString angstrom = QString::fromUtf8("\xC3\x85");
-    const auto number = [](double v) {
-        return std::isfinite(v) ? QString::number(v, 'g', 4) : QString::fromUtf8("\xE2\x80\x93");
+    const bool refused = view.Status == "refused";
+    const auto number = [refused](double v) {
+        return std::isfinite(v) && !refused ? QString::number(v, 'g', 4) : QString::fromUtf8("\xE2\x80\x93");
     };
     QString text = Text(view.Method) + "\nF ad " + number(view.Fad) + " nN\nS " + number(view.S) +
                    " " + angstrom;
@@ -287,17 +297,17 @@ void DrawCurvePicture(QCustomPlot& plot, const CurveView& view) {
     result->setObjectName("result");
     result->setClipToAxisRect(false);
     result->position->setType(QCPItemPosition::ptAxisRectRatio);
-    result->position->setCoords(0.02, 0.03);
-    result->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
-    result->setTextAlignment(Qt::AlignLeft);
+    result->position->setCoords(0.98, 0.03);
+    result->setPositionAlignment(Qt::AlignRight | Qt::AlignTop);
+    result->setTextAlignment(Qt::AlignRight);
     result->setBrush(QBrush(QColor(255, 255, 255, 220)));
     result->setPadding(QMargins(4, 3, 4, 3));
     result->setText(text);
     auto* status = new QCPItemText(&plot);
     status->setObjectName("status");
-    status->position->setParentAnchor(result->bottomLeft);
+    status->position->setParentAnchor(result->bottomRight);
     status->position->setCoords(0, 2);
-    status->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+    status->setPositionAlignment(Qt::AlignRight | Qt::AlignTop);
     status->setBrush(QBrush(QColor(255, 255, 255, 220)));
     status->setPadding(QMargins(4, 2, 4, 2));
     QString said = Text(view.Status);
@@ -351,6 +361,7 @@ void DrawHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows, std::size
     whole->setTickStep(1);
     whole->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
     plot.yAxis->setTicker(whole);
+    plot.yAxis->setSubTicks(false);
     plot.yAxis->setNumberFormat("f");
     plot.yAxis->setNumberPrecision(0);
     SetTitle(plot, QString("F ad of %1 usable curves%2").arg(values.size()).arg(TitleSource(rows)));
@@ -411,6 +422,7 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
             whole->setTickStep(1);
             whole->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
             axis->setTicker(whole);
+            axis->setSubTicks(false);
         }
 
     auto* map = new QCPColorMap(plot.xAxis, plot.yAxis);
