@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -157,7 +158,19 @@ QWidget* AnalysisForm::BuildSeriesTab() {
     RunSeriesButton->setToolTip("Show the curves logged in this run");
     connect(RunSeriesButton, &QPushButton::clicked, this, &AnalysisForm::ShowRunSeries);
 
+    SeriesChoice = new QComboBox(tab);
+    SeriesChoice->setObjectName("SeriesChoice");
+    SeriesChoice->setToolTip("The curves logged one by one, or the results of the map fitted in "
+                             "the Map tab");
+    SeriesChoice->addItem("logged curves", static_cast<int>(LoggedCurves));
+    SeriesChoice->addItem("map results", static_cast<int>(MapResults));
+    connect(SeriesChoice, &QComboBox::activated, this, [this](int index) {
+        ShowSeriesSource(static_cast<SeriesSourceKind>(SeriesChoice->itemData(index).toInt()));
+    });
+
     auto* controls = new QHBoxLayout;
+    controls->addWidget(new QLabel("Show:", tab));
+    controls->addWidget(SeriesChoice);
     controls->addWidget(SeriesSource, 1);
     controls->addWidget(new QLabel("Bins:", tab));
     controls->addWidget(BinCountBox);
@@ -278,12 +291,38 @@ void AnalysisForm::ResetCurveView() {
 // ---- Series
 
 const std::vector<SeriesRow>& AnalysisForm::SeriesShown() const {
-    return showingFile_ ? fileRows_ : runRows_;
+    return source_ == LoadedFile ? fileRows_ : source_ == MapResults ? mapRows_ : runRows_;
 }
 
 void AnalysisForm::AddRunRow(const SeriesRow& row) {
     runRows_.push_back(row);
-    if (!showingFile_) RedrawSeries();
+    if (source_ == LoggedCurves) RedrawSeries();
+}
+
+// The choice lists the logged curves, the map results once a map has been fitted, and a loaded
+// file while it is shown; it shows what is shown.
+void AnalysisForm::UpdateSeriesChoice() {
+    const int loaded = SeriesChoice->findData(static_cast<int>(LoadedFile));
+    if (source_ == LoadedFile && loaded < 0)
+        SeriesChoice->addItem("loaded file", static_cast<int>(LoadedFile));
+    if (source_ != LoadedFile && loaded >= 0) SeriesChoice->removeItem(loaded);
+    if (auto* model = qobject_cast<QStandardItemModel*>(SeriesChoice->model()))
+        if (QStandardItem* item = model->item(SeriesChoice->findData(static_cast<int>(MapResults))))
+            item->setEnabled(!mapRows_.empty());
+    SeriesChoice->setCurrentIndex(SeriesChoice->findData(static_cast<int>(source_)));
+}
+
+void AnalysisForm::ShowSeriesSource(SeriesSourceKind kind) {
+    if (kind == MapResults && mapRows_.empty()) kind = LoggedCurves;
+    if (kind == LoadedFile && fileShown_.isEmpty()) kind = LoggedCurves;
+    source_ = kind;
+    RedrawSeries();
+}
+
+bool AnalysisForm::ShowMapSeries() {
+    if (mapRows_.empty()) return false;
+    ShowSeriesSource(MapResults);
+    return true;
 }
 
 bool AnalysisForm::LoadSeriesFile(const std::string& path) {
@@ -294,7 +333,7 @@ bool AnalysisForm::LoadSeriesFile(const std::string& path) {
         return false;
     }
     fileRows_ = std::move(table.Rows);
-    showingFile_ = true;
+    source_ = LoadedFile;
     fileShown_ = name;
     RedrawSeries();
     MapsFromSeries();
@@ -311,8 +350,7 @@ bool AnalysisForm::LoadSeriesFile(const std::string& path) {
 }
 
 void AnalysisForm::ShowRunSeries() {
-    showingFile_ = false;
-    RedrawSeries();
+    ShowSeriesSource(LoggedCurves);
 }
 
 void AnalysisForm::SetBinCount(std::size_t bins) {
@@ -330,9 +368,16 @@ Histogram AnalysisForm::CurrentHistogram() const {
 
 void AnalysisForm::RedrawSeries() {
     const std::vector<SeriesRow>& rows = SeriesShown();
-    SeriesSource->setText(showingFile_ ? "Rows of " + fileShown_
-                                       : QString("Curves logged in this run: %1").arg(rows.size()));
-    RunSeriesButton->setEnabled(showingFile_);
+    SeriesSource->setText(
+        source_ == LoadedFile ? "Rows of " + fileShown_
+        : source_ == MapResults
+            ? QString("Results of the map of %1: %2 curves")
+                  .arg(QFileInfo(Utf8(mapRows_.empty() ? std::string() : mapRows_.front().File))
+                           .fileName())
+                  .arg(rows.size())
+            : QString("Curves logged in this run: %1").arg(rows.size()));
+    RunSeriesButton->setEnabled(source_ != LoggedCurves);
+    UpdateSeriesChoice();
     DrawHistogram(*HistogramPlot, rows, BinCount());
     DrawScatter(*ScatterPlot, rows);
     SeriesStatisticsText->setText(StatisticsHtml(ComputeStatistics(rows)));
@@ -451,7 +496,12 @@ void AnalysisForm::MapFile(const std::string& path, std::uint8_t method, float s
                         QString("%1: its curves carry no grid indices: no map.").arg(name));
                     return;
                 }
+                form->mapRows_ = std::move(map->Rows);
                 form->ShowMap(std::move(map->Grid));
+                if (form->source_ == MapResults)
+                    form->RedrawSeries();
+                else
+                    form->UpdateSeriesChoice();
             },
             Qt::QueuedConnection);
     });

@@ -425,17 +425,21 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
             axis->setSubTicks(false);
         }
 
+    // A colour map needs two cells each way: a single row or column is drawn as two halves.
     auto* map = new QCPColorMap(plot.xAxis, plot.yAxis);
-    map->data()->setSize(grid.Columns, grid.Rows);
-    map->data()->setRange(QCPRange(x0 + dx / 2, x0 + width - dx / 2),
-                          QCPRange(y0 + dy / 2, y0 + height - dy / 2));
+    const int split = grid.Columns == 1 ? 2 : 1, splitY = grid.Rows == 1 ? 2 : 1;
+    map->data()->setSize(grid.Columns * split, grid.Rows * splitY);
+    map->data()->setRange(
+        QCPRange(x0 + dx / (2 * split), x0 + width - dx / (2 * split)),
+        QCPRange(y0 + dy / (2 * splitY), y0 + height - dy / (2 * splitY)));
     double low = INFINITY, high = -INFINITY;
     QVector<double> flaggedX, flaggedY;
     for (int y = 0; y < grid.Rows; ++y)
         for (int x = 0; x < grid.Columns; ++x) {
             double v = grid.Value(x, y, quantity);
             if (column.Log && !(v > 0)) v = NotANumber; // no place on a log scale
-            map->data()->setCell(x, y, v);
+            for (int i = 0; i < split; ++i)
+                for (int j = 0; j < splitY; ++j) map->data()->setCell(x * split + i, y * splitY + j, v);
             if (!std::isfinite(v)) continue;
             low = std::min(low, v);
             high = std::max(high, v);
@@ -499,7 +503,8 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
     marks->setName(QString("flagged (%1): in its colour, marked").arg(flaggedX.size()));
     int grey = 0;
     for (int y = 0; y < grid.Rows; ++y)
-        for (int x = 0; x < grid.Columns; ++x) grey += std::isfinite(map->data()->cell(x, y)) ? 0 : 1;
+        for (int x = 0; x < grid.Columns; ++x)
+            grey += std::isfinite(map->data()->cell(x * split, y * splitY)) ? 0 : 1;
     auto* none = new QCPGraph(plot.xAxis, plot.yAxis);
     none->setLineStyle(QCPGraph::lsNone);
     none->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssSquare, QPen(UnusableCell.darker(130)),
@@ -546,18 +551,15 @@ QString TitleOf(QCustomPlot& plot) {
 
 bool MapCellAt(QCustomPlot& plot, const MapGrid& grid, QPointF position, int& x, int& y) {
     if (grid.Empty() || !plot.axisRect()->rect().contains(position.toPoint())) return false;
-    QCPColorMap* map = nullptr;
-    for (int i = 0; i < plot.plottableCount() && !map; ++i)
-        map = qobject_cast<QCPColorMap*>(plot.plottable(i));
-    if (!map) return false;
+    // The map's extent in axis coordinates, as DrawMap drew it.
+    const QVariant extent = plot.property(AspectProperty);
+    if (!extent.isValid()) return false;
+    const QRectF r = extent.toRectF();
     const double key = plot.xAxis->pixelToCoord(position.x());
     const double value = plot.yAxis->pixelToCoord(position.y());
-    const QCPRange kr = map->data()->keyRange(), vr = map->data()->valueRange();
-    const double dx = grid.Columns > 1 ? kr.size() / (grid.Columns - 1) : 2 * kr.lower;
-    const double dy = grid.Rows > 1 ? vr.size() / (grid.Rows - 1) : 2 * vr.lower;
-    const double left = kr.lower - dx / 2, bottom = vr.lower - dy / 2;
+    const double dx = r.width() / grid.Columns, dy = r.height() / grid.Rows;
     if (!(dx > 0) || !(dy > 0)) return false;
-    const double fx = std::floor((key - left) / dx), fy = std::floor((value - bottom) / dy);
+    const double fx = std::floor((key - r.left()) / dx), fy = std::floor((value - r.top()) / dy);
     if (fx < 0 || fy < 0 || fx >= grid.Columns || fy >= grid.Rows) return false;
     x = static_cast<int>(fx);
     y = static_cast<int>(fy);
