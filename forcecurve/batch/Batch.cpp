@@ -281,8 +281,7 @@ std::string TakePlotValue(const std::string& name, const std::string& value, Opt
                 break;
             }
         int width = 0, height = 0;
-        if (at == std::string::npos ||
-            !WholeNumber(std::string_view(value).substr(0, at), width) ||
+        if (at == std::string::npos || !WholeNumber(std::string_view(value).substr(0, at), width) ||
             !WholeNumber(std::string_view(value).substr(at + length), height) ||
             width < MinPlotSide || height < MinPlotSide || width > MaxPlotSide ||
             height > MaxPlotSide)
@@ -449,7 +448,7 @@ struct Item {
     // Filled in by the worker.
     bool FitFailed = false;
     std::string LogLine, Csv, Tab, TabRefusal, TableRow;
-    SeriesRow Row; // for the summary and the plots
+    SeriesRow Row;        // for the summary and the plots
     bool Picture = false; // --plot draws this curve
     CurveView View;       // what it draws
 };
@@ -832,7 +831,8 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
                 }
             }
             if (item.Picture && plotter) {
-                for (const std::string& problem : plotter->WriteCurve(item.View, curve.OneOfSeveral)) {
+                for (const std::string& problem :
+                     plotter->WriteCurve(item.View, curve.OneOfSeveral)) {
                     progress.Clear();
                     err << Program << ": --plot " << *plotFolder << ": " << problem << '\n';
                     status = 1;

@@ -155,8 +155,8 @@ struct MapCell {
     bool HasCurve = false;
     std::size_t CurveIndex = 0;
     double Values[MapColumnCount]; // per MapColumns
-    bool Usable = false;  // a curve whose result is usable (Classify)
-    bool Flagged = false; // a curve whose result is flagged: shown, with a mark
+    bool Usable = false;           // a curve whose result is usable (Classify)
+    bool Flagged = false;          // a curve whose result is flagged: shown, with a mark
     MapCell() {
         for (double& v : Values) v = NotANumber;
     }

@@ -434,7 +434,8 @@ void AnalysisForm::RedrawMap() {
         text += QString(", %1 %2 %3 %4m")
                     .arg(Number(map_.Width * 1e6), QString::fromUtf8("\xC3\x97"),
                          Number(map_.Height * 1e6), QString::fromUtf8("\xC2\xB5"));
-    text += QString("; grey: no usable result (%1); dotted: flagged (%2)").arg(unusable).arg(flagged);
+    text +=
+        QString("; grey: no usable result (%1); dotted: flagged (%2)").arg(unusable).arg(flagged);
     if (!map_.Problems.empty()) text += QString("; %1 rows left out").arg(map_.Problems.size());
     text += ". Click a cell to open its curve.";
     MapInfo->setText(text);

@@ -86,8 +86,7 @@ class SpacedTicker : public QCPAxisTicker {
         for (int count = 6;; --count) {
             setTickCount(count);
             QVector<QString> labels;
-            QCPAxisTicker::generate(range, locale, formatChar, precision, ticks, subTicks,
-                                    &labels);
+            QCPAxisTicker::generate(range, locale, formatChar, precision, ticks, subTicks, &labels);
             bool fits = true;
             for (int i = 0; i + 1 < ticks.size() && fits; ++i) {
                 const double gap = std::fabs(ticks[i + 1] - ticks[i]) / range.size() * length;
@@ -119,7 +118,6 @@ class SpacedTicker : public QCPAxisTicker {
     QCPAxis* axis_;
     int lastViewport_ = 0;
 };
-
 
 QCPCurve* AddCurve(QCustomPlot& plot, const PlotPoints& points, const QPen& pen,
                    const QString& name, QCPScatterStyle scatter = QCPScatterStyle(),
@@ -289,7 +287,8 @@ void DrawCurvePicture(QCustomPlot& plot, const CurveView& view) {
     const QString angstrom = QString::fromUtf8("\xC3\x85");
     const bool refused = view.Status == "refused";
     const auto number = [refused](double v) {
-        return std::isfinite(v) && !refused ? QString::number(v, 'g', 4) : QString::fromUtf8("\xE2\x80\x93");
+        return std::isfinite(v) && !refused ? QString::number(v, 'g', 4)
+                                            : QString::fromUtf8("\xE2\x80\x93");
     };
     QString text = Text(view.Method) + "\nF ad " + number(view.Fad) + " nN\nS " + number(view.S) +
                    " " + angstrom;
@@ -429,9 +428,8 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
     auto* map = new QCPColorMap(plot.xAxis, plot.yAxis);
     const int split = grid.Columns == 1 ? 2 : 1, splitY = grid.Rows == 1 ? 2 : 1;
     map->data()->setSize(grid.Columns * split, grid.Rows * splitY);
-    map->data()->setRange(
-        QCPRange(x0 + dx / (2 * split), x0 + width - dx / (2 * split)),
-        QCPRange(y0 + dy / (2 * splitY), y0 + height - dy / (2 * splitY)));
+    map->data()->setRange(QCPRange(x0 + dx / (2 * split), x0 + width - dx / (2 * split)),
+                          QCPRange(y0 + dy / (2 * splitY), y0 + height - dy / (2 * splitY)));
     double low = INFINITY, high = -INFINITY;
     QVector<double> flaggedX, flaggedY;
     for (int y = 0; y < grid.Rows; ++y)
@@ -439,7 +437,8 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
             double v = grid.Value(x, y, quantity);
             if (column.Log && !(v > 0)) v = NotANumber; // no place on a log scale
             for (int i = 0; i < split; ++i)
-                for (int j = 0; j < splitY; ++j) map->data()->setCell(x * split + i, y * splitY + j, v);
+                for (int j = 0; j < splitY; ++j)
+                    map->data()->setCell(x * split + i, y * splitY + j, v);
             if (!std::isfinite(v)) continue;
             low = std::min(low, v);
             high = std::max(high, v);
@@ -479,7 +478,8 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
     auto* scale = new QCPColorScale(&plot);
     plot.plotLayout()->addElement(0, 1, scale);
     scale->setType(QCPAxis::atRight);
-    scale->axis()->setLabel(what + (column.Unit.empty() ? QString() : " (" + Text(MapQuantityUnit(quantity)) + ")"));
+    scale->axis()->setLabel(
+        what + (column.Unit.empty() ? QString() : " (" + Text(MapQuantityUnit(quantity)) + ")"));
     map->setColorScale(scale);
     // After the scale is attached, which hands the map its own gradient.
     scale->setGradient(gradient);
@@ -528,7 +528,8 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
     if (!plot.property("quorvexAspectHooked").toBool()) {
         plot.setProperty("quorvexAspectHooked", true);
         QCustomPlot* target = &plot;
-        QObject::connect(target, &QCustomPlot::afterLayout, target, [target] { KeepAspect(*target); });
+        QObject::connect(target, &QCustomPlot::afterLayout, target,
+                         [target] { KeepAspect(*target); });
     }
     SetTitle(plot, "Map of " + what + ": " + FileNameOf(grid.File));
     plot.replot();

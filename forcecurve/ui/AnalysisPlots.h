@@ -25,11 +25,11 @@ inline const QColor RetractPen{210, 30, 30};
 inline const QColor FitPen{0, 150, 0, 150}; // translucent: the data stays visible beneath
 inline const QColor BarFill{70, 120, 190};
 inline const QColor UnusableCell{190, 190, 190}; // a map cell without a result to show
-inline const QColor FlagMark{255, 255, 255};       // the dot on a flagged map cell
+inline const QColor FlagMark{255, 255, 255};     // the dot on a flagged map cell
 inline const QColor FlagMarkRim{0, 0, 0};
-inline const QColor ModelPen{120, 60, 0};     // the indentation model and its contact point
-inline const QColor StepPen{0, 110, 0};       // the pull-off step of a curve's picture
-inline const QColor StatusAlarm{200, 0, 0};   // a status other than ok
+inline const QColor ModelPen{120, 60, 0};   // the indentation model and its contact point
+inline const QColor StepPen{0, 110, 0};     // the pull-off step of a curve's picture
+inline const QColor StatusAlarm{200, 0, 0}; // a status other than ok
 
 // The Curve tab: approach and retract, the fit line, break and picked points, legend to the
 // right of the data; the axes fitted to the data.

@@ -114,8 +114,8 @@ void PlotWriter::WriteSeries(std::span<const SeriesRow> rows) {
 }
 
 std::vector<std::string> PlotWriter::TakeErrors() {
-    std::vector<std::string> lines(report_.Errors.begin() + static_cast<std::ptrdiff_t>(errorsTaken_),
-                                   report_.Errors.end());
+    std::vector<std::string> lines(
+        report_.Errors.begin() + static_cast<std::ptrdiff_t>(errorsTaken_), report_.Errors.end());
     errorsTaken_ = report_.Errors.size();
     return lines;
 }

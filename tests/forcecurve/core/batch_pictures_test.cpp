@@ -70,8 +70,9 @@ TEST(BatchPictures, ACurvePictureForEveryCurveUpToTheCapPerFile) {
     const std::string map = "fmt-jpk-fd_map2x2_extracted";
     const Case cases[] = {
         {{}, Single, {"fmt-jpk-fd_spot3-0192-curve.png"}},
-        {{}, Map, {map + ".0-curve.png", map + ".1-curve.png", map + ".2-curve.png",
-                   map + ".3-curve.png"}},
+        {{},
+         Map,
+         {map + ".0-curve.png", map + ".1-curve.png", map + ".2-curve.png", map + ".3-curve.png"}},
         {{}, Workshop, sixteen}, // every curve up to 16, a refused or flagged one too
         {{"--plot-curves", "2"}, Map, {map + ".0-curve.png", map + ".1-curve.png"}},
         {{"--plot-curves=0"}, Single, {}},
@@ -94,17 +95,19 @@ TEST(BatchPictures, ACurvePictureForEveryCurveUpToTheCapPerFile) {
 
 TEST(BatchPictures, MapsByKeyInTheChosenFormatAndSize) {
     TempDir dir;
-    const ProgramRun run =
-        RunProgram(Quorvex,
-                   {"--batch", "--log", "log.txt", "--plot", "out", "--plot-map", "s,calibrated-fad,fad",
-                    "--plot-curves", "1", "--plot-size", "640\xC3\x97" "480", Map},
-                   "", dir.Path());
+    const ProgramRun run = RunProgram(Quorvex,
+                                      {"--batch", "--log", "log.txt", "--plot", "out", "--plot-map",
+                                       "s,calibrated-fad,fad", "--plot-curves", "1", "--plot-size",
+                                       "640\xC3\x97"
+                                       "480",
+                                       Map},
+                                      "", dir.Path());
     ASSERT_EQ(run.ExitStatus, 0) << run.Stderr;
     const std::string map = "fmt-jpk-fd_map2x2_extracted";
-    EXPECT_EQ(Entries(dir.File("out")),
-              (std::vector<std::string>{map + "-histogram.png", map + "-map-calibrated-fad.png",
-                                        map + "-map-fad.png", map + "-map-s.png",
-                                        map + ".0-curve.png"}));
+    EXPECT_EQ(
+        Entries(dir.File("out")),
+        (std::vector<std::string>{map + "-histogram.png", map + "-map-calibrated-fad.png",
+                                  map + "-map-fad.png", map + "-map-s.png", map + ".0-curve.png"}));
     for (const std::string& name : Entries(dir.File("out")))
         EXPECT_EQ(PngSize(dir.File("out/" + name)), std::make_pair(640u, 480u)) << name;
 
@@ -118,7 +121,8 @@ TEST(BatchPictures, MapsByKeyInTheChosenFormatAndSize) {
         const std::vector<std::string> names = Entries(dir.File(format));
         EXPECT_EQ(names.size(), 6u) << format; // four curves, the histogram, the map of k
         EXPECT_EQ(Ending(names, std::string(".") + format).size(), names.size()) << format;
-        const std::string first = ReadWholeFile(dir.File(std::string(format) + "/" + map + "-map-k." + format));
+        const std::string first =
+            ReadWholeFile(dir.File(std::string(format) + "/" + map + "-map-k." + format));
         EXPECT_NE(first.find(std::string(format) == "svg" ? "<svg" : "%PDF"), std::string::npos);
     }
 }
@@ -129,9 +133,11 @@ TEST(BatchPictures, BadPictureOptionsAreUsageErrors) {
         std::string Says;
     };
     const Case cases[] = {
-        {{"--plot", "out", "--plot-map", "fad,young"}, "--plot-map: \"young\" is not one of fad, s,"},
+        {{"--plot", "out", "--plot-map", "fad,young"},
+         "--plot-map: \"young\" is not one of fad, s,"},
         {{"--plot", "out", "--plot-map", ""}, "--plot-map: \"\" is not one of"},
-        {{"--plot", "out", "--plot-format", "gif"}, "--plot-format: \"gif\" is not png, svg or pdf"},
+        {{"--plot", "out", "--plot-format", "gif"},
+         "--plot-format: \"gif\" is not png, svg or pdf"},
         {{"--plot", "out", "--plot-size", "800"}, "--plot-size: \"800\" is not WIDTHxHEIGHT"},
         {{"--plot", "out", "--plot-size", "8x600"}, "each from 16 to 10000"},
         {{"--plot", "out", "--plot-size", "20000x600"}, "each from 16 to 10000"},
@@ -150,9 +156,9 @@ TEST(BatchPictures, BadPictureOptionsAreUsageErrors) {
     }
     // The help names every option and every key with its column.
     const ProgramRun help = RunProgram(Quorvex, {"--help"}, "");
-    for (const char* text : {"--plot-curves N", "--plot-map KEY[,KEY...]", "--plot-format png|svg|pdf",
-                             "--plot-size WxH", "calibrated-fad", "calibrated F ad (nN)",
-                             "baseline-noise", "baseline noise"})
+    for (const char* text : {"--plot-curves N", "--plot-map KEY[,KEY...]",
+                             "--plot-format png|svg|pdf", "--plot-size WxH", "calibrated-fad",
+                             "calibrated F ad (nN)", "baseline-noise", "baseline noise"})
         EXPECT_NE(help.Stdout.find(text), std::string::npos) << text;
 }
 
@@ -167,7 +173,8 @@ TEST(BatchPictures, TheReadmeQuickStartRunsAsWritten) {
     std::vector<std::string> commands;
     for (std::string line; std::getline(section, line);) {
         const std::size_t text = line.find_first_not_of(' ');
-        if (text != std::string::npos && line.compare(text, 32, "build/forcecurve/quorvex --batch") == 0)
+        if (text != std::string::npos &&
+            line.compare(text, 32, "build/forcecurve/quorvex --batch") == 0)
             commands.push_back(line.substr(text));
     }
     ASSERT_GE(commands.size(), 1u);
@@ -181,11 +188,11 @@ TEST(BatchPictures, TheReadmeQuickStartRunsAsWritten) {
     }
     // What the quick start says it makes.
     const std::vector<std::string> pictures = Entries(dir.File("pictures"));
-    for (const char* name : {"fmt-jpk-fd_spot3-0192-curve.png", "fmt-jpk-fd_spot3-0192-histogram.png",
-                             "fmt-jpk-fd_map2x2_extracted-map-fad.png",
-                             "fmt-jpk-fd_map2x2_extracted.0-curve.png",
-                             "fmt-afm-workshop-fd_mapping_16_2018-08-01_13.07-map-fad.png",
-                             "fmt-jpk-fd_2020.02.07-16.29.05.036-map-fad.png"})
+    for (const char* name :
+         {"fmt-jpk-fd_spot3-0192-curve.png", "fmt-jpk-fd_spot3-0192-histogram.png",
+          "fmt-jpk-fd_map2x2_extracted-map-fad.png", "fmt-jpk-fd_map2x2_extracted.0-curve.png",
+          "fmt-afm-workshop-fd_mapping_16_2018-08-01_13.07-map-fad.png",
+          "fmt-jpk-fd_2020.02.07-16.29.05.036-map-fad.png"})
         EXPECT_NE(std::find(pictures.begin(), pictures.end(), name), pictures.end()) << name;
     const std::string table = ReadWholeFile(dir.File("results.csv"));
     EXPECT_EQ(table.compare(0, 11, "file,curve,"), 0);

@@ -120,8 +120,8 @@ QRect CellsDrawn(QCustomPlot& plot, const QImage& image) {
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x) {
             const QRgb p = image.pixel(x, y);
-            const int spread = std::max({qRed(p), qGreen(p), qBlue(p)}) -
-                               std::min({qRed(p), qGreen(p), qBlue(p)});
+            const int spread =
+                std::max({qRed(p), qGreen(p), qBlue(p)}) - std::min({qRed(p), qGreen(p), qBlue(p)});
             if (spread > 40) box |= QRect(x, y, 1, 1);
         }
     return box;
@@ -162,8 +162,8 @@ TEST(MapPicture, KeepsThePhysicalShapeWithSquarePixelsAtAnySize) {
     };
     for (const Case& c : cases)
         for (const QSize size : {QSize(800, 600), QSize(500, 700)}) {
-            const MapGrid grid = BuildMapGrid(Grid(c.Columns, c.Rows), "/maps/m.jpk-force-map",
-                                              c.Geometry);
+            const MapGrid grid =
+                BuildMapGrid(Grid(c.Columns, c.Rows), "/maps/m.jpk-force-map", c.Geometry);
             plot.resize(size);
             DrawMap(plot, grid, MapQuantity::Fad);
             const QImage image = plot.toPixmap(size.width(), size.height()).toImage();
@@ -277,8 +277,8 @@ TEST(ScatterPicture, SAxisLabelsNeverOverlapAt800x600NorAtTheWindowsMinimumSize)
         plot.resize(size);
         DrawScatter(plot, rows);
         plot.toPixmap(size.width(), size.height());
-        ExpectSpacedLabels(plot, std::to_string(size.width()) + " x " +
-                                     std::to_string(size.height()));
+        ExpectSpacedLabels(plot,
+                           std::to_string(size.width()) + " x " + std::to_string(size.height()));
     }
 
     AnalysisForm form;
