@@ -353,7 +353,9 @@ void DrawHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows, std::size
     bars->setPen(QPen(BarFill.darker(150)));
     bars->setBrush(BarFill);
     bars->setName("F ad");
-    plot.xAxis->setRange(h.Low - h.BinWidth() / 2, h.High + h.BinWidth() / 2);
+    // No negative force on the axis where the data have none.
+    const double left = h.Low - h.BinWidth() / 2;
+    plot.xAxis->setRange(h.Low >= 0 ? std::max(0.0, left) : left, h.High + h.BinWidth() / 2);
     plot.yAxis->setRange(0, std::max<double>(1, static_cast<double>(highest) * 1.1));
     // Counts are whole: ticks at whole numbers only.
     QSharedPointer<QCPAxisTickerFixed> whole(new QCPAxisTickerFixed);
@@ -388,6 +390,14 @@ void DrawScatter(QCustomPlot& plot, std::span<const SeriesRow> rows) {
                  QCPScatterStyle(QCPScatterStyle::ssCircle, 7), false);
     LegendBeside(plot);
     FitAxes(plot, {&usable, &flagged});
+    // S and F ad: no negative values on the axes where the data have none.
+    for (auto [axis, points] :
+         {std::pair{plot.xAxis, &PlotPoints::X}, {plot.yAxis, &PlotPoints::Y}}) {
+        double least = INFINITY;
+        for (const PlotPoints* p : {&usable, &flagged})
+            for (double v : p->*points) least = std::min(least, v);
+        if (std::isfinite(least) && least >= 0 && axis->range().lower < 0) axis->setRangeLower(0);
+    }
     plot.xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new SpacedTicker(plot.xAxis)));
     SetTitle(plot, QString("F ad against S%1").arg(TitleSource(rows)));
     plot.replot();

@@ -228,7 +228,8 @@ TEST(MapPicture, FlaggedCellsAreDrawnInTheirColourWithAMarkAndOnlyRefusedOnesGre
 
 TEST(HistogramPicture, CountsHaveWholeNumberTicksAtEveryHeight) {
     std::vector<SeriesRow> rows = Grid(3, 1);
-    rows[2].Fad = 1; // counts 2 and 1
+    rows[0].Fad = 0; // F ad 0, 2 and 1: counts 1 and 2, no negative force on the axis
+    rows[2].Fad = 1;
     QCustomPlot plot;
     for (const int height : {200, 600, 1400}) {
         plot.resize(800, height);
@@ -243,6 +244,8 @@ TEST(HistogramPicture, CountsHaveWholeNumberTicksAtEveryHeight) {
         for (const QString& label : plot.yAxis->tickVectorLabels())
             EXPECT_FALSE(label.contains('.')) << label.toStdString();
         EXPECT_FALSE(TitleOf(plot).isEmpty());
+        EXPECT_GE(plot.xAxis->range().lower, 0);
+        EXPECT_GE(plot.yAxis->range().lower, 0);
     }
 }
 
