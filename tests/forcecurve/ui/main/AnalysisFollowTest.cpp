@@ -368,9 +368,10 @@ TEST_F(AnalysisFollowTest, MapResultsInTheSeriesTabLeaveTheSavedTableToTheLogged
     Main().LogSaveDialog.FileName = dir_.File("afmlog.txt");
     OpenThroughMenu(MapSample);
     Main().LogButton->click();
-    QApplication::processEvents();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Analysis().MapBusy(); }, 60000));
-    ASSERT_FALSE(Analysis().Map().Empty());
+    // The window follows once the handlers are done: the map's analysis starts, then ends.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !Analysis().MapBusy() && !Analysis().Map().Empty(); }, 60000))
+        << Analysis().MapInfo->text().toStdString();
     ASSERT_TRUE(Analysis().ShowMapSeries());
     EXPECT_EQ(Analysis().SeriesShown().size(), 4u);
     EXPECT_EQ(Analysis().SeriesChoice->currentText(), "map results");
