@@ -195,6 +195,8 @@ void KeepAspect(QCustomPlot& plot) {
     const QPointF c = r.center();
     plot.xAxis->setRange(c.x() - w / 2, c.x() + w / 2);
     plot.yAxis->setRange(c.y() - h / 2, c.y() + h / 2);
+    // The ticks were made for the ranges before: made again for these.
+    plot.axisRect()->update(QCPLayoutElement::upPreparation);
     // The dots of flagged cells in proportion to the cells, seen at any size.
     for (int i = 0; i < plot.plottableCount(); ++i)
         if (auto* marks = qobject_cast<QCPGraph*>(plot.plottable(i));
