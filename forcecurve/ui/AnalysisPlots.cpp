@@ -55,6 +55,7 @@ void Reset(QCustomPlot& plot) {
         axis->setNumberPrecision(6);
     }
     plot.setProperty(AspectProperty, QVariant());
+    plot.axisRect()->setMinimumMargins(QMargins());
 }
 
 // The picture's title in a row of its own above everything else.
@@ -191,11 +192,22 @@ void KeepAspect(QCustomPlot& plot) {
     const QRect area = plot.axisRect()->rect();
     if (r.width() <= 0 || r.height() <= 0 || area.width() <= 0 || area.height() <= 0) return;
     const double scale = std::min(area.width() / r.width(), area.height() / r.height());
-    const double w = area.width() / scale, h = area.height() / scale;
-    const QPointF c = r.center();
-    plot.xAxis->setRange(c.x() - w / 2, c.x() + w / 2);
-    plot.yAxis->setRange(c.y() - h / 2, c.y() + h / 2);
-    // The ticks were made for the ranges before: made again for these.
+    // The axis rect shrinks to the map's shape, centred where it was: the axes span the map
+    // exactly, no coordinate beyond it shown.
+    const int spareX = area.width() - static_cast<int>(std::lround(r.width() * scale));
+    const int spareY = area.height() - static_cast<int>(std::lround(r.height() * scale));
+    if (spareX > 1 || spareY > 1) {
+        const QMargins m = plot.axisRect()->margins();
+        plot.axisRect()->setMinimumMargins(
+            QMargins(m.left() + std::max(0, spareX) / 2, m.top() + std::max(0, spareY) / 2,
+                     m.right() + std::max(0, spareX) - std::max(0, spareX) / 2,
+                     m.bottom() + std::max(0, spareY) - std::max(0, spareY) / 2));
+        plot.plotLayout()->update(QCPLayoutElement::upMargins);
+        plot.plotLayout()->update(QCPLayoutElement::upLayout);
+    }
+    plot.xAxis->setRange(r.left(), r.right());
+    plot.yAxis->setRange(r.top(), r.bottom());
+    // The ticks were made for the rect before: made again for this one.
     plot.axisRect()->update(QCPLayoutElement::upPreparation);
     // The dots of flagged cells in proportion to the cells, seen at any size.
     for (int i = 0; i < plot.plottableCount(); ++i)
@@ -542,6 +554,11 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
         QCustomPlot* target = &plot;
         QObject::connect(target, &QCustomPlot::afterLayout, target,
                          [target] { KeepAspect(*target); });
+        // Each layout starts from the margins the axes need, whatever the last size asked for.
+        QObject::connect(target, &QCustomPlot::beforeReplot, target, [target] {
+            if (target->property(AspectProperty).isValid())
+                target->axisRect()->setMinimumMargins(QMargins());
+        });
     }
     SetTitle(plot, "Map of " + what + ": " + FileNameOf(grid.File));
     plot.replot();

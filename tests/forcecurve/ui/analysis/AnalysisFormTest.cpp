@@ -265,13 +265,12 @@ TEST_F(AnalysisFormTest, MapImageShowsUnusableCellsItsScaleAndThePhysicalSize) {
     plot->replot();
     EXPECT_EQ(plot->xAxis->label(), QString::fromUtf8("x (\xC2\xB5m)"));
     EXPECT_EQ(plot->yAxis->label(), QString::fromUtf8("y (\xC2\xB5m)"));
-    // The whole map in view, with square pixels: a micrometre as many pixels across as up.
-    EXPECT_LE(plot->xAxis->range().lower, 1e-9);
-    EXPECT_GE(plot->xAxis->range().upper, 2 - 1e-9);
-    EXPECT_LE(plot->yAxis->range().lower, 1e-9);
-    EXPECT_GE(plot->yAxis->range().upper, 1.5 - 1e-9);
-    EXPECT_NEAR(plot->xAxis->coordToPixel(1) - plot->xAxis->coordToPixel(0),
-                plot->yAxis->coordToPixel(0) - plot->yAxis->coordToPixel(1), 0.01);
+    // The whole map and nothing more in view, with square pixels (to a pixel over the map): a
+    // micrometre as many pixels across as up.
+    EXPECT_DOUBLE_EQ(plot->xAxis->range().upper, 2);
+    EXPECT_DOUBLE_EQ(plot->yAxis->range().upper, 1.5);
+    const double across = plot->xAxis->coordToPixel(1) - plot->xAxis->coordToPixel(0);
+    EXPECT_NEAR(across, plot->yAxis->coordToPixel(0) - plot->yAxis->coordToPixel(1), 0.5);
     QCPColorScale* scale = ColourScaleOf(*plot);
     ASSERT_NE(scale, nullptr);
     EXPECT_EQ(scale->axis()->label(), "F ad (nN)");
