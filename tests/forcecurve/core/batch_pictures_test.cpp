@@ -160,6 +160,20 @@ TEST(BatchPictures, BadPictureOptionsAreUsageErrors) {
                              "--plot-format png|svg|pdf", "--plot-size WxH", "calibrated-fad",
                              "calibrated F ad (nN)", "baseline-noise", "baseline noise"})
         EXPECT_NE(help.Stdout.find(text), std::string::npos) << text;
+    // Every key the help lists is in the README's table, with its column.
+    const std::string readme = ReadWholeFile(Source + "/README.md");
+    std::istringstream lines(help.Stdout);
+    int keys = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(std::string(31, ' '), 0) != 0 || line.size() < 48 || line[31] == ' ')
+            continue;
+        const std::string key = line.substr(31, line.find(' ', 31) - 31);
+        std::string column = line.substr(47);
+        column = column.substr(0, column.find(", log scale"));
+        EXPECT_NE(readme.find("| `" + key + "` | `" + column + "` |"), std::string::npos) << key;
+        ++keys;
+    }
+    EXPECT_GE(keys, 3);
 }
 
 // The README's quick start, its batch commands as written, run from a folder that looks like the
