@@ -36,6 +36,9 @@ struct CurveView {
     // True when the force is the file's own calibrated one (spring constant x deflection), not
     // one formed from the fitted sensitivity.
     bool FileForce = false;
+    // True when y is the deflection of an instrument file as it gives it (nm, N or V), not a
+    // force: its sign is that of the force (pressing positive, adhesion negative).
+    bool FileDeflection = false;
     std::string XLabel, XUnit, YLabel, YUnit; // UTF-8
     PlotPoints Approach, Retract, FitLine, BreakPoints, PickedPoints;
     // The indentation model's line and its contact point, in the view's units, when the curve
@@ -70,7 +73,9 @@ CurveView MakeCurveView(const ForceCurve& curve, const FitResult& result, float 
 
 // The view of a curve's picture file: as MakeCurveView, but where the file's own force is drawn
 // (FileForce) x is the tip position, piezo height plus cantilever deflection (height + F / k),
-// in nm, for every trace and line; otherwise the displacement as MakeCurveView gives it.
+// in nm, for every trace and line; otherwise the displacement as MakeCurveView gives it. A curve
+// of an instrument file without its own force shows its deflection in the file's unit (never a
+// force formed from the fitted sensitivity); a legacy curve is as MakeCurveView gives it.
 CurveView MakeCurvePictureView(const ForceCurve& curve, const FitResult& result,
                                float springConstant, const std::string& file);
 

@@ -267,10 +267,11 @@ QString CurveTitle(const CurveView& view) {
 
 void DrawCurvePicture(QCustomPlot& plot, const CurveView& view) {
     DrawCurve(plot, view);
-    // The pull-off step of a force: the retract trace's lowest point up to its free baseline
-    // (the median of its last tenth, the free end), drawn at that point.
+    // The pull-off step of a force (or of a file's deflection, which has the force's sign): the
+    // retract trace's lowest point up to its free baseline (the median of its last tenth, the
+    // free end), drawn at that point.
     const PlotPoints& retract = view.Retract;
-    if (view.Scaled && retract.Y.size() >= 2) {
+    if ((view.Scaled || view.FileDeflection) && retract.Y.size() >= 2) {
         std::size_t low = 0;
         for (std::size_t i = 1; i < retract.Y.size(); ++i)
             if (retract.Y[i] < retract.Y[low]) low = i;

@@ -36,9 +36,9 @@ inline const QColor StatusAlarm{200, 0, 0}; // a status other than ok
 void DrawCurve(QCustomPlot& plot, const CurveView& view);
 
 // A curve's picture file: the Curve tab's drawing with, in addition, the pull-off step of a
-// force (the retract trace's lowest point up to its free baseline, the median of its last
-// tenth) and the method, F ad, S and status in the top right corner, a status other than ok in
-// StatusAlarm; titled with the file's name and the index.
+// force or a file's deflection (the retract trace's lowest point up to its free baseline, the
+// median of its last tenth) and the method, F ad, S and status in the top right corner, a status
+// other than ok in StatusAlarm; titled with the file's name and the index.
 void DrawCurvePicture(QCustomPlot& plot, const CurveView& view);
 QString CurveTitle(const CurveView& view); // "NAME, curve INDEX"
 
