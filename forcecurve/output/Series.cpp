@@ -3,6 +3,7 @@
 #include "NumberFormat.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -502,17 +503,41 @@ std::string MapQuantityUnit(MapQuantity q) {
     return std::string(MapColumnOf(q).Unit);
 }
 
+namespace {
+
+// The row's own field for each line of MapColumns, found by its header once; null for a column
+// only a results table gives.
+using RowField = double SeriesRow::*;
+const std::array<RowField, MapColumnCount>& RowFields() {
+    static const std::array<RowField, MapColumnCount> fields = [] {
+        const std::pair<std::string_view, RowField> known[] = {
+            {"F ad (nN)", &SeriesRow::Fad},
+            {"S (\xC3\x85)", &SeriesRow::S},
+            {"sensitivity", &SeriesRow::Sensitivity},
+            {"k (N/m)", &SeriesRow::SpringConstant},
+            {"F indent (nN)", &SeriesRow::Findent},
+            {"calibrated F ad (nN)", &SeriesRow::CalibratedFad},
+        };
+        std::array<RowField, MapColumnCount> out{};
+        for (std::size_t i = 0; i < MapColumnCount; ++i)
+            for (const auto& [header, field] : known)
+                if (MapColumns[i].Header == header) out[i] = field;
+        return out;
+    }();
+    return fields;
+}
+
+} // namespace
+
 double ColumnValue(const SeriesRow& row, MapQuantity q) {
-    const std::string_view header = MapColumnOf(q).Header;
-    if (const auto it = row.Columns.find(header); it != row.Columns.end()) return it->second;
-    const std::pair<std::string_view, double> fields[] = {
-        {"F ad (nN)", row.Fad},           {"S (\xC3\x85)", row.S},
-        {"sensitivity", row.Sensitivity}, {"k (N/m)", row.SpringConstant},
-        {"F indent (nN)", row.Findent},   {"calibrated F ad (nN)", row.CalibratedFad},
-    };
-    for (const auto& [name, value] : fields)
-        if (name == header) return value;
-    return NotANumber;
+    const auto i = static_cast<std::size_t>(q);
+    if (i >= MapColumnCount) return NotANumber;
+    if (!row.Columns.empty()) {
+        const auto it = row.Columns.find(MapColumns[i].Header);
+        if (it != row.Columns.end()) return it->second;
+    }
+    const RowField field = RowFields()[i];
+    return field ? row.*field : NotANumber;
 }
 
 double MapGrid::Value(int x, int y, MapQuantity q) const {
