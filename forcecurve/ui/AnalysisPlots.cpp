@@ -419,6 +419,10 @@ void DrawScatter(QCustomPlot& plot, std::span<const SeriesRow> rows) {
 }
 
 QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity) {
+    return DrawMap(plot, grid, quantity, MapColumnOf(quantity).Log);
+}
+
+QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity, bool logScale) {
     Reset(plot);
     const MapColumn& column = MapColumnOf(quantity);
     const QString what = Text(MapQuantityName(quantity));
@@ -460,7 +464,7 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
     for (int y = 0; y < grid.Rows; ++y)
         for (int x = 0; x < grid.Columns; ++x) {
             double v = grid.Value(x, y, quantity);
-            if (column.Log && !(v > 0)) v = NotANumber; // no place on a log scale
+            if (logScale && !(v > 0)) v = NotANumber; // no place on a log scale
             for (int i = 0; i < split; ++i)
                 for (int j = 0; j < splitY; ++j)
                     map->data()->setCell(x * split + i, y * splitY + j, v);
@@ -479,7 +483,7 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
         const bool positive = low >= 0;
         low -= pad;
         high += pad;
-        if (positive && low < 0) low = column.Log ? high / 100 : 0;
+        if (positive && low < 0) low = logScale ? high / 100 : 0;
     }
     // Viridis-like: dark violet through blue and green to yellow, perceptually uniform, and no
     // grey in it, so that the cells without a result cannot be taken for a value.
@@ -509,7 +513,7 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
     // After the scale is attached, which hands the map its own gradient.
     scale->setGradient(gradient);
     map->setGradient(gradient);
-    if (column.Log) {
+    if (logScale) {
         scale->setDataScaleType(QCPAxis::stLogarithmic);
         scale->axis()->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
     }

@@ -56,6 +56,8 @@ void DrawScatter(QCustomPlot& plot, std::span<const SeriesRow> rows);
 // dot; cells without a result to show (refused, no curve) in UnusableCell; the legend beneath
 // tells both. Returns the colour map (owned by the plot), null for an empty grid.
 QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity);
+// The same with the colour scale logarithmic or linear as asked, whatever the column's line says.
+QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity, bool logScale);
 
 // The plot's colour scale and title text; null and empty when it has none.
 QCPColorScale* ColourScaleOf(QCustomPlot& plot);

@@ -226,6 +226,34 @@ TEST(MapPicture, FlaggedCellsAreDrawnInTheirColourWithAMarkAndOnlyRefusedOnesGre
     EXPECT_GE(ColourScaleOf(plot)->dataRange().lower, 0);
 }
 
+TEST(MapPicture, ALogScaleSpreadsDecadesEvenlyAndHasNoPlaceForZero) {
+    std::vector<SeriesRow> rows = Grid(4, 1);
+    const double values[] = {1, 10, 100, 0};
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].Fad = values[i];
+    const MapGrid grid = BuildMapGrid(rows, "/maps/m.jpk-force-map", {{}, {}, 4e-6, 1e-6});
+    QCustomPlot plot;
+    plot.resize(800, 400);
+    for (const bool log : {false, true}) {
+        DrawMap(plot, grid, MapQuantity::Fad, log);
+        const QImage image = plot.toPixmap(800, 400).toImage();
+        QCPColorScale* scale = ColourScaleOf(plot);
+        ASSERT_NE(scale, nullptr);
+        EXPECT_EQ(scale->dataScaleType(), log ? QCPAxis::stLogarithmic : QCPAxis::stLinear);
+        const QRgb ten = image.pixel(PixelOf(plot, 1.5, 0.5));
+        const QRgb zero = image.pixel(PixelOf(plot, 3.5, 0.5));
+        if (log) {
+            // 10 halfway between 1 and 100: the middle of the gradient; 0 grey.
+            EXPECT_TRUE(Near(ten, QColor(38, 130, 142), 12)) << std::hex << ten;
+            EXPECT_TRUE(Near(zero, UnusableCell, 2));
+            EXPECT_GT(scale->dataRange().lower, 0);
+        } else {
+            // 10 near the bottom of 0..100, and 0 a value like any other.
+            EXPECT_FALSE(Near(ten, QColor(38, 130, 142), 30));
+            EXPECT_FALSE(Near(zero, UnusableCell, 10));
+        }
+    }
+}
+
 TEST(HistogramPicture, CountsHaveWholeNumberTicksAtEveryHeight) {
     std::vector<SeriesRow> rows = Grid(3, 1);
     rows[0].Fad = 0; // F ad 0, 2 and 1: counts 1 and 2, no negative force on the axis
