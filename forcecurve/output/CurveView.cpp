@@ -90,7 +90,8 @@ CurveView ViewOf(const ForceCurve& curve, const FitResult& result, float springC
     const MethodEntry* method = FindMethod(result.ResultMethod);
     const bool refused = view.Status == "refused";
     const int n = ValidPoints(curve);
-    view.Loaded = curve.Loaded && n > 0;
+    // A picture file draws whatever the file gave, an approach alone too.
+    view.Loaded = fittedForce ? curve.Loaded && n > 0 : n > 0 || !ApproachX(curve).empty();
 
     const double s = result.Sensitivity;
     const double k = springConstant;

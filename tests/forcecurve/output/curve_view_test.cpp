@@ -273,3 +273,29 @@ TEST(CurvePictureView, TipPositionForAFilesForceItsDeflectionOtherwise) {
     EXPECT_EQ(drawn.Retract.X, shown.Retract.X);
     EXPECT_EQ(drawn.Retract.Y, shown.Retract.Y);
 }
+
+TEST(CurvePictureView, AnApproachAloneIsDrawnAllTheSame) {
+    SourceCurve s;
+    s.File = "/d/approach.jpk-force";
+    s.Unit = DeflectionUnit::Newton;
+    s.Meta.SpringConstant = 0.05;
+    for (int i = 0; i < 20; ++i) {
+        s.HeightPiezo.push_back(1e-9 * (19 - i));
+        s.Deflection.push_back(i < 15 ? 0.0 : 1e-10 * (i - 14));
+        s.Segment.push_back(0);
+    }
+    ForceCurve curve;
+    std::string reason;
+    ASSERT_TRUE(MapToAnalysis(std::move(s), {}, curve, reason, true)) << reason;
+    ASSERT_FALSE(curve.AnalysisProblem.empty());
+    FitResult refused;
+    refused.FitFailed = true;
+    refused.Status = ResultStatus::Refused;
+    refused.Reason = curve.AnalysisProblem;
+    EXPECT_FALSE(MakeCurveView(curve, refused, 0.05f, {}, "").Loaded);
+    const CurveView v = MakeCurvePictureView(curve, refused, 0.05f, "");
+    EXPECT_TRUE(v.Loaded);
+    EXPECT_EQ(v.Approach.X.size(), 20u);
+    EXPECT_TRUE(v.Retract.X.empty());
+    EXPECT_EQ(v.Status, "refused");
+}
