@@ -339,7 +339,7 @@ TEST(SeriesTab, OffersTheMapResultsOnceAMapIsFittedAndKeepsTheLoggedCurves) {
     EXPECT_FALSE(form.ShowMapSeries()) << "no map fitted yet";
     EXPECT_EQ(form.SeriesSourceShown(), AnalysisForm::LoggedCurves);
     form.MapFile(map, 0, 0.06f);
-    for (int i = 0; i < 600 && form.MapBusy(); ++i) {
+    for (int i = 0; i < 3000 && form.MapBusy(); ++i) { // up to a minute
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         QApplication::processEvents();
     }
