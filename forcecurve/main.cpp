@@ -9,6 +9,38 @@
 #include <csignal>
 #include <cstdlib>
 
+namespace {
+
+// The batch mode's pictures, drawn by the windows' plot writer.
+class Plotter : public quorvex::BatchPlotter {
+  public:
+    explicit Plotter(const quorvex::PlotRequest& request)
+        : writer_(request.Folder, Options(request)) {}
+    std::vector<std::string> WriteCurve(const quorvex::CurveView& view,
+                                        bool oneOfSeveral) override {
+        writer_.WriteCurve(view, oneOfSeveral);
+        return writer_.TakeErrors();
+    }
+    std::vector<std::string> WriteSeries(std::span<const quorvex::SeriesRow> rows) override {
+        writer_.WriteSeries(rows);
+        return writer_.TakeErrors();
+    }
+
+  private:
+    static quorvex::ui::PlotOptions Options(const quorvex::PlotRequest& request) {
+        quorvex::ui::PlotOptions options;
+        options.Width = request.Width;
+        options.Height = request.Height;
+        options.Format = request.Format;
+        options.Maps = request.Maps;
+        options.Geometry = request.Geometry;
+        return options;
+    }
+    quorvex::ui::PlotWriter writer_;
+};
+
+} // namespace
+
 int main(int argc, char** argv) {
     // Under a file size limit a write that passes it fails with "File too large", which is
     // reported, instead of ending the program half-way through a file.
@@ -22,13 +54,9 @@ int main(int argc, char** argv) {
     if (quorvex::IsBatchInvocation(argc, argv)) {
         // The batch mode draws its pictures through the windows' plot functions, offscreen.
         quorvex::BatchHooks hooks;
-        hooks.WritePlots =
-            [](std::span<const quorvex::SeriesRow> rows, const std::string& folder,
-               const std::function<quorvex::MapGeometry(const std::string&)>& geometry) {
-                quorvex::ui::PlotOptions options;
-                options.Geometry = geometry;
-                return quorvex::ui::WriteSeriesPlots(rows, folder, options).Errors;
-            };
+        hooks.MakePlotter = [](const quorvex::PlotRequest& request) {
+            return std::unique_ptr<quorvex::BatchPlotter>(new Plotter(request));
+        };
         return quorvex::BatchMain(argc, argv, hooks);
     }
     return quorvex::ui::RunWindows(argc, argv);

@@ -33,6 +33,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -66,6 +67,19 @@ std::string MethodKeys(const char* separator) {
     return keys;
 }
 
+// The --plot-map keys with their columns, one a line, for the help.
+std::string MapKeysHelp() {
+    std::string text;
+    for (const MapColumn& c : MapColumns) {
+        std::string line = "                               " + std::string(c.Key);
+        line.resize(std::max<std::size_t>(line.size() + 1, 47), ' ');
+        line += std::string(c.Header);
+        if (c.Log) line += ", log scale";
+        text += line + "\n";
+    }
+    return text;
+}
+
 std::string UsageText() {
     const std::string keys = MethodKeys("|");
     std::string method = "  --method " + keys;
@@ -76,7 +90,9 @@ std::string UsageText() {
            "] [--spring K] [--sensitivity S]\n"
            "                       [--calibration FILE.csv] [--log LOGFILE]\n"
            "                       [--export-csv DIR] [--export-tab DIR]\n"
-           "                       [--table FILE.csv] [--summary] [--plot DIR] [--jobs N] FILE...\n"
+           "                       [--table FILE.csv] [--summary] [--plot DIR] [--plot-curves N]\n"
+           "                       [--plot-map KEY[,KEY...]] [--plot-format png|svg|pdf]\n"
+           "                       [--plot-size WxH] [--jobs N] [--shard I/N] FILE...\n"
            "       quorvex --merge-tables OUT TABLE... [--summary] [--plot DIR]\n"
            "       quorvex --merge-logs OUT LOG...\n"
            "       quorvex --info FILE...\n"
@@ -124,9 +140,21 @@ std::string UsageText() {
            "  --summary                  after the run, print the statistics of F ad and S per\n"
            "                             file and for all files (usable, flagged and refused\n"
            "                             curves counted apart)\n"
-           "  --plot DIR                 after the run, write per file NAME-histogram.png (the\n"
-           "                             histogram of F ad) and for a force map NAME-map-fad.png\n"
-           "                             into DIR; DIR and its parents are created when missing\n"
+           "  --plot DIR                 write into DIR per curve NAME-curve.png (NAME.INDEX-\n"
+           "                             curve.png for a curve of a file of several): its force\n"
+           "                             against the tip position, fit, pull-off step and result;\n"
+           "                             after the run per file NAME-histogram.png (the histogram\n"
+           "                             of F ad) and for a force map NAME-map-KEY.png per\n"
+           "                             --plot-map key; DIR and its parents are created when\n"
+           "                             missing\n"
+           "  --plot-curves N            at most N curve pictures per file (default: every curve\n"
+           "                             of a file of one, the first 16 of a file of several)\n"
+           "  --plot-map KEY[,KEY...]    the maps of a force map (default: fad), by the keys of\n"
+           "                             the results table's columns:\n" +
+           MapKeysHelp() +
+           "  --plot-format png|svg|pdf  the pictures' format (default: png)\n"
+           "  --plot-size WxH            the pictures' size in pixels (SVG: user units, PDF:\n"
+           "                             points), 16 to 10000 each way (default: 800x600)\n"
            "  --jobs N                   read and fit up to N curves at a time (default: one per\n"
            "                             core); the log is the same for every N\n"
            "  --shard I/N                analyse only the I-th of N contiguous parts of the run's\n"
@@ -188,6 +216,10 @@ constexpr OptionInfo KnownOptions[] = {
     {"--shard", Takes::Value, true},
     {"--merge-tables", Takes::Nothing, true},
     {"--merge-logs", Takes::Nothing, true},
+    {"--plot-curves", Takes::Value, true},
+    {"--plot-map", Takes::Value, true},
+    {"--plot-format", Takes::Value, true},
+    {"--plot-size", Takes::Value, true},
 };
 
 const OptionInfo* FindOption(std::string_view name) {
@@ -228,6 +260,12 @@ struct Options {
     std::size_t Shard = 0, Shards = 0; // --shard I/N; 0: the whole run
     bool MergeTables = false, MergeLogs = false;
     std::vector<std::string> Files;
+    // --plot's options, and the first of them given (they need --plot).
+    int PlotCurves = -1; // -1: every curve of a file of one, the first 16 of a file of several
+    std::vector<MapQuantity> PlotMaps = {MapQuantity::Fad};
+    std::string PlotFormat = "png";
+    int PlotWidth = 800, PlotHeight = 600;
+    std::string PlotOptionGiven;
 
     const std::string* OutputFolder(std::string_view option) const {
         for (const auto& [name, folder] : OutputFolders) {
@@ -236,6 +274,60 @@ struct Options {
         return nullptr;
     }
 };
+
+constexpr int MinPlotSide = 16, MaxPlotSide = 10000;
+
+bool WholeNumber(std::string_view text, int& value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+// The value of one of --plot's options; returns a usage error's text, empty when sound.
+std::string TakePlotValue(const std::string& name, const std::string& value, Options& options) {
+    if (name == "--plot-curves") {
+        int count = 0;
+        if (!WholeNumber(value, count) || count < 0)
+            return "--plot-curves: \"" + value + "\" is not a whole number from 0";
+        options.PlotCurves = count;
+    } else if (name == "--plot-map") {
+        options.PlotMaps.clear();
+        std::string_view rest = value;
+        for (;;) {
+            const std::string_view key = rest.substr(0, rest.find(','));
+            MapQuantity quantity{};
+            if (!MapQuantityByKey(key, quantity))
+                return "--plot-map: \"" + std::string(key) + "\" is not one of " + MapKeys(", ");
+            if (std::find(options.PlotMaps.begin(), options.PlotMaps.end(), quantity) ==
+                options.PlotMaps.end())
+                options.PlotMaps.push_back(quantity);
+            if (key.size() == rest.size()) break;
+            rest.remove_prefix(key.size() + 1);
+        }
+    } else if (name == "--plot-format") {
+        if (value != "png" && value != "svg" && value != "pdf")
+            return "--plot-format: \"" + value + "\" is not png, svg or pdf";
+        options.PlotFormat = value;
+    } else if (name == "--plot-size") {
+        // WIDTHxHEIGHT, with "x", "X" or the multiplication sign between.
+        std::size_t at = std::string::npos, length = 0;
+        for (const std::string_view sign : {"x", "X", "\xC3\x97"})
+            if (const std::size_t found = value.find(sign); found != std::string::npos) {
+                at = found;
+                length = sign.size();
+                break;
+            }
+        int width = 0, height = 0;
+        if (at == std::string::npos || !WholeNumber(std::string_view(value).substr(0, at), width) ||
+            !WholeNumber(std::string_view(value).substr(at + length), height) ||
+            width < MinPlotSide || height < MinPlotSide || width > MaxPlotSide ||
+            height > MaxPlotSide)
+            return "--plot-size: \"" + value + "\" is not WIDTHxHEIGHT, each from " +
+                   std::to_string(MinPlotSide) + " to " + std::to_string(MaxPlotSide);
+        options.PlotWidth = width;
+        options.PlotHeight = height;
+    }
+    return {};
+}
 
 // Takes an option's value into the options; returns a usage error's text, empty when sound.
 std::string TakeValue(const OptionInfo& option, const std::string& value, Options& options) {
@@ -290,6 +382,9 @@ std::string TakeValue(const OptionInfo& option, const std::string& value, Option
     } else if (name == "--table") {
         if (value.empty()) return "--table: the file name is empty";
         options.TableFile = value;
+    } else if (name.starts_with("--plot-")) {
+        if (options.PlotOptionGiven.empty()) options.PlotOptionGiven = name;
+        return TakePlotValue(name, value, options);
     } else if (name == "--jobs") {
         int jobs = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), jobs);
@@ -344,6 +439,9 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
         }
     }
     if (!options.Help && !options.Version && options.Files.empty()) return "no curve file given";
+    if (!options.PlotOptionGiven.empty() && !options.OutputFolder("--plot") && !options.Help &&
+        !options.Version)
+        return options.PlotOptionGiven + " needs --plot DIR";
     return {};
 }
 
@@ -403,6 +501,8 @@ struct Item {
     std::string LogLine, Csv, Tab, TabRefusal, TableRow;
     SeriesRow Row;           // for the summary and the plots
     std::string OutOfMemory; // set by the worker: the curve could not be analysed in memory
+    bool Picture = false;    // --plot draws this curve
+    CurveView View;          // what it draws
 };
 
 // Why a curve is left out when its memory could not be had, with its point count: the points
@@ -426,6 +526,8 @@ void RefuseForMemory(Item& item) noexcept {
          {&item.LogLine, &item.Csv, &item.Tab, &item.TabRefusal, &item.TableRow})
         std::string().swap(*text);
     item.Row = SeriesRow{};
+    item.View = CurveView{};
+    item.Picture = false;
     item.OutOfMemory = why.empty() ? std::string() : std::move(why);
     if (item.OutOfMemory.empty()) item.OutOfMemory.assign("not enough memory");
 }
@@ -765,13 +867,22 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         if (options.MergeTables && options.MergeLogs)
             return ReportUsageError(err, "--merge-tables and --merge-logs go apart");
         const std::string* plot = options.OutputFolder("--plot");
-        if (plot != nullptr && !hooks.WritePlots) {
+        if (plot != nullptr && !hooks.MakePlotter) {
             err << Program << ": --plot " << *plot
                 << ": this program cannot draw pictures (no plot writer)\n";
             return 1;
         }
-        return MergeParts(options.MergeTables, options.Files, options.Summary, plot, hooks, out,
-                          err);
+        PlotRequest request;
+        if (plot != nullptr) {
+            request.Folder = *plot;
+            request.Format = options.PlotFormat;
+            request.Width = options.PlotWidth;
+            request.Height = options.PlotHeight;
+            request.Maps = options.PlotMaps;
+            request.Geometry = [](const std::string&) { return MapGeometry{}; };
+        }
+        return MergeParts(options.MergeTables, options.Files, options.Summary,
+                          plot != nullptr ? &request : nullptr, hooks, out, err);
     }
     const std::string logFile = options.HaveLog ? options.LogFile : DefaultLogFileName();
     if (const std::vector<std::string> problems =
@@ -785,7 +896,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     const std::string* tabFolder = options.OutputFolder("--export-tab");
     const bool exportTab = tabFolder != nullptr;
     const std::string* plotFolder = options.OutputFolder("--plot");
-    if (plotFolder != nullptr && !hooks.WritePlots) {
+    if (plotFolder != nullptr && !hooks.MakePlotter) {
         err << Program << ": --plot " << *plotFolder
             << ": this program cannot draw pictures (no plot writer)\n";
         return 1;
@@ -795,6 +906,20 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     const bool collectRows = options.Summary || plotFolder != nullptr;
     std::vector<SeriesRow> rows;
     std::map<std::string, MapGeometryFinder> geometries;
+    std::unique_ptr<BatchPlotter> plotter;
+    if (plotFolder != nullptr) {
+        PlotRequest request;
+        request.Folder = *plotFolder;
+        request.Format = options.PlotFormat;
+        request.Width = options.PlotWidth;
+        request.Height = options.PlotHeight;
+        request.Maps = options.PlotMaps;
+        request.Geometry = [&geometries](const std::string& file) {
+            const auto it = geometries.find(file);
+            return it != geometries.end() ? it->second.Geometry() : MapGeometry{};
+        };
+        plotter = hooks.MakePlotter(request);
+    }
 
     int status = 0;
 
@@ -852,9 +977,16 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
                 item.Row = ResultRowOf(curve, result, spring);
                 item.Row.File = options.Files[item.File];
             }
-            if (writeTable)
-                item.TableRow = output::FormatResultsRow(
-                    output::MakeResultsRow(curve, result, spring, absolute[item.File]));
+            if (writeTable || collectRows) {
+                const output::ResultsRow row =
+                    output::MakeResultsRow(curve, result, spring, absolute[item.File]);
+                if (writeTable) item.TableRow = output::FormatResultsRow(row);
+                if (collectRows) item.Row.Columns = output::MapColumnsOf(row);
+            }
+            if (item.Picture) {
+                item.View = MakeCurvePictureView(curve, result, spring, options.Files[item.File]);
+                item.View.File = options.Files[item.File];
+            }
             return;
         }
         item.FitFailed = AnalyseCurve(curve, options.FitMethod, options.Spring, result, spring);
@@ -865,9 +997,16 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         item.LogLine = FormatLogLine(curve, result, spring, logged);
         if (exportCsv) item.Csv = FormatCsvExport(curve, result, spring, logged);
         if (exportTab && !FormatTabExport(curve, item.Tab, item.TabRefusal)) item.Tab.clear();
-        if (writeTable)
-            item.TableRow = output::FormatResultsRow(
-                output::MakeResultsRow(curve, result, spring, absolute[item.File]));
+        if (writeTable || collectRows) {
+            const output::ResultsRow row =
+                output::MakeResultsRow(curve, result, spring, absolute[item.File]);
+            if (writeTable) item.TableRow = output::FormatResultsRow(row);
+            if (collectRows) item.Row.Columns = output::MapColumnsOf(row);
+        }
+        if (item.Picture) {
+            item.View = MakeCurvePictureView(curve, result, spring, options.Files[item.File]);
+            item.View.File = options.Files[item.File];
+        }
     };
     // The columns are not needed once the lines and exports are formed: an item waiting for
     // its commit keeps only those and the curve's names and metadata. A curve whose analysis or
@@ -961,6 +1100,15 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
                     write(folder(*tabFolder) + TabExportName(curve), item.Tab);
                 }
             }
+            if (item.Picture && plotter) {
+                for (const std::string& problem :
+                     plotter->WriteCurve(item.View, curve.OneOfSeveral)) {
+                    progress.Clear();
+                    err << Program << ": --plot " << *plotFolder << ": " << problem << '\n';
+                    status = 1;
+                }
+                item.View = CurveView{};
+            }
         }
         progress.Update(++committed);
     };
@@ -986,6 +1134,11 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     // through its own reader of it (a clone); other files are read here, in order, and only
     // analysed by the workers. Either way this thread commits the items in the order of the files
     // and their curves.
+    // How many curve pictures --plot draws of a file.
+    auto pictureCap = [&](bool several) -> std::size_t {
+        return options.PlotCurves >= 0 ? static_cast<std::size_t>(options.PlotCurves)
+                                       : (several ? 16 : SIZE_MAX);
+    };
     auto readCurve = [&](CurveFile& file, std::size_t i, std::size_t index, Item& item) {
         item.File = i;
         std::string reason;
@@ -1012,6 +1165,9 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             item.Problem = (several ? "Cannot read curve (" : "Cannot read file (") + reason + ")";
             item.Unreadable = true;
             item.Index = index;
+        } else if (plotter) {
+            // The first curves of the file by their index, whichever worker reads them.
+            item.Picture = index < pictureCap(several);
         }
         work(item);
     };
@@ -1051,6 +1207,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             pipeline.AddCurves(std::move(file), i, first, take);
             continue;
         }
+        std::size_t pictures = 0; // curve pictures of this file so far
         for (;;) {
             Item item;
             item.File = i;
@@ -1084,6 +1241,9 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
                     (several ? "Cannot read curve (" : "Cannot read file (") + reason + ")";
                 item.Unreadable = true;
                 item.Index = index;
+            } else if (plotter) {
+                item.Picture = pictures < pictureCap(several);
+                pictures += item.Picture ? 1 : 0;
             }
             const bool analyse = item.Problem.empty();
             pipeline.AddItem(std::move(item), analyse, charge);
@@ -1113,12 +1273,8 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         }
     }
     if (options.Summary) out << FormatSeriesSummary(rows);
-    if (plotFolder != nullptr) {
-        const auto geometry = [&geometries](const std::string& file) {
-            const auto it = geometries.find(file);
-            return it != geometries.end() ? it->second.Geometry() : MapGeometry{};
-        };
-        for (const std::string& problem : hooks.WritePlots(rows, *plotFolder, geometry)) {
+    if (plotter) {
+        for (const std::string& problem : plotter->WriteSeries(rows)) {
             err << Program << ": --plot " << *plotFolder << ": " << problem << '\n';
             status = 1;
         }

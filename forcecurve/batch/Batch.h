@@ -1,24 +1,42 @@
 // The headless batch mode: quorvex --batch ... FILE...
 #pragma once
 
+#include "output/CurveView.h"
 #include "output/Series.h"
 
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace quorvex {
 
-// What the batch mode needs from the layers above it. WritePlots draws the pictures of --plot:
-// the series' rows, the folder (already made) and the shape and size of a map file; it returns
-// one line per picture that could not be written. Without it --plot is refused.
+// What --plot and its options ask for.
+struct PlotRequest {
+    std::string Folder;            // already made
+    std::string Format = "png";    // png, svg or pdf
+    int Width = 800, Height = 600; // --plot-size
+    std::vector<MapQuantity> Maps = {MapQuantity::Fad};
+    // The shape and physical size of a map file, from its curves' metadata (known once the run
+    // has read them: call it for the series' pictures).
+    std::function<MapGeometry(const std::string& file)> Geometry;
+};
+
+// Draws the pictures of --plot: each curve's as it is committed, then the series' at the end.
+// Each returns the lines of the pictures that could not be written.
+class BatchPlotter {
+  public:
+    virtual ~BatchPlotter() = default;
+    virtual std::vector<std::string> WriteCurve(const CurveView& view, bool oneOfSeveral) = 0;
+    virtual std::vector<std::string> WriteSeries(std::span<const SeriesRow> rows) = 0;
+};
+
+// What the batch mode needs from the layers above it: MakePlotter makes the plotter of --plot
+// once the folder is made. Without it --plot is refused.
 struct BatchHooks {
-    std::function<std::vector<std::string>(
-        std::span<const SeriesRow> rows, const std::string& directory,
-        const std::function<MapGeometry(const std::string& file)>& geometry)>
-        WritePlots;
+    std::function<std::unique_ptr<BatchPlotter>(const PlotRequest& request)> MakePlotter;
 };
 
 // True when the command line asks for the batch mode, the help or the version, which need no

@@ -7,6 +7,7 @@
 #include "fits/Quality.h"
 #include "formats/CurveFile.h"
 #include "output/CurveView.h"
+#include "output/ResultsRows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,14 +110,17 @@ FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float param
         return cancel != nullptr && cancel->load(std::memory_order_relaxed);
     };
     const auto analyse = [&](ForceCurve& curve, MapItem& item) {
-        // The columns as read are not needed once the curve is fitted.
-        curve.Source.reset();
         FitResult result;
         float spring = 0;
         AnalyseCurve(curve, method, parameters, result, spring);
         item.Meta = curve.Meta;
         item.Row = ResultRowOf(curve, result, spring);
         item.Row.File = path;
+        // The columns a map can show, as the results table gives them (the calibrated adhesion
+        // needs the columns as read, which are not needed once it is formed).
+        item.Row.Columns =
+            output::MapColumnsOf(output::MakeResultsRow(curve, result, spring, path));
+        curve.Source.reset();
         item.Read = true;
     };
     const auto readCurve = [&](CurveFile& from, std::size_t, std::size_t, MapItem& item) {
@@ -150,11 +154,15 @@ FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float param
                 if (cancelled()) break;
                 ForceCurve curve;
                 reason.clear();
+                const std::uint64_t charge = pipeline.Admit(file.NextPointCount());
                 const SourceStep step = file.Next(curve, reason);
-                if (step == SourceStep::End) break;
+                if (step == SourceStep::End) {
+                    pipeline.Unadmit(charge);
+                    break;
+                }
                 MapItem item;
                 if (step == SourceStep::Curve) analyse(curve, item);
-                pipeline.AddItem(std::move(item), false, 0);
+                pipeline.AddItem(std::move(item), false, charge);
             }
         }
         pipeline.Finish();
@@ -167,6 +175,7 @@ FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float param
     map.IsMap = geometry.Gridded();
     if (map.IsMap) {
         map.Grid = BuildMapGrid(rows, path, geometry.Geometry());
+        map.Rows = std::move(rows);
         if (map.Refused > 0)
             map.Grid.Problems.push_back(std::to_string(map.Refused) + " of " +
                                         std::to_string(map.Curves) +

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvex {
 
@@ -54,6 +55,7 @@ struct FileMap {
     bool IsMap = false; // its curves carry grid indices
     std::string Error;
     MapGrid Grid;                        // empty unless IsMap
+    std::vector<SeriesRow> Rows;         // the map's rows, one per curve read (when IsMap)
     std::size_t Curves = 0, Refused = 0; // curves read; curves that could not be read
 };
 

@@ -94,7 +94,7 @@ std::vector<FilePart> PlanShard(const std::vector<std::string>& files, std::size
 }
 
 int MergeParts(bool tables, const std::vector<std::string>& files, bool summary,
-               const std::string* plotFolder, const BatchHooks& hooks, std::ostream& out,
+               const PlotRequest* plot, const BatchHooks& hooks, std::ostream& out,
                std::ostream& err) {
     const std::string option = tables ? "--merge-tables" : "--merge-logs";
     if (files.size() < 2)
@@ -158,15 +158,16 @@ int MergeParts(bool tables, const std::vector<std::string>& files, bool summary,
             return 1;
         }
     }
-    if (!summary && plotFolder == nullptr) return status;
+    if (!summary && plot == nullptr) return status;
     const SeriesTable series = ReadSeriesText(tables ? header + "\n" + merged : logHeader + merged);
     for (const std::string& problem : series.Problems)
         err << Program << ": " << option << ' ' << target << ": " << problem << '\n';
     if (summary) out << FormatSeriesSummary(series.Rows);
-    if (plotFolder != nullptr) {
-        const auto geometry = [](const std::string&) { return MapGeometry{}; };
-        for (const std::string& problem : hooks.WritePlots(series.Rows, *plotFolder, geometry)) {
-            err << Program << ": --plot " << *plotFolder << ": " << problem << '\n';
+    if (plot != nullptr) {
+        // A merged table's maps are drawn by their grid indices.
+        const std::unique_ptr<BatchPlotter> plotter = hooks.MakePlotter(*plot);
+        for (const std::string& problem : plotter->WriteSeries(series.Rows)) {
+            err << Program << ": --plot " << plot->Folder << ": " << problem << '\n';
             status = 1;
         }
     }

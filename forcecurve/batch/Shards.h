@@ -34,10 +34,10 @@ std::vector<FilePart> PlanShard(const std::vector<std::string>& files, std::size
 // given. A table is written as one run writes its table (replacing OUT); a log is appended to as
 // one run appends (OUT created with its header when missing). Refused, writing nothing: an OUT
 // that is one of the inputs, an input that cannot be read, tables whose header rows differ, a
-// log without the log's header. With summary / plotFolder, the series statistics and pictures
+// log without the log's header. With summary / plot, the series statistics and pictures
 // are made from the merged rows. Returns the exit status.
 int MergeParts(bool tables, const std::vector<std::string>& files, bool summary,
-               const std::string* plotFolder, const BatchHooks& hooks, std::ostream& out,
+               const PlotRequest* plot, const BatchHooks& hooks, std::ostream& out,
                std::ostream& err);
 
 } // namespace quorvex

@@ -94,19 +94,25 @@ CurveView ResultsViewOf(const ForceCurve& curve, const FitResult& result, float 
     return view;
 }
 
-CurveView MakeCurveView(const ForceCurve& curve, const FitResult& result, float springConstant,
-                        const CurvePicks& picks, const std::string& file) {
+namespace {
+
+// fittedForce: a force may be formed from the fitted sensitivity where the file gives none.
+CurveView ViewOf(const ForceCurve& curve, const FitResult& result, float springConstant,
+                 const CurvePicks& picks, const std::string& file, bool fittedForce) {
     CurveView view = ResultsViewOf(curve, result, springConstant, file);
     const MethodEntry* method = FindMethod(result.ResultMethod);
     const bool refused = view.Status == "refused";
     const int n = ValidPoints(curve);
-    view.Loaded = curve.Loaded && n > 0;
+    // A picture file draws whatever the file gave, an approach alone too.
+    view.Loaded = fittedForce ? curve.Loaded && n > 0 : n > 0 || !ApproachX(curve).empty();
 
     const double s = result.Sensitivity;
     const double k = springConstant;
     const double fileK = curve.Meta.SpringConstant.value_or(0);
     view.FileForce = curve.PhysicalDeflection && std::isfinite(fileK) && fileK != 0;
-    view.Scaled = view.FileForce || (std::isfinite(s) && s != 0 && std::isfinite(k) && k > 0);
+    view.Scaled =
+        view.FileForce || (fittedForce && std::isfinite(s) && s != 0 && std::isfinite(k) && k > 0);
+    view.FileDeflection = !view.Scaled && curve.Source != nullptr;
     double baseline = 0;
     if (n > 0) {
         const int tail = std::max(1, n / 10);
@@ -167,6 +173,28 @@ CurveView MakeCurveView(const ForceCurve& curve, const FitResult& result, float 
     }
     for (int i : picks.Fs) addIndex(view.PickedPoints, i);
     for (int i : picks.Sensitivity) addIndex(view.PickedPoints, i);
+    return view;
+}
+
+} // namespace
+
+CurveView MakeCurveView(const ForceCurve& curve, const FitResult& result, float springConstant,
+                        const CurvePicks& picks, const std::string& file) {
+    return ViewOf(curve, result, springConstant, picks, file, true);
+}
+
+CurveView MakeCurvePictureView(const ForceCurve& curve, const FitResult& result,
+                               float springConstant, const std::string& file) {
+    // A curve of an instrument file shows its own force or its own deflection, never a force
+    // formed from a fitted slope; a legacy curve is drawn as the Analysis window draws it.
+    CurveView view = ViewOf(curve, result, springConstant, CurvePicks{}, file, !curve.Source);
+    const double k = curve.Meta.SpringConstant.value_or(0);
+    if (!view.FileForce || !(k != 0) || !std::isfinite(k)) return view;
+    // y = k d nN with d the deflection in nm: the tip is at x + y / k nm.
+    for (PlotPoints* p : {&view.Approach, &view.Retract, &view.FitLine, &view.BreakPoints,
+                          &view.PickedPoints, &view.ModelLine, &view.ContactPoint})
+        for (std::size_t i = 0; i < p->X.size() && i < p->Y.size(); ++i) p->X[i] += p->Y[i] / k;
+    view.XLabel = "tip position";
     return view;
 }
 

@@ -36,8 +36,14 @@ struct CurveView {
     // True when the force is the file's own calibrated one (spring constant x deflection), not
     // one formed from the fitted sensitivity.
     bool FileForce = false;
+    // True when y is the deflection of an instrument file as it gives it (nm, N or V), not a
+    // force: its sign is that of the force (pressing positive, adhesion negative).
+    bool FileDeflection = false;
     std::string XLabel, XUnit, YLabel, YUnit; // UTF-8
     PlotPoints Approach, Retract, FitLine, BreakPoints, PickedPoints;
+    // The indentation model's line and its contact point, in the view's units, when the curve
+    // has an indentation result; empty otherwise. The pictures draw them where present.
+    PlotPoints ModelLine, ContactPoint;
 
     std::string Method; // the method table's key: "simplex", "gradient", "manual", ...
     double Fad = 0;     // nN
@@ -72,6 +78,14 @@ struct CurveView {
 // the curve's file where the curve does not (a curve made in memory).
 CurveView MakeCurveView(const ForceCurve& curve, const FitResult& result, float springConstant,
                         const CurvePicks& picks, const std::string& file);
+
+// The view of a curve's picture file: as MakeCurveView, but where the file's own force is drawn
+// (FileForce) x is the tip position, piezo height plus cantilever deflection (height + F / k),
+// in nm, for every trace and line; otherwise the displacement as MakeCurveView gives it. A curve
+// of an instrument file without its own force shows its deflection in the file's unit (never a
+// force formed from the fitted sensitivity); a legacy curve is as MakeCurveView gives it.
+CurveView MakeCurvePictureView(const ForceCurve& curve, const FitResult& result,
+                               float springConstant, const std::string& file);
 
 // The results part of the view alone (no points): what the results beside the plot and the
 // series row need.

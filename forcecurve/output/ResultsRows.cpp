@@ -147,4 +147,10 @@ ResultsRow MakeResultsRow(const ForceCurve& curve, const FitResult& result, floa
     return row;
 }
 
+decltype(SeriesRow::Columns) MapColumnsOf(const ResultsRow& row) {
+    const SeriesTable table =
+        ReadResultsTable(std::string(ResultsTableHeader) + "\n" + FormatResultsRow(row));
+    return table.Rows.empty() ? decltype(SeriesRow::Columns){} : table.Rows.front().Columns;
+}
+
 } // namespace quorvex::output

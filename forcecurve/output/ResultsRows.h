@@ -3,6 +3,7 @@
 
 #include "curve/ForceCurve.h"
 #include "output/ResultsTable.h"
+#include "output/Series.h"
 
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@ namespace quorvex::output {
 //   for a method with a model line (simplex, global, gradient), F indent only with a sensitivity.
 ResultsRow MakeResultsRow(const ForceCurve& curve, const FitResult& result, float springConstant,
                           const std::string& file);
+
+// The row's columns that maps can show (SeriesRow::Columns), as the table writes and reads them,
+// so that a map drawn during a run shows what a map drawn from its table shows.
+decltype(SeriesRow::Columns) MapColumnsOf(const ResultsRow& row);
 
 // The adhesion read directly from a calibrated curve's force as the file gives it (curve.Source,
 // SI): the baseline minus the minimum of the retract segment's force, in nN. The baseline is the

@@ -3,6 +3,7 @@
 #include "NumberFormat.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -386,6 +387,18 @@ SeriesTable ReadResultsTable(std::string_view text) {
         number("k (N/m)", row.SpringConstant);
         number("F indent (nN)", row.Findent);
         number("calibrated F ad (nN)", row.CalibratedFad);
+        // Every column a map can show, by its header, as the table gives it.
+        // Every column a map can show, by its header, as the table gives it (a non-number in one
+        // of the columns above is told once, by the lines above).
+        for (const MapColumn& c : MapColumns) {
+            const std::string header(c.Header);
+            if (const std::string* field = cell(header.c_str())) {
+                const std::optional<double> v = ParseCell(*field);
+                if (!v && bad.find(header) == std::string::npos)
+                    bad += (bad.empty() ? "" : ", ") + header;
+                row.Columns.emplace(header, v.value_or(NotANumber));
+            }
+        }
         std::int64_t curve = 0;
         integer("curve", curve);
         integer("points", row.Points);
@@ -455,43 +468,85 @@ std::string FormatSeriesSummary(std::span<const SeriesRow> rows) {
     return out;
 }
 
-const char* MapQuantityName(MapQuantity q) {
-    switch (q) {
-    case MapQuantity::Fad:
-        return "F ad";
-    case MapQuantity::S:
-        return "S";
-    case MapQuantity::Sensitivity:
-        return "sensitivity";
-    }
-    return "";
+const MapColumn& MapColumnOf(MapQuantity q) {
+    const auto i = static_cast<std::size_t>(q);
+    return MapColumns[i < MapColumnCount ? i : 0];
 }
 
-const char* MapQuantityUnit(MapQuantity q) {
-    switch (q) {
-    case MapQuantity::Fad:
-        return "nN";
-    case MapQuantity::S:
-        return "\xC3\x85";
-    case MapQuantity::Sensitivity:
-        return "deflection/\xC3\x85";
+bool MapQuantityByKey(std::string_view key, MapQuantity& q) {
+    for (std::size_t i = 0; i < MapColumnCount; ++i)
+        if (MapColumns[i].Key == key) {
+            q = static_cast<MapQuantity>(i);
+            return true;
+        }
+    return false;
+}
+
+std::string MapKeys(std::string_view separator) {
+    std::string keys;
+    for (const MapColumn& c : MapColumns) {
+        if (!keys.empty()) keys += separator;
+        keys += c.Key;
     }
-    return "";
+    return keys;
+}
+
+std::string MapQuantityName(MapQuantity q) {
+    std::string_view header = MapColumnOf(q).Header;
+    if (header.ends_with(")")) {
+        const std::size_t open = header.rfind(" (");
+        if (open != std::string_view::npos) header = header.substr(0, open);
+    }
+    return std::string(header);
+}
+
+std::string MapQuantityUnit(MapQuantity q) {
+    return std::string(MapColumnOf(q).Unit);
+}
+
+namespace {
+
+// The row's own field for each line of MapColumns, found by its header once; null for a column
+// only a results table gives.
+using RowField = double SeriesRow::*;
+const std::array<RowField, MapColumnCount>& RowFields() {
+    static const std::array<RowField, MapColumnCount> fields = [] {
+        const std::pair<std::string_view, RowField> known[] = {
+            {"F ad (nN)", &SeriesRow::Fad},
+            {"S (\xC3\x85)", &SeriesRow::S},
+            {"sensitivity", &SeriesRow::Sensitivity},
+            {"k (N/m)", &SeriesRow::SpringConstant},
+            {"F indent (nN)", &SeriesRow::Findent},
+            {"calibrated F ad (nN)", &SeriesRow::CalibratedFad},
+        };
+        std::array<RowField, MapColumnCount> out{};
+        for (std::size_t i = 0; i < MapColumnCount; ++i)
+            for (const auto& [header, field] : known)
+                if (MapColumns[i].Header == header) out[i] = field;
+        return out;
+    }();
+    return fields;
+}
+
+} // namespace
+
+double ColumnValue(const SeriesRow& row, MapQuantity q) {
+    const auto i = static_cast<std::size_t>(q);
+    if (i >= MapColumnCount) return NotANumber;
+    if (!row.Columns.empty()) {
+        const auto it = row.Columns.find(MapColumns[i].Header);
+        if (it != row.Columns.end()) return it->second;
+    }
+    const RowField field = RowFields()[i];
+    return field ? row.*field : NotANumber;
 }
 
 double MapGrid::Value(int x, int y, MapQuantity q) const {
     if (x < 0 || y < 0 || x >= Columns || y >= Rows) return NotANumber;
     const MapCell& cell = At(x, y);
-    if (!cell.Usable) return NotANumber;
-    switch (q) {
-    case MapQuantity::Fad:
-        return cell.Fad;
-    case MapQuantity::S:
-        return cell.S;
-    case MapQuantity::Sensitivity:
-        return cell.Sensitivity;
-    }
-    return NotANumber;
+    if (!cell.Usable && !cell.Flagged) return NotANumber;
+    const auto i = static_cast<std::size_t>(q);
+    return i < MapColumnCount ? cell.Values[i] : NotANumber;
 }
 
 MapGrid BuildMapGrid(std::span<const SeriesRow> rows, const std::string& file,
@@ -544,10 +599,11 @@ MapGrid BuildMapGrid(std::span<const SeriesRow> rows, const std::string& file,
         }
         cell.HasCurve = true;
         cell.CurveIndex = row.Curve;
-        cell.Fad = row.Fad;
-        cell.S = row.S;
-        cell.Sensitivity = row.Sensitivity;
-        cell.Usable = Classify(row) == RowClass::Usable;
+        for (std::size_t i = 0; i < MapColumnCount; ++i)
+            cell.Values[i] = ColumnValue(row, static_cast<MapQuantity>(i));
+        const RowClass c = Classify(row);
+        cell.Usable = c == RowClass::Usable;
+        cell.Flagged = c == RowClass::Flagged;
     }
     return grid;
 }

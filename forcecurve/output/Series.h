@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,9 @@ struct SeriesRow {
     double CalibratedFad = NotANumber;  // nN
     std::int64_t Points = 0;
     std::optional<std::int64_t> GridX, GridY;
+    // The further numeric columns of a results table that maps can show (MapColumns), by their
+    // header; NaN for an empty field.
+    std::map<std::string, double, std::less<>> Columns;
 };
 
 enum class RowClass : std::uint8_t { Usable, Flagged, Refused };
@@ -115,15 +119,47 @@ std::string FormatSeriesSummary(std::span<const SeriesRow> rows);
 
 // ---- Force maps
 
-enum class MapQuantity : std::uint8_t { Fad, S, Sensitivity };
-const char* MapQuantityName(MapQuantity q); // "F ad", "S", "sensitivity"
-const char* MapQuantityUnit(MapQuantity q); // "nN", "Å" (UTF-8), "deflection/Å"
+// The quantities a map can show: numeric columns of the results table, one line per column, in
+// the order the Map tab and --plot-map list them. Key is --plot-map's short key; Header the
+// column's header in the results table; Unit its unit (UTF-8); Log a logarithmic colour scale.
+struct MapColumn {
+    std::string_view Key, Header, Unit;
+    bool Log;
+};
+inline constexpr MapColumn MapColumns[] = {
+    {"fad", "F ad (nN)", "nN", false},
+    {"s", "S (\u00c5)", "\u00c5", false},
+    {"sensitivity", "sensitivity", "deflection/\u00c5", false},
+    {"calibrated-fad", "calibrated F ad (nN)", "nN", false},
+    {"k", "k (N/m)", "N/m", false},
+    {"f-indent", "F indent (nN)", "nN", false},
+    {"baseline-noise", "baseline noise", "deflection", false},
+    {"objective", "objective", "deflection\u00b2", false},
+};
+inline constexpr std::size_t MapColumnCount = std::size(MapColumns);
+
+// A map quantity is the index of its line in MapColumns; the first three have names.
+enum class MapQuantity : std::uint8_t { Fad = 0, S = 1, Sensitivity = 2 };
+const MapColumn& MapColumnOf(MapQuantity q);
+// The quantity of a --plot-map key; false for no such key.
+bool MapQuantityByKey(std::string_view key, MapQuantity& q);
+// The keys joined by separator, in the table's order.
+std::string MapKeys(std::string_view separator);
+std::string MapQuantityName(MapQuantity q); // the header without its unit: "F ad", "S", ...
+std::string MapQuantityUnit(MapQuantity q); // "nN", "Å" (UTF-8), "deflection/Å", ...
+// The row's value of the quantity: its results-table column where the row has one, else the
+// row's own field for F ad, S, sensitivity, k, F indent and calibrated F ad; NaN otherwise.
+double ColumnValue(const SeriesRow& row, MapQuantity q);
 
 struct MapCell {
     bool HasCurve = false;
     std::size_t CurveIndex = 0;
-    double Fad = NotANumber, S = NotANumber, Sensitivity = NotANumber;
-    bool Usable = false; // a curve whose result is usable (Classify)
+    double Values[MapColumnCount]; // per MapColumns
+    bool Usable = false;           // a curve whose result is usable (Classify)
+    bool Flagged = false;          // a curve whose result is flagged: shown, with a mark
+    MapCell() {
+        for (double& v : Values) v = NotANumber;
+    }
 };
 
 // The shape and physical size of a map as its file gives them; absent parts are taken from the
@@ -144,8 +180,9 @@ struct MapGrid {
     const MapCell& At(int x, int y) const {
         return Cells[static_cast<std::size_t>(y) * Columns + x];
     }
-    // The quantity at a cell; NaN when the cell has no usable result.
+    // The quantity at a cell; NaN when the cell has no usable or flagged result.
     double Value(int x, int y, MapQuantity q) const;
+    bool Indexed() const { return !(Width > 0 && Height > 0); } // no physical size: grid indices
 };
 
 // Larger maps are refused (a broken index would otherwise ask for any amount of memory).

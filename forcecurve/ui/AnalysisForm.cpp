@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -157,7 +158,19 @@ QWidget* AnalysisForm::BuildSeriesTab() {
     RunSeriesButton->setToolTip("Show the curves logged in this run");
     connect(RunSeriesButton, &QPushButton::clicked, this, &AnalysisForm::ShowRunSeries);
 
+    SeriesChoice = new QComboBox(tab);
+    SeriesChoice->setObjectName("SeriesChoice");
+    SeriesChoice->setToolTip("The curves logged one by one, or the results of the map fitted in "
+                             "the Map tab");
+    SeriesChoice->addItem("logged curves", static_cast<int>(LoggedCurves));
+    SeriesChoice->addItem("map results", static_cast<int>(MapResults));
+    connect(SeriesChoice, &QComboBox::activated, this, [this](int index) {
+        ShowSeriesSource(static_cast<SeriesSourceKind>(SeriesChoice->itemData(index).toInt()));
+    });
+
     auto* controls = new QHBoxLayout;
+    controls->addWidget(new QLabel("Show:", tab));
+    controls->addWidget(SeriesChoice);
     controls->addWidget(SeriesSource, 1);
     controls->addWidget(new QLabel("Bins:", tab));
     controls->addWidget(BinCountBox);
@@ -178,8 +191,9 @@ QWidget* AnalysisForm::BuildMapTab() {
     MapPlot = MakePlot(tab, "MapPlot");
     MapQuantityBox = new QComboBox(tab);
     MapQuantityBox->setObjectName("MapQuantityBox");
-    for (MapQuantity q : {MapQuantity::Fad, MapQuantity::S, MapQuantity::Sensitivity})
-        MapQuantityBox->addItem(QString::fromUtf8(MapQuantityName(q)), static_cast<int>(q));
+    for (std::size_t i = 0; i < MapColumnCount; ++i)
+        MapQuantityBox->addItem(Utf8(MapQuantityName(static_cast<MapQuantity>(i))),
+                                static_cast<int>(i));
     connect(MapQuantityBox, &QComboBox::currentIndexChanged, this, [this](int index) {
         quantity_ = static_cast<MapQuantity>(MapQuantityBox->itemData(index).toInt());
         RedrawMap();
@@ -290,12 +304,38 @@ void AnalysisForm::ResetCurveView() {
 // ---- Series
 
 const std::vector<SeriesRow>& AnalysisForm::SeriesShown() const {
-    return showingFile_ ? fileRows_ : runRows_;
+    return source_ == LoadedFile ? fileRows_ : source_ == MapResults ? mapRows_ : runRows_;
 }
 
 void AnalysisForm::AddRunRow(const SeriesRow& row) {
     runRows_.push_back(row);
-    if (!showingFile_) RedrawSeries();
+    if (source_ == LoggedCurves) RedrawSeries();
+}
+
+// The choice lists the logged curves, the map results once a map has been fitted, and a loaded
+// file while it is shown; it shows what is shown.
+void AnalysisForm::UpdateSeriesChoice() {
+    const int loaded = SeriesChoice->findData(static_cast<int>(LoadedFile));
+    if (source_ == LoadedFile && loaded < 0)
+        SeriesChoice->addItem("loaded file", static_cast<int>(LoadedFile));
+    if (source_ != LoadedFile && loaded >= 0) SeriesChoice->removeItem(loaded);
+    if (auto* model = qobject_cast<QStandardItemModel*>(SeriesChoice->model()))
+        if (QStandardItem* item = model->item(SeriesChoice->findData(static_cast<int>(MapResults))))
+            item->setEnabled(!mapRows_.empty());
+    SeriesChoice->setCurrentIndex(SeriesChoice->findData(static_cast<int>(source_)));
+}
+
+void AnalysisForm::ShowSeriesSource(SeriesSourceKind kind) {
+    if (kind == MapResults && mapRows_.empty()) kind = LoggedCurves;
+    if (kind == LoadedFile && fileShown_.isEmpty()) kind = LoggedCurves;
+    source_ = kind;
+    RedrawSeries();
+}
+
+bool AnalysisForm::ShowMapSeries() {
+    if (mapRows_.empty()) return false;
+    ShowSeriesSource(MapResults);
+    return true;
 }
 
 bool AnalysisForm::LoadSeriesFile(const std::string& path) {
@@ -306,7 +346,7 @@ bool AnalysisForm::LoadSeriesFile(const std::string& path) {
         return false;
     }
     fileRows_ = std::move(table.Rows);
-    showingFile_ = true;
+    source_ = LoadedFile;
     fileShown_ = name;
     RedrawSeries();
     MapsFromSeries();
@@ -323,8 +363,7 @@ bool AnalysisForm::LoadSeriesFile(const std::string& path) {
 }
 
 void AnalysisForm::ShowRunSeries() {
-    showingFile_ = false;
-    RedrawSeries();
+    ShowSeriesSource(LoggedCurves);
 }
 
 void AnalysisForm::SetBinCount(std::size_t bins) {
@@ -342,9 +381,16 @@ Histogram AnalysisForm::CurrentHistogram() const {
 
 void AnalysisForm::RedrawSeries() {
     const std::vector<SeriesRow>& rows = SeriesShown();
-    SeriesSource->setText(showingFile_ ? "Rows of " + fileShown_
-                                       : QString("Curves logged in this run: %1").arg(rows.size()));
-    RunSeriesButton->setEnabled(showingFile_);
+    SeriesSource->setText(
+        source_ == LoadedFile ? "Rows of " + fileShown_
+        : source_ == MapResults
+            ? QString("Results of the map of %1: %2 curves")
+                  .arg(QFileInfo(Utf8(mapRows_.empty() ? std::string() : mapRows_.front().File))
+                           .fileName())
+                  .arg(rows.size())
+            : QString("Curves logged in this run: %1").arg(rows.size()));
+    RunSeriesButton->setEnabled(source_ != LoggedCurves);
+    UpdateSeriesChoice();
     DrawHistogram(*HistogramPlot, rows, BinCount());
     DrawScatter(*ScatterPlot, rows);
     SeriesStatisticsText->setText(StatisticsHtml(ComputeStatistics(rows)));
@@ -387,8 +433,11 @@ void AnalysisForm::RedrawMap() {
                                                : Utf8(map_.Problems.front()));
         return;
     }
-    int unusable = 0;
-    for (const MapCell& cell : map_.Cells) unusable += cell.Usable ? 0 : 1;
+    int unusable = 0, flagged = 0;
+    for (const MapCell& cell : map_.Cells) {
+        unusable += cell.Usable || cell.Flagged ? 0 : 1;
+        flagged += cell.Flagged ? 1 : 0;
+    }
     QString text = QString("%1: %2 %3 %4 cells")
                        .arg(QFileInfo(Utf8(map_.File)).fileName())
                        .arg(map_.Columns)
@@ -398,7 +447,8 @@ void AnalysisForm::RedrawMap() {
         text += QString(", %1 %2 %3 %4m")
                     .arg(Number(map_.Width * 1e6), QString::fromUtf8("\xC3\x97"),
                          Number(map_.Height * 1e6), QString::fromUtf8("\xC2\xB5"));
-    text += QString("; grey: no usable result (%1)").arg(unusable);
+    text +=
+        QString("; grey: no usable result (%1); dotted: flagged (%2)").arg(unusable).arg(flagged);
     if (!map_.Problems.empty()) text += QString("; %1 rows left out").arg(map_.Problems.size());
     text += ". Click a cell to open its curve.";
     MapInfo->setText(text);
@@ -460,7 +510,12 @@ void AnalysisForm::MapFile(const std::string& path, std::uint8_t method, float s
                         QString("%1: its curves carry no grid indices: no map.").arg(name));
                     return;
                 }
+                form->mapRows_ = std::move(map->Rows);
                 form->ShowMap(std::move(map->Grid));
+                if (form->source_ == MapResults)
+                    form->RedrawSeries();
+                else
+                    form->UpdateSeriesChoice();
             },
             Qt::QueuedConnection);
     });

@@ -39,10 +39,16 @@ class AnalysisForm : public QWidget {
     void ResetCurveView(); // the axes back to the whole curve
 
     // ---- Series tab. The run's rows are those logged since the window was made; a file
-    // loaded by the button is shown instead until "This run" is pressed.
+    // loaded by the button is shown instead until "This run" is pressed. Once the Map tab has
+    // fitted a file's map, SeriesChoice offers that map's rows ("map results") beside the
+    // logged curves; what is shown never changes what File > Save Results Table writes.
+    enum SeriesSourceKind { LoggedCurves = 0, MapResults, LoadedFile };
     void AddRunRow(const SeriesRow& row);
     bool LoadSeriesFile(const std::string& path); // false: a message says why
     void ShowRunSeries();
+    bool ShowMapSeries(); // false when no map has been fitted
+    SeriesSourceKind SeriesSourceShown() const { return source_; }
+    const std::vector<SeriesRow>& MapRows() const { return mapRows_; }
     const std::vector<SeriesRow>& SeriesShown() const;
     SeriesStatistics Statistics() const { return ComputeStatistics(SeriesShown()); }
     // Bin count 0: the rule's (Freedman-Diaconis, Sturges when the quartiles meet).
@@ -89,6 +95,7 @@ class AnalysisForm : public QWidget {
     QSpinBox* BinCountBox = nullptr; // 0 shows "auto"
     QPushButton* LoadSeriesButton = nullptr;
     QPushButton* RunSeriesButton = nullptr;
+    QComboBox* SeriesChoice = nullptr; // logged curves, map results (, the loaded file)
     QCustomPlot* MapPlot = nullptr;
     QComboBox* MapQuantityBox = nullptr;
     QComboBox* MapFileBox = nullptr;
@@ -111,8 +118,10 @@ class AnalysisForm : public QWidget {
     void Message(const QString& text);
 
     CurveView curve_;
-    std::vector<SeriesRow> runRows_, fileRows_;
-    bool showingFile_ = false;
+    void ShowSeriesSource(SeriesSourceKind kind);
+    void UpdateSeriesChoice();
+    std::vector<SeriesRow> runRows_, fileRows_, mapRows_;
+    SeriesSourceKind source_ = LoggedCurves;
     QString fileShown_;
     std::size_t bins_ = 0;
     MapGrid map_;

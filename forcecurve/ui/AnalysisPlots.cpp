@@ -17,6 +17,8 @@ namespace quorvex::ui {
 
 namespace {
 
+constexpr const char* AspectProperty = "quorvexMapExtent";
+
 QString Text(const std::string& utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
@@ -42,9 +44,81 @@ void Reset(QCustomPlot& plot) {
     }
     layout->simplify();
     plot.legend->setVisible(false);
+    plot.legend->setFillOrder(QCPLayoutGrid::foRowsFirst);
+    plot.legend->setBorderPen(QPen(Qt::black));
     plot.xAxis->setLabel("");
     plot.yAxis->setLabel("");
+    for (QCPAxis* axis : {plot.xAxis, plot.yAxis}) {
+        axis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
+        axis->setSubTicks(true);
+        axis->setNumberFormat("gbd");
+        axis->setNumberPrecision(6);
+    }
+    plot.setProperty(AspectProperty, QVariant());
+    plot.axisRect()->setMinimumMargins(QMargins());
 }
+
+// The picture's title in a row of its own above everything else.
+void SetTitle(QCustomPlot& plot, const QString& title) {
+    plot.plotLayout()->insertRow(0);
+    auto* text = new QCPTextElement(&plot, title, QFont(plot.font().family(), 11, QFont::Bold));
+    text->setObjectName("title");
+    plot.plotLayout()->addElement(0, 0, text);
+    plot.plotLayout()->setRowStretchFactor(0, 0.001);
+}
+
+QString FileNameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return Text(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+// A ticker whose tick labels never overlap: fewer ticks where the axis is short or its labels
+// wide. The axis rect's width is taken from the last layout, corrected for a new viewport (the
+// margins and side columns keep their width).
+class SpacedTicker : public QCPAxisTicker {
+  public:
+    explicit SpacedTicker(QCPAxis* axis) : axis_(axis) {}
+    void generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
+                  QVector<double>& ticks, QVector<double>* subTicks,
+                  QVector<QString>* tickLabels) override {
+        constexpr double MinimumLabelGap = 8; // pixels between two labels
+        const double length = AxisLength();
+        const QFontMetricsF metrics(axis_->tickLabelFont());
+        for (int count = 6;; --count) {
+            setTickCount(count);
+            QVector<QString> labels;
+            QCPAxisTicker::generate(range, locale, formatChar, precision, ticks, subTicks, &labels);
+            bool fits = true;
+            for (int i = 0; i + 1 < ticks.size() && fits; ++i) {
+                const double gap = std::fabs(ticks[i + 1] - ticks[i]) / range.size() * length;
+                const double need = (metrics.horizontalAdvance(labels[i]) +
+                                     metrics.horizontalAdvance(labels[i + 1])) /
+                                        2 +
+                                    MinimumLabelGap;
+                fits = gap >= need;
+            }
+            if (fits || count <= 1) {
+                if (tickLabels) *tickLabels = labels;
+                return;
+            }
+        }
+    }
+
+  private:
+    // The rect's width is that of the last layout, made with the viewport of the last call.
+    double AxisLength() {
+        const int viewport = axis_->parentPlot()->viewport().width();
+        double length = axis_->axisRect()->width();
+        if (lastViewport_ > 0)
+            length += viewport - lastViewport_;
+        else if (length <= 0)
+            length = viewport * 0.7;
+        lastViewport_ = viewport;
+        return std::max(1.0, length);
+    }
+    QCPAxis* axis_;
+    int lastViewport_ = 0;
+};
 
 QCPCurve* AddCurve(QCustomPlot& plot, const PlotPoints& points, const QPen& pen,
                    const QString& name, QCPScatterStyle scatter = QCPScatterStyle(),
@@ -110,6 +184,42 @@ void LengthUnit(double metres, double& factor, QString& unit) {
     }
 }
 
+// Widens one axis of a map so that its pixels are square (the property holds the map's extent).
+void KeepAspect(QCustomPlot& plot) {
+    const QVariant extent = plot.property(AspectProperty);
+    if (!extent.isValid()) return;
+    const QRectF r = extent.toRectF();
+    const QRect area = plot.axisRect()->rect();
+    if (r.width() <= 0 || r.height() <= 0 || area.width() <= 0 || area.height() <= 0) return;
+    const double scale = std::min(area.width() / r.width(), area.height() / r.height());
+    // The axis rect shrinks to the map's shape, centred where it was: the axes span the map
+    // exactly, no coordinate beyond it shown.
+    const int spareX = area.width() - static_cast<int>(std::lround(r.width() * scale));
+    const int spareY = area.height() - static_cast<int>(std::lround(r.height() * scale));
+    if (spareX > 1 || spareY > 1) {
+        const QMargins m = plot.axisRect()->margins();
+        plot.axisRect()->setMinimumMargins(
+            QMargins(m.left() + std::max(0, spareX) / 2, m.top() + std::max(0, spareY) / 2,
+                     m.right() + std::max(0, spareX) - std::max(0, spareX) / 2,
+                     m.bottom() + std::max(0, spareY) - std::max(0, spareY) / 2));
+        plot.plotLayout()->update(QCPLayoutElement::upMargins);
+        plot.plotLayout()->update(QCPLayoutElement::upLayout);
+    }
+    plot.xAxis->setRange(r.left(), r.right());
+    plot.yAxis->setRange(r.top(), r.bottom());
+    // The ticks were made for the rect before: made again for this one.
+    plot.axisRect()->update(QCPLayoutElement::upPreparation);
+    // The dots of flagged cells in proportion to the cells, seen at any size.
+    for (int i = 0; i < plot.plottableCount(); ++i)
+        if (auto* marks = qobject_cast<QCPGraph*>(plot.plottable(i));
+            marks && marks->objectName() == "flag marks") {
+            const double cells = std::max(plot.property("quorvexCellColumns").toDouble(), 1.0);
+            QCPScatterStyle style = marks->scatterStyle();
+            style.setSize(std::clamp(r.width() / cells * scale * 0.4, 3.0, 9.0));
+            marks->setScatterStyle(style);
+        }
+}
+
 } // namespace
 
 void DrawCurve(QCustomPlot& plot, const CurveView& view) {
@@ -119,6 +229,7 @@ void DrawCurve(QCustomPlot& plot, const CurveView& view) {
     if (!view.Loaded) {
         AxisRange(plot.xAxis, 0, 1);
         AxisRange(plot.yAxis, 0, 1);
+        SetTitle(plot, CurveTitle(view));
         plot.replot();
         return;
     }
@@ -137,10 +248,106 @@ void DrawCurve(QCustomPlot& plot, const CurveView& view) {
     if (!view.PickedPoints.X.empty())
         AddCurve(plot, view.PickedPoints, QPen(QColor(170, 0, 170), 1.5), "picked points",
                  QCPScatterStyle(QCPScatterStyle::ssCrossCircle, 9), false);
+    // The indentation model and its contact point, where the curve has an indentation result.
+    if (!view.ModelLine.X.empty())
+        AddCurve(plot, view.ModelLine, QPen(ModelPen, 2, Qt::DashLine), "model");
+    if (!view.ContactPoint.X.empty())
+        AddCurve(plot, view.ContactPoint, QPen(ModelPen, 2), "contact point",
+                 QCPScatterStyle(QCPScatterStyle::ssTriangleInverted, 11), false);
     LegendBeside(plot);
     FitAxes(plot, {&view.Approach, &view.Retract});
+    SetTitle(plot, CurveTitle(view));
     plot.replot();
 }
+
+QString CurveTitle(const CurveView& view) {
+    if (view.File.empty()) return "No curve";
+    return FileNameOf(view.File) + QString(", curve %1").arg(view.Curve);
+}
+
+void DrawCurvePicture(QCustomPlot& plot, const CurveView& view) {
+    DrawCurve(plot, view);
+    // The pull-off step of a force (or of a file's deflection, which has the force's sign): the
+    // retract trace's lowest point up to its free baseline (the median of its last tenth, the
+    // free end), drawn at that point.
+    const PlotPoints& retract = view.Retract;
+    if ((view.Scaled || view.FileDeflection) && retract.Y.size() >= 2) {
+        std::size_t low = 0;
+        for (std::size_t i = 1; i < retract.Y.size(); ++i)
+            if (retract.Y[i] < retract.Y[low]) low = i;
+        const std::size_t tail = std::max<std::size_t>(1, retract.Y.size() / 10);
+        std::vector<double> end(retract.Y.end() - static_cast<std::ptrdiff_t>(tail),
+                                retract.Y.end());
+        std::nth_element(end.begin(), end.begin() + static_cast<std::ptrdiff_t>(end.size() / 2),
+                         end.end());
+        const double free = end[end.size() / 2];
+        if (free > retract.Y[low]) {
+            auto* step = new QCPItemLine(&plot);
+            step->setObjectName("pull-off step");
+            step->start->setCoords(retract.X[low], free);
+            step->end->setCoords(retract.X[low], retract.Y[low]);
+            step->setPen(QPen(StepPen, 2));
+            step->setHead(QCPLineEnding(QCPLineEnding::esFlatArrow, 8, 10));
+            step->setTail(QCPLineEnding(QCPLineEnding::esFlatArrow, 8, 10));
+            auto* label = new QCPItemText(&plot);
+            label->position->setCoords(retract.X[low], (retract.Y[low] + free) / 2);
+            label->setPositionAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            label->setPadding(QMargins(6, 0, 0, 0));
+            label->setText("pull-off");
+            label->setColor(StepPen);
+        }
+    }
+    // The result in the top right corner (the free end of a force curve); a status other than ok
+    // in red.
+    const QString angstrom = QString::fromUtf8("\xC3\x85");
+    const bool refused = view.Status == "refused";
+    const auto number = [refused](double v) {
+        return std::isfinite(v) && !refused ? QString::number(v, 'g', 4)
+                                            : QString::fromUtf8("\xE2\x80\x93");
+    };
+    QString text = Text(view.Method) + "\nF ad " + number(view.Fad) + " nN\nS " + number(view.S) +
+                   " " + angstrom;
+    auto* result = new QCPItemText(&plot);
+    result->setObjectName("result");
+    result->setClipToAxisRect(false);
+    result->position->setType(QCPItemPosition::ptAxisRectRatio);
+    result->position->setCoords(0.98, 0.03);
+    result->setPositionAlignment(Qt::AlignRight | Qt::AlignTop);
+    result->setTextAlignment(Qt::AlignRight);
+    result->setBrush(QBrush(QColor(255, 255, 255, 220)));
+    result->setPadding(QMargins(4, 3, 4, 3));
+    result->setText(text);
+    auto* status = new QCPItemText(&plot);
+    status->setObjectName("status");
+    status->position->setParentAnchor(result->bottomRight);
+    status->position->setCoords(0, 2);
+    status->setPositionAlignment(Qt::AlignRight | Qt::AlignTop);
+    status->setBrush(QBrush(QColor(255, 255, 255, 220)));
+    status->setPadding(QMargins(4, 2, 4, 2));
+    QString said = Text(view.Status);
+    if (!view.Flags.empty()) said += " (" + Text(view.Flags) + ")";
+    if (view.Status == "refused" && !view.Reason.empty()) said += ": " + Text(view.Reason);
+    status->setText(said);
+    if (view.Status != "ok") {
+        status->setColor(StatusAlarm);
+        QFont bold = status->font();
+        bold.setBold(true);
+        status->setFont(bold);
+    }
+    plot.replot();
+}
+
+namespace {
+
+// ": FILE" when the rows are of one file, ": N files" for several, nothing for none.
+QString TitleSource(std::span<const SeriesRow> rows) {
+    const std::vector<std::string> files = FilesOf(rows);
+    if (files.empty()) return QString();
+    if (files.size() == 1) return ": " + FileNameOf(files.front());
+    return QString(": %1 files").arg(files.size());
+}
+
+} // namespace
 
 void DrawHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows, std::size_t binCount) {
     Reset(plot);
@@ -161,8 +368,19 @@ void DrawHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows, std::size
     bars->setPen(QPen(BarFill.darker(150)));
     bars->setBrush(BarFill);
     bars->setName("F ad");
-    plot.xAxis->setRange(h.Low - h.BinWidth() / 2, h.High + h.BinWidth() / 2);
+    // No negative force on the axis where the data have none.
+    const double left = h.Low - h.BinWidth() / 2;
+    plot.xAxis->setRange(h.Low >= 0 ? std::max(0.0, left) : left, h.High + h.BinWidth() / 2);
     plot.yAxis->setRange(0, std::max<double>(1, static_cast<double>(highest) * 1.1));
+    // Counts are whole: ticks at whole numbers only.
+    QSharedPointer<QCPAxisTickerFixed> whole(new QCPAxisTickerFixed);
+    whole->setTickStep(1);
+    whole->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
+    plot.yAxis->setTicker(whole);
+    plot.yAxis->setSubTicks(false);
+    plot.yAxis->setNumberFormat("f");
+    plot.yAxis->setNumberPrecision(0);
+    SetTitle(plot, QString("F ad of %1 usable curves%2").arg(values.size()).arg(TitleSource(rows)));
     plot.replot();
 }
 
@@ -187,91 +405,196 @@ void DrawScatter(QCustomPlot& plot, std::span<const SeriesRow> rows) {
                  QCPScatterStyle(QCPScatterStyle::ssCircle, 7), false);
     LegendBeside(plot);
     FitAxes(plot, {&usable, &flagged});
+    // S and F ad: no negative values on the axes where the data have none.
+    for (auto [axis, points] :
+         {std::pair{plot.xAxis, &PlotPoints::X}, {plot.yAxis, &PlotPoints::Y}}) {
+        double least = INFINITY;
+        for (const PlotPoints* p : {&usable, &flagged})
+            for (double v : p->*points) least = std::min(least, v);
+        if (std::isfinite(least) && least >= 0 && axis->range().lower < 0) axis->setRangeLower(0);
+    }
+    plot.xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new SpacedTicker(plot.xAxis)));
+    SetTitle(plot, QString("F ad against S%1").arg(TitleSource(rows)));
     plot.replot();
 }
 
 QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity) {
+    return DrawMap(plot, grid, quantity, MapColumnOf(quantity).Log);
+}
+
+QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity, bool logScale) {
     Reset(plot);
+    const MapColumn& column = MapColumnOf(quantity);
+    const QString what = Text(MapQuantityName(quantity));
     if (grid.Empty()) {
         plot.xAxis->setRange(0, 1);
         plot.yAxis->setRange(0, 1);
+        SetTitle(plot, "Map of " + what);
         plot.replot();
         return nullptr;
     }
-    const bool sized = std::isfinite(grid.Width) && std::isfinite(grid.Height);
+    // Physical units with the size known; otherwise grid indices, cell centres at whole numbers.
+    const bool sized = !grid.Indexed();
     double factor = 1;
-    QString unit = "cell";
+    QString unit;
     if (sized) LengthUnit(std::max(grid.Width, grid.Height), factor, unit);
-    const double width = sized ? grid.Width * factor : grid.Columns;
-    const double height = sized ? grid.Height * factor : grid.Rows;
-    const double dx = width / grid.Columns, dy = height / grid.Rows;
-    plot.xAxis->setLabel("x (" + unit + ")");
-    plot.yAxis->setLabel("y (" + unit + ")");
+    const double dx = sized ? grid.Width * factor / grid.Columns : 1;
+    const double dy = sized ? grid.Height * factor / grid.Rows : 1;
+    const double x0 = sized ? 0 : -0.5, y0 = sized ? 0 : -0.5;
+    const double width = dx * grid.Columns, height = dy * grid.Rows;
+    plot.xAxis->setLabel(sized ? "x (" + unit + ")" : QString("x index"));
+    plot.yAxis->setLabel(sized ? "y (" + unit + ")" : QString("y index"));
+    if (!sized)
+        for (QCPAxis* axis : {plot.xAxis, plot.yAxis}) {
+            QSharedPointer<QCPAxisTickerFixed> whole(new QCPAxisTickerFixed);
+            whole->setTickStep(1);
+            whole->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
+            axis->setTicker(whole);
+            axis->setSubTicks(false);
+        }
 
+    // A colour map needs two cells each way: a single row or column is drawn as two halves.
     auto* map = new QCPColorMap(plot.xAxis, plot.yAxis);
-    map->data()->setSize(grid.Columns, grid.Rows);
-    map->data()->setRange(QCPRange(dx / 2, width - dx / 2), QCPRange(dy / 2, height - dy / 2));
+    const int split = grid.Columns == 1 ? 2 : 1, splitY = grid.Rows == 1 ? 2 : 1;
+    map->data()->setSize(grid.Columns * split, grid.Rows * splitY);
+    map->data()->setRange(QCPRange(x0 + dx / (2 * split), x0 + width - dx / (2 * split)),
+                          QCPRange(y0 + dy / (2 * splitY), y0 + height - dy / (2 * splitY)));
     double low = INFINITY, high = -INFINITY;
+    QVector<double> flaggedX, flaggedY;
     for (int y = 0; y < grid.Rows; ++y)
         for (int x = 0; x < grid.Columns; ++x) {
-            const double v = grid.Value(x, y, quantity);
-            map->data()->setCell(x, y, v);
-            if (std::isfinite(v)) {
-                low = std::min(low, v);
-                high = std::max(high, v);
+            double v = grid.Value(x, y, quantity);
+            if (logScale && !(v > 0)) v = NotANumber; // no place on a log scale
+            for (int i = 0; i < split; ++i)
+                for (int j = 0; j < splitY; ++j)
+                    map->data()->setCell(x * split + i, y * splitY + j, v);
+            if (!std::isfinite(v)) continue;
+            low = std::min(low, v);
+            high = std::max(high, v);
+            if (grid.At(x, y).Flagged) {
+                flaggedX.push_back(x0 + (x + 0.5) * dx);
+                flaggedY.push_back(y0 + (y + 0.5) * dy);
             }
         }
     if (!(low <= high)) low = 0, high = 1;
-    if (low == high) low -= 0.5, high += 0.5;
-    // Dark blue through magenta and orange to light yellow: no grey and no white in it, so that
-    // neither the cells without a result nor the background can be taken for a value.
+    if (low == high) {
+        // One value: a range around it that crosses zero only where the value does.
+        const double pad = low == 0 ? 1 : std::fabs(low) * 0.1;
+        const bool positive = low >= 0;
+        low -= pad;
+        high += pad;
+        if (positive && low < 0) low = logScale ? high / 100 : 0;
+    }
+    // Viridis-like: dark violet through blue and green to yellow, perceptually uniform, and no
+    // grey in it, so that the cells without a result cannot be taken for a value.
     QCPColorGradient gradient;
-    gradient.setColorStopAt(0.0, QColor(0, 0, 60));
-    gradient.setColorStopAt(0.2, QColor(60, 0, 140));
-    gradient.setColorStopAt(0.45, QColor(200, 30, 130));
-    gradient.setColorStopAt(0.7, QColor(255, 110, 0));
-    gradient.setColorStopAt(0.9, QColor(255, 215, 0));
-    gradient.setColorStopAt(1.0, QColor(255, 250, 150));
+    gradient.setColorStopAt(0.0, QColor(68, 1, 84));
+    gradient.setColorStopAt(0.125, QColor(71, 39, 117));
+    gradient.setColorStopAt(0.25, QColor(62, 73, 137));
+    gradient.setColorStopAt(0.375, QColor(49, 103, 142));
+    gradient.setColorStopAt(0.5, QColor(38, 130, 142));
+    gradient.setColorStopAt(0.625, QColor(31, 158, 137));
+    gradient.setColorStopAt(0.75, QColor(53, 183, 121));
+    gradient.setColorStopAt(0.875, QColor(109, 205, 89));
+    gradient.setColorStopAt(1.0, QColor(253, 231, 37));
     gradient.setColorInterpolation(QCPColorGradient::ciRGB);
     gradient.setNanHandling(QCPColorGradient::nhNanColor);
     gradient.setNanColor(UnusableCell);
     map->setInterpolate(false);
-    map->setTightBoundary(false); // every cell its full size, the image fills 0..width
+    map->setTightBoundary(false); // every cell its full size, the image fills the grid
+    map->setName(what);
 
     auto* scale = new QCPColorScale(&plot);
     plot.plotLayout()->addElement(0, 1, scale);
     scale->setType(QCPAxis::atRight);
-    scale->axis()->setLabel(QString::fromUtf8(MapQuantityName(quantity)) + " (" +
-                            QString::fromUtf8(MapQuantityUnit(quantity)) + ")");
+    scale->axis()->setLabel(
+        what + (column.Unit.empty() ? QString() : " (" + Text(MapQuantityUnit(quantity)) + ")"));
     map->setColorScale(scale);
     // After the scale is attached, which hands the map its own gradient.
     scale->setGradient(gradient);
     map->setGradient(gradient);
+    if (logScale) {
+        scale->setDataScaleType(QCPAxis::stLogarithmic);
+        scale->axis()->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
+    }
     map->setDataRange(QCPRange(low, high));
     auto* group = new QCPMarginGroup(&plot);
     plot.axisRect()->setMarginGroup(QCP::msTop | QCP::msBottom, group);
     scale->setMarginGroup(QCP::msTop | QCP::msBottom, group);
 
-    plot.xAxis->setRange(0, width);
-    plot.yAxis->setRange(0, height);
+    // The legend beneath: what a marked cell and a grey cell are.
+    auto* marks = new QCPGraph(plot.xAxis, plot.yAxis);
+    marks->setObjectName("flag marks");
+    marks->setData(flaggedX, flaggedY);
+    marks->setLineStyle(QCPGraph::lsNone);
+    marks->setScatterStyle(
+        QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(FlagMarkRim, 1), QBrush(FlagMark), 7));
+    marks->setName(QString("flagged (%1): in its colour, marked").arg(flaggedX.size()));
+    int grey = 0;
+    for (int y = 0; y < grid.Rows; ++y)
+        for (int x = 0; x < grid.Columns; ++x)
+            grey += std::isfinite(map->data()->cell(x * split, y * splitY)) ? 0 : 1;
+    auto* none = new QCPGraph(plot.xAxis, plot.yAxis);
+    none->setLineStyle(QCPGraph::lsNone);
+    none->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssSquare, QPen(UnusableCell.darker(130)),
+                                          QBrush(UnusableCell), 10));
+    none->setName(QString("no result (%1): refused or no curve").arg(grey));
+    map->removeFromLegend();
+    plot.legend->setVisible(true);
+    if (plot.legend->layout()) plot.legend->layout()->take(plot.legend);
+    plot.plotLayout()->addElement(1, 0, plot.legend);
+    plot.plotLayout()->setRowStretchFactor(1, 0.001);
+    plot.legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+    plot.legend->setBorderPen(Qt::NoPen);
+    plot.legend->setMargins(QMargins(4, 2, 4, 2));
+
+    plot.xAxis->setRange(x0, x0 + width);
+    plot.yAxis->setRange(y0, y0 + height);
+    // Square pixels: after every layout the axes are widened so that a unit is as many pixels
+    // across as up, the map centred.
+    plot.setProperty(AspectProperty, QRectF(x0, y0, width, height));
+    plot.setProperty("quorvexCellColumns", grid.Columns);
+    if (!plot.property("quorvexAspectHooked").toBool()) {
+        plot.setProperty("quorvexAspectHooked", true);
+        QCustomPlot* target = &plot;
+        QObject::connect(target, &QCustomPlot::afterLayout, target,
+                         [target] { KeepAspect(*target); });
+        // Each layout starts from the margins the axes need, whatever the last size asked for.
+        QObject::connect(target, &QCustomPlot::beforeReplot, target, [target] {
+            if (target->property(AspectProperty).isValid())
+                target->axisRect()->setMinimumMargins(QMargins());
+        });
+    }
+    SetTitle(plot, "Map of " + what + ": " + FileNameOf(grid.File));
     plot.replot();
     return map;
 }
 
+QCPColorScale* ColourScaleOf(QCustomPlot& plot) {
+    for (int i = 0; i < plot.plotLayout()->elementCount(); ++i)
+        if (auto* scale = qobject_cast<QCPColorScale*>(plot.plotLayout()->elementAt(i)))
+            return scale;
+    return nullptr;
+}
+
+QString TitleOf(QCustomPlot& plot) {
+    for (int i = 0; i < plot.plotLayout()->elementCount(); ++i)
+        if (auto* title = qobject_cast<QCPTextElement*>(plot.plotLayout()->elementAt(i)))
+            return title->text();
+    return QString();
+}
+
 bool MapCellAt(QCustomPlot& plot, const MapGrid& grid, QPointF position, int& x, int& y) {
     if (grid.Empty() || !plot.axisRect()->rect().contains(position.toPoint())) return false;
-    QCPColorMap* map = nullptr;
-    for (int i = 0; i < plot.plottableCount() && !map; ++i)
-        map = qobject_cast<QCPColorMap*>(plot.plottable(i));
-    if (!map) return false;
+    // The map's extent in axis coordinates, as DrawMap drew it.
+    const QVariant extent = plot.property(AspectProperty);
+    if (!extent.isValid()) return false;
+    const QRectF r = extent.toRectF();
     const double key = plot.xAxis->pixelToCoord(position.x());
     const double value = plot.yAxis->pixelToCoord(position.y());
-    const QCPRange kr = map->data()->keyRange(), vr = map->data()->valueRange();
-    const double dx = grid.Columns > 1 ? kr.size() / (grid.Columns - 1) : 2 * kr.lower;
-    const double dy = grid.Rows > 1 ? vr.size() / (grid.Rows - 1) : 2 * vr.lower;
-    const double left = kr.lower - dx / 2, bottom = vr.lower - dy / 2;
+    const double dx = r.width() / grid.Columns, dy = r.height() / grid.Rows;
     if (!(dx > 0) || !(dy > 0)) return false;
-    const double fx = std::floor((key - left) / dx), fy = std::floor((value - bottom) / dy);
+    const double fx = std::floor((key - r.left()) / dx), fy = std::floor((value - r.top()) / dy);
     if (fx < 0 || fy < 0 || fx >= grid.Columns || fy >= grid.Rows) return false;
     x = static_cast<int>(fx);
     y = static_cast<int>(fy);

@@ -15,6 +15,7 @@
 
 class QCustomPlot;
 class QCPColorMap;
+class QCPColorScale;
 
 namespace quorvex::ui {
 
@@ -23,11 +24,23 @@ inline const QColor ApproachPen{0, 90, 200};
 inline const QColor RetractPen{210, 30, 30};
 inline const QColor FitPen{0, 150, 0, 150}; // translucent: the data stays visible beneath
 inline const QColor BarFill{70, 120, 190};
-inline const QColor UnusableCell{190, 190, 190}; // a map cell without a usable result
+inline const QColor UnusableCell{190, 190, 190}; // a map cell without a result to show
+inline const QColor FlagMark{255, 255, 255};     // the dot on a flagged map cell
+inline const QColor FlagMarkRim{0, 0, 0};
+inline const QColor ModelPen{120, 60, 0};   // the indentation model and its contact point
+inline const QColor StepPen{0, 110, 0};     // the pull-off step of a curve's picture
+inline const QColor StatusAlarm{200, 0, 0}; // a status other than ok
 
 // The Curve tab: approach and retract, the fit line, break and picked points, legend to the
 // right of the data; the axes fitted to the data.
 void DrawCurve(QCustomPlot& plot, const CurveView& view);
+
+// A curve's picture file: the Curve tab's drawing with, in addition, the pull-off step of a
+// force or a file's deflection (the retract trace's lowest point up to its free baseline, the
+// median of its last tenth) and the method, F ad, S and status in the top right corner, a status
+// other than ok in StatusAlarm; titled with the file's name and the index.
+void DrawCurvePicture(QCustomPlot& plot, const CurveView& view);
+QString CurveTitle(const CurveView& view); // "NAME, curve INDEX"
 
 // The histogram of F ad over the usable rows in binCount bins.
 void DrawHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows, std::size_t binCount);
@@ -35,10 +48,20 @@ void DrawHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows, std::size
 // F ad against S: the usable rows, and the flagged ones apart (they are not in the statistics).
 void DrawScatter(QCustomPlot& plot, std::span<const SeriesRow> rows);
 
-// The map of one quantity with its colour scale; axes in micrometres (nanometres for maps below
-// one micrometre) when the physical size is known, in cells otherwise. Cells without a usable
-// result in UnusableCell. Returns the colour map (owned by the plot), null for an empty grid.
+// The map of one quantity with its colour scale (viridis-like; logarithmic for a column that
+// asks for it) naming the quantity and its unit, titled with the file's name. Axes in
+// micrometres (nanometres for maps below one micrometre) when the physical size is known, with
+// square pixels in physical units; in grid indices ("x index", "y index", cell centres at whole
+// numbers) otherwise, with square cells. A flagged cell is drawn in its colour with a FlagMark
+// dot; cells without a result to show (refused, no curve) in UnusableCell; the legend beneath
+// tells both. Returns the colour map (owned by the plot), null for an empty grid.
 QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity);
+// The same with the colour scale logarithmic or linear as asked, whatever the column's line says.
+QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity, bool logScale);
+
+// The plot's colour scale and title text; null and empty when it has none.
+QCPColorScale* ColourScaleOf(QCustomPlot& plot);
+QString TitleOf(QCustomPlot& plot);
 
 // The map cell under a widget position; false outside the grid.
 bool MapCellAt(QCustomPlot& plot, const MapGrid& grid, QPointF position, int& x, int& y);

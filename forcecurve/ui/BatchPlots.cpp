@@ -8,14 +8,12 @@
 #include <qcustomplot.h>
 
 #include <filesystem>
-#include <memory>
-#include <set>
 
 namespace quorvex::ui {
 
 namespace {
 
-// A Qt application for the length of the call when none runs yet.
+// A Qt application for the writer's life when none runs yet.
 std::unique_ptr<QApplication> ApplicationForPlots() {
     if (QCoreApplication::instance()) return nullptr;
     const bool desktop =
@@ -28,38 +26,66 @@ std::unique_ptr<QApplication> ApplicationForPlots() {
     return std::make_unique<QApplication>(argc, argv);
 }
 
-std::string BaseName(const std::string& file, std::set<std::string>& taken) {
+} // namespace
+
+PlotWriter::PlotWriter(std::string directory, PlotOptions options)
+    : directory_(std::move(directory)), options_(std::move(options)) {}
+
+PlotWriter::~PlotWriter() {
+    plot_.reset(); // before the application it needs
+    application_.reset();
+}
+
+bool PlotWriter::Ready() {
+    if (!folderTried_) {
+        folderTried_ = true;
+        std::error_code error;
+        std::filesystem::create_directories(directory_, error);
+        folderMade_ = !error && std::filesystem::is_directory(directory_);
+        if (!folderMade_) {
+            report_.Errors.push_back("cannot make the folder " + directory_ + ": " +
+                                     (error ? error.message() : std::string("not a folder")));
+            return false;
+        }
+        application_ = ApplicationForPlots();
+        plot_ = std::make_unique<QCustomPlot>();
+        plot_->resize(options_.Width, options_.Height);
+    }
+    return folderMade_;
+}
+
+std::string PlotWriter::NameOf(const std::string& file) {
+    if (const auto it = names_.find(file); it != names_.end()) return it->second;
     std::string stem = std::filesystem::path(file).stem().string();
     if (stem.empty() || stem == "." || stem == "..") stem = "series";
     std::string name = stem;
-    for (int k = 2; taken.count(name); ++k) name = stem + "-" + std::to_string(k);
-    taken.insert(name);
+    for (int k = 2; taken_.count(name); ++k) name = stem + "-" + std::to_string(k);
+    taken_.insert(name);
+    names_.emplace(file, name);
     return name;
 }
 
-} // namespace
+void PlotWriter::Write(const std::string& path) {
+    QString why;
+    if (ExportPlot(*plot_, QFile::decodeName(path.c_str()), options_.Width, options_.Height, why))
+        report_.Written.push_back(path);
+    else
+        report_.Errors.push_back("cannot write " + path + ": " + why.toStdString());
+}
 
-PlotReport WriteSeriesPlots(std::span<const SeriesRow> rows, const std::string& directory,
-                            const PlotOptions& options) {
-    PlotReport report;
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error || !std::filesystem::is_directory(directory)) {
-        report.Errors.push_back("cannot make the folder " + directory + ": " +
-                                (error ? error.message() : std::string("not a folder")));
-        return report;
-    }
-    const std::unique_ptr<QApplication> application = ApplicationForPlots();
-    QCustomPlot plot;
-    plot.resize(options.Width, options.Height);
-    std::set<std::string> taken;
-    const auto write = [&](const std::string& path) {
-        QString why;
-        if (ExportPlot(plot, QFile::decodeName(path.c_str()), options.Width, options.Height, why))
-            report.Written.push_back(path);
-        else
-            report.Errors.push_back("cannot write " + path + ": " + why.toStdString());
-    };
+bool PlotWriter::WriteCurve(const CurveView& view, bool oneOfSeveral) {
+    if (!Ready()) return false;
+    const std::size_t errors = report_.Errors.size();
+    std::string name = NameOf(view.File);
+    if (oneOfSeveral) name += "." + std::to_string(view.Curve);
+    DrawCurvePicture(*plot_, view);
+    Write((std::filesystem::path(directory_) / (name + "-curve." + options_.Format)).string());
+    return report_.Errors.size() == errors;
+}
+
+void PlotWriter::WriteSeries(std::span<const SeriesRow> rows) {
+    if (!Ready()) return;
+    const std::string extension = "." + options_.Format;
     for (const std::string& file : FilesOf(rows)) {
         std::vector<SeriesRow> own;
         bool gridded = false;
@@ -68,24 +94,37 @@ PlotReport WriteSeriesPlots(std::span<const SeriesRow> rows, const std::string& 
                 own.push_back(row);
                 gridded = gridded || (row.GridX && row.GridY);
             }
-        const std::string base =
-            (std::filesystem::path(directory) / BaseName(file, taken)).string();
-        DrawHistogram(plot, own, SuggestedBinCount(UsableFad(own)));
-        write(base + "-histogram.png");
-        if (gridded) {
-            const MapGeometry geometry = options.Geometry ? options.Geometry(file) : MapGeometry{};
-            const MapGrid grid = BuildMapGrid(own, file, geometry);
-            if (grid.Empty()) {
-                report.Errors.push_back(
-                    "no map of " + file + ": " +
-                    (grid.Problems.empty() ? std::string("no cells") : grid.Problems.front()));
-                continue;
-            }
-            DrawMap(plot, grid, MapQuantity::Fad);
-            write(base + "-map-fad.png");
+        const std::string base = (std::filesystem::path(directory_) / NameOf(file)).string();
+        DrawHistogram(*plot_, own, SuggestedBinCount(UsableFad(own)));
+        Write(base + "-histogram" + extension);
+        if (!gridded || options_.Maps.empty()) continue;
+        const MapGeometry geometry = options_.Geometry ? options_.Geometry(file) : MapGeometry{};
+        const MapGrid grid = BuildMapGrid(own, file, geometry);
+        if (grid.Empty()) {
+            report_.Errors.push_back(
+                "no map of " + file + ": " +
+                (grid.Problems.empty() ? std::string("no cells") : grid.Problems.front()));
+            continue;
+        }
+        for (MapQuantity quantity : options_.Maps) {
+            DrawMap(*plot_, grid, quantity);
+            Write(base + "-map-" + std::string(MapColumnOf(quantity).Key) + extension);
         }
     }
-    return report;
+}
+
+std::vector<std::string> PlotWriter::TakeErrors() {
+    std::vector<std::string> lines(
+        report_.Errors.begin() + static_cast<std::ptrdiff_t>(errorsTaken_), report_.Errors.end());
+    errorsTaken_ = report_.Errors.size();
+    return lines;
+}
+
+PlotReport WriteSeriesPlots(std::span<const SeriesRow> rows, const std::string& directory,
+                            const PlotOptions& options) {
+    PlotWriter writer(directory, options);
+    writer.WriteSeries(rows);
+    return writer.Report();
 }
 
 } // namespace quorvex::ui

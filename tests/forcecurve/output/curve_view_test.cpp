@@ -213,3 +213,89 @@ TEST(CurveView, StatusFlagsAndReasonComeFromTheRecord) {
     EXPECT_TRUE(v.FitLine.X.empty()) << "a refused result draws no line";
     EXPECT_EQ(Classify(SeriesRowOf(v)), RowClass::Refused);
 }
+
+// A curve's picture file: the file's force against the tip position; an instrument file without
+// a force its deflection, never a force from a fitted slope; a legacy curve as the window has it.
+TEST(CurvePictureView, TipPositionForAFilesForceItsDeflectionOtherwise) {
+    const ForceCurve calibrated = CalibratedCurve(0.05);
+    FitResult result;
+    GradientFit(calibrated, 0.05f, result);
+    const CurveView window = MakeCurveView(calibrated, result, 0.05f, {}, "");
+    const CurveView picture = MakeCurvePictureView(calibrated, result, 0.05f, "");
+    EXPECT_EQ(picture.XLabel, "tip position");
+    EXPECT_EQ(picture.XUnit, "nm");
+    EXPECT_EQ(picture.YUnit, "nN");
+    ASSERT_EQ(picture.Retract.X.size(), window.Retract.X.size());
+    // Height plus deflection: 4 nN on 0.05 N/m is 80 nm of deflection at the surface.
+    EXPECT_NEAR(picture.Retract.X[0] - window.Retract.X[0], 80, 1e-3);
+    for (std::size_t i = 0; i < window.Retract.X.size(); ++i) {
+        EXPECT_NEAR(picture.Retract.X[i], window.Retract.X[i] + window.Retract.Y[i] / 0.05, 1e-6);
+        EXPECT_EQ(picture.Retract.Y[i], window.Retract.Y[i]);
+    }
+    ASSERT_EQ(picture.FitLine.X.size(), window.FitLine.X.size());
+    for (std::size_t i = 0; i < window.FitLine.X.size(); ++i)
+        EXPECT_NEAR(picture.FitLine.X[i], window.FitLine.X[i] + window.FitLine.Y[i] / 0.05, 1e-6);
+
+    // The same curve in volts without a spring constant: a fit gives a sensitivity, the window
+    // forms a force from it, the picture keeps the file's deflection.
+    SourceCurve s;
+    s.File = "/d/volts.jpk-force";
+    s.Unit = DeflectionUnit::Volt;
+    for (int i = 0; i < 100; ++i) {
+        s.HeightPiezo.push_back(1e-9 * i);
+        s.Deflection.push_back(i < 40 ? 0.2 - 0.005 * i : i < 45 ? -0.05 : 0);
+        s.Segment.push_back(1);
+    }
+    ForceCurve volts;
+    std::string reason;
+    ASSERT_TRUE(MapToAnalysis(std::move(s), {}, volts, reason)) << reason;
+    RangeCurve(volts);
+    volts.Loaded = true;
+    FitResult fitted;
+    ASSERT_FALSE(GradientFit(volts, 0.06f, fitted));
+    ASSERT_TRUE(MakeCurveView(volts, fitted, 0.06f, {}, "").Scaled);
+    const CurveView deflection = MakeCurvePictureView(volts, fitted, 0.06f, "");
+    EXPECT_FALSE(deflection.Scaled);
+    EXPECT_TRUE(deflection.FileDeflection);
+    EXPECT_EQ(deflection.XLabel, "displacement");
+    EXPECT_EQ(deflection.YUnit, "V");
+    EXPECT_NEAR(deflection.Retract.Y[0], 0.2, 1e-6);
+
+    // A legacy curve: as the Analysis window draws it.
+    const ForceCurve legacy = LoadedCurve();
+    FitResult simplex;
+    ASSERT_FALSE(SimplexFit(legacy, 0.06f, simplex));
+    const CurveView shown = MakeCurveView(legacy, simplex, 0.06f, {}, "c.txt");
+    const CurveView drawn = MakeCurvePictureView(legacy, simplex, 0.06f, "c.txt");
+    EXPECT_TRUE(drawn.Scaled);
+    EXPECT_FALSE(drawn.FileDeflection);
+    EXPECT_EQ(drawn.XLabel, shown.XLabel);
+    EXPECT_EQ(drawn.Retract.X, shown.Retract.X);
+    EXPECT_EQ(drawn.Retract.Y, shown.Retract.Y);
+}
+
+TEST(CurvePictureView, AnApproachAloneIsDrawnAllTheSame) {
+    SourceCurve s;
+    s.File = "/d/approach.jpk-force";
+    s.Unit = DeflectionUnit::Newton;
+    s.Meta.SpringConstant = 0.05;
+    for (int i = 0; i < 20; ++i) {
+        s.HeightPiezo.push_back(1e-9 * (19 - i));
+        s.Deflection.push_back(i < 15 ? 0.0 : 1e-10 * (i - 14));
+        s.Segment.push_back(0);
+    }
+    ForceCurve curve;
+    std::string reason;
+    ASSERT_TRUE(MapToAnalysis(std::move(s), {}, curve, reason, true)) << reason;
+    ASSERT_FALSE(curve.AnalysisProblem.empty());
+    FitResult refused;
+    refused.FitFailed = true;
+    refused.Status = ResultStatus::Refused;
+    refused.Reason = curve.AnalysisProblem;
+    EXPECT_FALSE(MakeCurveView(curve, refused, 0.05f, {}, "").Loaded);
+    const CurveView v = MakeCurvePictureView(curve, refused, 0.05f, "");
+    EXPECT_TRUE(v.Loaded);
+    EXPECT_EQ(v.Approach.X.size(), 20u);
+    EXPECT_TRUE(v.Retract.X.empty());
+    EXPECT_EQ(v.Status, "refused");
+}

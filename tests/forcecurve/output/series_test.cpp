@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include <cmath>
@@ -402,4 +403,59 @@ TEST(SeriesMap, AMapTooLargeToShowIsRefusedWithItsSizeWhereverTheSizeComesFrom) 
             EXPECT_EQ(grid.Problems, std::vector<std::string>{c.problem});
         }
     }
+}
+
+TEST(SeriesMap, EveryKeyOfTheColumnTableReadsItsColumnAndFlaggedCellsKeepTheirValues) {
+    // Each key names a column of the results table, once, by its exact header.
+    const std::string header(ResultsTableHeader());
+    std::vector<std::string> keys;
+    for (const MapColumn& c : MapColumns) {
+        EXPECT_NE(("," + header + ",").find("," + std::string(c.Header) + ","), std::string::npos)
+            << c.Header;
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), std::string(c.Key)), 0) << c.Key;
+        keys.push_back(std::string(c.Key));
+        MapQuantity q{};
+        ASSERT_TRUE(MapQuantityByKey(c.Key, q));
+        EXPECT_EQ(MapColumnOf(q).Header, c.Header);
+    }
+    MapQuantity q{};
+    EXPECT_FALSE(MapQuantityByKey("F ad", q));
+    EXPECT_EQ(MapQuantityName(MapQuantity::Fad), "F ad");
+    EXPECT_EQ(MapQuantityName(MapQuantity::Sensitivity), "sensitivity");
+
+    // A table with only some columns: each quantity from its column, empty ones NaN; a
+    // non-number in a column a map shows is reported like any other.
+    const SeriesTable t = ReadResultsTable(
+        "file,curve,status,flags,F ad (nN),S (\xC3\x85),baseline noise,calibrated F ad (nN),grid x,"
+        "grid y\n"
+        "m,0,ok,,1,2,0.25,3.5,0,0\n"
+        "m,1,flagged,residual,4,5,,6.5,1,0\n"
+        "m,2,ok,,1,2,noise,1,0,1\n");
+    ASSERT_TRUE(t.Ok);
+    ASSERT_EQ(t.Rows.size(), 2u);
+    ASSERT_EQ(t.Problems.size(), 1u);
+    EXPECT_NE(t.Problems[0].find("line 4: not a number in baseline noise"), std::string::npos)
+        << t.Problems[0];
+    MapQuantity noise{}, calibrated{}, k{};
+    ASSERT_TRUE(MapQuantityByKey("baseline-noise", noise));
+    ASSERT_TRUE(MapQuantityByKey("calibrated-fad", calibrated));
+    ASSERT_TRUE(MapQuantityByKey("k", k));
+    EXPECT_DOUBLE_EQ(ColumnValue(t.Rows[0], noise), 0.25);
+    EXPECT_DOUBLE_EQ(ColumnValue(t.Rows[0], calibrated), 3.5);
+    EXPECT_TRUE(std::isnan(ColumnValue(t.Rows[1], noise)));
+    EXPECT_TRUE(std::isnan(ColumnValue(t.Rows[0], k)));
+    // A row made in memory has no columns: its own fields answer.
+    SeriesRow own = Row(7, 8, "ok", "", "f");
+    own.CalibratedFad = 9;
+    EXPECT_DOUBLE_EQ(ColumnValue(own, MapQuantity::Fad), 7);
+    EXPECT_DOUBLE_EQ(ColumnValue(own, calibrated), 9);
+
+    // The flagged cell shows its value (drawn with a mark); a refused one shows none.
+    const MapGrid g = BuildMapGrid(t.Rows, "m");
+    ASSERT_EQ(g.Columns, 2);
+    EXPECT_TRUE(g.At(1, 0).Flagged);
+    EXPECT_FALSE(g.At(1, 0).Usable);
+    EXPECT_DOUBLE_EQ(g.Value(1, 0, calibrated), 6.5);
+    EXPECT_DOUBLE_EQ(g.Value(0, 0, noise), 0.25);
+    EXPECT_TRUE(g.Indexed());
 }

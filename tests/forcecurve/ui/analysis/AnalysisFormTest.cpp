@@ -265,9 +265,13 @@ TEST_F(AnalysisFormTest, MapImageShowsUnusableCellsItsScaleAndThePhysicalSize) {
     plot->replot();
     EXPECT_EQ(plot->xAxis->label(), QString::fromUtf8("x (\xC2\xB5m)"));
     EXPECT_EQ(plot->yAxis->label(), QString::fromUtf8("y (\xC2\xB5m)"));
+    // The whole map and nothing more in view, with square pixels (to a pixel over the map): a
+    // micrometre as many pixels across as up.
     EXPECT_DOUBLE_EQ(plot->xAxis->range().upper, 2);
     EXPECT_DOUBLE_EQ(plot->yAxis->range().upper, 1.5);
-    auto* scale = qobject_cast<QCPColorScale*>(plot->plotLayout()->element(0, 1));
+    const double across = plot->xAxis->coordToPixel(1) - plot->xAxis->coordToPixel(0);
+    EXPECT_NEAR(across, plot->yAxis->coordToPixel(0) - plot->yAxis->coordToPixel(1), 0.5);
+    QCPColorScale* scale = ColourScaleOf(*plot);
     ASSERT_NE(scale, nullptr);
     EXPECT_EQ(scale->axis()->label(), "F ad (nN)");
     EXPECT_TRUE(form.MapInfo->text().contains("grey: no usable result (2)"));
@@ -284,7 +288,7 @@ TEST_F(AnalysisFormTest, MapImageShowsUnusableCellsItsScaleAndThePhysicalSize) {
 
     form.SetMapQuantity(MapQuantity::S);
     const auto scaleLabel = [plot] {
-        auto* shown = qobject_cast<QCPColorScale*>(plot->plotLayout()->element(0, 1));
+        QCPColorScale* shown = ColourScaleOf(*plot);
         return shown ? shown->axis()->label() : QString("no colour scale");
     };
     EXPECT_EQ(scaleLabel(), QString::fromUtf8("S (\xC3\x85)"));

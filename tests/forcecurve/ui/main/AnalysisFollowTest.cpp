@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -359,4 +360,33 @@ TEST_F(AnalysisFollowTest, SeriesOfTheRunNamesTheCurvesOfAMapFileByIndex) {
 }
 
 } // namespace
+// Once the Map tab has fitted a map, the Series tab shows its results on request; the logged
+// rows stay what the log and File > Save Results Table hold.
+TEST_F(AnalysisFollowTest, MapResultsInTheSeriesTabLeaveTheSavedTableToTheLoggedCurves) {
+    if (!std::filesystem::exists(MapSample)) GTEST_SKIP() << "no samples at " << Samples;
+    Main().OptionsAnalysis->trigger();
+    Analysis().Tabs->setCurrentIndex(2);
+    Main().LogSaveDialog.FileName = dir_.File("afmlog.txt");
+    OpenThroughMenu(MapSample);
+    Main().LogButton->click();
+    // The window follows once the handlers are done: the map's analysis starts, then ends.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !Analysis().MapBusy() && !Analysis().Map().Empty(); }, 60000))
+        << Analysis().MapInfo->text().toStdString();
+    ASSERT_TRUE(Analysis().ShowMapSeries());
+    EXPECT_EQ(Analysis().SeriesShown().size(), 4u);
+    EXPECT_EQ(Analysis().SeriesChoice->currentText(), "map results");
+
+    const std::string table = dir_.File("table.csv");
+    Script().AnswerFile(table);
+    Main().FileSaveTable->trigger();
+    const std::vector<std::string> lines =
+        testsupport::Split(testsupport::ReadWholeFile(table), "\n");
+    ASSERT_EQ(lines.size(), 2u) << "the header and the one logged curve";
+    EXPECT_EQ(lines[1].rfind(MapSample + ",0,", 0), 0u) << lines[1];
+    Analysis().ShowRunSeries();
+    EXPECT_EQ(Analysis().SeriesShown().size(), 1u);
+    Analysis().hide();
+}
+
 } // namespace quorvex::ui::testing
