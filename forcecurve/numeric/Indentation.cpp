@@ -25,9 +25,8 @@ constexpr IndentModel Models[] = {
     {"pyramid3", "three-sided pyramidal indenter", "F = 0.8887 tan(alpha) E/(1-nu^2) d^2",
      AngleOnly, IndentShapeKind::Pyramid3},
     {"sphere", "spherical indenter (Sneddon, series approximation)",
-     "F = 4/3 E/(1-nu^2) sqrt(R) d^1.5 (1 - u/10 - u^2/840 + 11 u^3/15120 + 1357 u^4/6652800), "
-     "u = d/R",
-     RadiusOnly, IndentShapeKind::Sphere},
+     "F = paraboloid (1 - u/10 - u^2/840 + 11u^3/15120 + 1357u^4/6652800), u = d/R", RadiusOnly,
+     IndentShapeKind::Sphere},
 };
 
 double Radians(double degrees) {

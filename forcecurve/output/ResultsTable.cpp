@@ -47,6 +47,27 @@ void AppendInteger(std::string& out, const std::optional<long long>& v) {
     if (v) out += std::to_string(*v);
 }
 
+// The indentation fit's fields, each after a comma.
+void AppendIndentation(std::string& out, const IndentationFields& f) {
+    out += ',';
+    out += FormatField(f.Model);
+    out += ',';
+    out += FormatField(f.ContactMethod);
+    out += ',';
+    AppendInteger(out, f.ContactIndex);
+    for (const std::optional<double>* v :
+         {&f.ContactPoint, &f.E, &f.Baseline, &f.Indentation, &f.Objective}) {
+        out += ',';
+        AppendNumber(out, *v);
+    }
+    out += ',';
+    out += FormatField(f.Status);
+    for (const std::optional<double>* v : {&f.ELow, &f.EHigh, &f.ContactLow, &f.ContactHigh}) {
+        out += ',';
+        AppendNumber(out, *v);
+    }
+}
+
 } // namespace
 
 std::string FormatNumber(double value) {
@@ -106,6 +127,7 @@ std::string FormatResultsRow(const ResultsRow& row) {
     AppendInteger(out, row.GridY);
     out += ',';
     AppendNumber(out, row.CalibratedForce);
+    AppendIndentation(out, row.Indentation);
     out += '\n';
     return out;
 }

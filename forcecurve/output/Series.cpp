@@ -1,6 +1,7 @@
 #include "output/Series.h"
 
 #include "NumberFormat.h"
+#include "output/ResultsTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -176,6 +177,31 @@ std::string Number(double v) {
     return std::isfinite(v) ? FormatG(v) : std::string("-");
 }
 
+// The indentation fits of the rows, when they have any: their counts by status and E over the
+// ok ones.
+template <typename Quantity>
+void AppendIndentationSummary(std::string& out, std::span<const SeriesRow> rows,
+                              const Quantity& quantity) {
+    std::size_t fitted = 0, ok = 0, flagged = 0, refused = 0;
+    std::vector<double> e;
+    for (const SeriesRow& row : rows) {
+        if (row.IndentStatus.empty()) continue;
+        ++fitted;
+        if (row.IndentStatus == "ok") {
+            ++ok;
+            e.push_back(row.E);
+        } else if (row.IndentStatus.starts_with("flagged")) {
+            ++flagged;
+        } else {
+            ++refused;
+        }
+    }
+    if (fitted == 0) return;
+    out += "  indentation " + std::to_string(fitted) + ": ok " + std::to_string(ok) + ", flagged " +
+           std::to_string(flagged) + ", refused " + std::to_string(refused) + "\n";
+    quantity("E (Pa)", Summarise(e));
+}
+
 void AppendSummary(std::string& out, const std::string& title, std::span<const SeriesRow> rows) {
     const SeriesStatistics s = ComputeStatistics(rows);
     out += title + "\n";
@@ -190,6 +216,7 @@ void AppendSummary(std::string& out, const std::string& title, std::span<const S
     };
     quantity("F ad (nN)", s.Fad);
     quantity("S (\xC3\x85)", s.S);
+    AppendIndentationSummary(out, rows, quantity);
 }
 
 } // namespace
@@ -302,10 +329,7 @@ Histogram MakeHistogram(std::span<const double> values, std::size_t binCount) {
 }
 
 std::string_view ResultsTableHeader() {
-    return "file,curve,method,status,flags,F ad (nN),S (\xC3\x85),sensitivity,k (N/m),F indent "
-           "(nN),"
-           "points,ContactSlope,FreeSlope,BreakLow,BreakHigh,LevelLow,LevelHigh,objective,"
-           "baseline noise,grid x,grid y,calibrated F ad (nN)";
+    return output::ResultsTableRetractColumns;
 }
 
 SeriesTable ReadLegacyLog(std::string_view text) {
@@ -385,6 +409,9 @@ SeriesTable ReadResultsTable(std::string_view text) {
         number("k (N/m)", row.SpringConstant);
         number("F indent (nN)", row.Findent);
         number("calibrated F ad (nN)", row.CalibratedFad);
+        if (const std::string* c = cell("indentation status")) row.IndentStatus = *c;
+        number("E (Pa)", row.E);
+        number("contact point (m)", row.ContactPoint);
         std::int64_t curve = 0;
         integer("curve", curve);
         integer("points", row.Points);

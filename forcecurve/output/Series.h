@@ -31,6 +31,10 @@ struct SeriesRow {
     double CalibratedFad = NotANumber;  // nN
     std::int64_t Points = 0;
     std::optional<std::int64_t> GridX, GridY;
+    // The indentation fit: its status ("ok", "flagged: ...", "refused: ..."; empty without
+    // one), the Young's modulus (Pa) and the contact point (m).
+    std::string IndentStatus;
+    double E = NotANumber, ContactPoint = NotANumber;
 };
 
 enum class RowClass : std::uint8_t { Usable, Flagged, Refused };
@@ -89,7 +93,8 @@ struct SeriesTable {
     std::vector<std::string> Problems;
 };
 
-// The header of the results table, exactly.
+// The header of the results table's retract columns, exactly (output/ResultsTable.h); a table
+// with the indentation columns after them reads the same.
 std::string_view ResultsTableHeader();
 
 // The result log: two header lines, then "S,F ad,F indent,k,file,n points" per line (the file
