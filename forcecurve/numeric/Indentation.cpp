@@ -418,14 +418,13 @@ double TriangleBound(double r0, double q, double e0, double d) {
 
 } // namespace
 
-double IndentProblem::LowerBound(double a, double b) const {
+double IndentProblem::LowerBound(double a, double b, IndentProfilePoint& mid) const {
     const double m = 0.5 * (a + b);
     const std::size_t n = x_.size();
     auto index = [&](double v) {
         return static_cast<std::size_t>(std::lower_bound(x_.begin(), x_.end(), v) - x_.begin());
     };
     const std::size_t ka = index(a), kb = index(b);
-    IndentProfilePoint mid;
     double d2 = 0;
     if (polynomial_) {
         mid = AtPolynomial(m);
@@ -461,6 +460,9 @@ double IndentProblem::LowerBound(double a, double b) const {
         }
         mid = Finish(m, sw, swy, swyy, swg, swgg, swgy);
     }
+    const IndentProfilePoint bounded = mid;
+    // With weights the sums above hold the smallest weights, not those at the middle.
+    if (weight_ > 0) mid = At(m);
     const double triangle =
         TriangleBound(mid.FreeObjective, mid.Curvature, mid.EFree, std::sqrt(d2));
     // With E clamped at 0 the objective is syy; the bound above covers E > 0 only when the
@@ -563,12 +565,14 @@ IndentFitResult IndentProblem::Fit(bool intervals, double tolerance) const {
     double floor =
         std::numeric_limits<double>::infinity(); // bounds of intervals too small to split
     if (span > 0) {
-        constexpr int Start = 64;
+        constexpr int Start = 8;
         for (int k = 0; k < Start; ++k) {
             const double a = lo + span * k / Start;
             const double b = k + 1 == Start ? hi : lo + span * (k + 1) / Start;
-            consider(at(0.5 * (a + b)), b - a);
-            open.push({a, b, LowerBound(a, b)});
+            IndentProfilePoint mid;
+            const double low = LowerBound(a, b, mid);
+            consider(mid, b - a);
+            open.push({a, b, low});
             ++result.Nodes;
         }
         const double smallest = span * 1e-13;
@@ -587,8 +591,9 @@ IndentFitResult IndentProblem::Fit(bool intervals, double tolerance) const {
             double m = 0.5 * (node.A + node.B);
             if (first < last) m = *(first + (last - first) / 2);
             for (const auto& [a, b] : {std::pair{node.A, m}, std::pair{m, node.B}}) {
-                consider(at(0.5 * (a + b)), b - a);
-                double low = LowerBound(a, b);
+                IndentProfilePoint mid;
+                double low = LowerBound(a, b, mid);
+                consider(mid, b - a);
                 // Between two samples the second-order bound, far tighter once narrow.
                 if (std::upper_bound(x_.begin(), x_.end(), a) >=
                     std::lower_bound(x_.begin(), x_.end(), b))

@@ -110,7 +110,6 @@ class IndentProblem {
 
     // The profile at one contact point, summed directly over every point.
     IndentProfilePoint At(double contactPoint) const;
-    double LowerBoundPublic(double a, double b) const { return LowerBound(a, b); }
 
     // The global least-squares optimum over contact points in [min x, max x], certified to the
     // relative gap tolerance, with the 95 % intervals when intervals is set.
@@ -121,7 +120,8 @@ class IndentProblem {
     double MaxX() const { return x_.empty() ? 0 : x_.back(); }
 
   private:
-    double LowerBound(double a, double b) const;
+    // A lower bound of the profile over [a, b]; mid receives the profile at the middle.
+    double LowerBound(double a, double b, IndentProfilePoint& mid) const;
     IndentProfilePoint Finish(double cp, double sw, double swy, double swyy, double swg,
                               double swgg, double swgy) const;
     IndentProfilePoint AtPolynomial(double contactPoint) const;
