@@ -464,7 +464,7 @@ double IndentProblem::LowerBound(double a, double b, IndentProfilePoint& mid) co
     // With weights the sums above hold the smallest weights, not those at the middle.
     if (weight_ > 0) mid = At(m);
     const double triangle =
-        TriangleBound(mid.FreeObjective, mid.Curvature, mid.EFree, std::sqrt(d2));
+        TriangleBound(bounded.FreeObjective, bounded.Curvature, bounded.EFree, std::sqrt(d2));
     // With E clamped at 0 the objective is syy; the bound above covers E > 0 only when the
     // free optimum allows it, and the clamped case is never below the free one.
     if (triangle > 0) return triangle * (1 - 1e-10);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,27 @@ TEST(IndentationCurve, Spot3ParaboloidMatchesThePeersValue) {
     ASSERT_NE(r.Status, ResultStatus::Refused) << r.Reason;
     EXPECT_LT(r.Fit.Fitted, o.Fit.Fitted);
     EXPECT_NEAR(r.Fit.Best.E, o.Fit.Best.E, o.Fit.Best.E * 0.05);
+}
+
+TEST(IndentationCurve, WeightedFitOnSpot3IsTheGlobalOptimum) {
+    // With weights near the contact point the objective at a contact point far from the data's
+    // own one can be small; the search must still find the least of all.
+    const ForceCurve curve =
+        ReadFirst(std::string(SAMPLES_DIR) + "/fmt-jpk-fd_spot3-0192.jpk-force");
+    std::vector<double> x, y;
+    std::string reason;
+    ASSERT_TRUE(fits::IndentSegment(curve, 0, x, y, reason)) << reason;
+    for (const numeric::IndentModel& model : numeric::IndentModels()) {
+        const numeric::IndentShape shape(model.Kind, numeric::IndentGeometry{});
+        const numeric::IndentProblem p(shape, x, y, 5e-7);
+        const numeric::IndentFitResult r = p.Fit(false);
+        double scan = p.At(p.MinX()).Objective;
+        for (double v : x) scan = std::min(scan, p.At(v).Objective);
+        for (int k = 0; k <= 2000; ++k)
+            scan = std::min(scan, p.At(p.MinX() + (p.MaxX() - p.MinX()) * k / 2000).Objective);
+        EXPECT_LE(r.Best.Objective, scan * (1 + 1e-9)) << model.Key;
+        EXPECT_LE(r.Gap, fits::CertifiedGap) << model.Key;
+    }
 }
 
 // A curve of physical units built in memory: an approach of n points rising from index n/2.
