@@ -100,24 +100,6 @@ IndentShape::IndentShape(IndentShapeKind kind, const IndentGeometry& g)
     }
 }
 
-double IndentShape::operator()(double d) const {
-    if (!(d > 0)) return 0;
-    switch (kind_) {
-    case IndentShapeKind::Paraboloid:
-        return coefficient_ * d * std::sqrt(d);
-    case IndentShapeKind::Sphere: {
-        const double u = d / radius_;
-        const double series =
-            1 - u / 10 - u * u / 840 + 11 * u * u * u / 15120 + 1357 * u * u * u * u / 6652800;
-        return coefficient_ * d * std::sqrt(d) * series;
-    }
-    case IndentShapeKind::Cone:
-    case IndentShapeKind::Pyramid3:
-        return coefficient_ * d * d;
-    }
-    return 0;
-}
-
 double IndentShape::Slope(double d) const {
     if (!(d > 0)) return 0;
     switch (kind_) {

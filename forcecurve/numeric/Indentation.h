@@ -10,6 +10,7 @@
 // could lie below the reported optimum.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -141,6 +142,26 @@ class IndentProblem {
     std::vector<double> px_[5], pxy_[3], pxyPos_[3], pxyNeg_[3];
     bool polynomial_ = false;
 };
+
+// Called for every point of every bound: inline.
+inline double IndentShape::operator()(double d) const {
+    if (!(d > 0)) return 0;
+    switch (kind_) {
+    case IndentShapeKind::Paraboloid:
+        return coefficient_ * d * std::sqrt(d);
+    case IndentShapeKind::Sphere: {
+        // 1 - u/10 - u^2/840 + 11 u^3/15120 + 1357 u^4/6652800 in Horner's form.
+        const double u = d / radius_;
+        const double series =
+            1 + u * (-1.0 / 10 + u * (-1.0 / 840 + u * (11.0 / 15120 + u * (1357.0 / 6652800))));
+        return coefficient_ * d * std::sqrt(d) * series;
+    }
+    case IndentShapeKind::Cone:
+    case IndentShapeKind::Pyramid3:
+        return coefficient_ * d * d;
+    }
+    return 0;
+}
 
 // The two-sided Student t quantile for probability p (0.5 < p < 1) and nu degrees of freedom.
 double StudentQuantile(double p, double nu);
