@@ -102,12 +102,19 @@ void BM_IndentSearchOnly(benchmark::State& state) {
 
 const std::string& MapPath() {
     static const std::string path = [] {
-        std::string p = std::string(BENCH_DATA_DIR) + "/bench-indent-map-128.jpk-force-map";
+        std::string p = std::string(BENCH_DATA_DIR) + "/bench-indent-map-128-falling.jpk-force-map";
         if (!std::filesystem::exists(p)) {
             testjpk::CurveSpec spec;
             spec.ApproachPoints = spec.RetractPoints = 500;
             std::string tmp = p + ".part", error;
-            if (!testjpk::WriteZip(testjpk::MakeMap(128, 128, spec), tmp, true, error)) {
+            testjpk::Archive archive = testjpk::MakeMap(128, 128, spec);
+            // The writer's measured height rises towards the surface; a real one falls (the
+            // tip position decreases as it indents), so its conversion is turned round.
+            for (testjpk::Member& m : archive.Members)
+                if (m.Name == "shared-data/header.properties")
+                    m.P.Set("lcd-info.2.conversion-set.conversion.nominal.scaling.multiplier",
+                            "-1");
+            if (!testjpk::WriteZip(archive, tmp, true, error)) {
                 std::fprintf(stderr, "bench_indentation: %s\n", error.c_str());
                 std::exit(1);
             }
