@@ -121,6 +121,7 @@ QWidget* AnalysisForm::BuildCurveTab() {
     connect(ResetViewButton, &QPushButton::clicked, this, &AnalysisForm::ResetCurveView);
     auto* side = new QVBoxLayout;
     side->addWidget(CurveResults, 1);
+    side->addWidget(BuildIndentationPanel(tab), 1);
     side->addWidget(ResetViewButton);
     auto* layout = new QHBoxLayout(tab);
     layout->addWidget(CurvePlot, 1);

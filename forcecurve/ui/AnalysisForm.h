@@ -4,6 +4,7 @@
 // hands it what to show and connects the map's click to opening a curve.
 #pragma once
 
+#include "fits/Indentation.h"
 #include "output/CurveView.h"
 #include "output/Series.h"
 
@@ -37,6 +38,9 @@ class AnalysisForm : public QWidget {
     void ShowCurve(const CurveView& view);
     const CurveView& Curve() const { return curve_; }
     void ResetCurveView(); // the axes back to the whole curve
+    // The indentation fit of the loaded curve with these settings (AnalysisIndentation.cpp);
+    // hidden without a model.
+    void ShowIndentation(const ForceCurve& curve, const fits::IndentSettings& settings);
 
     // ---- Series tab. The run's rows are those logged since the window was made; a file
     // loaded by the button is shown instead until "This run" is pressed.
@@ -81,6 +85,9 @@ class AnalysisForm : public QWidget {
     QTabWidget* Tabs = nullptr;
     QCustomPlot* CurvePlot = nullptr;
     QLabel* CurveResults = nullptr;
+    QWidget* IndentPanel = nullptr;
+    QCustomPlot* IndentPlot = nullptr;
+    QLabel* IndentResults = nullptr;
     QPushButton* ResetViewButton = nullptr;
     QCustomPlot* HistogramPlot = nullptr;
     QCustomPlot* ScatterPlot = nullptr;
@@ -100,6 +107,7 @@ class AnalysisForm : public QWidget {
 
   private:
     QWidget* BuildCurveTab();
+    QWidget* BuildIndentationPanel(QWidget* parent);
     QWidget* BuildSeriesTab();
     QWidget* BuildMapTab();
     QWidget* BuildExportBar();

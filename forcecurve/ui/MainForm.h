@@ -3,6 +3,7 @@
 // and its results, and the dialogs through which every modal question is asked.
 #pragma once
 
+#include "fits/Indentation.h"
 #include "formats/CurveFile.h"
 #include "output/ResultsTable.h"
 
@@ -29,6 +30,7 @@ class TDataForm;
 class TOptionsForm;
 class TAboutForm;
 class AnalysisForm;
+class IndentationForm;
 
 // The status bar: three panels of 100, 150 and 50 pixels along the bottom of the window.
 class TStatusBar : public QWidget {
@@ -72,6 +74,11 @@ class TMainForm : public QMainWindow, public PlotHost {
     void OptionsAnalysisClick();
     AnalysisForm* Analysis = nullptr;
     QAction* OptionsAnalysis = nullptr;
+    // Options > Indentation...: the contact model the Analysis window fits the approach with.
+    void OptionsIndentationClick();
+    IndentationForm* IndentationDialog = nullptr;
+    QAction* OptionsIndentation = nullptr;
+    fits::IndentSettings Indentation;
 
     // Buttons.
     void SimplexButtonClick();

@@ -4,6 +4,7 @@
 
 #include "AnalysisForm.h"
 #include "DataForm.h"
+#include "IndentationForm.h"
 #include "OptionsForm.h"
 #include "output/CurveView.h"
 
@@ -37,6 +38,10 @@ void TMainForm::BuildAnalysis() {
     OptionsAnalysis = OptionsMenu->addAction("&Analysis...");
     OptionsAnalysis->setObjectName("OptionsAnalysis");
     connect(OptionsAnalysis, &QAction::triggered, this, &TMainForm::OptionsAnalysisClick);
+    OptionsIndentation = OptionsMenu->addAction("&Indentation...");
+    OptionsIndentation->setObjectName("OptionsIndentation");
+    connect(OptionsIndentation, &QAction::triggered, this, &TMainForm::OptionsIndentationClick);
+    IndentationDialog = new IndentationForm(this);
     // A window of its own that ends with this one; it does not take this window's font.
     Analysis = new AnalysisForm(this);
     Analysis->SetOpenCurveCallback([this](const std::string& path, std::size_t curveIndex) {
@@ -78,10 +83,19 @@ void TMainForm::OpenCurveOfFile(const std::string& path, std::size_t index) {
     }
 }
 
+void TMainForm::OptionsIndentationClick() {
+    IndentationDialog->SetSettings(Indentation);
+    dialogs_->RunModal(*IndentationDialog);
+    if (IndentationDialog->result() != QDialog::Accepted) return;
+    Indentation = IndentationDialog->Settings();
+    Analysis->ShowIndentation(ForceCurve_, Indentation);
+}
+
 void TMainForm::OptionsAnalysisClick() {
     analysisPending_ = false;
     Analysis->ShowCurve(
         ViewOf(*this, ForceCurve_, FitResult_, SpringConstant(), OpenDialog.FileName));
+    Analysis->ShowIndentation(ForceCurve_, Indentation);
     Analysis->show();
     Analysis->raise();
     Analysis->activateWindow();
@@ -96,6 +110,7 @@ void TMainForm::NotifyAnalysis() {
         analysisPending_ = false;
         Analysis->ShowCurve(
             ViewOf(*this, ForceCurve_, FitResult_, SpringConstant(), OpenDialog.FileName));
+        Analysis->ShowIndentation(ForceCurve_, Indentation);
         // A curve of a force-map or QI file: the Map tab shows that file's map.
         const CurveMetadata& meta = ForceCurve_.Meta;
         if (ForceCurve_.Loaded && ForceCurve_.OneOfSeveral && meta.GridIndexX && meta.GridIndexY &&
