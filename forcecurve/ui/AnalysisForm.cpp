@@ -335,7 +335,8 @@ void AnalysisForm::RedrawSeries() {
     RunSeriesButton->setEnabled(showingFile_);
     DrawHistogram(*HistogramPlot, rows, BinCount());
     DrawScatter(*ScatterPlot, rows);
-    SeriesStatisticsText->setText(StatisticsHtml(ComputeStatistics(rows)));
+    SeriesStatisticsText->setText(StatisticsHtml(ComputeStatistics(rows)) +
+                                  IndentationStatisticsHtml(rows));
 }
 
 // ---- Map

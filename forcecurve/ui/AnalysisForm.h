@@ -108,6 +108,8 @@ class AnalysisForm : public QWidget {
   private:
     QWidget* BuildCurveTab();
     QWidget* BuildIndentationPanel(QWidget* parent);
+    // E over the rows' ok indentation fits, empty when no row has one (AnalysisIndentation.cpp).
+    static QString IndentationStatisticsHtml(const std::vector<SeriesRow>& rows);
     QWidget* BuildSeriesTab();
     QWidget* BuildMapTab();
     QWidget* BuildExportBar();

@@ -7,6 +7,7 @@
 #include "IndentationForm.h"
 #include "OptionsForm.h"
 #include "output/CurveView.h"
+#include "output/ResultsRows.h"
 
 #include <QAction>
 #include <QFile>
@@ -121,8 +122,17 @@ void TMainForm::NotifyAnalysis() {
 
 void TMainForm::NotifyAnalysisLogged() {
     if (!Analysis) return;
-    Analysis->AddRunRow(
-        SeriesRowOf(ViewOf(*this, ForceCurve_, FitResult_, SpringConstant(), OpenDialog.FileName)));
+    SeriesRow row =
+        SeriesRowOf(ViewOf(*this, ForceCurve_, FitResult_, SpringConstant(), OpenDialog.FileName));
+    // The indentation fit beside, when a model is chosen (the Series tab shows E).
+    if (Indentation.Model != nullptr) {
+        const output::IndentationFields f =
+            output::IndentationFieldsOf(fits::FitIndentation(ForceCurve_, Indentation));
+        row.IndentStatus = f.Status;
+        if (f.E) row.E = *f.E;
+        if (f.ContactPoint) row.ContactPoint = *f.ContactPoint;
+    }
+    Analysis->AddRunRow(row);
 }
 
 } // namespace quorvex::ui

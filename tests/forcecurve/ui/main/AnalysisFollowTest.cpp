@@ -386,6 +386,13 @@ TEST_F(AnalysisFollowTest, IndentationDialogFitsTheApproachInTheCurveTab) {
     EXPECT_TRUE(text.contains("status: ok")) << text.toStdString();
     EXPECT_EQ(Analysis().IndentPlot->graphCount(), 3); // points, model line, contact point
     EXPECT_EQ(Analysis().IndentPlot->graph(0)->dataCount(), 2000);
+    // Logged, the run's series row carries the fit: the Series tab shows E.
+    Main().LogSaveDialog.FileName = dir_.File("afmlog.txt");
+    Main().LogButton->click();
+    ASSERT_FALSE(Analysis().SeriesShown().empty());
+    EXPECT_EQ(Analysis().SeriesShown().back().IndentStatus, "ok");
+    EXPECT_NEAR(Analysis().SeriesShown().back().E, 14741.9, 0.1);
+    EXPECT_TRUE(Analysis().SeriesStatisticsText->text().contains("E (Pa)"));
     // Cancel keeps the settings.
     Script().OnModal([](QDialog& form) {
         static_cast<IndentationForm&>(form).ModelBox->setCurrentIndex(0);
