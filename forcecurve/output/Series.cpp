@@ -489,6 +489,10 @@ const char* MapQuantityName(MapQuantity q) {
         return "S";
     case MapQuantity::Sensitivity:
         return "sensitivity";
+    case MapQuantity::E:
+        return "E";
+    case MapQuantity::ContactPoint:
+        return "contact point";
     }
     return "";
 }
@@ -501,6 +505,10 @@ const char* MapQuantityUnit(MapQuantity q) {
         return "\xC3\x85";
     case MapQuantity::Sensitivity:
         return "deflection/\xC3\x85";
+    case MapQuantity::E:
+        return "Pa";
+    case MapQuantity::ContactPoint:
+        return "m";
     }
     return "";
 }
@@ -508,6 +516,9 @@ const char* MapQuantityUnit(MapQuantity q) {
 double MapGrid::Value(int x, int y, MapQuantity q) const {
     if (x < 0 || y < 0 || x >= Columns || y >= Rows) return NotANumber;
     const MapCell& cell = At(x, y);
+    // The indentation fit has its own status: its cells are NaN unless it is ok.
+    if (q == MapQuantity::E) return cell.E;
+    if (q == MapQuantity::ContactPoint) return cell.ContactPoint;
     if (!cell.Usable) return NotANumber;
     switch (q) {
     case MapQuantity::Fad:
@@ -516,6 +527,8 @@ double MapGrid::Value(int x, int y, MapQuantity q) const {
         return cell.S;
     case MapQuantity::Sensitivity:
         return cell.Sensitivity;
+    default:
+        break;
     }
     return NotANumber;
 }
@@ -570,6 +583,10 @@ MapGrid BuildMapGrid(std::span<const SeriesRow> rows, const std::string& file,
         cell.S = row.S;
         cell.Sensitivity = row.Sensitivity;
         cell.Usable = Classify(row) == RowClass::Usable;
+        if (row.IndentStatus == "ok") {
+            cell.E = row.E;
+            cell.ContactPoint = row.ContactPoint;
+        }
     }
     return grid;
 }

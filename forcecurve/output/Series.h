@@ -120,15 +120,17 @@ std::string FormatSeriesSummary(std::span<const SeriesRow> rows);
 
 // ---- Force maps
 
-enum class MapQuantity : std::uint8_t { Fad, S, Sensitivity };
-const char* MapQuantityName(MapQuantity q); // "F ad", "S", "sensitivity"
-const char* MapQuantityUnit(MapQuantity q); // "nN", "Å" (UTF-8), "deflection/Å"
+// E and ContactPoint are the indentation fit's, shown where it is ok.
+enum class MapQuantity : std::uint8_t { Fad, S, Sensitivity, E, ContactPoint };
+const char* MapQuantityName(MapQuantity q); // "F ad", "S", "sensitivity", "E", "contact point"
+const char* MapQuantityUnit(MapQuantity q); // "nN", "Å" (UTF-8), "deflection/Å", "Pa", "m"
 
 struct MapCell {
     bool HasCurve = false;
     std::size_t CurveIndex = 0;
     double Fad = NotANumber, S = NotANumber, Sensitivity = NotANumber;
-    bool Usable = false; // a curve whose result is usable (Classify)
+    bool Usable = false;                              // a curve whose result is usable (Classify)
+    double E = NotANumber, ContactPoint = NotANumber; // the indentation fit's, when ok
 };
 
 // The shape and physical size of a map as its file gives them; absent parts are taken from the

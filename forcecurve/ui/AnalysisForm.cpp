@@ -179,7 +179,8 @@ QWidget* AnalysisForm::BuildMapTab() {
     MapPlot = MakePlot(tab, "MapPlot");
     MapQuantityBox = new QComboBox(tab);
     MapQuantityBox->setObjectName("MapQuantityBox");
-    for (MapQuantity q : {MapQuantity::Fad, MapQuantity::S, MapQuantity::Sensitivity})
+    for (MapQuantity q : {MapQuantity::Fad, MapQuantity::S, MapQuantity::Sensitivity,
+                          MapQuantity::E, MapQuantity::ContactPoint})
         MapQuantityBox->addItem(QString::fromUtf8(MapQuantityName(q)), static_cast<int>(q));
     connect(MapQuantityBox, &QComboBox::currentIndexChanged, this, [this](int index) {
         quantity_ = static_cast<MapQuantity>(MapQuantityBox->itemData(index).toInt());

@@ -221,8 +221,10 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
                 high = std::max(high, v);
             }
         }
+    // E spans decades: a log colour scale over its positive values.
+    const bool logarithmic = quantity == MapQuantity::E && low > 0 && low <= high;
     if (!(low <= high)) low = 0, high = 1;
-    if (low == high) low -= 0.5, high += 0.5;
+    if (low == high) logarithmic ? (low /= 2, high *= 2) : (low -= 0.5, high += 0.5);
     // Dark blue through magenta and orange to light yellow: no grey and no white in it, so that
     // neither the cells without a result nor the background can be taken for a value.
     QCPColorGradient gradient;
@@ -247,6 +249,10 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
     // After the scale is attached, which hands the map its own gradient.
     scale->setGradient(gradient);
     map->setGradient(gradient);
+    if (logarithmic) {
+        scale->setDataScaleType(QCPAxis::stLogarithmic);
+        map->setDataScaleType(QCPAxis::stLogarithmic);
+    }
     map->setDataRange(QCPRange(low, high));
     auto* group = new QCPMarginGroup(&plot);
     plot.axisRect()->setMarginGroup(QCP::msTop | QCP::msBottom, group);

@@ -7,6 +7,7 @@
 
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -83,6 +84,12 @@ PlotReport WriteSeriesPlots(std::span<const SeriesRow> rows, const std::string& 
             }
             DrawMap(plot, grid, MapQuantity::Fad);
             write(base + "-map-fad.png");
+            // With an indentation fit (--indent), the map of E as well.
+            if (std::any_of(own.begin(), own.end(),
+                            [](const SeriesRow& r) { return r.IndentStatus == "ok"; })) {
+                DrawMap(plot, grid, MapQuantity::E);
+                write(base + "-map-e.png");
+            }
         }
     }
     return report;

@@ -7,6 +7,7 @@
 #include "Fits.h"
 #include "RunProgram.h"
 #include "TestText.h"
+#include "output/ResultsTable.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -293,6 +294,48 @@ TEST_F(AnalysisFormTest, MapImageShowsUnusableCellsItsScaleAndThePhysicalSize) {
     EXPECT_NE(cellColour(0, 0), before);
     form.MapQuantityBox->setCurrentIndex(2);
     EXPECT_EQ(scaleLabel(), QString::fromUtf8("sensitivity (deflection/\xC3\x85)"));
+}
+
+TEST_F(AnalysisFormTest, MapsOfEOnALogScaleAndOfTheContactPointFromAResultsTable) {
+    // A 3 x 2 map whose E spans three decades, written as the batch mode writes its table.
+    std::vector<output::ResultsRow> rows;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            output::ResultsRow r;
+            r.File = "/m/map.jpk-force-map";
+            r.Curve = y * 3 + x;
+            r.Method = "gradient";
+            r.Status = "ok";
+            r.ForceAdhesion = 1;
+            r.StepWidth = 10;
+            r.GridX = x;
+            r.GridY = y;
+            r.Indentation.Model = "paraboloid";
+            r.Indentation.Status = "ok";
+            r.Indentation.E = std::pow(10.0, 2 + x + y);
+            r.Indentation.ContactPoint = 1e-6 * (x + 1);
+            rows.push_back(r);
+        }
+    const std::string path = dir.File("indent.csv");
+    testsupport::WriteWholeFile(path, output::FormatResultsTable(rows));
+    form.ChooseSeriesFile = [&path] { return path; };
+    form.LoadSeriesButton->click();
+    ASSERT_EQ(form.Map().Columns, 3);
+    EXPECT_EQ(form.Map().Value(2, 1, MapQuantity::E), 1e5);
+    QCustomPlot* plot = form.MapPlot;
+    const auto scale = [plot] {
+        return qobject_cast<QCPColorScale*>(plot->plotLayout()->element(0, 1));
+    };
+    form.SetMapQuantity(MapQuantity::E);
+    ASSERT_NE(scale(), nullptr);
+    EXPECT_EQ(scale()->axis()->label(), "E (Pa)");
+    EXPECT_EQ(scale()->dataScaleType(), QCPAxis::stLogarithmic);
+    EXPECT_DOUBLE_EQ(scale()->dataRange().lower, 100);
+    EXPECT_DOUBLE_EQ(scale()->dataRange().upper, 1e5);
+    form.SetMapQuantity(MapQuantity::ContactPoint);
+    EXPECT_EQ(scale()->axis()->label(), "contact point (m)");
+    EXPECT_EQ(scale()->dataScaleType(), QCPAxis::stLinear);
+    EXPECT_TRUE(form.SeriesStatisticsText->text().contains("E (Pa)"));
 }
 
 TEST_F(AnalysisFormTest, AResultsTableWithGridIndicesShowsItsMapAndBrokenFilesAreReported) {
