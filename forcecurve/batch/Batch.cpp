@@ -78,7 +78,9 @@ std::string IndentationHelp() {
     }
     std::string out =
         line("--indent MODEL", "also fit the approach with a contact model (Young's modulus E\n" +
-                                   indent + "and the contact point; d the indentation):\n" +
+                                   indent + "and the contact point; d the indentation) into the\n" +
+                                   indent + "results table, E into --summary and, for a force\n" +
+                                   indent + "map, NAME-map-e.png into --plot:\n" +
                                    models.substr(0, models.size() - 1));
     for (const numeric::IndentModel& m : numeric::IndentModels()) {
         for (const numeric::GeometryParameter& g : m.Geometry) {
