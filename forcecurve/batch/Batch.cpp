@@ -601,14 +601,6 @@ int PrintInfo(const Options& options, std::ostream& out, std::ostream& err) {
     return status;
 }
 
-// The indentation fit's status, E and contact point in the series row (for --summary).
-void AddIndentation(SeriesRow& row, const fits::IndentOutcome& outcome) {
-    const output::IndentationFields f = output::IndentationFieldsOf(outcome);
-    row.IndentStatus = f.Status;
-    if (f.E) row.E = *f.E;
-    if (f.ContactPoint) row.ContactPoint = *f.ContactPoint;
-}
-
 } // namespace
 
 bool IsBatchInvocation(int argc, char** argv) {
@@ -751,7 +743,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         auto seriesRow = [&](const FitResult& result, float spring) {
             SeriesRow row = ResultRowOf(curve, result, spring);
             row.File = options.Files[item.File];
-            if (indentation) AddIndentation(row, *indentation);
+            if (indentation) output::AddIndentation(row, *indentation);
             return row;
         };
         FitResult result;

@@ -6,8 +6,10 @@
 #include "fits/Quality.h"
 #include "formats/CurveFile.h"
 #include "output/CurveView.h"
+#include "output/ResultsRows.h"
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace quorvex {
@@ -78,7 +80,7 @@ MapGeometry MapGeometryFinder::Geometry() const {
 
 FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float parameters,
                        const std::function<void(std::size_t, long long)>& progress,
-                       const std::atomic<bool>* cancel) {
+                       const std::atomic<bool>* cancel, const fits::IndentSettings* indentation) {
     FileMap map;
     CurveFile file;
     std::string reason;
@@ -105,6 +107,9 @@ FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float param
         if (step == SourceStep::Refused) {
             ++map.Refused;
         } else {
+            std::optional<fits::IndentOutcome> indent;
+            if (indentation != nullptr && indentation->Model != nullptr)
+                indent = fits::FitIndentation(curve, *indentation);
             // The columns as read are not needed once the curve is fitted.
             curve.Source.reset();
             FitResult result;
@@ -113,6 +118,7 @@ FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float param
             geometry.Add(curve.Meta);
             SeriesRow row = ResultRowOf(curve, result, spring);
             row.File = path;
+            if (indent) output::AddIndentation(row, *indent);
             rows.push_back(std::move(row));
         }
         if (progress) progress(map.Curves, file.CurveCount());

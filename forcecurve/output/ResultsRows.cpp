@@ -145,4 +145,11 @@ IndentationFields IndentationFieldsOf(const fits::IndentOutcome& o) {
     return f;
 }
 
+void AddIndentation(SeriesRow& row, const fits::IndentOutcome& outcome) {
+    const IndentationFields f = IndentationFieldsOf(outcome);
+    row.IndentStatus = f.Status;
+    if (f.E) row.E = *f.E;
+    if (f.ContactPoint) row.ContactPoint = *f.ContactPoint;
+}
+
 } // namespace quorvex::output

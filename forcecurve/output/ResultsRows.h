@@ -4,6 +4,7 @@
 #include "curve/ForceCurve.h"
 #include "fits/Indentation.h"
 #include "output/ResultsTable.h"
+#include "output/Series.h"
 
 #include <optional>
 #include <string>
@@ -35,5 +36,8 @@ std::optional<double> CalibratedAdhesion(const ForceCurve& curve);
 // The indentation fit's fields: the model and estimator always, the numbers unless refused,
 // the status "ok", "flagged: FLAG;FLAG" or "refused: REASON".
 IndentationFields IndentationFieldsOf(const fits::IndentOutcome& outcome);
+
+// The indentation fit's status, E and contact point in a series row (summary, Series tab, maps).
+void AddIndentation(SeriesRow& row, const fits::IndentOutcome& outcome);
 
 } // namespace quorvex::output

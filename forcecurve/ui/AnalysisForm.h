@@ -41,6 +41,8 @@ class AnalysisForm : public QWidget {
     // The indentation fit of the loaded curve with these settings (AnalysisIndentation.cpp);
     // hidden without a model.
     void ShowIndentation(const ForceCurve& curve, const fits::IndentSettings& settings);
+    // The indentation fit the Map tab runs with MapFile as well (no model: none).
+    void SetIndentation(const fits::IndentSettings& settings) { indentation_ = settings; }
 
     // ---- Series tab. The run's rows are those logged since the window was made; a file
     // loaded by the button is shown instead until "This run" is pressed.
@@ -110,6 +112,8 @@ class AnalysisForm : public QWidget {
     QWidget* BuildIndentationPanel(QWidget* parent);
     // E over the rows' ok indentation fits, empty when no row has one (AnalysisIndentation.cpp).
     static QString IndentationStatisticsHtml(const std::vector<SeriesRow>& rows);
+    // The settings in words, for the map job's key: empty without a model.
+    static std::string IndentationKey(const fits::IndentSettings& settings);
     QWidget* BuildSeriesTab();
     QWidget* BuildMapTab();
     QWidget* BuildExportBar();
@@ -138,11 +142,13 @@ class AnalysisForm : public QWidget {
         std::string Path;
         std::uint8_t Method = 0;
         float Spring = 0;
+        std::string Indentation; // the indentation settings in words, empty without a model
         bool operator==(const MapKey&) const = default;
     };
     void StopMapJob();
     std::unique_ptr<MapJob> job_;
     MapKey mapKey_;
+    fits::IndentSettings indentation_;
     std::uint64_t jobNumber_ = 0;
 };
 

@@ -89,7 +89,9 @@ void TMainForm::OptionsIndentationClick() {
     dialogs_->RunModal(*IndentationDialog);
     if (IndentationDialog->result() != QDialog::Accepted) return;
     Indentation = IndentationDialog->Settings();
+    Analysis->SetIndentation(Indentation);
     Analysis->ShowIndentation(ForceCurve_, Indentation);
+    NotifyAnalysis(); // a map file's map again, with the fit
 }
 
 void TMainForm::OptionsAnalysisClick() {
@@ -125,13 +127,8 @@ void TMainForm::NotifyAnalysisLogged() {
     SeriesRow row =
         SeriesRowOf(ViewOf(*this, ForceCurve_, FitResult_, SpringConstant(), OpenDialog.FileName));
     // The indentation fit beside, when a model is chosen (the Series tab shows E).
-    if (Indentation.Model != nullptr) {
-        const output::IndentationFields f =
-            output::IndentationFieldsOf(fits::FitIndentation(ForceCurve_, Indentation));
-        row.IndentStatus = f.Status;
-        if (f.E) row.E = *f.E;
-        if (f.ContactPoint) row.ContactPoint = *f.ContactPoint;
-    }
+    if (Indentation.Model != nullptr)
+        output::AddIndentation(row, fits::FitIndentation(ForceCurve_, Indentation));
     Analysis->AddRunRow(row);
 }
 

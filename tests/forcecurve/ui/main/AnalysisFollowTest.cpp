@@ -359,6 +359,29 @@ TEST_F(AnalysisFollowTest, SeriesOfTheRunNamesTheCurvesOfAMapFileByIndex) {
     EXPECT_EQ(Analysis().Statistics().Total, 4u);
 }
 
+TEST_F(AnalysisFollowTest, MapTabOfAMapFileWithTheIndentationFitShowsE) {
+    if (!std::filesystem::exists(MapSample)) GTEST_SKIP() << "no samples at " << Samples;
+    Script().OnModal([](QDialog& form) {
+        auto& f = static_cast<IndentationForm&>(form);
+        f.ModelBox->setCurrentIndex(f.ModelBox->findData(QString("paraboloid")));
+        f.accept();
+    });
+    Main().OptionsIndentation->trigger();
+    Main().OptionsAnalysis->trigger();
+    Analysis().Tabs->setCurrentIndex(2);
+    OpenThroughMenu(MapSample);
+    QApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Analysis().MapBusy(); }, 60000));
+    const MapGrid& grid = Analysis().Map();
+    ASSERT_FALSE(grid.Empty()) << Analysis().MapInfo->text().toStdString();
+    // Curve 0 at (0, 0): the value the batch mode gives for it.
+    EXPECT_NEAR(grid.Value(0, 0, MapQuantity::E), 1664.2268, 0.01);
+    EXPECT_TRUE(std::isfinite(grid.Value(9, 0, MapQuantity::ContactPoint)));
+    EXPECT_TRUE(std::isnan(grid.Value(5, 5, MapQuantity::E))); // no curve there
+    Analysis().SetMapQuantity(MapQuantity::E);
+    Analysis().hide();
+}
+
 TEST_F(AnalysisFollowTest, IndentationDialogFitsTheApproachInTheCurveTab) {
     const std::string sample = Samples + "/fmt-jpk-fd_spot3-0192.jpk-force";
     if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no samples at " << Samples;
