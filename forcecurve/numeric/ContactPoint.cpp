@@ -167,6 +167,7 @@ bool LeastSquares(std::vector<Parameter>& params, std::size_t m, const Residuals
     if (!std::isfinite(cost)) return false;
     std::vector<std::vector<double>> jac(n, std::vector<double>(m));
     double lambda = 1e-3;
+    std::vector<double> scale(n, 0.0); // the largest diagonal of JtJ seen, per parameter
     const std::size_t maxEvaluations = 2000 * (n + 1);
     std::size_t evaluations = 1;
     const double eps = std::sqrt(std::numeric_limits<double>::epsilon());
@@ -189,13 +190,14 @@ bool LeastSquares(std::vector<Parameter>& params, std::size_t m, const Residuals
                 jtj[a * n + b] = jtj[b * n + a] = s;
             }
         }
+        for (std::size_t k = 0; k < n; ++k) scale[k] = std::max(scale[k], jtj[k * n + k]);
         bool improved = false;
         for (int attempt = 0; attempt < 30 && evaluations < maxEvaluations; ++attempt) {
             // Solve (JtJ + lambda diag) delta = -Jt r by elimination with partial pivoting.
             std::vector<double> a = jtj, delta(n);
             std::vector<double> rhs(n);
             for (std::size_t k = 0; k < n; ++k) {
-                a[k * n + k] += lambda * std::max(jtj[k * n + k], 1e-30);
+                a[k * n + k] += lambda * std::max(scale[k], 1e-30);
                 rhs[k] = -jtr[k];
             }
             bool singular = false;

@@ -54,6 +54,32 @@ TEST(IndentationCurve, Spot3ParaboloidMatchesThePeersValue) {
     EXPECT_NEAR(r.Fit.Best.E, o.Fit.Best.E, o.Fit.Best.E * 0.05);
 }
 
+TEST(IndentationCurve, EstimatorsOnSpot3) {
+    // On the approach's own force, cut before its maximum. The deterministic ones exactly (the
+    // peer's tests give 1908 and 1903 on the whole curve, and 1895 for the gradient, whose cut
+    // lies in the retract there); the fitting ones near the peer's (1919, 1898, 1899).
+    const ForceCurve curve =
+        ReadFirst(std::string(SAMPLES_DIR) + "/fmt-jpk-fd_spot3-0192.jpk-force");
+    const struct {
+        const char* key;
+        long index;
+        long tolerance;
+    } cases[] = {{"deviation-from-baseline", 1908, 0}, {"frechet-direct-path", 1903, 0},
+                 {"gradient-zero-crossing", 1894, 0},  {"fit-constant-line", 1919, 2},
+                 {"fit-constant-polynomial", 1898, 3}, {"fit-line-polynomial", 1899, 12}};
+    for (const auto& c : cases) {
+        fits::IndentSettings s = Paraboloid();
+        s.Contact = numeric::FindContactMethod(c.key)->Method;
+        const fits::IndentOutcome o = fits::FitIndentation(curve, s);
+        EXPECT_NEAR(static_cast<double>(o.ContactIndex), static_cast<double>(c.index),
+                    static_cast<double>(c.tolerance))
+            << c.key;
+        EXPECT_EQ(o.Status, ResultStatus::Ok) << c.key; // not the middle's fallback
+        // The estimate does not decide the optimum.
+        EXPECT_NEAR(o.Fit.Best.E, 14741.90, 0.01) << c.key;
+    }
+}
+
 TEST(IndentationCurve, WeightedFitOnSpot3IsTheGlobalOptimum) {
     // With weights near the contact point the objective at a contact point far from the data's
     // own one can be small; the search must still find the least of all.
