@@ -15,6 +15,7 @@
 #include "batch/CurvePipeline.h"
 #include "batch/Shards.h"
 #include "curve/PhysicalUnits.h"
+#include "fits/Indentation.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
 #include "formats/CurveFile.h"
@@ -80,6 +81,58 @@ std::string MapKeysHelp() {
     return text;
 }
 
+// The options of the indentation fit, from the model and estimator tables.
+std::string IndentationHelp() {
+    auto line = [](const std::string& option, const std::string& text) {
+        std::string l = "  " + option;
+        if (l.size() >= 29) l += "\n";
+        l.resize(l.back() == '\n' ? l.size() + 29 : 29, ' ');
+        return l + text + "\n";
+    };
+    const auto indent = std::string(29, ' ');
+    std::string models;
+    for (const numeric::IndentModel& m : numeric::IndentModels()) {
+        // Wrapped at a space to stay within 100 columns.
+        std::string text = indent + "  " + std::string(m.Key) + ": " + std::string(m.Formula);
+        while (text.size() > 100) {
+            const std::size_t cut = text.rfind(' ', 100);
+            models += text.substr(0, cut) + "\n";
+            text = indent + "      " + text.substr(cut + 1);
+        }
+        models += text + "\n";
+    }
+    std::string out =
+        line("--indent MODEL", "also fit the approach with a contact model (Young's modulus E\n" +
+                                   indent + "and the contact point; d the indentation) into the\n" +
+                                   indent + "results table, E into --summary and, for a force\n" +
+                                   indent + "map, NAME-map-e.png into --plot:\n" +
+                                   models.substr(0, models.size() - 1));
+    for (const numeric::IndentModel& m : numeric::IndentModels()) {
+        for (const numeric::GeometryParameter& g : m.Geometry) {
+            if (out.find("--" + std::string(g.Key)) != std::string::npos) continue;
+            out += line("--" + std::string(g.Key) + " " + std::string(g.Unit == "m" ? "M" : "DEG"),
+                        std::string(g.Name) + " in " + std::string(g.Unit) + " (default " +
+                            FormatShortest(g.Default) + ")");
+        }
+    }
+    const numeric::GeometryParameter& nu = numeric::PoissonParameter();
+    out += line("--poisson NU",
+                "the sample's Poisson ratio (default " + FormatShortest(nu.Default) + ")");
+    std::string methods;
+    for (const numeric::ContactMethodEntry& m : numeric::ContactMethods())
+        methods += indent + "  " + std::string(m.Key) + "\n";
+    out += line("--contact-method METHOD",
+                "the contact-point estimate that anchors --indent-range\n" + indent + "(default " +
+                    std::string(numeric::ContactMethods()[0].Key) + "), one of:\n" +
+                    methods.substr(0, methods.size() - 1));
+    out += line("--contact-weight M", "weight residuals by min(|x - contact point| / M, 1)\n" +
+                                          indent + "(default 0: unweighted)");
+    out += line("--indent-range A:B", "fit only the tip positions from A to B metres about\n" +
+                                          indent + "the estimated contact point");
+    out += line("--indent-segment S", "approach (default) or retract");
+    return out;
+}
+
 std::string UsageText() {
     const std::string keys = MethodKeys("|");
     std::string method = "  --method " + keys;
@@ -92,7 +145,12 @@ std::string UsageText() {
            "                       [--export-csv DIR] [--export-tab DIR]\n"
            "                       [--table FILE.csv] [--summary] [--plot DIR] [--plot-curves N]\n"
            "                       [--plot-map KEY[,KEY...]] [--plot-format png|svg|pdf]\n"
-           "                       [--plot-size WxH] [--jobs N] [--shard I/N] FILE...\n"
+           "                       [--plot-size WxH] [--jobs N] [--shard I/N]\n"
+           "                       [--indent MODEL [--tip-radius M] [--tip-angle DEG] [--poisson "
+           "NU]\n"
+           "                        [--contact-method METHOD] [--contact-weight M]\n"
+           "                        [--indent-range A:B] [--indent-segment approach|retract]] "
+           "FILE...\n"
            "       quorvex --merge-tables OUT TABLE... [--summary] [--plot DIR]\n"
            "       quorvex --merge-logs OUT LOG...\n"
            "       quorvex --info FILE...\n"
@@ -154,7 +212,8 @@ std::string UsageText() {
            MapKeysHelp() +
            "  --plot-format png|svg|pdf  the pictures' format (default: png)\n"
            "  --plot-size WxH            the pictures' size in pixels (SVG: user units, PDF:\n"
-           "                             points), 16 to 10000 each way (default: 800x600)\n"
+           "                             points), 16 to 10000 each way (default: 800x600)\n" +
+           IndentationHelp() +
            "  --jobs N                   read and fit up to N curves at a time (default: one per\n"
            "                             core); the log is the same for every N\n"
            "  --shard I/N                analyse only the I-th of N contiguous parts of the run's\n"
@@ -220,6 +279,14 @@ constexpr OptionInfo KnownOptions[] = {
     {"--plot-map", Takes::Value, true},
     {"--plot-format", Takes::Value, true},
     {"--plot-size", Takes::Value, true},
+    {"--indent", Takes::Value, true},
+    {"--tip-radius", Takes::Value, true},
+    {"--tip-angle", Takes::Value, true},
+    {"--poisson", Takes::Value, true},
+    {"--contact-method", Takes::Value, true},
+    {"--contact-weight", Takes::Value, true},
+    {"--indent-range", Takes::Value, true},
+    {"--indent-segment", Takes::Value, true},
 };
 
 const OptionInfo* FindOption(std::string_view name) {
@@ -266,6 +333,8 @@ struct Options {
     std::string PlotFormat = "png";
     int PlotWidth = 800, PlotHeight = 600;
     std::string PlotOptionGiven;
+    fits::IndentSettings Indent; // Indent.Model null: no indentation fit
+    std::string IndentOption;    // an indentation option given (it needs --indent)
 
     const std::string* OutputFolder(std::string_view option) const {
         for (const auto& [name, folder] : OutputFolders) {
@@ -329,6 +398,62 @@ std::string TakePlotValue(const std::string& name, const std::string& value, Opt
     return {};
 }
 
+// Takes a value of an indentation option; returns a usage error's text, empty when sound.
+std::string TakeIndentationValue(const std::string& name, const std::string& value,
+                                 Options& options) {
+    fits::IndentSettings& s = options.Indent;
+    auto number = [&](double& target) {
+        double parsed = 0;
+        const std::size_t used = ParseNumberPrefix(value, parsed);
+        if (value.empty() || used != value.size() || !std::isfinite(parsed)) return false;
+        target = parsed;
+        return true;
+    };
+    if (name != "--indent") options.IndentOption = name;
+    if (name == "--indent") {
+        s.Model = numeric::FindIndentModel(value);
+        if (s.Model == nullptr) {
+            std::string keys;
+            for (const numeric::IndentModel& m : numeric::IndentModels())
+                keys += (keys.empty() ? "" : ", ") + std::string(m.Key);
+            return "--indent: \"" + value + "\" is not one of " + keys;
+        }
+    } else if (name == "--tip-radius") {
+        if (!number(s.Geometry.TipRadius) || !(s.Geometry.TipRadius > 0))
+            return "--tip-radius: \"" + value + "\" is not a positive number of metres";
+    } else if (name == "--tip-angle") {
+        if (!number(s.Geometry.TipAngleDegrees) || !(s.Geometry.TipAngleDegrees > 0) ||
+            !(s.Geometry.TipAngleDegrees < 90))
+            return "--tip-angle: \"" + value + "\" is not an angle between 0 and 90 degrees";
+    } else if (name == "--poisson") {
+        if (!number(s.Geometry.Poisson) || !(s.Geometry.Poisson > -1) || !(s.Geometry.Poisson < 1))
+            return "--poisson: \"" + value + "\" is not a number between -1 and 1";
+    } else if (name == "--contact-method") {
+        const numeric::ContactMethodEntry* m = numeric::FindContactMethod(value);
+        if (m == nullptr) return "--contact-method: \"" + value + "\" is no contact-point method";
+        s.Contact = m->Method;
+    } else if (name == "--contact-weight") {
+        if (!number(s.Weight) || s.Weight < 0)
+            return "--contact-weight: \"" + value + "\" is not a number of metres, 0 or more";
+    } else if (name == "--indent-range") {
+        const std::size_t colon = value.find(':', 1);
+        double a = 0, b = 0;
+        const std::string first = colon == std::string::npos ? value : value.substr(0, colon);
+        const std::string second = colon == std::string::npos ? "" : value.substr(colon + 1);
+        if (colon == std::string::npos || first.empty() || second.empty() ||
+            ParseNumberPrefix(first, a) != first.size() ||
+            ParseNumberPrefix(second, b) != second.size() || !std::isfinite(a) ||
+            !std::isfinite(b) || !(a < b))
+            return "--indent-range: \"" + value + "\" is not A:B with A below B (metres)";
+        s.Range = std::pair{a, b};
+    } else if (name == "--indent-segment") {
+        if (value != "approach" && value != "retract")
+            return "--indent-segment: \"" + value + "\" is neither approach nor retract";
+        s.Retract = value == "retract";
+    }
+    return {};
+}
+
 // Takes an option's value into the options; returns a usage error's text, empty when sound.
 std::string TakeValue(const OptionInfo& option, const std::string& value, Options& options) {
     const std::string name(option.Name);
@@ -343,6 +468,9 @@ std::string TakeValue(const OptionInfo& option, const std::string& value, Option
         options.OutputFolders.emplace_back(name, value);
         return {};
     }
+    if (name == "--indent" || name.starts_with("--tip-") || name == "--poisson" ||
+        name.starts_with("--contact-") || name.starts_with("--indent-"))
+        return TakeIndentationValue(name, value, options);
     if (name == "--method") {
         if (!MethodByKey(value, options.FitMethod)) {
             const std::vector<std::uint8_t> methods = ChoosableMethods();
@@ -438,6 +566,8 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
             return problem;
         }
     }
+    if (!options.IndentOption.empty() && options.Indent.Model == nullptr)
+        return options.IndentOption + " needs --indent MODEL";
     if (!options.Help && !options.Version && options.Files.empty()) return "no curve file given";
     if (!options.PlotOptionGiven.empty() && !options.OutputFolder("--plot") && !options.Help &&
         !options.Version)
@@ -960,6 +1090,29 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     auto analyse = [&](Item& item) {
         if (!item.Problem.empty()) return;
         ForceCurve& curve = item.Curve;
+        std::optional<fits::IndentOutcome> indentation;
+        if (options.Indent.Model != nullptr)
+            indentation = fits::FitIndentation(curve, options.Indent);
+        // The results table's row and the series row, with the indentation fit beside, and the
+        // curve's picture.
+        auto fillRows = [&](const FitResult& result, float spring) {
+            if (writeTable || collectRows) {
+                output::ResultsRow row =
+                    output::MakeResultsRow(curve, result, spring, absolute[item.File]);
+                if (indentation) row.Indentation = output::IndentationFieldsOf(*indentation);
+                if (writeTable) item.TableRow = output::FormatResultsRow(row);
+                if (collectRows) {
+                    item.Row = ResultRowOf(curve, result, spring);
+                    item.Row.File = options.Files[item.File];
+                    if (indentation) output::AddIndentation(item.Row, *indentation);
+                    item.Row.Columns = output::MapColumnsOf(row);
+                }
+            }
+            if (item.Picture) {
+                item.View = MakeCurvePictureView(curve, result, spring, options.Files[item.File]);
+                item.View.File = options.Files[item.File];
+            }
+        };
         FitResult result;
         float spring = AnalysisSpringConstant(curve, options.Spring);
         const std::string logged = CurveName(absolute[item.File], curve.Index, curve.OneOfSeveral);
@@ -973,40 +1126,14 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             result.Reason = curve.AnalysisProblem;
             item.LogLine = FormatLogLine(curve, result, spring, logged);
             if (exportTab && !FormatTabExport(curve, item.Tab, item.TabRefusal)) item.Tab.clear();
-            if (collectRows) {
-                item.Row = ResultRowOf(curve, result, spring);
-                item.Row.File = options.Files[item.File];
-            }
-            if (writeTable || collectRows) {
-                const output::ResultsRow row =
-                    output::MakeResultsRow(curve, result, spring, absolute[item.File]);
-                if (writeTable) item.TableRow = output::FormatResultsRow(row);
-                if (collectRows) item.Row.Columns = output::MapColumnsOf(row);
-            }
-            if (item.Picture) {
-                item.View = MakeCurvePictureView(curve, result, spring, options.Files[item.File]);
-                item.View.File = options.Files[item.File];
-            }
+            fillRows(result, spring);
             return;
         }
         item.FitFailed = AnalyseCurve(curve, options.FitMethod, options.Spring, result, spring);
-        if (collectRows) {
-            item.Row = ResultRowOf(curve, result, spring);
-            item.Row.File = options.Files[item.File];
-        }
         item.LogLine = FormatLogLine(curve, result, spring, logged);
         if (exportCsv) item.Csv = FormatCsvExport(curve, result, spring, logged);
         if (exportTab && !FormatTabExport(curve, item.Tab, item.TabRefusal)) item.Tab.clear();
-        if (writeTable || collectRows) {
-            const output::ResultsRow row =
-                output::MakeResultsRow(curve, result, spring, absolute[item.File]);
-            if (writeTable) item.TableRow = output::FormatResultsRow(row);
-            if (collectRows) item.Row.Columns = output::MapColumnsOf(row);
-        }
-        if (item.Picture) {
-            item.View = MakeCurvePictureView(curve, result, spring, options.Files[item.File]);
-            item.View.File = options.Files[item.File];
-        }
+        fillRows(result, spring);
     };
     // The columns are not needed once the lines and exports are formed: an item waiting for
     // its commit keeps only those and the curve's names and metadata. A curve whose analysis or

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <optional>
 #include <vector>
 
 namespace quorvex {
@@ -83,7 +84,7 @@ MapGeometry MapGeometryFinder::Geometry() const {
 
 FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float parameters,
                        const std::function<void(std::size_t, long long)>& progress,
-                       const std::atomic<bool>* cancel) {
+                       const std::atomic<bool>* cancel, const fits::IndentSettings* indentation) {
     FileMap map;
     CurveFile file;
     std::string reason;
@@ -110,6 +111,9 @@ FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float param
         return cancel != nullptr && cancel->load(std::memory_order_relaxed);
     };
     const auto analyse = [&](ForceCurve& curve, MapItem& item) {
+        std::optional<fits::IndentOutcome> indent;
+        if (indentation != nullptr && indentation->Model != nullptr)
+            indent = fits::FitIndentation(curve, *indentation);
         FitResult result;
         float spring = 0;
         AnalyseCurve(curve, method, parameters, result, spring);
@@ -118,8 +122,12 @@ FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float param
         item.Row.File = path;
         // The columns a map can show, as the results table gives them (the calibrated adhesion
         // needs the columns as read, which are not needed once it is formed).
-        item.Row.Columns =
-            output::MapColumnsOf(output::MakeResultsRow(curve, result, spring, path));
+        output::ResultsRow tableRow = output::MakeResultsRow(curve, result, spring, path);
+        if (indent) {
+            tableRow.Indentation = output::IndentationFieldsOf(*indent);
+            output::AddIndentation(item.Row, *indent);
+        }
+        item.Row.Columns = output::MapColumnsOf(tableRow);
         curve.Source.reset();
         item.Read = true;
     };

@@ -153,4 +153,37 @@ decltype(SeriesRow::Columns) MapColumnsOf(const ResultsRow& row) {
     return table.Rows.empty() ? decltype(SeriesRow::Columns){} : table.Rows.front().Columns;
 }
 
+IndentationFields IndentationFieldsOf(const fits::IndentOutcome& o) {
+    IndentationFields f;
+    f.Model = o.ModelKey;
+    f.ContactMethod = o.MethodKey;
+    if (o.Status == ResultStatus::Refused) {
+        f.Status = "refused: " + (o.Reason.empty() ? std::string("no fit") : o.Reason);
+        return f;
+    }
+    f.ContactIndex = static_cast<long long>(o.ContactIndex);
+    const numeric::IndentProfilePoint& p = o.Fit.Best;
+    f.ContactPoint = Finite(p.ContactPoint);
+    f.E = Finite(p.E);
+    f.Baseline = Finite(p.Baseline);
+    f.Indentation = Finite(o.Fit.MaxIndentation);
+    f.Objective = Finite(p.Objective);
+    f.Status = fits::StatusKey(o.Status);
+    for (std::size_t i = 0; i < o.Flags.size(); ++i) f.Status += (i == 0 ? ": " : ";") + o.Flags[i];
+    if (o.Fit.HaveIntervals) {
+        f.ELow = Finite(o.Fit.ELow);
+        f.EHigh = Finite(o.Fit.EHigh);
+        f.ContactLow = Finite(o.Fit.ContactLow);
+        f.ContactHigh = Finite(o.Fit.ContactHigh);
+    }
+    return f;
+}
+
+void AddIndentation(SeriesRow& row, const fits::IndentOutcome& outcome) {
+    const IndentationFields f = IndentationFieldsOf(outcome);
+    row.IndentStatus = f.Status;
+    if (f.E) row.E = *f.E;
+    if (f.ContactPoint) row.ContactPoint = *f.ContactPoint;
+}
+
 } // namespace quorvex::output

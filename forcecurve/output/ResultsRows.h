@@ -2,6 +2,7 @@
 #pragma once
 
 #include "curve/ForceCurve.h"
+#include "fits/Indentation.h"
 #include "output/ResultsTable.h"
 #include "output/Series.h"
 
@@ -35,5 +36,12 @@ decltype(SeriesRow::Columns) MapColumnsOf(const ResultsRow& row);
 // end far from the surface. Empty for a curve whose force in newtons cannot be formed (the legacy
 // formats, a file unit, a missing spring constant or sensitivity) or that has no retract points.
 std::optional<double> CalibratedAdhesion(const ForceCurve& curve);
+
+// The indentation fit's fields: the model and estimator always, the numbers unless refused,
+// the status "ok", "flagged: FLAG;FLAG" or "refused: REASON".
+IndentationFields IndentationFieldsOf(const fits::IndentOutcome& outcome);
+
+// The indentation fit's status, E and contact point in a series row (summary, Series tab, maps).
+void AddIndentation(SeriesRow& row, const fits::IndentOutcome& outcome);
 
 } // namespace quorvex::output

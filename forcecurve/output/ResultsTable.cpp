@@ -57,6 +57,27 @@ void AppendCalibration(std::string& out, const ResultsRow& row) {
     out += FormatField(row.SensitivitySource);
 }
 
+// The indentation fit's fields, each after a comma.
+void AppendIndentation(std::string& out, const IndentationFields& f) {
+    out += ',';
+    out += FormatField(f.Model);
+    out += ',';
+    out += FormatField(f.ContactMethod);
+    out += ',';
+    AppendInteger(out, f.ContactIndex);
+    for (const std::optional<double>* v :
+         {&f.ContactPoint, &f.E, &f.Baseline, &f.Indentation, &f.Objective}) {
+        out += ',';
+        AppendNumber(out, *v);
+    }
+    out += ',';
+    out += FormatField(f.Status);
+    for (const std::optional<double>* v : {&f.ELow, &f.EHigh, &f.ContactLow, &f.ContactHigh}) {
+        out += ',';
+        AppendNumber(out, *v);
+    }
+}
+
 } // namespace
 
 std::string FormatNumber(double value) {
@@ -124,6 +145,7 @@ std::string FormatResultsRow(const ResultsRow& row) {
     out += ',';
     AppendNumber(out, row.CalibratedForce);
     AppendCalibration(out, row);
+    AppendIndentation(out, row.Indentation);
     out += '\n';
     return out;
 }

@@ -10,6 +10,7 @@
 // double (std::to_chars); an absent value, and a value that is not finite, is an empty field.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,12 +20,44 @@
 
 namespace quorvex::output {
 
-// The header row, without its line end.
-inline constexpr std::string_view ResultsTableHeader =
+// The columns of the retract's analysis.
+inline constexpr std::string_view ResultsTableRetractColumns =
     "file,curve,method,status,flags,F ad (nN),S (\u00c5),sensitivity,k (N/m),F indent (nN),"
     "points,ContactSlope,FreeSlope,BreakLow,BreakHigh,LevelLow,LevelHigh,objective,"
     "baseline noise,grid x,grid y,calibrated F ad (nN),spring constant source,sensitivity (m/V),"
     "sensitivity source";
+
+// The columns of the indentation fit, after every other column (empty without one).
+inline constexpr std::string_view ResultsTableIndentationColumns =
+    "model,contact method,contact index,contact point (m),E (Pa),force baseline (N),"
+    "indentation (m),indentation objective (N^2),indentation status,E low (Pa),E high (Pa),"
+    "contact point low (m),contact point high (m)";
+
+namespace detail {
+template <std::size_t N> struct HeaderText { char Text[N]{}; };
+constexpr auto JoinColumns() {
+    HeaderText<ResultsTableRetractColumns.size() + 1 + ResultsTableIndentationColumns.size()> h;
+    std::size_t k = 0;
+    for (char c : ResultsTableRetractColumns) h.Text[k++] = c;
+    h.Text[k++] = ',';
+    for (char c : ResultsTableIndentationColumns) h.Text[k++] = c;
+    return h;
+}
+inline constexpr auto JoinedHeader = JoinColumns();
+} // namespace detail
+
+// The header row, without its line end: the parts above, in their order.
+inline constexpr std::string_view ResultsTableHeader{detail::JoinedHeader.Text,
+                                                     sizeof detail::JoinedHeader.Text};
+
+// The fields of the indentation fit; a refused fit has its status alone.
+struct IndentationFields {
+    std::string Model, ContactMethod;
+    std::optional<long long> ContactIndex;
+    std::optional<double> ContactPoint, E, Baseline, Indentation, Objective;
+    std::string Status; // "ok", "flagged: FLAGS" or "refused: REASON"; empty without a fit
+    std::optional<double> ELow, EHigh, ContactLow, ContactHigh;
+};
 
 // One curve's row, in the order of the header. Empty optionals are empty fields: a refused fit
 // has its status and no numbers of the fit.
@@ -50,6 +83,7 @@ struct ResultsRow {
     std::string SpringSource;
     std::optional<double> SensitivityMetresPerVolt;
     std::string SensitivitySource;
+    IndentationFields Indentation;
 };
 
 // A number in its shortest round-trip form; empty when it is not finite.

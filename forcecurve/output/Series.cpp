@@ -1,6 +1,7 @@
 #include "output/Series.h"
 
 #include "NumberFormat.h"
+#include "output/ResultsTable.h"
 
 #include <algorithm>
 #include <array>
@@ -178,6 +179,31 @@ std::string Number(double v) {
     return std::isfinite(v) ? FormatG(v) : std::string("-");
 }
 
+// The indentation fits of the rows, when they have any: their counts by status and E over the
+// ok ones.
+template <typename Quantity>
+void AppendIndentationSummary(std::string& out, std::span<const SeriesRow> rows,
+                              const Quantity& quantity) {
+    std::size_t fitted = 0, ok = 0, flagged = 0, refused = 0;
+    std::vector<double> e;
+    for (const SeriesRow& row : rows) {
+        if (row.IndentStatus.empty()) continue;
+        ++fitted;
+        if (row.IndentStatus == "ok") {
+            ++ok;
+            e.push_back(row.E);
+        } else if (row.IndentStatus.starts_with("flagged")) {
+            ++flagged;
+        } else {
+            ++refused;
+        }
+    }
+    if (fitted == 0) return;
+    out += "  indentation " + std::to_string(fitted) + ": ok " + std::to_string(ok) + ", flagged " +
+           std::to_string(flagged) + ", refused " + std::to_string(refused) + "\n";
+    quantity("E (Pa)", Summarise(e));
+}
+
 void AppendSummary(std::string& out, const std::string& title, std::span<const SeriesRow> rows) {
     const SeriesStatistics s = ComputeStatistics(rows);
     out += title + "\n";
@@ -192,6 +218,7 @@ void AppendSummary(std::string& out, const std::string& title, std::span<const S
     };
     quantity("F ad (nN)", s.Fad);
     quantity("S (\xC3\x85)", s.S);
+    AppendIndentationSummary(out, rows, quantity);
 }
 
 } // namespace
@@ -304,10 +331,7 @@ Histogram MakeHistogram(std::span<const double> values, std::size_t binCount) {
 }
 
 std::string_view ResultsTableHeader() {
-    return "file,curve,method,status,flags,F ad (nN),S (\xC3\x85),sensitivity,k (N/m),F indent "
-           "(nN),"
-           "points,ContactSlope,FreeSlope,BreakLow,BreakHigh,LevelLow,LevelHigh,objective,"
-           "baseline noise,grid x,grid y,calibrated F ad (nN)";
+    return output::ResultsTableHeader;
 }
 
 SeriesTable ReadLegacyLog(std::string_view text) {
@@ -387,7 +411,9 @@ SeriesTable ReadResultsTable(std::string_view text) {
         number("k (N/m)", row.SpringConstant);
         number("F indent (nN)", row.Findent);
         number("calibrated F ad (nN)", row.CalibratedFad);
-        // Every column a map can show, by its header, as the table gives it.
+        if (const std::string* c = cell("indentation status")) row.IndentStatus = *c;
+        number("E (Pa)", row.E);
+        number("contact point (m)", row.ContactPoint);
         // Every column a map can show, by its header, as the table gives it (a non-number in one
         // of the columns above is told once, by the lines above).
         for (const MapColumn& c : MapColumns) {
@@ -518,6 +544,8 @@ const std::array<RowField, MapColumnCount>& RowFields() {
             {"k (N/m)", &SeriesRow::SpringConstant},
             {"F indent (nN)", &SeriesRow::Findent},
             {"calibrated F ad (nN)", &SeriesRow::CalibratedFad},
+            {"E (Pa)", &SeriesRow::E},
+            {"contact point (m)", &SeriesRow::ContactPoint},
         };
         std::array<RowField, MapColumnCount> out{};
         for (std::size_t i = 0; i < MapColumnCount; ++i)
@@ -544,9 +572,12 @@ double ColumnValue(const SeriesRow& row, MapQuantity q) {
 double MapGrid::Value(int x, int y, MapQuantity q) const {
     if (x < 0 || y < 0 || x >= Columns || y >= Rows) return NotANumber;
     const MapCell& cell = At(x, y);
-    if (!cell.Usable && !cell.Flagged) return NotANumber;
     const auto i = static_cast<std::size_t>(q);
-    return i < MapColumnCount ? cell.Values[i] : NotANumber;
+    if (i >= MapColumnCount) return NotANumber;
+    // The indentation fit has its own status: its cells hold a value only where it is ok.
+    if (MapColumns[i].Indentation) return cell.Values[i];
+    if (!cell.Usable && !cell.Flagged) return NotANumber;
+    return cell.Values[i];
 }
 
 MapGrid BuildMapGrid(std::span<const SeriesRow> rows, const std::string& file,
@@ -600,7 +631,9 @@ MapGrid BuildMapGrid(std::span<const SeriesRow> rows, const std::string& file,
         cell.HasCurve = true;
         cell.CurveIndex = row.Curve;
         for (std::size_t i = 0; i < MapColumnCount; ++i)
-            cell.Values[i] = ColumnValue(row, static_cast<MapQuantity>(i));
+            cell.Values[i] = MapColumns[i].Indentation && row.IndentStatus != "ok"
+                                 ? NotANumber
+                                 : ColumnValue(row, static_cast<MapQuantity>(i));
         const RowClass c = Classify(row);
         cell.Usable = c == RowClass::Usable;
         cell.Flagged = c == RowClass::Flagged;

@@ -35,6 +35,10 @@ struct SeriesRow {
     // The further numeric columns of a results table that maps can show (MapColumns), by their
     // header; NaN for an empty field.
     std::map<std::string, double, std::less<>> Columns;
+    // The indentation fit: its status ("ok", "flagged: ...", "refused: ..."; empty without
+    // one), the Young's modulus (Pa) and the contact point (m).
+    std::string IndentStatus;
+    double E = NotANumber, ContactPoint = NotANumber;
 };
 
 enum class RowClass : std::uint8_t { Usable, Flagged, Refused };
@@ -93,7 +97,8 @@ struct SeriesTable {
     std::vector<std::string> Problems;
 };
 
-// The header of the results table, exactly.
+// The header of the results table's retract columns, exactly (output/ResultsTable.h); a table
+// with the indentation columns after them reads the same.
 std::string_view ResultsTableHeader();
 
 // The result log: two header lines, then "S,F ad,F indent,k,file,n points" per line (the file
@@ -121,10 +126,13 @@ std::string FormatSeriesSummary(std::span<const SeriesRow> rows);
 
 // The quantities a map can show: numeric columns of the results table, one line per column, in
 // the order the Map tab and --plot-map list them. Key is --plot-map's short key; Header the
-// column's header in the results table; Unit its unit (UTF-8); Log a logarithmic colour scale.
+// column's header in the results table; Unit its unit (UTF-8); Log a logarithmic colour scale;
+// Indentation a result of the indentation fit, shown where that fit is ok whatever the retract's
+// fit gave.
 struct MapColumn {
     std::string_view Key, Header, Unit;
     bool Log;
+    bool Indentation = false;
 };
 inline constexpr MapColumn MapColumns[] = {
     {"fad", "F ad (nN)", "nN", false},
@@ -135,11 +143,16 @@ inline constexpr MapColumn MapColumns[] = {
     {"f-indent", "F indent (nN)", "nN", false},
     {"baseline-noise", "baseline noise", "deflection", false},
     {"objective", "objective", "deflection\u00b2", false},
+    {"e", "E (Pa)", "Pa", true, true},
+    {"contact-point", "contact point (m)", "m", false, true},
 };
 inline constexpr std::size_t MapColumnCount = std::size(MapColumns);
 
-// A map quantity is the index of its line in MapColumns; the first three have names.
-enum class MapQuantity : std::uint8_t { Fad = 0, S = 1, Sensitivity = 2 };
+// A map quantity is the index of its line in MapColumns; some have names.
+enum class MapQuantity : std::uint8_t { Fad = 0, S = 1, Sensitivity = 2, E = 8, ContactPoint = 9 };
+static_assert(MapColumns[static_cast<std::size_t>(MapQuantity::E)].Key == "e");
+static_assert(MapColumns[static_cast<std::size_t>(MapQuantity::ContactPoint)].Key ==
+              "contact-point");
 const MapColumn& MapColumnOf(MapQuantity q);
 // The quantity of a --plot-map key; false for no such key.
 bool MapQuantityByKey(std::string_view key, MapQuantity& q);

@@ -122,6 +122,7 @@ QWidget* AnalysisForm::BuildCurveTab() {
     connect(ResetViewButton, &QPushButton::clicked, this, &AnalysisForm::ResetCurveView);
     auto* side = new QVBoxLayout;
     side->addWidget(CurveResults, 1);
+    side->addWidget(BuildIndentationPanel(tab), 1);
     side->addWidget(ResetViewButton);
     auto* layout = new QHBoxLayout(tab);
     layout->addWidget(CurvePlot, 1);
@@ -393,7 +394,8 @@ void AnalysisForm::RedrawSeries() {
     UpdateSeriesChoice();
     DrawHistogram(*HistogramPlot, rows, BinCount());
     DrawScatter(*ScatterPlot, rows);
-    SeriesStatisticsText->setText(StatisticsHtml(ComputeStatistics(rows)));
+    SeriesStatisticsText->setText(StatisticsHtml(ComputeStatistics(rows)) +
+                                  IndentationStatisticsHtml(rows));
 }
 
 // ---- Map
@@ -462,7 +464,8 @@ void AnalysisForm::StopMapJob() {
 }
 
 void AnalysisForm::MapFile(const std::string& path, std::uint8_t method, float springConstant) {
-    const MapKey key{path, method, springConstant};
+    const MapKey key{path, method, springConstant, IndentationKey(indentation_)};
+    const fits::IndentSettings indentation = indentation_;
     if (key == mapKey_) return;
     StopMapJob();
     mapKey_ = key;
@@ -474,7 +477,7 @@ void AnalysisForm::MapFile(const std::string& path, std::uint8_t method, float s
     QPointer<AnalysisForm> form(this);
     // The thread posts back to this window; the window joins it before it goes, and a posting
     // of an abandoned job is recognised by its number and dropped.
-    job_->Thread = std::thread([form, number, key, name, cancel] {
+    job_->Thread = std::thread([form, number, key, name, cancel, indentation] {
         using Clock = std::chrono::steady_clock;
         Clock::time_point last = Clock::now();
         const auto progress = [&](std::size_t done, long long total) {
@@ -494,7 +497,7 @@ void AnalysisForm::MapFile(const std::string& path, std::uint8_t method, float s
                 Qt::QueuedConnection);
         };
         auto map = std::make_shared<FileMap>(
-            AnalyseFileMap(key.Path, key.Method, key.Spring, progress, cancel));
+            AnalyseFileMap(key.Path, key.Method, key.Spring, progress, cancel, &indentation));
         if (map->Cancelled) return;
         QMetaObject::invokeMethod(
             form,

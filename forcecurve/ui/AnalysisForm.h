@@ -4,6 +4,7 @@
 // hands it what to show and connects the map's click to opening a curve.
 #pragma once
 
+#include "fits/Indentation.h"
 #include "output/CurveView.h"
 #include "output/Series.h"
 
@@ -37,6 +38,11 @@ class AnalysisForm : public QWidget {
     void ShowCurve(const CurveView& view);
     const CurveView& Curve() const { return curve_; }
     void ResetCurveView(); // the axes back to the whole curve
+    // The indentation fit of the loaded curve with these settings (AnalysisIndentation.cpp);
+    // hidden without a model.
+    void ShowIndentation(const ForceCurve& curve, const fits::IndentSettings& settings);
+    // The indentation fit the Map tab runs with MapFile as well (no model: none).
+    void SetIndentation(const fits::IndentSettings& settings) { indentation_ = settings; }
 
     // ---- Series tab. The run's rows are those logged since the window was made; a file
     // loaded by the button is shown instead until "This run" is pressed. Once the Map tab has
@@ -87,6 +93,9 @@ class AnalysisForm : public QWidget {
     QTabWidget* Tabs = nullptr;
     QCustomPlot* CurvePlot = nullptr;
     QLabel* CurveResults = nullptr;
+    QWidget* IndentPanel = nullptr;
+    QCustomPlot* IndentPlot = nullptr;
+    QLabel* IndentResults = nullptr;
     QPushButton* ResetViewButton = nullptr;
     QCustomPlot* HistogramPlot = nullptr;
     QCustomPlot* ScatterPlot = nullptr;
@@ -107,6 +116,11 @@ class AnalysisForm : public QWidget {
 
   private:
     QWidget* BuildCurveTab();
+    QWidget* BuildIndentationPanel(QWidget* parent);
+    // E over the rows' ok indentation fits, empty when no row has one (AnalysisIndentation.cpp).
+    static QString IndentationStatisticsHtml(const std::vector<SeriesRow>& rows);
+    // The settings in words, for the map job's key: empty without a model.
+    static std::string IndentationKey(const fits::IndentSettings& settings);
     QWidget* BuildSeriesTab();
     QWidget* BuildMapTab();
     QWidget* BuildExportBar();
@@ -137,11 +151,13 @@ class AnalysisForm : public QWidget {
         std::string Path;
         std::uint8_t Method = 0;
         float Spring = 0;
+        std::string Indentation; // the indentation settings in words, empty without a model
         bool operator==(const MapKey&) const = default;
     };
     void StopMapJob();
     std::unique_ptr<MapJob> job_;
     MapKey mapKey_;
+    fits::IndentSettings indentation_;
     std::uint64_t jobNumber_ = 0;
 };
 

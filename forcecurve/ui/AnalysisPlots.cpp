@@ -515,6 +515,7 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
     map->setGradient(gradient);
     if (logScale) {
         scale->setDataScaleType(QCPAxis::stLogarithmic);
+        map->setDataScaleType(QCPAxis::stLogarithmic);
         scale->axis()->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
     }
     map->setDataRange(QCPRange(low, high));

@@ -7,6 +7,7 @@
 
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace quorvex::ui {
@@ -106,7 +107,13 @@ void PlotWriter::WriteSeries(std::span<const SeriesRow> rows) {
                 (grid.Problems.empty() ? std::string("no cells") : grid.Problems.front()));
             continue;
         }
-        for (MapQuantity quantity : options_.Maps) {
+        // With an indentation fit (--indent), the map of E as well.
+        std::vector<MapQuantity> maps = options_.Maps;
+        if (std::find(maps.begin(), maps.end(), MapQuantity::E) == maps.end() &&
+            std::any_of(own.begin(), own.end(),
+                        [](const SeriesRow& r) { return r.IndentStatus == "ok"; }))
+            maps.push_back(MapQuantity::E);
+        for (MapQuantity quantity : maps) {
             DrawMap(*plot_, grid, quantity);
             Write(base + "-map-" + std::string(MapColumnOf(quantity).Key) + extension);
         }

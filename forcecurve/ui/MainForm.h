@@ -3,6 +3,7 @@
 // and its results, and the dialogs through which every modal question is asked.
 #pragma once
 
+#include "fits/Indentation.h"
 #include "formats/CurveFile.h"
 #include "output/ResultsTable.h"
 
@@ -30,6 +31,7 @@ class TOptionsForm;
 class TAboutForm;
 class AnalysisForm;
 class TCalibrationForm;
+class IndentationForm;
 
 // The status bar: three panels of 100, 150 and 50 pixels along the bottom of the window.
 class TStatusBar : public QWidget {
@@ -81,6 +83,11 @@ class TMainForm : public QMainWindow, public PlotHost {
     // The method a curve is fitted with after every read: the Parameters' once the user picked
     // one there, until then a calibrated curve's own default (the legacy curves the Parameters').
     std::uint8_t MethodFor(const ForceCurve& curve) const;
+    // Options > Indentation...: the contact model the Analysis window fits the approach with.
+    void OptionsIndentationClick();
+    IndentationForm* IndentationDialog = nullptr;
+    QAction* OptionsIndentation = nullptr;
+    fits::IndentSettings Indentation;
 
     // Buttons.
     void SimplexButtonClick();

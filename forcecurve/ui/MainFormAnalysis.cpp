@@ -5,10 +5,12 @@
 #include "AnalysisForm.h"
 #include "CalibrationForm.h"
 #include "DataForm.h"
+#include "IndentationForm.h"
 #include "OptionsForm.h"
 #include "curve/Measurements.h"
 #include "fits/Methods.h"
 #include "output/CurveView.h"
+#include "output/ResultsRows.h"
 
 #include <QAction>
 #include <QFile>
@@ -45,6 +47,10 @@ void TMainForm::BuildAnalysis() {
     OptionsCalibration->setObjectName("OptionsCalibration");
     connect(OptionsCalibration, &QAction::triggered, this, &TMainForm::OptionsCalibrationClick);
     CalibrationForm = new TCalibrationForm(this);
+    OptionsIndentation = OptionsMenu->addAction("&Indentation...");
+    OptionsIndentation->setObjectName("OptionsIndentation");
+    connect(OptionsIndentation, &QAction::triggered, this, &TMainForm::OptionsIndentationClick);
+    IndentationDialog = new IndentationForm(this);
     // A window of its own that ends with this one; it does not take this window's font.
     Analysis = new AnalysisForm(this);
     Analysis->SetOpenCurveCallback([this](const std::string& path, std::size_t curveIndex) {
@@ -124,10 +130,21 @@ void TMainForm::SensitivityMeasured() {
     OpenCurveOfFile(ForceCurve_.File, ForceCurve_.Index);
 }
 
+void TMainForm::OptionsIndentationClick() {
+    IndentationDialog->SetSettings(Indentation);
+    dialogs_->RunModal(*IndentationDialog);
+    if (IndentationDialog->result() != QDialog::Accepted) return;
+    Indentation = IndentationDialog->Settings();
+    Analysis->SetIndentation(Indentation);
+    Analysis->ShowIndentation(ForceCurve_, Indentation);
+    NotifyAnalysis(); // a map file's map again, with the fit
+}
+
 void TMainForm::OptionsAnalysisClick() {
     analysisPending_ = false;
     Analysis->ShowCurve(
         ViewOf(*this, ForceCurve_, FitResult_, SpringConstant(), OpenDialog.FileName));
+    Analysis->ShowIndentation(ForceCurve_, Indentation);
     Analysis->show();
     Analysis->raise();
     Analysis->activateWindow();
@@ -142,6 +159,7 @@ void TMainForm::NotifyAnalysis() {
         analysisPending_ = false;
         Analysis->ShowCurve(
             ViewOf(*this, ForceCurve_, FitResult_, SpringConstant(), OpenDialog.FileName));
+        Analysis->ShowIndentation(ForceCurve_, Indentation);
         // A curve of a force-map or QI file: the Map tab shows that file's map.
         const CurveMetadata& meta = ForceCurve_.Meta;
         if (ForceCurve_.Loaded && ForceCurve_.OneOfSeveral && meta.GridIndexX && meta.GridIndexY &&
@@ -154,8 +172,12 @@ void TMainForm::NotifyAnalysis() {
 
 void TMainForm::NotifyAnalysisLogged() {
     if (!Analysis) return;
-    Analysis->AddRunRow(
-        SeriesRowOf(ViewOf(*this, ForceCurve_, FitResult_, SpringConstant(), OpenDialog.FileName)));
+    SeriesRow row =
+        SeriesRowOf(ViewOf(*this, ForceCurve_, FitResult_, SpringConstant(), OpenDialog.FileName));
+    // The indentation fit beside, when a model is chosen (the Series tab shows E).
+    if (Indentation.Model != nullptr)
+        output::AddIndentation(row, fits::FitIndentation(ForceCurve_, Indentation));
+    Analysis->AddRunRow(row);
 }
 
 } // namespace quorvex::ui

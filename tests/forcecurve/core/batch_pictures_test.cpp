@@ -162,7 +162,11 @@ TEST(BatchPictures, BadPictureOptionsAreUsageErrors) {
         EXPECT_NE(help.Stdout.find(text), std::string::npos) << text;
     // Every key the help lists is in the README's table, with its column.
     const std::string readme = ReadWholeFile(Source + "/README.md");
-    std::istringstream lines(help.Stdout);
+    // The key lines of --plot-map's description, up to the next option.
+    const std::size_t from = help.Stdout.find("  --plot-map KEY");
+    const std::size_t to = help.Stdout.find("  --plot-format", from);
+    ASSERT_NE(from, std::string::npos);
+    std::istringstream lines(help.Stdout.substr(from, to - from));
     int keys = 0;
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind(std::string(31, ' '), 0) != 0 || line.size() < 48 || line[31] == ' ')

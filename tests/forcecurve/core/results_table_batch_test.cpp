@@ -195,3 +195,79 @@ TEST(ResultsTableBatch, OptionErrors) {
               std::string::npos)
         << missing.Stderr;
 }
+
+TEST(ResultsTableBatch, IndentationColumnsWithIndentAndEmptyWithout) {
+    if (!HavePython()) GTEST_SKIP() << "no python3";
+    TempDir dir;
+    const std::string spot3 = Samples + "/fmt-jpk-fd_spot3-0192.jpk-force";
+    const std::string legacy = Examples + "/fs1.txt";
+    const std::string map = Samples + "/fmt-jpk-fd_map2x2_extracted.jpk-force-map";
+    for (const char* jobs : {"1", "3"}) {
+        ProgramRun run = RunProgram(Quorvex,
+                                    {"--batch", "--indent", "paraboloid", "--tip-radius", "10e-6",
+                                     "--poisson", "0.5", "--jobs", jobs, "--log", "log.txt",
+                                     "--table", "t.csv", "--summary", spot3, legacy, map},
+                                    "", dir.Path());
+        ASSERT_EQ(run.ExitStatus, 0) << run.Stderr;
+        const Table t = ReadThroughPython(dir.Path(), dir.Path() + "/t.csv");
+        ASSERT_EQ(t.size(), 7u);
+        EXPECT_EQ(t[0], Header());
+        const std::vector<std::string>& s = t[1];
+        EXPECT_EQ(s[Column("model")], "paraboloid");
+        EXPECT_EQ(s[Column("contact method")], "deviation-from-baseline");
+        EXPECT_EQ(s[Column("contact index")], "1908");
+        EXPECT_NEAR(std::stod(s[Column("E (Pa)")]), 14742, 14742 * 1e-3);
+        EXPECT_NEAR(std::stod(s[Column("contact point (m)")]), 18.0293e-6, 0.0001e-6);
+        EXPECT_EQ(s[Column("indentation status")], "ok");
+        EXPECT_LT(std::stod(s[Column("E low (Pa)")]), std::stod(s[Column("E (Pa)")]));
+        EXPECT_GT(std::stod(s[Column("E high (Pa)")]), std::stod(s[Column("E (Pa)")]));
+        // The legacy curve: refused with its reason, its numbers empty.
+        const std::vector<std::string>& l = t[2];
+        EXPECT_EQ(l[Column("indentation status")].rfind("refused: ", 0), 0u)
+            << l[Column("indentation status")];
+        EXPECT_EQ(l[Column("E (Pa)")], "");
+        EXPECT_EQ(l[Column("contact index")], "");
+        for (std::size_t r = 3; r < 7; ++r) EXPECT_NE(t[r][Column("E (Pa)")], "") << r;
+        EXPECT_NE(run.Stdout.find("  E (Pa): n 1, mean 14741.9"), std::string::npos) << run.Stdout;
+        EXPECT_NE(run.Stdout.find("indentation 4: ok"), std::string::npos) << run.Stdout;
+    }
+    // Without --indent every indentation field is empty and the summary has no E.
+    ProgramRun plain = RunProgram(
+        Quorvex, {"--batch", "--log", "log.txt", "--table", "p.csv", "--summary", spot3, legacy},
+        "", dir.Path());
+    ASSERT_EQ(plain.ExitStatus, 0) << plain.Stderr;
+    const Table p = ReadThroughPython(dir.Path(), dir.Path() + "/p.csv");
+    ASSERT_EQ(p.size(), 3u);
+    for (std::size_t r = 1; r < 3; ++r)
+        for (std::size_t c = Column("model"); c < Header().size(); ++c)
+            EXPECT_EQ(p[r][c], "") << r << " " << Header()[c];
+    EXPECT_EQ(plain.Stdout.find("E (Pa)"), std::string::npos);
+}
+
+TEST(ResultsTableBatch, IndentationUsageErrors) {
+    TempDir dir;
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--indent", "hertz"}, "--indent: \"hertz\" is not one of paraboloid, cone"},
+        {{"--tip-radius", "1e-6"}, "--tip-radius needs --indent MODEL"},
+        {{"--indent", "cone", "--tip-angle", "95"}, "--tip-angle: \"95\""},
+        {{"--indent", "cone", "--contact-method", "guess"}, "--contact-method: \"guess\""},
+        {{"--indent", "cone", "--indent-range", "1e-6:-1e-6"}, "--indent-range: \"1e-6:-1e-6\""},
+        {{"--indent", "cone", "--indent-segment", "both"}, "--indent-segment: \"both\""},
+        {{"--indent", "cone", "--contact-weight", "-1"}, "--contact-weight: \"-1\""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--batch"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(Examples + "/fs1.txt");
+        const ProgramRun run = RunProgram(Quorvex, args, "", dir.Path());
+        EXPECT_EQ(run.ExitStatus, 2) << c.message;
+        EXPECT_NE(run.Stderr.find(c.message), std::string::npos) << run.Stderr;
+    }
+    const ProgramRun help = RunProgram(Quorvex, {"--help"}, "", dir.Path());
+    for (const char* key : {"paraboloid", "cone", "pyramid3", "sphere", "deviation-from-baseline",
+                            "gradient-zero-crossing", "--indent-segment"})
+        EXPECT_NE(help.Stdout.find(key), std::string::npos) << key;
+}

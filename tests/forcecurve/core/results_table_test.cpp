@@ -56,6 +56,19 @@ std::vector<ResultsRow> TrickyRows() {
     ok.LevelHigh = 2.2250738585072014e-308;
     ok.Objective = 1e-300;
     ok.BaselineNoise = 0.01;
+    ok.Indentation.Model = "sphere";
+    ok.Indentation.ContactMethod = "frechet-direct-path";
+    ok.Indentation.ContactIndex = 0;
+    ok.Indentation.ContactPoint = 1.8029310433e-05;
+    ok.Indentation.E = 14741.907640000001;
+    ok.Indentation.Baseline = -4.80669e-10;
+    ok.Indentation.Indentation = 1.0 / 3 * 1e-6;
+    ok.Indentation.Objective = 1.5151966890419667e-18;
+    ok.Indentation.Status = "flagged: few-indentation-points;contact-at-end";
+    ok.Indentation.ELow = 0;
+    ok.Indentation.EHigh = 5e-324;
+    ok.Indentation.ContactLow = 1.7976931348623157e308;
+    ok.Indentation.ContactHigh = -0.0;
 
     ResultsRow refused;
     refused.File = "a, \"quoted\"\nname \xC3\x85.txt";
@@ -115,7 +128,20 @@ std::vector<std::string> ExpectedFields(const ResultsRow& r) {
             num(r.CalibratedForce),
             r.SpringSource,
             num(r.SensitivityMetresPerVolt),
-            r.SensitivitySource};
+            r.SensitivitySource,
+            r.Indentation.Model,
+            r.Indentation.ContactMethod,
+            integer(r.Indentation.ContactIndex),
+            num(r.Indentation.ContactPoint),
+            num(r.Indentation.E),
+            num(r.Indentation.Baseline),
+            num(r.Indentation.Indentation),
+            num(r.Indentation.Objective),
+            r.Indentation.Status,
+            num(r.Indentation.ELow),
+            num(r.Indentation.EHigh),
+            num(r.Indentation.ContactLow),
+            num(r.Indentation.ContactHigh)};
 }
 
 std::vector<std::optional<double>> Numbers(const ResultsRow& r) {
@@ -151,7 +177,20 @@ std::vector<std::optional<double>> Numbers(const ResultsRow& r) {
             f(r.CalibratedForce),
             {},
             f(r.SensitivityMetresPerVolt),
-            {}};
+            {},
+            {},
+            {},
+            d(r.Indentation.ContactIndex),
+            f(r.Indentation.ContactPoint),
+            f(r.Indentation.E),
+            f(r.Indentation.Baseline),
+            f(r.Indentation.Indentation),
+            f(r.Indentation.Objective),
+            {},
+            f(r.Indentation.ELow),
+            f(r.Indentation.EHigh),
+            f(r.Indentation.ContactLow),
+            f(r.Indentation.ContactHigh)};
 }
 
 std::string BitsOf(double v) {
@@ -168,7 +207,11 @@ TEST(ResultsTable, HeaderIsExact) {
               "file,curve,method,status,flags,F ad (nN),S (\xC3\x85),sensitivity,k (N/m),"
               "F indent (nN),points,ContactSlope,FreeSlope,BreakLow,BreakHigh,LevelLow,"
               "LevelHigh,objective,baseline noise,grid x,grid y,calibrated F ad (nN),"
-              "spring constant source,sensitivity (m/V),sensitivity source");
+              "spring constant source,sensitivity (m/V),sensitivity source,"
+
+              "model,contact method,contact index,contact point (m),E (Pa),force baseline (N),"
+              "indentation (m),indentation objective (N^2),indentation status,E low (Pa),"
+              "E high (Pa),contact point low (m),contact point high (m)");
     EXPECT_EQ(FormatResultsTable({}), std::string(ResultsTableHeader) + "\n");
 }
 
@@ -205,7 +248,30 @@ TEST(ResultsTable, FieldsAndNumbers) {
     r.Status = "refused";
     r.SpringConstant = 0.06;
     r.Points = 5;
-    EXPECT_EQ(FormatResultsRow(r), "fs2.txt,0,global,refused,,,,,0.06,,5,,,,,,,,,,,,,,\n");
+    EXPECT_EQ(FormatResultsRow(r),
+              "fs2.txt,0,global,refused,,,,,0.06,,5,,,,,,,,,,,,,," + std::string(12, ',') + ",\n");
+    // The indentation fields after every other: a refused fit has its model, estimator and
+    // status alone; a fitted one its numbers in their shortest round-trip form.
+    r.Indentation.Model = "paraboloid";
+    r.Indentation.ContactMethod = "deviation-from-baseline";
+    r.Indentation.Status = "refused: no spring constant, no force";
+    EXPECT_EQ(FormatResultsRow(r), "fs2.txt,0,global,refused,,,,,0.06,,5,,,,,,,,,,,,,,"
+                                   ",paraboloid,deviation-from-baseline,,,,,,,"
+                                   "\"refused: no spring constant, no force\",,,,\n");
+    r.Indentation.ContactIndex = 1908;
+    r.Indentation.ContactPoint = 1.8e-5;
+    r.Indentation.E = 14741.9;
+    r.Indentation.Baseline = -4.8e-10;
+    r.Indentation.Indentation = 3e-7;
+    r.Indentation.Objective = 1.5e-18;
+    r.Indentation.Status = "ok";
+    r.Indentation.ELow = 14602.9;
+    r.Indentation.EHigh = 14884.3;
+    r.Indentation.ContactLow = 1.7e-5;
+    r.Indentation.ContactHigh = 1.9e-5;
+    EXPECT_EQ(FormatResultsRow(r), "fs2.txt,0,global,refused,,,,,0.06,,5,,,,,,,,,,,,,,"
+                                   ",paraboloid,deviation-from-baseline,1908,1.8e-05,14741.9,"
+                                   "-4.8e-10,3e-07,1.5e-18,ok,14602.9,14884.3,1.7e-05,1.9e-05\n");
 }
 
 TEST(ResultsTable, WritesTheWholeTableAndReplacesAnOldOne) {
@@ -251,6 +317,7 @@ TEST(ResultsTable, RoundTripsThroughPythonsCsvModule) {
         SCOPED_TRACE(r);
         EXPECT_EQ(got[r + 1].get<std::vector<std::string>>(), ExpectedFields(rows[r]));
         const std::vector<std::optional<double>> numbers = Numbers(rows[r]);
+        const std::vector<std::string> expected = ExpectedFields(rows[r]);
         for (std::size_t c = 5; c < numbers.size(); ++c) {
             if (!numbers[c]) { // empty, or a text column
                 EXPECT_EQ(got[r + 1][c], ExpectedFields(rows[r])[c]) << header[c];

@@ -7,6 +7,7 @@
 #include "Fits.h"
 #include "RunProgram.h"
 #include "TestText.h"
+#include "output/ResultsTable.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -299,12 +300,53 @@ TEST_F(AnalysisFormTest, MapImageShowsUnusableCellsItsScaleAndThePhysicalSize) {
     EXPECT_EQ(scaleLabel(), QString::fromUtf8("sensitivity (deflection/\xC3\x85)"));
 }
 
+TEST_F(AnalysisFormTest, MapsOfEOnALogScaleAndOfTheContactPointFromAResultsTable) {
+    // A 3 x 2 map whose E spans three decades, written as the batch mode writes its table.
+    std::vector<output::ResultsRow> rows;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            output::ResultsRow r;
+            r.File = "/m/map.jpk-force-map";
+            r.Curve = y * 3 + x;
+            r.Method = "gradient";
+            r.Status = "ok";
+            r.ForceAdhesion = 1;
+            r.StepWidth = 10;
+            r.GridX = x;
+            r.GridY = y;
+            r.Indentation.Model = "paraboloid";
+            r.Indentation.Status = "ok";
+            r.Indentation.E = std::pow(10.0, 2 + x + y);
+            r.Indentation.ContactPoint = 1e-6 * (x + 1);
+            rows.push_back(r);
+        }
+    const std::string path = dir.File("indent.csv");
+    testsupport::WriteWholeFile(path, output::FormatResultsTable(rows));
+    form.ChooseSeriesFile = [&path] { return path; };
+    form.LoadSeriesButton->click();
+    ASSERT_EQ(form.Map().Columns, 3);
+    EXPECT_EQ(form.Map().Value(2, 1, MapQuantity::E), 1e5);
+    QCustomPlot* plot = form.MapPlot;
+    const auto scale = [plot] { return ColourScaleOf(*plot); };
+    form.SetMapQuantity(MapQuantity::E);
+    ASSERT_NE(scale(), nullptr);
+    EXPECT_EQ(scale()->axis()->label(), "E (Pa)");
+    EXPECT_EQ(scale()->dataScaleType(), QCPAxis::stLogarithmic);
+    EXPECT_DOUBLE_EQ(scale()->dataRange().lower, 100);
+    EXPECT_DOUBLE_EQ(scale()->dataRange().upper, 1e5);
+    form.SetMapQuantity(MapQuantity::ContactPoint);
+    EXPECT_EQ(scale()->axis()->label(), "contact point (m)");
+    EXPECT_EQ(scale()->dataScaleType(), QCPAxis::stLinear);
+    EXPECT_TRUE(form.SeriesStatisticsText->text().contains("E (Pa)"));
+}
+
 TEST_F(AnalysisFormTest, AResultsTableWithGridIndicesShowsItsMapAndBrokenFilesAreReported) {
     std::string text = std::string(ResultsTableHeader()) + "\r\n";
     for (const SeriesRow& r : MapRows())
         text += r.File + "," + std::to_string(r.Curve) + ",simplex," + r.Status + ",," +
                 std::to_string(r.Fad) + "," + std::to_string(r.S) + ",-0.001,0.06,,,,,,,,,,," +
-                std::to_string(*r.GridX) + "," + std::to_string(*r.GridY) + ",\r\n";
+                std::to_string(*r.GridX) + "," + std::to_string(*r.GridY) + "," +
+                std::string(16, ',') + "\r\n";
     text += "broken line\r\n";
     const std::string path = dir.File("results.csv");
     testsupport::WriteWholeFile(path, text);
@@ -315,7 +357,7 @@ TEST_F(AnalysisFormTest, AResultsTableWithGridIndicesShowsItsMapAndBrokenFilesAr
     EXPECT_EQ(form.Map().Rows, 3);
     EXPECT_EQ(form.Map().At(0, 2).CurveIndex, 100u);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].contains("line 13: 1 fields where the header has 22"))
+    EXPECT_TRUE(messages[0].contains("line 13: 1 fields where the header has 38"))
         << messages[0].toStdString();
 
     messages.clear();

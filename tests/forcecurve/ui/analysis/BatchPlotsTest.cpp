@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 using namespace quorvex;
@@ -59,6 +61,37 @@ TEST(BatchPlots, AHistogramPerFileAndAMapForAMapFileWithoutADisplay) {
             for (int x = 0; x < image.width(); ++x) bar += image.pixel(x, y) == BarFill.rgb();
         EXPECT_GT(bar, 100) << path;
     }
+}
+
+TEST(BatchPlots, AnEMapBesideTheAdhesionMapWhenTheRowsHaveAnIndentationFit) {
+    // E over three decades on a log colour scale; a refused fit's cell is left blank.
+    std::vector<SeriesRow> rows;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            SeriesRow r = Row("/m/map.jpk-force-map", 1, x, y);
+            r.IndentStatus = x == 2 && y == 1 ? "refused: no approach segment" : "ok";
+            r.E = std::pow(10.0, 2 + x + y);
+            r.ContactPoint = 1e-6 * x;
+            rows.push_back(r);
+        }
+    const MapGrid grid = BuildMapGrid(rows, "/m/map.jpk-force-map", {});
+    EXPECT_EQ(grid.Value(1, 1, MapQuantity::E), 1e4);
+    EXPECT_EQ(grid.Value(2, 0, MapQuantity::ContactPoint), 2e-6);
+    EXPECT_TRUE(std::isnan(grid.Value(2, 1, MapQuantity::E)));
+    testsupport::TempDir dir;
+    PlotOptions options;
+    options.Width = 320;
+    options.Height = 240;
+    const PlotReport report = WriteSeriesPlots(rows, dir.Path(), options);
+    EXPECT_TRUE(report.Ok()) << report.Errors.front();
+    EXPECT_EQ(testsupport::Entries(dir.Path()),
+              (std::vector<std::string>{"map-histogram.png", "map-map-e.png", "map-map-fad.png"}));
+    // Without an indentation fit, no E map.
+    for (SeriesRow& r : rows) r.IndentStatus.clear();
+    testsupport::TempDir plain;
+    EXPECT_TRUE(WriteSeriesPlots(rows, plain.Path(), options).Ok());
+    EXPECT_EQ(testsupport::Entries(plain.Path()),
+              (std::vector<std::string>{"map-histogram.png", "map-map-fad.png"}));
 }
 
 TEST(BatchPlots, AFolderThatCannotBeMadeIsReported) {

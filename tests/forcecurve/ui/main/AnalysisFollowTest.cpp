@@ -3,6 +3,7 @@
 #include "WindowFixture.h"
 
 #include "AnalysisForm.h"
+#include "IndentationForm.h"
 #include "TestText.h"
 #include "output/Series.h"
 
@@ -49,10 +50,11 @@ class AnalysisFollowTest : public WindowTest {
 TEST_F(AnalysisFollowTest, OptionsMenuItemShowsANonModalResizableWindowAndNoNewMenu) {
     ASSERT_EQ(Main().menuBar()->actions().size(), 4);
     const QList<QAction*> options = Main().OptionsMenu->actions();
-    ASSERT_EQ(options.size(), 3);
+    ASSERT_EQ(options.size(), 4);
     EXPECT_EQ(options[0], Main().OptionsParameters);
     EXPECT_EQ(options[1]->text(), "&Analysis...");
     EXPECT_EQ(options[2], Main().OptionsCalibration);
+    EXPECT_EQ(options[3], Main().OptionsIndentation);
     EXPECT_FALSE(Analysis().isVisible());
     Main().OptionsAnalysis->trigger();
     EXPECT_TRUE(Analysis().isVisible());
@@ -357,6 +359,81 @@ TEST_F(AnalysisFollowTest, SeriesOfTheRunNamesTheCurvesOfAMapFileByIndex) {
         EXPECT_NEAR(rows[i].Fad, logged.Rows[i].Fad, 1e-5 * std::abs(logged.Rows[i].Fad));
     }
     EXPECT_EQ(Analysis().Statistics().Total, 4u);
+}
+
+TEST_F(AnalysisFollowTest, MapTabOfAMapFileWithTheIndentationFitShowsE) {
+    if (!std::filesystem::exists(MapSample)) GTEST_SKIP() << "no samples at " << Samples;
+    Script().OnModal([](QDialog& form) {
+        auto& f = static_cast<IndentationForm&>(form);
+        f.ModelBox->setCurrentIndex(f.ModelBox->findData(QString("paraboloid")));
+        f.accept();
+    });
+    Main().OptionsIndentation->trigger();
+    Main().OptionsAnalysis->trigger();
+    Analysis().Tabs->setCurrentIndex(2);
+    OpenThroughMenu(MapSample);
+    QApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Analysis().MapBusy(); }, 60000));
+    const MapGrid& grid = Analysis().Map();
+    ASSERT_FALSE(grid.Empty()) << Analysis().MapInfo->text().toStdString();
+    // Curve 0 at (0, 0): the value the batch mode gives for it.
+    EXPECT_NEAR(grid.Value(0, 0, MapQuantity::E), 1664.2268, 0.01);
+    EXPECT_TRUE(std::isfinite(grid.Value(9, 0, MapQuantity::ContactPoint)));
+    EXPECT_TRUE(std::isnan(grid.Value(5, 5, MapQuantity::E))); // no curve there
+    Analysis().SetMapQuantity(MapQuantity::E);
+    Analysis().hide();
+}
+
+TEST_F(AnalysisFollowTest, IndentationDialogFitsTheApproachInTheCurveTab) {
+    const std::string sample = Samples + "/fmt-jpk-fd_spot3-0192.jpk-force";
+    if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no samples at " << Samples;
+    Main().OptionsAnalysis->trigger();
+    OpenThroughMenu(sample);
+    // No model: the panel is hidden.
+    QWidget* panel = Analysis().findChild<QLabel*>("IndentResults")->parentWidget();
+    EXPECT_FALSE(panel->isVisible());
+    // The dialog lists "none" and the model table; paraboloid, R = 10 um, nu = 0.5.
+    Script().OnModal([](QDialog& form) {
+        auto& f = static_cast<IndentationForm&>(form);
+        EXPECT_EQ(f.ModelBox->count(), 5);
+        EXPECT_EQ(f.ModelBox->itemText(0), "none");
+        f.ModelBox->setCurrentIndex(f.ModelBox->findData(QString("paraboloid")));
+        f.RadiusEdit->setText("10e-6");
+        f.PoissonEdit->setText("0.5");
+        f.accept();
+    });
+    Main().OptionsIndentation->trigger();
+    ASSERT_NE(Main().Indentation.Model, nullptr);
+    EXPECT_EQ(Main().Indentation.Model->Key, "paraboloid");
+    EXPECT_TRUE(panel->isVisible());
+    const QString text = Analysis().IndentResults->text();
+    EXPECT_TRUE(text.contains("E: 14741.9 Pa")) << text.toStdString();
+    EXPECT_TRUE(text.contains("status: ok")) << text.toStdString();
+    EXPECT_EQ(Analysis().IndentPlot->graphCount(), 3); // points, model line, contact point
+    EXPECT_EQ(Analysis().IndentPlot->graph(0)->dataCount(), 2000);
+    // Logged, the run's series row carries the fit: the Series tab shows E.
+    Main().LogSaveDialog.FileName = dir_.File("afmlog.txt");
+    Main().LogButton->click();
+    ASSERT_FALSE(Analysis().SeriesShown().empty());
+    EXPECT_EQ(Analysis().SeriesShown().back().IndentStatus, "ok");
+    EXPECT_NEAR(Analysis().SeriesShown().back().E, 14741.9, 0.1);
+    EXPECT_TRUE(Analysis().SeriesStatisticsText->text().contains("E (Pa)"));
+    // Cancel keeps the settings.
+    Script().OnModal([](QDialog& form) {
+        static_cast<IndentationForm&>(form).ModelBox->setCurrentIndex(0);
+        form.reject();
+    });
+    Main().OptionsIndentation->trigger();
+    EXPECT_NE(Main().Indentation.Model, nullptr);
+    // "none" hides the panel again.
+    Script().OnModal([](QDialog& form) {
+        static_cast<IndentationForm&>(form).ModelBox->setCurrentIndex(0);
+        form.accept();
+    });
+    Main().OptionsIndentation->trigger();
+    EXPECT_EQ(Main().Indentation.Model, nullptr);
+    EXPECT_FALSE(panel->isVisible());
+    Analysis().hide();
 }
 
 } // namespace

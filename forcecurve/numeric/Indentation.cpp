@@ -1,0 +1,691 @@
+#include "numeric/Indentation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <numeric>
+#include <queue>
+
+namespace quorvex::numeric {
+namespace {
+
+constexpr GeometryParameter TipRadius{"tip-radius", "tip radius", "m", 10e-6};
+constexpr GeometryParameter TipAngle{"tip-angle", "tip angle", "deg", 25};
+constexpr GeometryParameter Poisson{"poisson", "Poisson ratio", "", 0.5};
+
+constexpr GeometryParameter RadiusOnly[] = {TipRadius};
+constexpr GeometryParameter AngleOnly[] = {TipAngle};
+
+constexpr IndentModel Models[] = {
+    {"paraboloid", "paraboloidal indenter (Hertz)", "F = 4/3 E/(1-nu^2) sqrt(R) d^1.5", RadiusOnly,
+     IndentShapeKind::Paraboloid},
+    {"cone", "conical indenter (Hertz)", "F = 2 tan(alpha)/pi E/(1-nu^2) d^2", AngleOnly,
+     IndentShapeKind::Cone},
+    {"pyramid3", "three-sided pyramidal indenter", "F = 0.8887 tan(alpha) E/(1-nu^2) d^2",
+     AngleOnly, IndentShapeKind::Pyramid3},
+    {"sphere", "spherical indenter (Sneddon, series approximation)",
+     "F = paraboloid (1 - u/10 - u^2/840 + 11u^3/15120 + 1357u^4/6652800), u = d/R", RadiusOnly,
+     IndentShapeKind::Sphere},
+};
+
+double Radians(double degrees) {
+    return degrees * std::numbers::pi / 180.0;
+}
+
+// The squared weight of a point at distance r from the contact point.
+inline double WeightSquared(double r, double w) {
+    if (w <= 0) return 1.0;
+    const double v = std::min(std::abs(r) / w, 1.0);
+    return v * v;
+}
+
+// The inverse of the standard normal distribution (rational approximation, relative error
+// below 1.2e-9).
+double NormalQuantile(double p) {
+    static const double a[] = {-3.969683028665376e+01, 2.209460984245205e+02,
+                               -2.759285104469687e+02, 1.383577518672690e+02,
+                               -3.066479806614716e+01, 2.506628277459239e+00};
+    static const double b[] = {-5.447609879822406e+01, 1.615858368580409e+02,
+                               -1.556989798598866e+02, 6.680131188771972e+01,
+                               -1.328068155288572e+01};
+    static const double c[] = {-7.784894002430293e-03, -3.223964580411365e-01,
+                               -2.400758277161838e+00, -2.549732539343734e+00,
+                               4.374664141464968e+00,  2.938163982698783e+00};
+    static const double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,
+                               3.754408661907416e+00};
+    const double low = 0.02425;
+    if (p < low) {
+        const double q = std::sqrt(-2 * std::log(p));
+        return (((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
+               ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1);
+    }
+    if (p > 1 - low) return -NormalQuantile(1 - p);
+    const double q = p - 0.5;
+    const double r = q * q;
+    return (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * q /
+           (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1);
+}
+
+} // namespace
+
+std::span<const IndentModel> IndentModels() {
+    return Models;
+}
+
+const IndentModel* FindIndentModel(std::string_view key) {
+    for (const IndentModel& m : Models)
+        if (m.Key == key) return &m;
+    return nullptr;
+}
+
+const GeometryParameter& PoissonParameter() {
+    return Poisson;
+}
+
+IndentShape::IndentShape(IndentShapeKind kind, const IndentGeometry& g)
+    : kind_(kind), radius_(g.TipRadius) {
+    const double reduced = 1.0 / (1.0 - g.Poisson * g.Poisson);
+    switch (kind) {
+    case IndentShapeKind::Paraboloid:
+    case IndentShapeKind::Sphere:
+        coefficient_ = 4.0 / 3.0 * reduced * std::sqrt(g.TipRadius);
+        break;
+    case IndentShapeKind::Cone:
+        coefficient_ = 2.0 * std::tan(Radians(g.TipAngleDegrees)) / std::numbers::pi * reduced;
+        break;
+    case IndentShapeKind::Pyramid3:
+        coefficient_ = 0.8887 * std::tan(Radians(g.TipAngleDegrees)) * reduced;
+        break;
+    }
+}
+
+double IndentShape::Slope(double d) const {
+    if (!(d > 0)) return 0;
+    switch (kind_) {
+    case IndentShapeKind::Paraboloid:
+        return 1.5 * coefficient_ * std::sqrt(d);
+    case IndentShapeKind::Sphere: {
+        const double u = d / radius_;
+        const double f =
+            1 - u / 10 - u * u / 840 + 11 * u * u * u / 15120 + 1357 * u * u * u * u / 6652800;
+        const double df =
+            (-1.0 / 10 - u / 420 + 33 * u * u / 15120 + 4 * 1357 * u * u * u / 6652800) / radius_;
+        return coefficient_ * (1.5 * std::sqrt(d) * f + d * std::sqrt(d) * df);
+    }
+    case IndentShapeKind::Cone:
+    case IndentShapeKind::Pyramid3:
+        return 2 * coefficient_ * d;
+    }
+    return 0;
+}
+
+double IndentShape::CurvatureBound(double low, double high) const {
+    switch (kind_) {
+    case IndentShapeKind::Paraboloid:
+        return 0.75 * coefficient_ / std::sqrt(low);
+    case IndentShapeKind::Sphere: {
+        // (d^1.5 f)'' = 0.75 d^-0.5 f + 3 d^0.5 f' + d^1.5 f'', each factor at its largest
+        // over the interval (the series' terms by their absolute values at the largest u).
+        const double u = high / radius_;
+        const double f =
+            1 + u / 10 + u * u / 840 + 11 * u * u * u / 15120 + 1357 * u * u * u * u / 6652800;
+        const double df =
+            (1.0 / 10 + u / 420 + 33 * u * u / 15120 + 4 * 1357 * u * u * u / 6652800) / radius_;
+        const double ddf =
+            (1.0 / 420 + 66 * u / 15120 + 12 * 1357 * u * u / 6652800) / (radius_ * radius_);
+        return coefficient_ * (0.75 / std::sqrt(low) * f + 3 * std::sqrt(high) * df +
+                               high * std::sqrt(high) * ddf);
+    }
+    case IndentShapeKind::Cone:
+    case IndentShapeKind::Pyramid3:
+        return 2 * coefficient_;
+    }
+    return 0;
+}
+
+double StudentQuantile(double p, double nu) {
+    const double z = NormalQuantile(p);
+    if (!(nu > 0)) return std::numeric_limits<double>::infinity();
+    // The Cornish-Fisher expansion in 1/nu (accurate to 1e-4 from nu = 5 on).
+    const double z2 = z * z;
+    const double g1 = (z2 + 1) * z / 4;
+    const double g2 = ((5 * z2 + 16) * z2 + 3) * z / 96;
+    const double g3 = (((3 * z2 + 19) * z2 + 17) * z2 - 15) * z / 384;
+    const double g4 = ((((79 * z2 + 776) * z2 + 1482) * z2 - 1920) * z2 - 945) * z / 92160;
+    return z + g1 / nu + g2 / (nu * nu) + g3 / (nu * nu * nu) + g4 / (nu * nu * nu * nu);
+}
+
+IndentProblem::IndentProblem(const IndentShape& shape, std::span<const double> x,
+                             std::span<const double> y, double weight)
+    : shape_(shape), weight_(weight > 0 && std::isfinite(weight) ? weight : 0) {
+    const std::size_t n = std::min(x.size(), y.size());
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t i, std::size_t j) { return x[i] < x[j]; });
+    double mean = 0;
+    for (std::size_t i = 0; i < n; ++i) mean += y[i];
+    offset_ = n > 0 ? mean / static_cast<double>(n) : 0;
+    x_.resize(n);
+    y_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        x_[i] = x[order[i]];
+        y_[i] = y[order[i]] - offset_;
+    }
+    tailY_.assign(n + 1, 0);
+    tailYY_.assign(n + 1, 0);
+    for (std::size_t i = n; i-- > 0;) {
+        tailY_[i] = tailY_[i + 1] + y_[i];
+        tailYY_[i] = tailYY_[i + 1] + y_[i] * y_[i];
+    }
+    polynomial_ = shape_.PolynomialPower() == 2 && weight_ == 0 && n > 0;
+    if (polynomial_) {
+        // Moments of u = x - min x, which keeps the expansions of (cp - x)^j small.
+        const double ybar = tailY_[0] / static_cast<double>(n);
+        for (auto& v : px_) v.assign(n + 1, 0);
+        for (int j = 0; j < 3; ++j) {
+            pxy_[j].assign(n + 1, 0);
+            pxyPos_[j].assign(n + 1, 0);
+            pxyNeg_[j].assign(n + 1, 0);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const double u = x_[i] - x_[0];
+            double power = 1;
+            for (int j = 0; j < 5; ++j) {
+                px_[j][i + 1] = px_[j][i] + power;
+                if (j < 3) {
+                    const double v = y_[i] - ybar;
+                    pxy_[j][i + 1] = pxy_[j][i] + power * y_[i];
+                    pxyPos_[j][i + 1] = pxyPos_[j][i] + (v > 0 ? power * v : 0);
+                    pxyNeg_[j][i + 1] = pxyNeg_[j][i] + (v < 0 ? power * v : 0);
+                }
+                power *= u;
+            }
+        }
+    }
+}
+
+IndentProfilePoint IndentProblem::Finish(double cp, double sw, double swy, double swyy, double swg,
+                                         double swgg, double swgy) const {
+    IndentProfilePoint p;
+    p.ContactPoint = cp;
+    const double ybar = swy / sw;
+    const double syy = std::max(0.0, swyy - swy * ybar);
+    const double cross = swgy - swg * ybar;
+    const double q = swgg - swg * swg / sw;
+    if (q > 1e-12 * swgg && q > 0) {
+        p.EFree = cross / q;
+        p.FreeObjective = std::max(0.0, syy - cross * cross / q);
+        p.Curvature = q;
+    } else {
+        p.EFree = 0;
+        p.FreeObjective = syy;
+        p.Curvature = 0;
+    }
+    p.E = std::max(p.EFree, 0.0);
+    p.Objective = p.E > 0 ? p.FreeObjective : syy;
+    p.Baseline = (swy - p.E * swg) / sw + offset_;
+    return p;
+}
+
+IndentProfilePoint IndentProblem::At(double cp) const {
+    const std::size_t n = x_.size();
+    const std::size_t end =
+        static_cast<std::size_t>(std::lower_bound(x_.begin(), x_.end(), cp + weight_) - x_.begin());
+    double sw = 0, swy = 0, swyy = 0, swg = 0, swgg = 0, swgy = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        const double w = WeightSquared(x_[i] - cp, weight_);
+        const double y = y_[i];
+        const double g = shape_(cp - x_[i]);
+        sw += w;
+        swy += w * y;
+        swyy += w * y * y;
+        swg += w * g;
+        swgg += w * g * g;
+        swgy += w * g * y;
+    }
+    sw += static_cast<double>(n - end);
+    swy += tailY_[end];
+    swyy += tailYY_[end];
+    return Finish(cp, sw, swy, swyy, swg, swgg, swgy);
+}
+
+IndentProfilePoint IndentProblem::AtPolynomial(double cp) const {
+    const std::size_t n = x_.size();
+    const std::size_t k =
+        static_cast<std::size_t>(std::lower_bound(x_.begin(), x_.end(), cp) - x_.begin());
+    const double t = cp - x_[0];
+    const double c = shape_.Coefficient();
+    const double s0 = px_[0][k], s1 = px_[1][k], s2 = px_[2][k], s3 = px_[3][k], s4 = px_[4][k];
+    const double d2 = t * t * s0 - 2 * t * s1 + s2;
+    const double d4 = (((t * s0 - 4 * s1) * t + 6 * s2) * t - 4 * s3) * t + s4;
+    const double d2y = t * t * pxy_[0][k] - 2 * t * pxy_[1][k] + pxy_[2][k];
+    return Finish(cp, static_cast<double>(n), tailY_[0], tailYY_[0], c * std::max(d2, 0.0),
+                  c * c * std::max(d4, 0.0), c * d2y);
+}
+
+namespace {
+
+// The bound syy - phi^2 / qlow of the profile, from the sums of the points a bound keeps with
+// their weights fixed: sw, swy, swyy; phi0 the cross sum about zero force at its largest, s2 the
+// sum of the squared shape values at their smallest, s1Low and s1High the sum of the shape
+// values at their smallest and largest. The cross sum about the mean ybar is phi0 - ybar s1,
+// at most phi0 - ybar s1Low or phi0 - ybar s1High by the sign of ybar.
+double ProfileBound(double sw, double swy, double swyy, double phi0, double s2, double s1Low,
+                    double s1High) {
+    if (!(sw > 0)) return 0;
+    const double ybar = swy / sw;
+    const double syy = std::max(0.0, swyy - swy * ybar);
+    const double phi = phi0 - ybar * (ybar > 0 ? s1Low : s1High);
+    if (phi <= 0) return syy;
+    const double qlow = s2 - s1High * s1High / sw;
+    if (qlow <= 0) return 0;
+    return std::max(0.0, syy - phi * phi / qlow);
+}
+
+} // namespace
+
+// A lower bound of the profile over contact points in [a, b], the larger of two. Each fixes the
+// weights at their smallest over the interval (at the point's distance from it) and lets every
+// indentation range between its values at the interval's ends; the profile is then
+// syy - max(P, 0)^2 / Q with the cross sum P at most phi and the spread Q at least qlow. The
+// first keeps every point (those coming into contact inside the interval between 0 and their
+// value at b); the second leaves those out, which can only lower the objective, and is the
+// tighter one where few points are in contact.
+double IndentProblem::SpreadBound(double a, double b) const {
+    if (polynomial_) return SpreadBoundPolynomial(a, b);
+    const std::size_t n = x_.size();
+    auto index = [&](double v) {
+        return static_cast<std::size_t>(std::lower_bound(x_.begin(), x_.end(), v) - x_.begin());
+    };
+    const std::size_t ka = index(a), kb = index(b), end = std::max(kb, index(b + weight_));
+    auto weight = [&](double x) {
+        if (weight_ <= 0) return 1.0;
+        const double r = x < a ? a - x : (x > b ? x - b : 0.0);
+        return WeightSquared(r, weight_);
+    };
+    // The points that never touch: beyond b.
+    double sw = static_cast<double>(n - end), swy = tailY_[end], swyy = tailYY_[end];
+    for (std::size_t i = kb; i < end; ++i) {
+        const double w = weight(x_[i]);
+        sw += w;
+        swy += w * y_[i];
+        swyy += w * y_[i] * y_[i];
+    }
+    // The points in contact over the whole interval: x < a.
+    double phi = 0, s2 = 0, s1Low = 0, s1High = 0;
+    for (std::size_t i = 0; i < ka; ++i) {
+        const double w = weight(x_[i]);
+        const double y = y_[i];
+        const double ga = shape_(a - x_[i]), gb = shape_(b - x_[i]);
+        const double lowG = std::min(ga, gb), highG = std::max(ga, gb);
+        sw += w;
+        swy += w * y;
+        swyy += w * y * y;
+        const double v = w * y;
+        phi += v > 0 ? highG * v : lowG * v;
+        s2 += w * lowG * lowG;
+        s1Low += w * lowG;
+        s1High += w * highG;
+    }
+    const double dropped = ProfileBound(sw, swy, swyy, phi, s2, s1Low, s1High);
+    // The points coming into contact inside: their shape value between 0 and its value at b.
+    for (std::size_t i = ka; i < kb; ++i) {
+        const double w = weight(x_[i]);
+        const double y = y_[i];
+        const double gb = shape_(b - x_[i]);
+        sw += w;
+        swy += w * y;
+        swyy += w * y * y;
+        if (y > 0) phi += gb * w * y;
+        s1High += w * gb;
+    }
+    const double kept = ProfileBound(sw, swy, swyy, phi, s2, s1Low, s1High);
+    return std::max(dropped, kept);
+}
+
+double IndentProblem::SpreadBoundPolynomial(double a, double b) const {
+    const std::size_t n = x_.size();
+    const double c = shape_.Coefficient();
+    const std::size_t ka =
+        static_cast<std::size_t>(std::lower_bound(x_.begin(), x_.end(), a) - x_.begin());
+    const std::size_t kb =
+        static_cast<std::size_t>(std::lower_bound(x_.begin(), x_.end(), b) - x_.begin());
+    const double ta = a - x_[0], tb = b - x_[0];
+    // Sums over the first k points of (t - u)^2 times the prefix sums' weights, u = x - min x.
+    auto d2 = [&](const std::vector<double>* s, std::size_t k, double t) {
+        return t * t * s[0][k] - 2 * t * s[1][k] + s[2][k];
+    };
+    const double s0 = px_[0][ka], s1 = px_[1][ka], s2 = px_[2][ka], s3 = px_[3][ka],
+                 s4 = px_[4][ka];
+    const double d4 = std::max(0.0, (((ta * s0 - 4 * s1) * ta + 6 * s2) * ta - 4 * s3) * ta + s4);
+    const double squares = c * c * d4;
+    const double lowG = c * std::max(0.0, d2(px_, ka, ta));
+    // The split by sign was made about the mean of all points, mean; phi0 below is about it.
+    const double mean = tailY_[0] / static_cast<double>(n);
+    // Left out: the points in [a, b).
+    const double swD = static_cast<double>(n - (kb - ka));
+    const double swyD = tailY_[0] - (tailY_[ka] - tailY_[kb]) - mean * swD;
+    const double swyyD = tailYY_[0] - (tailYY_[ka] - tailYY_[kb]);
+    const double highA = c * std::max(0.0, d2(px_, ka, tb));
+    const double phiD = c * d2(pxyPos_, ka, tb) + c * d2(pxyNeg_, ka, ta);
+    // swyy about the mean: sum (y - mean)^2 = swyy - 2 mean sum y + n mean^2.
+    const double yyD = swyyD - 2 * mean * (swyD + mean * swD) + mean * mean * swD;
+    const double dropped = ProfileBound(swD, swyD, yyD, phiD, squares, lowG, highA);
+    // Kept: all points, those in [a, b) between 0 and their value at b.
+    const double sw = static_cast<double>(n);
+    const double highB = c * std::max(0.0, d2(px_, kb, tb));
+    const double phiK = c * d2(pxyPos_, kb, tb) + c * d2(pxyNeg_, ka, ta);
+    const double yyK = tailYY_[0] - mean * tailY_[0];
+    const double kept = ProfileBound(sw, 0.0, yyK, phiK, squares, lowG, highB);
+    // The prefix sums carry rounding of their largest terms; the bound gives some away.
+    return std::max(dropped, kept) * (1 - 1e-10);
+}
+
+namespace {
+
+// The profile over an interval of contact points is at least min over E >= 0 of
+// (sqrt(r0 + q (E - e0)^2) - E d)^2 where sqrt(r0 + q (E - e0)^2) is the norm of the residuals
+// at the interval's middle for modulus E (the baseline at its best) and E d bounds how far the
+// residuals move over the interval (d the norm of the largest change of the shape values). The
+// function under the square is convex in E; its minimum is where its slope is zero.
+double TriangleBound(double r0, double q, double e0, double d) {
+    if (!(q > d * d) || !(r0 > 0)) return 0;
+    const double u = d * std::sqrt(r0 / (q * (q - d * d)));
+    const double e = std::max(0.0, e0 + u);
+    const double h = std::sqrt(r0 + q * (e - e0) * (e - e0)) - e * d;
+    return h > 0 ? h * h : 0.0;
+}
+
+} // namespace
+
+double IndentProblem::LowerBound(double a, double b, IndentProfilePoint& mid) const {
+    const double m = 0.5 * (a + b);
+    const std::size_t n = x_.size();
+    auto index = [&](double v) {
+        return static_cast<std::size_t>(std::lower_bound(x_.begin(), x_.end(), v) - x_.begin());
+    };
+    const std::size_t ka = index(a), kb = index(b);
+    double d2 = 0;
+    if (polynomial_) {
+        mid = AtPolynomial(m);
+        // Points in contact over the whole interval: the shape value moves by at most
+        // c h (b + m - 2x), h = b - m.
+        const double c = shape_.Coefficient(), h = b - m;
+        const double t = (b - x_[0]) + (m - x_[0]);
+        d2 =
+            c * c * h * h * std::max(0.0, t * t * px_[0][ka] - 4 * t * px_[1][ka] + 4 * px_[2][ka]);
+        for (std::size_t i = ka; i < kb; ++i) {
+            const double gm = shape_(m - x_[i]);
+            const double delta = std::max(shape_(b - x_[i]) - gm, gm);
+            d2 += delta * delta;
+        }
+    } else {
+        const std::size_t end = std::max(kb, index(b + weight_));
+        double sw = static_cast<double>(n - end), swy = tailY_[end], swyy = tailYY_[end];
+        double swg = 0, swgg = 0, swgy = 0;
+        for (std::size_t i = 0; i < end; ++i) {
+            const double x = x_[i], y = y_[i];
+            double w = 1.0;
+            if (weight_ > 0) w = WeightSquared(x < a ? a - x : (x > b ? x - b : 0.0), weight_);
+            sw += w;
+            swy += w * y;
+            swyy += w * y * y;
+            if (i >= kb) continue;
+            const double gm = shape_(m - x);
+            const double delta = std::max(shape_(b - x) - gm, gm - shape_(a - x));
+            swg += w * gm;
+            swgg += w * gm * gm;
+            swgy += w * gm * y;
+            d2 += w * delta * delta;
+        }
+        mid = Finish(m, sw, swy, swyy, swg, swgg, swgy);
+    }
+    const IndentProfilePoint bounded = mid;
+    // With weights the sums above hold the smallest weights, not those at the middle.
+    if (weight_ > 0) mid = At(m);
+    const double triangle =
+        TriangleBound(bounded.FreeObjective, bounded.Curvature, bounded.EFree, std::sqrt(d2));
+    // With E clamped at 0 the objective is syy; the bound above covers E > 0 only when the
+    // free optimum allows it, and the clamped case is never below the free one.
+    if (triangle > 0) return triangle * (1 - 1e-10);
+    return SpreadBound(a, b);
+}
+
+// A second-order bound over [a, b] for intervals holding no sample inside. About the middle m
+// the shape values are G(t) = g(m) + t g'(m) up to e_i <= g''max h^2 / 2 (h = (b - a) / 2; for
+// the points coming into contact inside, |e_i| is bounded by the first-order change). The
+// objective of the linearised shape, r(t) = syy - P(t)^2 / Q(t) with P linear and Q quadratic
+// in t, has its smallest value over [-h, h] at an end or where its slope is zero (a linear
+// equation); with the norm d of the e_i the objective is at least
+// (sqrt(rmin (1 - d^2 / qmin)) - emax d)^2, emax = pmax / qmin the largest modulus.
+double IndentProblem::SecondOrderBound(double a, double b) const {
+    const std::size_t n = x_.size();
+    auto index = [&](double v) {
+        return static_cast<std::size_t>(std::lower_bound(x_.begin(), x_.end(), v) - x_.begin());
+    };
+    const std::size_t ka = index(a), kb = index(b), end = std::max(kb, index(b + weight_));
+    const double m = 0.5 * (a + b), h = 0.5 * (b - a);
+    double sw = static_cast<double>(n - end), swy = tailY_[end], swyy = tailYY_[end];
+    double sg = 0, sgg = 0, sgy = 0, sp = 0, spp = 0, sgp = 0, spy = 0, e2 = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        const double x = x_[i], y = y_[i];
+        double w = 1.0;
+        if (weight_ > 0) w = WeightSquared(x < a ? a - x : (x > b ? x - b : 0.0), weight_);
+        sw += w;
+        swy += w * y;
+        swyy += w * y * y;
+        if (i >= kb) continue;
+        const double gm = shape_(m - x), gp = shape_.Slope(m - x);
+        double e;
+        if (i < ka) {
+            e = 0.5 * shape_.CurvatureBound(a - x, b - x) * h * h;
+        } else {
+            e = std::max(shape_(b - x) - gm, gm) + h * gp;
+        }
+        sg += w * gm;
+        sgg += w * gm * gm;
+        sgy += w * gm * y;
+        sp += w * gp;
+        spp += w * gp * gp;
+        sgp += w * gm * gp;
+        spy += w * gp * y;
+        e2 += w * e * e;
+    }
+    if (!(sw > 0)) return 0;
+    const double ybar = swy / sw;
+    const double syy = std::max(0.0, swyy - swy * ybar);
+    const double p0 = sgy - sg * ybar, p1 = spy - sp * ybar;
+    const double q0 = sgg - sg * sg / sw, q1 = sgp - sg * sp / sw, q2 = spp - sp * sp / sw;
+    auto pAt = [&](double t) { return p0 + t * p1; };
+    auto qAt = [&](double t) { return q0 + 2 * t * q1 + t * t * q2; };
+    double qmin = std::min(qAt(-h), qAt(h));
+    if (q2 > 0 && std::abs(q1 / q2) < h) qmin = std::min(qmin, qAt(-q1 / q2));
+    if (!(qmin > 0)) return 0;
+    double ratio = 0;
+    auto consider = [&](double t) {
+        const double p = pAt(t), q = qAt(t);
+        if (q > 0) ratio = std::max(ratio, p * p / q);
+    };
+    consider(-h);
+    consider(h);
+    const double denominator = p1 * q1 - p0 * q2;
+    if (denominator != 0) {
+        const double t = (p0 * q1 - p1 * q0) / denominator;
+        if (std::abs(t) < h) consider(t);
+    }
+    const double rmin = std::max(0.0, syy - ratio);
+    const double pmax = std::max({pAt(-h), pAt(h), 0.0});
+    const double d = std::sqrt(e2);
+    if (!(d * d < qmin)) return 0;
+    const double root = std::sqrt(rmin * (1 - d * d / qmin)) - pmax / qmin * d;
+    return root > 0 ? root * root * (1 - 1e-10) : 0.0;
+}
+
+IndentFitResult IndentProblem::Fit(bool intervals, double tolerance) const {
+    IndentFitResult result;
+    const std::size_t n = x_.size();
+    if (n == 0) return result;
+    const double lo = x_.front(), hi = x_.back();
+    auto at = [&](double cp) { return polynomial_ ? AtPolynomial(cp) : At(cp); };
+    IndentProfilePoint best = at(lo);
+    double bestWidth = 0;
+    auto consider = [&](const IndentProfilePoint& p, double width) {
+        if (p.Objective < best.Objective) {
+            best = p;
+            bestWidth = width;
+        }
+    };
+    consider(at(hi), 0);
+    struct Node {
+        double A, B, Low;
+        bool operator<(const Node& o) const { return Low > o.Low; } // smallest bound on top
+    };
+    std::priority_queue<Node> open;
+    const double span = hi - lo;
+    double floor =
+        std::numeric_limits<double>::infinity(); // bounds of intervals too small to split
+    if (span > 0) {
+        constexpr int Start = 8;
+        for (int k = 0; k < Start; ++k) {
+            const double a = lo + span * k / Start;
+            const double b = k + 1 == Start ? hi : lo + span * (k + 1) / Start;
+            IndentProfilePoint mid;
+            const double low = LowerBound(a, b, mid);
+            consider(mid, b - a);
+            open.push({a, b, low});
+            ++result.Nodes;
+        }
+        const double smallest = span * 1e-13;
+        while (!open.empty()) {
+            const Node node = open.top();
+            if (node.Low >= best.Objective * (1 - tolerance)) break;
+            open.pop();
+            if (node.B - node.A <= smallest) {
+                floor = std::min(floor, node.Low);
+                continue;
+            }
+            // Split at the middle sample strictly inside, so that intervals end on samples;
+            // between two samples at the middle.
+            const auto first = std::upper_bound(x_.begin(), x_.end(), node.A);
+            const auto last = std::lower_bound(x_.begin(), x_.end(), node.B);
+            double m = 0.5 * (node.A + node.B);
+            if (first < last) m = *(first + (last - first) / 2);
+            for (const auto& [a, b] : {std::pair{node.A, m}, std::pair{m, node.B}}) {
+                IndentProfilePoint mid;
+                double low = LowerBound(a, b, mid);
+                consider(mid, b - a);
+                // Between two samples the second-order bound, far tighter once narrow.
+                if (std::upper_bound(x_.begin(), x_.end(), a) >=
+                    std::lower_bound(x_.begin(), x_.end(), b))
+                    low = std::max(low, SecondOrderBound(a, b));
+                ++result.Nodes;
+                if (low < best.Objective * (1 - tolerance)) open.push({a, b, low});
+            }
+        }
+        // The exact minimum near the best point: golden section within the interval it was
+        // found in.
+        if (bestWidth > 0) {
+            double a = std::max(lo, best.ContactPoint - bestWidth),
+                   b = std::min(hi, best.ContactPoint + bestWidth);
+            const double r = (std::sqrt(5.0) - 1) / 2;
+            double c = b - r * (b - a), d = a + r * (b - a);
+            IndentProfilePoint fc = at(c), fd = at(d);
+            for (int k = 0; k < 60 && b - a > span * 1e-15; ++k) {
+                if (fc.Objective < fd.Objective) {
+                    b = d;
+                    d = c;
+                    fd = fc;
+                    c = b - r * (b - a);
+                    fc = at(c);
+                } else {
+                    a = c;
+                    c = d;
+                    fc = fd;
+                    d = a + r * (b - a);
+                    fd = at(d);
+                }
+            }
+            consider(fc, 0);
+            consider(fd, 0);
+        }
+    }
+    result.Found = true;
+    // The reported optimum is summed directly over the points, whatever path found it.
+    result.Best = At(best.ContactPoint);
+    double lower = open.empty() ? result.Best.Objective : open.top().Low;
+    lower = std::min({lower, floor, result.Best.Objective});
+    result.LowerBound = lower;
+    result.Gap =
+        result.Best.Objective > 0 ? (result.Best.Objective - lower) / result.Best.Objective : 0;
+    result.Fitted = n;
+    for (std::size_t i = 0; i < n && x_[i] < result.Best.ContactPoint; ++i) {
+        ++result.Indenting;
+        result.MaxIndentation = std::max(result.MaxIndentation, result.Best.ContactPoint - x_[i]);
+    }
+    if (intervals) Intervals(result);
+    return result;
+}
+
+void IndentProblem::Intervals(IndentFitResult& result) const {
+    const std::size_t n = x_.size();
+    constexpr double Parameters = 3;
+    if (static_cast<double>(n) <= Parameters + 1 || !(result.Best.Objective > 0)) return;
+    const double nu = static_cast<double>(n) - Parameters;
+    const double t = StudentQuantile(0.975, nu);
+    const double threshold = result.Best.Objective * (1 + t * t / nu);
+    const double lo = x_.front(), hi = x_.back();
+    const double cp = result.Best.ContactPoint;
+    auto at = [&](double c) { return polynomial_ ? AtPolynomial(c) : At(c); };
+    // Outwards from the optimum until the profile passes the threshold, then bisection.
+    auto edge = [&](double direction) {
+        const double limit = direction < 0 ? lo : hi;
+        double inside = cp;
+        double step = std::max((hi - lo) * 1e-6, std::abs(cp) * 1e-12);
+        for (;;) {
+            const double probe = cp + direction * step;
+            if ((direction < 0 && probe <= limit) || (direction > 0 && probe >= limit)) {
+                if (at(limit).Objective <= threshold) return limit;
+                break;
+            }
+            if (at(probe).Objective > threshold) break;
+            inside = probe;
+            step *= 2;
+        }
+        double outside = std::clamp(cp + direction * step, lo, hi);
+        for (int k = 0; k < 60; ++k) {
+            const double m = 0.5 * (inside + outside);
+            if (at(m).Objective <= threshold)
+                inside = m;
+            else
+                outside = m;
+        }
+        return inside;
+    };
+    result.ContactLow = edge(-1);
+    result.ContactHigh = edge(+1);
+    // E: at each contact point of the interval the objective is quadratic in E about its free
+    // optimum; the union of the E within the threshold.
+    double eLow = std::numeric_limits<double>::infinity(), eHigh = 0;
+    constexpr int Grid = 128;
+    for (int k = 0; k <= Grid + 1; ++k) {
+        const double c =
+            k > Grid ? cp : result.ContactLow + (result.ContactHigh - result.ContactLow) * k / Grid;
+        const IndentProfilePoint p = at(c);
+        if (p.Curvature <= 0) {
+            if (p.Objective <= threshold) eLow = 0;
+            continue;
+        }
+        if (p.FreeObjective > threshold) continue;
+        const double half = std::sqrt((threshold - p.FreeObjective) / p.Curvature);
+        eLow = std::min(eLow, std::max(0.0, p.EFree - half));
+        eHigh = std::max(eHigh, std::max(0.0, p.EFree + half));
+    }
+    if (!std::isfinite(eLow)) return;
+    result.ELow = eLow;
+    result.EHigh = eHigh;
+    result.HaveIntervals = true;
+}
+
+} // namespace quorvex::numeric

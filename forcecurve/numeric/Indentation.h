@@ -1,0 +1,169 @@
+// Indentation of an elastic sample: the contact-mechanics models, the least-squares fit of the
+// approach force against the tip position, and the intervals of its contact point and modulus.
+//
+// A model gives the force F(d) + baseline at indentation d = contact point - x where positive
+// (else 0), x the tip position in m. F is linear in the Young's modulus E: F = E * shape(d), so
+// for a fixed contact point E and the baseline follow from a linear least-squares problem in
+// closed form (E clamped at 0). The contact point is searched globally over the range of tip
+// position by branch and bound on the profile objective (the objective minimised over E and the
+// baseline at each contact point), with a certified bound on how far any other contact point
+// could lie below the reported optimum.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace quorvex::numeric {
+
+// A geometry parameter of a model: its option name (without "--"), its name, unit and default.
+struct GeometryParameter {
+    std::string_view Key;
+    std::string_view Name;
+    std::string_view Unit;
+    double Default;
+};
+
+// The geometry a fit uses; each model reads the parameters it names.
+struct IndentGeometry {
+    double TipRadius = 10e-6;    // m
+    double TipAngleDegrees = 25; // half cone angle or pyramid face angle, degrees
+    double Poisson = 0.5;        // Poisson ratio of the sample
+};
+
+enum class IndentShapeKind { Paraboloid, Cone, Pyramid3, Sphere };
+
+// One row of the model table.
+struct IndentModel {
+    std::string_view Key;
+    std::string_view Name;
+    std::string_view Formula;
+    std::span<const GeometryParameter> Geometry;
+    IndentShapeKind Kind;
+};
+
+// The model table, in the order the options, the dialog and the README list it.
+std::span<const IndentModel> IndentModels();
+const IndentModel* FindIndentModel(std::string_view key);
+// The Poisson ratio, which every model takes.
+const GeometryParameter& PoissonParameter();
+
+// The force per unit modulus at indentation d (N/Pa); 0 for d <= 0.
+class IndentShape {
+  public:
+    IndentShape(IndentShapeKind kind, const IndentGeometry& geometry);
+    double operator()(double d) const;
+    // The slope dF/dd per unit modulus at d > 0.
+    double Slope(double d) const;
+    // A bound of |d^2F/dd^2| per unit modulus over [low, high], 0 < low <= high.
+    double CurvatureBound(double low, double high) const;
+    IndentShapeKind Kind() const { return kind_; }
+    // 2 for the cone and the pyramid (F = c d^2), where sums over the contact points are
+    // polynomial in the contact point; 0 otherwise.
+    int PolynomialPower() const {
+        return kind_ == IndentShapeKind::Cone || kind_ == IndentShapeKind::Pyramid3 ? 2 : 0;
+    }
+    double Coefficient() const { return coefficient_; }
+
+  private:
+    IndentShapeKind kind_;
+    double coefficient_; // F = coefficient * d^p (times the series factor of the sphere)
+    double radius_;
+};
+
+// The best E and baseline for one contact point, and the objective there.
+struct IndentProfilePoint {
+    double ContactPoint = 0;
+    double Objective = 0;     // weighted sum of squared residuals, E clamped at 0
+    double E = 0;             // Pa, >= 0
+    double Baseline = 0;      // N
+    double EFree = 0;         // the unclamped least-squares E
+    double FreeObjective = 0; // the objective at EFree (below Objective when E was clamped)
+    double Curvature =
+        0; // d(objective)/dE^2 / 2: the objective is FreeObjective + Curvature (E - EFree)^2
+};
+
+struct IndentFitResult {
+    bool Found = false;
+    IndentProfilePoint Best;
+    // The lowest objective any contact point of the range could reach by the bounds when the
+    // search stopped, and the relative gap (Best.Objective - LowerBound) / Best.Objective.
+    double LowerBound = 0;
+    double Gap = 0;
+    std::size_t Nodes = 0;     // intervals of contact point bounded
+    double MaxIndentation = 0; // the largest d of the points fitted, m
+    std::size_t Fitted = 0;    // points fitted
+    std::size_t Indenting = 0; // points with d > 0
+    // 95 % intervals from the profile (empty when they could not be formed).
+    bool HaveIntervals = false;
+    double ELow = 0, EHigh = 0, ContactLow = 0, ContactHigh = 0;
+};
+
+// The points fitted, sorted by tip position once, and the fit over them.
+class IndentProblem {
+  public:
+    // x tip position (m), y force (N); weight W (m): residuals times min(|x - cp| / W, 1), 0 for
+    // none.
+    IndentProblem(const IndentShape& shape, std::span<const double> x, std::span<const double> y,
+                  double weight);
+
+    // The profile at one contact point, summed directly over every point.
+    IndentProfilePoint At(double contactPoint) const;
+
+    // The global least-squares optimum over contact points in [min x, max x], certified to the
+    // relative gap tolerance, with the 95 % intervals when intervals is set.
+    IndentFitResult Fit(bool intervals = true, double tolerance = 1e-9) const;
+
+    std::size_t Size() const { return x_.size(); }
+    double MinX() const { return x_.empty() ? 0 : x_.front(); }
+    double MaxX() const { return x_.empty() ? 0 : x_.back(); }
+
+  private:
+    // A lower bound of the profile over [a, b]; mid receives the profile at the middle.
+    double LowerBound(double a, double b, IndentProfilePoint& mid) const;
+    IndentProfilePoint Finish(double cp, double sw, double swy, double swyy, double swg,
+                              double swgg, double swgy) const;
+    IndentProfilePoint AtPolynomial(double contactPoint) const;
+    double SpreadBound(double a, double b) const;
+    double SecondOrderBound(double a, double b) const;
+    double SpreadBoundPolynomial(double a, double b) const;
+    void Intervals(IndentFitResult& result) const;
+
+    IndentShape shape_;
+    double weight_;
+    double offset_ = 0;         // mean force, subtracted from y
+    std::vector<double> x_, y_; // sorted by x, y less offset_
+    // Suffix sums from index i to the end: count, y, y^2.
+    std::vector<double> tailY_, tailYY_;
+    // Prefix sums for the d^2 models without weights: x^j and x^j y, j = 0..4 and
+    // x^j y split by the sign of y - mean.
+    std::vector<double> px_[5], pxy_[3], pxyPos_[3], pxyNeg_[3];
+    bool polynomial_ = false;
+};
+
+// Called for every point of every bound: inline.
+inline double IndentShape::operator()(double d) const {
+    if (!(d > 0)) return 0;
+    switch (kind_) {
+    case IndentShapeKind::Paraboloid:
+        return coefficient_ * d * std::sqrt(d);
+    case IndentShapeKind::Sphere: {
+        // 1 - u/10 - u^2/840 + 11 u^3/15120 + 1357 u^4/6652800 in Horner's form.
+        const double u = d / radius_;
+        const double series =
+            1 + u * (-1.0 / 10 + u * (-1.0 / 840 + u * (11.0 / 15120 + u * (1357.0 / 6652800))));
+        return coefficient_ * d * std::sqrt(d) * series;
+    }
+    case IndentShapeKind::Cone:
+    case IndentShapeKind::Pyramid3:
+        return coefficient_ * d * d;
+    }
+    return 0;
+}
+
+// The two-sided Student t quantile for probability p (0.5 < p < 1) and nu degrees of freedom.
+double StudentQuantile(double p, double nu);
+
+} // namespace quorvex::numeric

@@ -1,0 +1,169 @@
+// The indentation fit of whole curves: the sample the peer's tests use, and every refusal.
+#include "fits/Indentation.h"
+#include "formats/CurveFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+using namespace quorvex;
+
+namespace {
+
+ForceCurve ReadFirst(const std::string& path) {
+    CurveFile file;
+    std::string reason;
+    EXPECT_EQ(file.Open(path, reason), OpenStatus::Opened) << reason;
+    ForceCurve curve;
+    EXPECT_EQ(file.Next(curve, reason), SourceStep::Curve) << reason;
+    return curve;
+}
+
+fits::IndentSettings Paraboloid() {
+    fits::IndentSettings s;
+    s.Model = numeric::FindIndentModel("paraboloid");
+    s.Geometry.TipRadius = 10e-6;
+    s.Geometry.Poisson = 0.5;
+    return s;
+}
+
+TEST(IndentationCurve, Spot3ParaboloidMatchesThePeersValue) {
+    const ForceCurve curve =
+        ReadFirst(std::string(SAMPLES_DIR) + "/fmt-jpk-fd_spot3-0192.jpk-force");
+    const fits::IndentOutcome o = fits::FitIndentation(curve, Paraboloid());
+    ASSERT_NE(o.Status, ResultStatus::Refused) << o.Reason;
+    EXPECT_EQ(o.Status, ResultStatus::Ok);
+    EXPECT_NEAR(o.Fit.Best.E, 14742, 14742 * 1e-3);
+    // The exact optimum.
+    EXPECT_NEAR(o.Fit.Best.E, 14741.90, 0.01);
+    EXPECT_NEAR(o.Fit.Best.ContactPoint, 18.0293e-6, 0.00005e-6);
+    EXPECT_EQ(o.ContactIndex, 1908u); // deviation from baseline, as the peer's tests give it
+    EXPECT_LT(o.Fit.ELow, o.Fit.Best.E);
+    EXPECT_GT(o.Fit.EHigh, o.Fit.Best.E);
+    EXPECT_LT(o.Fit.ContactLow, o.Fit.Best.ContactPoint);
+    EXPECT_GT(o.Fit.ContactHigh, o.Fit.Best.ContactPoint);
+    EXPECT_LE(o.Fit.Gap, fits::CertifiedGap);
+    // The range relative to the estimate keeps the points fitted fixed before the fit.
+    fits::IndentSettings ranged = Paraboloid();
+    ranged.Range = std::pair{-2e-6, 0.5e-6};
+    const fits::IndentOutcome r = fits::FitIndentation(curve, ranged);
+    ASSERT_NE(r.Status, ResultStatus::Refused) << r.Reason;
+    EXPECT_LT(r.Fit.Fitted, o.Fit.Fitted);
+    EXPECT_NEAR(r.Fit.Best.E, o.Fit.Best.E, o.Fit.Best.E * 0.05);
+}
+
+TEST(IndentationCurve, EstimatorsOnSpot3) {
+    // On the approach's own force, cut before its maximum. The deterministic ones exactly (the
+    // peer's tests give 1908 and 1903 on the whole curve, and 1895 for the gradient, whose cut
+    // lies in the retract there); the fitting ones near the peer's (1919, 1898, 1899).
+    const ForceCurve curve =
+        ReadFirst(std::string(SAMPLES_DIR) + "/fmt-jpk-fd_spot3-0192.jpk-force");
+    const struct {
+        const char* key;
+        long index;
+        long tolerance;
+    } cases[] = {{"deviation-from-baseline", 1908, 0}, {"frechet-direct-path", 1903, 0},
+                 {"gradient-zero-crossing", 1894, 0},  {"fit-constant-line", 1919, 2},
+                 {"fit-constant-polynomial", 1898, 3}, {"fit-line-polynomial", 1899, 12}};
+    for (const auto& c : cases) {
+        fits::IndentSettings s = Paraboloid();
+        s.Contact = numeric::FindContactMethod(c.key)->Method;
+        const fits::IndentOutcome o = fits::FitIndentation(curve, s);
+        EXPECT_NEAR(static_cast<double>(o.ContactIndex), static_cast<double>(c.index),
+                    static_cast<double>(c.tolerance))
+            << c.key;
+        EXPECT_EQ(o.Status, ResultStatus::Ok) << c.key; // not the middle's fallback
+        // The estimate does not decide the optimum.
+        EXPECT_NEAR(o.Fit.Best.E, 14741.90, 0.01) << c.key;
+    }
+}
+
+TEST(IndentationCurve, WeightedFitOnSpot3IsTheGlobalOptimum) {
+    // With weights near the contact point the objective at a contact point far from the data's
+    // own one can be small; the search must still find the least of all.
+    const ForceCurve curve =
+        ReadFirst(std::string(SAMPLES_DIR) + "/fmt-jpk-fd_spot3-0192.jpk-force");
+    std::vector<double> x, y;
+    std::string reason;
+    ASSERT_TRUE(fits::IndentSegment(curve, 0, x, y, reason)) << reason;
+    for (const numeric::IndentModel& model : numeric::IndentModels()) {
+        const numeric::IndentShape shape(model.Kind, numeric::IndentGeometry{});
+        const numeric::IndentProblem p(shape, x, y, 5e-7);
+        const numeric::IndentFitResult r = p.Fit(false);
+        double scan = p.At(p.MinX()).Objective;
+        for (double v : x) scan = std::min(scan, p.At(v).Objective);
+        for (int k = 0; k <= 2000; ++k)
+            scan = std::min(scan, p.At(p.MinX() + (p.MaxX() - p.MinX()) * k / 2000).Objective);
+        EXPECT_LE(r.Best.Objective, scan * (1 + 1e-9)) << model.Key;
+        EXPECT_LE(r.Gap, fits::CertifiedGap) << model.Key;
+    }
+}
+
+// A curve of physical units built in memory: an approach of n points rising from index n/2.
+ForceCurve Built(std::size_t n, DeflectionUnit unit, std::optional<double> k,
+                 std::optional<double> sensitivity) {
+    auto s = std::make_shared<SourceCurve>();
+    s->Unit = unit;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = 1e-6 - 1e-6 * static_cast<double>(i) / static_cast<double>(n);
+        s->HeightPiezo.push_back(x);
+        s->Deflection.push_back(i > n / 2 ? 1e-9 * static_cast<double>(i - n / 2) : 0.0);
+        s->Segment.push_back(0);
+    }
+    ForceCurve c;
+    c.Meta.SpringConstant = k;
+    c.Meta.Sensitivity = sensitivity;
+    if (unit == DeflectionUnit::Volt && !sensitivity) c.CalibrationProblem = "no sensitivity";
+    c.Source = s;
+    return c;
+}
+
+TEST(IndentationCurve, RefusalsSayWhy) {
+    const fits::IndentSettings s = Paraboloid();
+    ForceCurve legacy;
+    legacy.Resize(10);
+    auto noApproach = Built(40, DeflectionUnit::Newton, 0.1, {});
+    std::const_pointer_cast<SourceCurve>(noApproach.Source)->Segment.assign(40, 1);
+    fits::IndentSettings narrow = Paraboloid();
+    narrow.Range = std::pair{0.0, 1e-12};
+    const struct {
+        const char* name;
+        ForceCurve curve;
+        fits::IndentSettings settings;
+        const char* reason;
+    } cases[] = {
+        {"legacy", legacy, s, "legacy"},
+        {"no spring constant", Built(40, DeflectionUnit::Newton, {}, {}), s, "spring constant"},
+        {"volts without sensitivity", Built(40, DeflectionUnit::Volt, 0.1, {}), s,
+         "no calibration"},
+        {"file unit", Built(40, DeflectionUnit::FileUnit, 0.1, {}), s, "newtons"},
+        {"no approach", noApproach, s, "no approach"},
+        {"four points", Built(4, DeflectionUnit::Newton, 0.1, {}), s, "fewer than 5"},
+        {"range of one point", Built(40, DeflectionUnit::Newton, 0.1, {}), narrow,
+         "fewer points than parameters"},
+    };
+    for (const auto& c : cases) {
+        const fits::IndentOutcome o = fits::FitIndentation(c.curve, c.settings);
+        EXPECT_EQ(o.Status, ResultStatus::Refused) << c.name;
+        EXPECT_NE(o.Reason.find(c.reason), std::string::npos) << c.name << ": " << o.Reason;
+    }
+    // The same curve with its calibration is fitted.
+    const fits::IndentOutcome ok =
+        fits::FitIndentation(Built(40, DeflectionUnit::Newton, 0.1, {}), s);
+    EXPECT_NE(ok.Status, ResultStatus::Refused) << ok.Reason;
+}
+
+TEST(IndentationCurve, FlagsOfAPoorFit) {
+    // A straight line has no contact: E at its bound or the contact point at an end, and the
+    // residual large against the fitted force.
+    auto c = Built(60, DeflectionUnit::Newton, 0.1, {});
+    auto source = std::const_pointer_cast<SourceCurve>(c.Source);
+    for (std::size_t i = 0; i < 60; ++i) source->Deflection[i] = (i % 2 == 0 ? 1e-10 : -1e-10);
+    const fits::IndentOutcome o = fits::FitIndentation(c, Paraboloid());
+    EXPECT_EQ(o.Status, ResultStatus::Flagged);
+    EXPECT_FALSE(o.Flags.empty());
+}
+
+} // namespace

@@ -1,0 +1,239 @@
+// The indentation models, the contact-point estimators and the global least-squares search of
+// the contact point with its intervals.
+#include "numeric/Indentation.h"
+#include "numeric/ContactPoint.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+using namespace quorvex::numeric;
+
+namespace {
+
+// The force of each model at E = 1000 Pa, nu = 0.5 (E/(1-nu^2) = 1333.33 Pa), R = 10 um,
+// angle 25 deg (tan = 0.466308), at d = 1 um, worked by hand:
+//   paraboloid 4/3 * 1333.33 * sqrt(1e-5) * 1e-9        = 5.62183e-9 N
+//   cone       2 * 0.466308 / pi * 1333.33 * 1e-12       = 3.95814e-10 N
+//   pyramid3   0.8887 * 0.466308 * 1333.33 * 1e-12       = 5.52543e-10 N
+//   sphere     paraboloid * (1 - 0.01 - 1.19e-5 + 7.3e-7 + 2.0e-8) = 5.56555e-9 N (u = 0.1)
+TEST(IndentModels, ForceAtOneMicrometre) {
+    const struct {
+        const char* key;
+        double force;
+    } cases[] = {{"paraboloid", 5.62183e-9},
+                 {"cone", 3.95814e-10},
+                 {"pyramid3", 5.52543e-10},
+                 {"sphere", 5.56555e-9}};
+    IndentGeometry g;
+    g.TipRadius = 10e-6;
+    g.TipAngleDegrees = 25;
+    g.Poisson = 0.5;
+    for (const auto& c : cases) {
+        const IndentModel* model = FindIndentModel(c.key);
+        ASSERT_NE(model, nullptr) << c.key;
+        const IndentShape shape(model->Kind, g);
+        EXPECT_NEAR(1000 * shape(1e-6), c.force, c.force * 1e-5) << c.key;
+        EXPECT_EQ(shape(0), 0) << c.key;
+        EXPECT_EQ(shape(-1e-6), 0) << c.key;
+        // The slope agrees with the values.
+        const double h = 1e-12;
+        EXPECT_NEAR(shape.Slope(1e-6), (shape(1e-6 + h) - shape(1e-6 - h)) / (2 * h),
+                    shape.Slope(1e-6) * 1e-5)
+            << c.key;
+    }
+    EXPECT_EQ(FindIndentModel("hertz"), nullptr);
+    EXPECT_EQ(IndentModels().size(), 4u);
+}
+
+// A flat force (with a little noise in the first tenth) that rises from index K.
+std::vector<double> Ramp(std::size_t n, std::size_t k, double offset = 0) {
+    std::vector<double> f(n);
+    for (std::size_t i = 0; i < n; ++i)
+        f[i] = std::max(0.0, static_cast<double>(i) - static_cast<double>(k) - offset);
+    return f;
+}
+
+TEST(ContactEstimators, IndexOnSmallCurves) {
+    // Deviation from baseline: the first tenth (3 points) has mean 0 and largest deviation 0.01;
+    // the first point above 0.02 is index 16.
+    std::vector<double> dev(30, 0.0);
+    dev[0] = 0.01;
+    dev[1] = -0.01;
+    dev[15] = 0.015;
+    for (std::size_t i = 16; i < 30; ++i) dev[i] = 0.03 * static_cast<double>(i - 15);
+    EXPECT_EQ(EstimateOnCut(ContactMethod::DeviationFromBaseline, dev), 16);
+
+    // Frechet: flat to 20, then a line to the maximum: the knee is the point farthest below the
+    // diagonal.
+    EXPECT_EQ(EstimateOnCut(ContactMethod::FrechetDirectPath, Ramp(39, 20)), 20);
+
+    // Gradient zero-crossing, filters of 5 points: the smoothed gradient is 0 up to K - 5 and
+    // 0.02 (above 1 % of its maximum 1) from K - 4, so the estimate is (K - 5) + 1 + 5 = K + 1.
+    EXPECT_EQ(EstimateOnCut(ContactMethod::GradientZeroCrossing, Ramp(200, 100)), 101);
+
+    // The fits: data of their own model with the knee half-way between samples, truncated.
+    EXPECT_EQ(EstimateOnCut(ContactMethod::FitConstantLine, Ramp(60, 30, 0.5)), 30);
+    std::vector<double> poly(80), line(80);
+    for (std::size_t i = 0; i < 80; ++i) {
+        const double t = static_cast<double>(i) - 40.5;
+        const double cubic = t > 0 ? t * t * t / ((20 * t + 40) * t + 5) : 0;
+        poly[i] = 0.2 + cubic;
+        line[i] = 0.2 + 0.01 * t + cubic;
+    }
+    EXPECT_NEAR(static_cast<double>(*EstimateOnCut(ContactMethod::FitConstantPolynomial, poly)), 40,
+                1);
+    EXPECT_NEAR(static_cast<double>(*EstimateOnCut(ContactMethod::FitLinePolynomial, line)), 40, 1);
+}
+
+TEST(ContactEstimators, CutBeforeTheMaximumAndFallBackToTheMiddle) {
+    // Past the maximum the force falls again (as on a curve pushed past its setpoint); the
+    // estimate is taken on the part before it.
+    std::vector<double> f = Ramp(39, 20);
+    f.push_back(100);
+    for (int i = 0; i < 40; ++i) f.push_back(-5);
+    const ContactEstimate e = EstimateContact(ContactMethod::FrechetDirectPath, f);
+    EXPECT_EQ(e.Index, 20u);
+    EXPECT_FALSE(e.FellBack);
+
+    // Nothing found: a constant force, too few points for a filter or a fit.
+    const std::vector<double> flat(40, 1.0);
+    for (const ContactMethodEntry& m : ContactMethods()) {
+        const ContactEstimate none = EstimateContact(m.Method, flat);
+        EXPECT_TRUE(none.FellBack) << m.Key;
+        EXPECT_EQ(none.Index, 20u) << m.Key;
+        const ContactEstimate empty = EstimateContact(m.Method, {});
+        EXPECT_TRUE(empty.FellBack) << m.Key;
+    }
+    EXPECT_EQ(FindContactMethod("deviation-from-baseline"), &ContactMethods()[0]);
+    EXPECT_EQ(FindContactMethod("nope"), nullptr);
+}
+
+// Points of tip position x (m) and force for a paraboloid of E at cp on a baseline, with noise.
+struct Synthetic {
+    std::vector<double> X, Y;
+};
+Synthetic Paraboloid(const IndentShape& shape, double e, double cp, double baseline, std::size_t n,
+                     double noise, std::mt19937& random) {
+    Synthetic s;
+    std::normal_distribution<double> normal(0.0, noise);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = 1e-6 * static_cast<double>(i) / static_cast<double>(n - 1);
+        s.X.push_back(x);
+        s.Y.push_back(e * shape(cp - x) + baseline + (noise > 0 ? normal(random) : 0.0));
+    }
+    return s;
+}
+
+// The smallest objective over a dense grid of contact points and every sample.
+double DenseMinimum(const IndentProblem& p, const std::vector<double>& x, int grid) {
+    double best = p.At(p.MinX()).Objective;
+    for (int k = 0; k <= grid; ++k)
+        best = std::min(best, p.At(p.MinX() + (p.MaxX() - p.MinX()) * k / grid).Objective);
+    for (double v : x) best = std::min(best, p.At(v).Objective);
+    return best;
+}
+
+TEST(IndentFit, RecoversExactModelForEveryShapeWeightedOrNot) {
+    std::mt19937 random(1);
+    IndentGeometry g;
+    for (const IndentModel& model : IndentModels()) {
+        const IndentShape shape(model.Kind, g);
+        const Synthetic s = Paraboloid(shape, 2000, 0.6137e-6, 3e-10, 300, 0, random);
+        for (double weight : {0.0, 0.1e-6}) {
+            const IndentProblem p(shape, s.X, s.Y, weight);
+            const IndentFitResult r = p.Fit();
+            ASSERT_TRUE(r.Found);
+            EXPECT_NEAR(r.Best.E, 2000, 2000 * 1e-6) << model.Key << " " << weight;
+            EXPECT_NEAR(r.Best.ContactPoint, 0.6137e-6, 1e-13) << model.Key << " " << weight;
+            EXPECT_NEAR(r.Best.Baseline, 3e-10, 1e-15) << model.Key << " " << weight;
+            EXPECT_LE(r.Gap, 1e-6);
+        }
+    }
+}
+
+TEST(IndentFit, GlobalWhereAStartAtTheEstimateLandsInTheWrongMinimum) {
+    // A weak early rise (from 0.8 um) and a steep late one (from 0.3 um): the profile has a
+    // local minimum near each. A descent started near the first rise stays there.
+    IndentGeometry g;
+    const IndentShape shape(IndentShapeKind::Paraboloid, g);
+    std::vector<double> x, y;
+    for (int i = 0; i < 400; ++i) {
+        const double xi = 1e-6 * i / 399.0;
+        x.push_back(xi);
+        y.push_back(300 * shape(0.8e-6 - xi) + 20000 * shape(0.3e-6 - xi));
+    }
+    const IndentProblem p(shape, x, y, 0);
+    const IndentFitResult r = p.Fit();
+    const double dense = DenseMinimum(p, x, 20000);
+    EXPECT_LE(r.Best.Objective, dense * (1 + 1e-9));
+    // A golden-section descent from a bracket about the early estimate (0.8 um).
+    double a = 0.7e-6, b = 0.9e-6;
+    for (int k = 0; k < 100; ++k) {
+        const double c = b - 0.618 * (b - a), d = a + 0.618 * (b - a);
+        if (p.At(c).Objective < p.At(d).Objective)
+            b = d;
+        else
+            a = c;
+    }
+    const IndentProfilePoint local = p.At(0.5 * (a + b));
+    EXPECT_GT(local.Objective, 2 * r.Best.Objective);
+    EXPECT_LT(r.Best.ContactPoint, 0.5e-6);
+    EXPECT_GT(r.Best.ContactPoint, 0.3e-6);
+}
+
+TEST(IndentFit, WeightsNearTheContactPointChangeTheOptimumAndStayGlobal) {
+    // A curve with a soft shoulder just below its contact point, which the weights discount.
+    IndentGeometry g;
+    const IndentShape shape(IndentShapeKind::Paraboloid, g);
+    std::mt19937 random(3);
+    Synthetic s = Paraboloid(shape, 3000, 0.6e-6, 0, 500, 2e-12, random);
+    for (std::size_t i = 0; i < s.X.size(); ++i)
+        if (s.X[i] > 0.5e-6 && s.X[i] < 0.6e-6) s.Y[i] += 2e-11 * (0.6e-6 - s.X[i]) / 0.1e-6;
+    const IndentProblem plain(shape, s.X, s.Y, 0), weighted(shape, s.X, s.Y, 0.2e-6);
+    const IndentFitResult a = plain.Fit(), b = weighted.Fit();
+    EXPECT_LE(b.Best.Objective, DenseMinimum(weighted, s.X, 20000) * (1 + 1e-9));
+    EXPECT_LE(a.Best.Objective, DenseMinimum(plain, s.X, 20000) * (1 + 1e-9));
+    EXPECT_NE(a.Best.E, b.Best.E);
+    // The weighted objective is the weighted sum of squares at the reported parameters.
+    double sum = 0;
+    for (std::size_t i = 0; i < s.X.size(); ++i) {
+        const double w = std::min(std::abs(s.X[i] - b.Best.ContactPoint) / 0.2e-6, 1.0);
+        const double r =
+            s.Y[i] - (b.Best.E * shape(b.Best.ContactPoint - s.X[i]) + b.Best.Baseline);
+        sum += w * w * r * r;
+    }
+    EXPECT_NEAR(b.Best.Objective, sum, sum * 1e-6);
+}
+
+TEST(IndentFit, IntervalsCoverTheTruthAboutNinetyFivePercent) {
+    IndentGeometry g;
+    const IndentShape shape(IndentShapeKind::Paraboloid, g);
+    std::mt19937 random(20);
+    int eHits = 0, cpHits = 0;
+    for (int k = 0; k < 100; ++k) {
+        const Synthetic s = Paraboloid(shape, 5000, 0.55e-6, 1e-10, 400, 2e-11, random);
+        const IndentFitResult r = IndentProblem(shape, s.X, s.Y, 0).Fit();
+        ASSERT_TRUE(r.HaveIntervals);
+        EXPECT_LE(r.ELow, r.Best.E);
+        EXPECT_GE(r.EHigh, r.Best.E);
+        if (r.ELow <= 5000 && 5000 <= r.EHigh) ++eHits;
+        if (r.ContactLow <= 0.55e-6 && 0.55e-6 <= r.ContactHigh) ++cpHits;
+    }
+    std::printf("coverage E %d cp %d\n", eHits, cpHits);
+    EXPECT_GE(eHits, 88);
+    EXPECT_GE(cpHits, 88);
+    EXPECT_LE(eHits, 100);
+}
+
+TEST(IndentFit, StudentQuantile) {
+    EXPECT_NEAR(StudentQuantile(0.975, 10), 2.2281, 2e-3);
+    EXPECT_NEAR(StudentQuantile(0.975, 100), 1.9840, 1e-4);
+    EXPECT_NEAR(StudentQuantile(0.975, 1e6), 1.9600, 1e-4);
+}
+
+} // namespace
