@@ -1111,6 +1111,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             if (item.Picture) {
                 item.View = MakeCurvePictureView(curve, result, spring, options.Files[item.File]);
                 item.View.File = options.Files[item.File];
+                if (indentation) AddIndentationToPicture(options.Indent, *indentation, item.View);
             }
         };
         FitResult result;

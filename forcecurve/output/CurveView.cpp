@@ -1,5 +1,7 @@
 #include "output/CurveView.h"
 
+#include "fits/Quality.h"
+
 #include "curve/Measurements.h"
 
 #include "Fits.h"
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <span>
 
 namespace quorvex {
@@ -196,6 +199,47 @@ CurveView MakeCurvePictureView(const ForceCurve& curve, const FitResult& result,
         for (std::size_t i = 0; i < p->X.size() && i < p->Y.size(); ++i) p->X[i] += p->Y[i] / k;
     view.XLabel = "tip position";
     return view;
+}
+
+void AddIndentationToPicture(const fits::IndentSettings& settings,
+                             const fits::IndentOutcome& outcome, CurveView& view) {
+    if (outcome.Status == ResultStatus::Refused || !outcome.Fit.Found) {
+        view.Indentation = "indentation refused";
+        return;
+    }
+    {
+        char e[32];
+        std::snprintf(e, sizeof e, "%.4g", outcome.Fit.Best.E);
+        view.Indentation = std::string("E ") + e + " Pa, " + fits::StatusKey(outcome.Status);
+    }
+    if (!view.FileForce) return;
+    const PlotPoints& trace = settings.Retract ? view.Retract : view.Approach;
+    const std::size_t n = outcome.Force.size();
+    if (n == 0 || trace.X.size() != n || trace.Y.size() != n || outcome.TipPosition.size() != n)
+        return;
+    // The picture's trace runs in time order or reversed (contact first); its forces say which.
+    const auto same = [](double nN, double newtons) {
+        return std::fabs(nN - newtons * 1e9) <= 1e-6 * std::max(1.0, std::fabs(nN));
+    };
+    bool forward = true, backward = true;
+    for (std::size_t i = 0; i < n && (forward || backward); i += std::max<std::size_t>(1, n / 16)) {
+        forward = forward && same(trace.Y[i], outcome.Force[i]);
+        backward = backward && same(trace.Y[n - 1 - i], outcome.Force[i]);
+    }
+    if (!forward && !backward) return;
+    const auto at = [&](std::size_t i) { return forward ? i : n - 1 - i; };
+    const double cp = outcome.Fit.Best.ContactPoint;
+    std::size_t nearest = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!outcome.Used.empty() && !outcome.Used[i]) continue;
+        view.ModelLine.X.push_back(trace.X[at(i)]);
+        view.ModelLine.Y.push_back(fits::IndentModelForce(settings, outcome, outcome.TipPosition[i]) *
+                                   1e9);
+        if (std::fabs(outcome.TipPosition[i] - cp) < std::fabs(outcome.TipPosition[nearest] - cp))
+            nearest = i;
+    }
+    view.ContactPoint.X.push_back(trace.X[at(nearest)]);
+    view.ContactPoint.Y.push_back(outcome.Fit.Best.Baseline * 1e9);
 }
 
 SeriesRow SeriesRowOf(const CurveView& view) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ForceCurve.h"
+#include "fits/Indentation.h"
 #include "output/Series.h"
 
 #include <cstddef>
@@ -44,6 +45,9 @@ struct CurveView {
     // The indentation model's line and its contact point, in the view's units, when the curve
     // has an indentation result; empty otherwise. The pictures draw them where present.
     PlotPoints ModelLine, ContactPoint;
+    // The indentation fit's result for the picture's corner ("E 1.474e+04 Pa, ok"); empty
+    // without one.
+    std::string Indentation;
 
     std::string Method; // the method table's key: "simplex", "gradient", "manual", ...
     double Fad = 0;     // nN
@@ -93,6 +97,13 @@ CurveView ResultsViewOf(const ForceCurve& curve, const FitResult& result, float 
                         const std::string& file);
 
 // The row of the series that logging this view's results adds (the log line's values).
+// Adds an ok or flagged indentation fit to a curve picture (MakeCurvePictureView): the model's
+// force at each fitted point of the segment, drawn at that point's place in the picture, and the
+// contact point on the model's baseline at the fitted point nearest it. Nothing is added where
+// the picture's trace is not the fitted segment point for point (a legacy view, another count).
+void AddIndentationToPicture(const fits::IndentSettings& settings,
+                             const fits::IndentOutcome& outcome, CurveView& view);
+
 SeriesRow SeriesRowOf(const CurveView& view);
 
 } // namespace quorvex

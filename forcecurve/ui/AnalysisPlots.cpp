@@ -307,6 +307,7 @@ void DrawCurvePicture(QCustomPlot& plot, const CurveView& view) {
     };
     QString text = Text(view.Method) + "\nF ad " + number(view.Fad) + " nN\nS " + number(view.S) +
                    " " + angstrom;
+    if (!view.Indentation.empty()) text += "\n" + Text(view.Indentation);
     auto* result = new QCPItemText(&plot);
     result->setObjectName("result");
     result->setClipToAxisRect(false);

@@ -1,6 +1,7 @@
 // The indentation fit of whole curves: the sample the peer's tests use, and every refusal.
 #include "fits/Indentation.h"
 #include "formats/CurveFile.h"
+#include "output/CurveView.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,40 @@ TEST(IndentationCurve, Spot3ParaboloidMatchesThePeersValue) {
     ASSERT_NE(r.Status, ResultStatus::Refused) << r.Reason;
     EXPECT_LT(r.Fit.Fitted, o.Fit.Fitted);
     EXPECT_NEAR(r.Fit.Best.E, o.Fit.Best.E, o.Fit.Best.E * 0.05);
+}
+
+// The curve picture of --plot with the fit: the model at every fitted approach point, drawn where
+// that point is drawn, and the contact point on the model's baseline.
+TEST(IndentationCurve, ThePictureDrawsTheModelOverItsOwnPoints) {
+    ForceCurve curve = ReadFirst(std::string(SAMPLES_DIR) + "/fmt-jpk-fd_spot3-0192.jpk-force");
+    const fits::IndentSettings settings = Paraboloid();
+    const fits::IndentOutcome o = fits::FitIndentation(curve, settings);
+    ASSERT_EQ(o.Status, ResultStatus::Ok) << o.Reason;
+    FitResult result;
+    CurveView view = MakeCurvePictureView(curve, result, 0.06f, "spot3");
+    ASSERT_TRUE(view.FileForce);
+    AddIndentationToPicture(settings, o, view);
+    ASSERT_EQ(view.ModelLine.X.size(), o.Fit.Fitted);
+    ASSERT_EQ(view.ContactPoint.X.size(), 1u);
+    EXPECT_NEAR(view.ContactPoint.Y[0], o.Fit.Best.Baseline * 1e9, 1e-12);
+    EXPECT_EQ(view.Indentation, "E 1.474e+04 Pa, ok");
+    // Each model point sits at the x of an approach point; deep in contact the model and the
+    // data agree to within the noise of a good fit.
+    const double xMin = *std::min_element(view.Approach.X.begin(), view.Approach.X.end());
+    const double xMax = *std::max_element(view.Approach.X.begin(), view.Approach.X.end());
+    for (double x : view.ModelLine.X) {
+        EXPECT_GE(x, xMin);
+        EXPECT_LE(x, xMax);
+    }
+    const auto top = std::max_element(view.Approach.Y.begin(), view.Approach.Y.end());
+    const auto modelTop = std::max_element(view.ModelLine.Y.begin(), view.ModelLine.Y.end());
+    EXPECT_NEAR(*modelTop, *top, 0.1 * *top);
+    // A refused fit adds no line, only its word.
+    fits::IndentOutcome refused;
+    CurveView plain = MakeCurvePictureView(curve, result, 0.06f, "spot3");
+    AddIndentationToPicture(settings, refused, plain);
+    EXPECT_TRUE(plain.ModelLine.X.empty());
+    EXPECT_EQ(plain.Indentation, "indentation refused");
 }
 
 TEST(IndentationCurve, EstimatorsOnSpot3) {
