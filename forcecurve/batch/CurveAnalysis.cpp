@@ -84,7 +84,8 @@ MapGeometry MapGeometryFinder::Geometry() const {
 
 FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float parameters,
                        const std::function<void(std::size_t, long long)>& progress,
-                       const std::atomic<bool>* cancel, const fits::IndentSettings* indentation) {
+                       const std::atomic<bool>* cancel, const fits::IndentSettings* indentation,
+                       const Calibration& calibration) {
     FileMap map;
     CurveFile file;
     std::string reason;
@@ -135,7 +136,7 @@ FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float param
         if (cancelled()) return;
         ForceCurve curve;
         std::string why;
-        if (from.Next(curve, why) == SourceStep::Curve) analyse(curve, item);
+        if (from.Next(curve, why, calibration) == SourceStep::Curve) analyse(curve, item);
     };
     const auto commit = [&](MapItem& item) {
         ++map.Curves;
@@ -163,7 +164,7 @@ FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float param
                 ForceCurve curve;
                 reason.clear();
                 const std::uint64_t charge = pipeline.Admit(file.NextPointCount());
-                const SourceStep step = file.Next(curve, reason);
+                const SourceStep step = file.Next(curve, reason, calibration);
                 if (step == SourceStep::End) {
                     pipeline.Unadmit(charge);
                     break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "curve/ForceCurve.h"
+#include "curve/PhysicalUnits.h"
 #include "fits/Indentation.h"
 #include "output/Series.h"
 
@@ -64,10 +65,12 @@ struct FileMap {
 // row per curve), and builds its map with the grid's shape and physical size from the metadata.
 // progress, when given, is called after each curve with the curves done and the count the file
 // announces (-1 when it does not); cancel, when given and set, stops the work (Cancelled).
-// With indentation (a model set), each curve's indentation fit goes into its row as well.
+// With indentation (a model set), each curve's indentation fit goes into its row as well. The
+// curves are read with the calibration given (the windows' Options > Calibration...).
 FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float parameters,
                        const std::function<void(std::size_t done, long long total)>& progress = {},
                        const std::atomic<bool>* cancel = nullptr,
-                       const fits::IndentSettings* indentation = nullptr);
+                       const fits::IndentSettings* indentation = nullptr,
+                       const Calibration& calibration = {});
 
 } // namespace quorvex

@@ -463,8 +463,16 @@ void AnalysisForm::StopMapJob() {
     job_.reset();
 }
 
-void AnalysisForm::MapFile(const std::string& path, std::uint8_t method, float springConstant) {
-    const MapKey key{path, method, springConstant, IndentationKey(indentation_)};
+void AnalysisForm::MapFile(const std::string& path, std::uint8_t method, float springConstant,
+                           const Calibration& calibration) {
+    const auto words = [](const std::optional<double>& v) {
+        return v ? FormatShortest(*v) : std::string("-");
+    };
+    const MapKey key{path, method, springConstant, IndentationKey(indentation_),
+                     words(calibration.SpringConstant) + " " + words(calibration.Sensitivity) +
+                         " " + words(calibration.ReplaceSpring) + " " +
+                         words(calibration.ReplaceSensitivity) + " " +
+                         words(calibration.NewtonSpring)};
     const fits::IndentSettings indentation = indentation_;
     if (key == mapKey_) return;
     StopMapJob();
@@ -477,7 +485,7 @@ void AnalysisForm::MapFile(const std::string& path, std::uint8_t method, float s
     QPointer<AnalysisForm> form(this);
     // The thread posts back to this window; the window joins it before it goes, and a posting
     // of an abandoned job is recognised by its number and dropped.
-    job_->Thread = std::thread([form, number, key, name, cancel, indentation] {
+    job_->Thread = std::thread([form, number, key, name, cancel, indentation, calibration] {
         using Clock = std::chrono::steady_clock;
         Clock::time_point last = Clock::now();
         const auto progress = [&](std::size_t done, long long total) {
@@ -497,7 +505,8 @@ void AnalysisForm::MapFile(const std::string& path, std::uint8_t method, float s
                 Qt::QueuedConnection);
         };
         auto map = std::make_shared<FileMap>(
-            AnalyseFileMap(key.Path, key.Method, key.Spring, progress, cancel, &indentation));
+            AnalyseFileMap(key.Path, key.Method, key.Spring, progress, cancel, &indentation,
+                           calibration));
         if (map->Cancelled) return;
         QMetaObject::invokeMethod(
             form,

@@ -4,6 +4,7 @@
 // hands it what to show and connects the map's click to opening a curve.
 #pragma once
 
+#include "curve/PhysicalUnits.h"
 #include "fits/Indentation.h"
 #include "output/CurveView.h"
 #include "output/Series.h"
@@ -71,7 +72,8 @@ class AnalysisForm : public QWidget {
     // own, the tab telling the progress, and the map shown once done. Nothing is done when that
     // file's map with that method and spring constant is shown or on its way; a job under way
     // for another file is abandoned.
-    void MapFile(const std::string& path, std::uint8_t method, float springConstant);
+    void MapFile(const std::string& path, std::uint8_t method, float springConstant,
+                 const Calibration& calibration = {});
     bool MapBusy() const { return job_ != nullptr; }
     const std::string& MappedFile() const { return mapKey_.Path; }
     using OpenCurveCallback = std::function<void(const std::string& path, std::size_t curveIndex)>;
@@ -152,6 +154,7 @@ class AnalysisForm : public QWidget {
         std::uint8_t Method = 0;
         float Spring = 0;
         std::string Indentation; // the indentation settings in words, empty without a model
+        std::string CalibrationWords; // the calibration the curves are read with
         bool operator==(const MapKey&) const = default;
     };
     void StopMapJob();

@@ -166,7 +166,7 @@ void TMainForm::NotifyAnalysis() {
             OptionsForm)
             Analysis->MapFile(ForceCurve_.File,
                               OptionsForm->MethodPicked() ? OptionsForm->Method() : MethodByCurve,
-                              OptionsForm->SpringConstant);
+                              OptionsForm->SpringConstant, ReadCalibration());
     });
 }
 

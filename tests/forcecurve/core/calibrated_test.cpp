@@ -308,3 +308,27 @@ TEST(CalibrationTable, ParsesAndMatches) {
         EXPECT_NE(problem.find(b.Problem), std::string::npos) << problem;
     }
 }
+
+// The Map tab reads a map's curves with the windows' calibration: a spring constant that
+// replaces the file's doubles every curve's calibrated adhesion and its F ad.
+TEST(CalibratedMap, TheMapIsReadWithTheCalibrationGiven) {
+    const std::string map =
+        std::string(QUORVEX_SAMPLES_DIR) + "/fmt-jpk-fd_map2x2_extracted.jpk-force-map";
+    const FileMap own = AnalyseFileMap(map, MethodByCurve, 0.06f);
+    ASSERT_TRUE(own.Ok);
+    ASSERT_EQ(own.Rows.size(), 4u);
+    Calibration doubled;
+    doubled.ReplaceSpring = 2 * 0.015481694150356324;
+    const FileMap twice = AnalyseFileMap(map, MethodByCurve, 0.06f, {}, nullptr, nullptr, doubled);
+    ASSERT_TRUE(twice.Ok);
+    ASSERT_EQ(twice.Rows.size(), 4u);
+    MapQuantity calibrated{};
+    ASSERT_TRUE(MapQuantityByKey("calibrated-fad", calibrated));
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const double ownAdhesion = ColumnValue(own.Rows[i], calibrated);
+        ASSERT_GT(ownAdhesion, 0);
+        EXPECT_NEAR(ColumnValue(twice.Rows[i], calibrated), 2 * ownAdhesion, 1e-9 * ownAdhesion);
+        EXPECT_NEAR(twice.Rows[i].Fad, 2 * own.Rows[i].Fad, 1e-6 * own.Rows[i].Fad);
+    }
+}
