@@ -1373,6 +1373,9 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
                 item.Picture = pictures < pictureCap(several);
                 pictures += item.Picture ? 1 : 0;
             }
+            // A reader that could not tell the curve's size before: charged by what it read.
+            if (item.Curve.Source)
+                charge = pipeline.Recharge(charge, item.Curve.Source->Deflection.size());
             const bool analyse = item.Problem.empty();
             pipeline.AddItem(std::move(item), analyse, charge);
         }

@@ -132,6 +132,21 @@ template <class Item> class CurvePipeline {
         ++inFlight_;
         return cost;
     }
+    // Once a curve admitted without its size (or with too small a one) has been read: charges
+    // what it holds beyond its admission, committing the finished items until that fits, so the
+    // curves after it wait. Returns the whole charge.
+    std::uint64_t Recharge(std::uint64_t charged, std::uint64_t points) {
+        const std::uint64_t cost = MemoryBudget::CostOf(points);
+        if (cost <= charged) return charged;
+        while (!budget_.TryAcquire(cost - charged)) {
+            if (pending_.empty()) {
+                budget_.Charge(cost - charged);
+                break;
+            }
+            CommitFront();
+        }
+        return cost;
+    }
     // Gives back an admission that brought no item (the file had no more curves).
     void Unadmit(std::uint64_t charge) {
         --inFlight_;

@@ -3,6 +3,7 @@
 #include "ResultLog.h"
 #include "RunProgram.h"
 #include "TestText.h"
+#include "batch/CurvePipeline.h"
 #include "batch/MemoryBudget.h"
 #include "output/ResultsRows.h"
 #include "output/ResultsTable.h"
@@ -413,4 +414,45 @@ TEST(BatchFaults, AFileNameThatIsNotUtf8CanBeRecoveredFromTheTable) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1][0], RealPath(dir.Path()) + "/a\\xFF\\\\b\\xC5.txt");
     EXPECT_NE(ReadWholeFile(dir.File("log.txt")).find("/" + name + ",200\r\n"), std::string::npos);
+}
+
+// The pipeline's admission by size, for any number of workers: curves whose reader cannot tell
+// their size are admitted as unknown and charged by what they hold once read, so that a big one
+// waits for those before it to be committed and never shares the budget with another big one.
+TEST(CurvePipeline, CurvesReadWithoutAKnownSizeAreChargedByWhatTheyHold) {
+    using quorvex::CurvePipeline;
+    using quorvex::MemoryBudget;
+    struct Work {
+        std::uint64_t Points = 0;
+    };
+    for (std::size_t workers : {1u, 4u}) {
+        SCOPED_TRACE(workers);
+        std::atomic<std::uint64_t> inFlight{0}, most{0};
+        std::vector<std::uint64_t> committed;
+        // Room for one big curve of 1,000,000 points, or many small ones.
+        const std::uint64_t budget = MemoryBudget::CostOf(1'500'000);
+        CurvePipeline<Work> pipeline(
+            workers,
+            {[](quorvex::CurveFile&, std::size_t, std::size_t, Work&) {},
+             [&](Work&) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); },
+             [&](Work& w) {
+                 committed.push_back(w.Points);
+                 inFlight -= w.Points;
+             }},
+            budget);
+        const std::vector<std::uint64_t> sizes = {1'000'000, 10, 1'000'000, 1'000'000, 10, 10,
+                                                  1'000'000};
+        for (std::uint64_t points : sizes) {
+            std::uint64_t charge = pipeline.Admit(std::nullopt);
+            // The curve is read here: its points are held from now on.
+            inFlight += points;
+            most = std::max<std::uint64_t>(most, inFlight);
+            charge = pipeline.Recharge(charge, points);
+            pipeline.AddItem(Work{points}, true, charge);
+        }
+        pipeline.Finish();
+        EXPECT_EQ(committed, sizes);
+        // At most one big curve held beside the one just read.
+        EXPECT_LE(most.load(), 2'000'000u + 100u);
+    }
 }
