@@ -126,6 +126,17 @@ TEST(Calibrated, AGradualWellIsMeasuredByTheWellMethod) {
     EXPECT_NEAR(well.FsForce, *own, 1e-6 * *own);
 }
 
+// A trace whose lowest point is its very last (a glitch at the free end) holds no well: refused,
+// never measured from past the end of the trace.
+TEST(Calibrated, AWellNeedsPointsAfterItsLowestPoint) {
+    SourceCurve source = VoltCurve({});
+    source.Deflection.back() = -200e-9 / 50e-9;
+    ForceCurve curve = Mapped(std::move(source));
+    const FitResult well = Analysed(curve, MethodWell);
+    EXPECT_EQ(well.Status, ResultStatus::Refused);
+    EXPECT_EQ(well.Reason, "the trace's lowest point is its last: no well rises back");
+}
+
 // Measure FS on a calibrated curve: k x the deflection difference; the Sensitivity tool leaves
 // the force as it is (it needs no sensitivity).
 TEST(Calibrated, MeasureFsAndTheSensitivityToolNeedNoSensitivity) {
