@@ -55,6 +55,21 @@ bool UsableOwnSpringConstant(CurveMetadata& meta, const Calibration& given, std:
     return false;
 }
 
+double SiForce(const SourceCurve& source, const CurveMetadata& meta, double value) {
+    const double k = meta.SpringConstant.value_or(0);
+    const double sensitivity = meta.Sensitivity.value_or(0);
+    const double prefix = source.DeflectionScale;
+    switch (source.Unit) {
+    case DeflectionUnit::Metre:
+        return (value * k) * prefix;
+    case DeflectionUnit::Volt:
+        if (source.SensitivityFirst) return ((value * sensitivity) * k) * prefix;
+        return (value * (sensitivity * k)) * prefix;
+    default:
+        return prefix == 1.0 ? value : value * prefix;
+    }
+}
+
 bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& out,
                    std::string& reason, bool keepUnanalysable) {
     ForceCurve curve;
@@ -68,7 +83,8 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
     const std::optional<double> ownSpring = curve.Meta.SpringConstant;
     if (!tableSpring && !UsableOwnSpringConstant(curve.Meta, given, reason)) return false;
     if (curve.Meta.SpringConstant)
-        curve.SpringSource = curve.Meta.SpringConstant == ownSpring ? SourceFile : SourceCommandLine;
+        curve.SpringSource =
+            curve.Meta.SpringConstant == ownSpring ? SourceFile : SourceCommandLine;
     if (curve.Meta.Sensitivity) curve.SensitivitySource = SourceFile;
     if (!curve.Meta.SpringConstant && given.SpringConstant) {
         curve.Meta.SpringConstant = given.SpringConstant;

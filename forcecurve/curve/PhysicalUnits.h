@@ -51,6 +51,12 @@ inline constexpr const char* SourceDefault = "default";
 bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& out,
                    std::string& reason, bool keepUnanalysable = false);
 
+// The force in newtons of one value of source.Deflection, formed with the calibration in meta
+// in the order SourceCurve describes (a JPK volt channel through its sensitivity first). A force
+// column is scaled by its prefix only. The .tab export and the results row's calibrated adhesion
+// both form their forces here.
+double SiForce(const SourceCurve& source, const CurveMetadata& meta, double value);
+
 // The spring constant a curve is analysed with: its own (from the file or the command line)
 // where it has one, otherwise the one of the Parameters.
 float AnalysisSpringConstant(const ForceCurve& curve, float parameters);

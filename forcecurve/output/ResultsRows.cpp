@@ -2,6 +2,7 @@
 
 #include "ResultLog.h"
 #include "curve/Measurements.h"
+#include "curve/PhysicalUnits.h"
 #include "fits/Global.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
@@ -53,20 +54,7 @@ std::optional<double> CalibratedAdhesion(const ForceCurve& curve) {
     if (source->Unit != DeflectionUnit::Newton &&
         (!curve.PhysicalDeflection || !curve.CalibrationProblem.empty()))
         return {};
-    const double k = curve.Meta.SpringConstant.value_or(0);
-    const double sensitivity = curve.Meta.Sensitivity.value_or(0);
-    const double prefix = source->DeflectionScale;
-    auto force = [&](double value) { // newtons, as the .tab export forms it
-        switch (source->Unit) {
-        case DeflectionUnit::Metre:
-            return (value * k) * prefix;
-        case DeflectionUnit::Volt:
-            return source->SensitivityFirst ? ((value * sensitivity) * k) * prefix
-                                            : (value * (sensitivity * k)) * prefix;
-        default:
-            return prefix == 1.0 ? value : value * prefix;
-        }
-    };
+    auto force = [&](double value) { return SiForce(*source, curve.Meta, value); };
     const std::vector<double>& height =
         !source->HeightPiezo.empty() ? source->HeightPiezo : source->HeightMeasured;
     std::vector<std::size_t> retract;

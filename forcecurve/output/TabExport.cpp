@@ -1,5 +1,7 @@
 #include "output/TabExport.h"
 
+#include "curve/PhysicalUnits.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -101,21 +103,9 @@ bool FormatTabExport(const ForceCurve& c, std::string& text, std::string& reason
     }
 
     // The columns as read, the deflection turned into a force with the curve's calibration:
-    // metres x spring constant, volts x sensitivity x spring constant.
-    const double k = c.Meta.SpringConstant.value_or(0);
-    const double sensitivity = c.Meta.Sensitivity.value_or(0);
-    const double prefix = source->DeflectionScale;
+    // SiForce; a deflection in its own unit keeps that unit.
     auto toForce = [&](double value) {
-        if (ownUnit) return value * prefix;
-        switch (source->Unit) {
-        case DeflectionUnit::Metre:
-            return (value * k) * prefix;
-        case DeflectionUnit::Volt:
-            if (source->SensitivityFirst) return ((value * sensitivity) * k) * prefix;
-            return (value * (sensitivity * k)) * prefix;
-        default:
-            return prefix == 1.0 ? value : value * prefix;
-        }
+        return ownUnit ? value * source->DeflectionScale : SiForce(*source, c.Meta, value);
     };
     const std::size_t n = source->Deflection.size();
     const bool measured = source->HeightMeasured.size() == n;
