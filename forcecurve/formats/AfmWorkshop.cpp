@@ -537,6 +537,9 @@ class MapSource : public CurveSource {
     std::size_t NextMember = 0;
 };
 
+constexpr std::array<std::string_view, 1> CsvPatterns = {"*.csv"};
+constexpr std::array<std::string_view, 1> MapPatterns = {"*.zip"};
+
 int DetectCsv(std::string_view head, const std::string& path) {
     int score = 0;
     std::string_view first = head.substr(0, head.find('\n'));
@@ -544,12 +547,7 @@ int DetectCsv(std::string_view head, const std::string& path) {
     // Other programs write .csv files too: without the first line the name does not count.
     if (Trim(first) != "Force-Distance Curve") return 0;
     score += 2;
-    if (path.size() >= 4) {
-        std::string ext = path.substr(path.size() - 4);
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (ext == ".csv") score += 1;
-    }
+    if (NameMatches(path, CsvPatterns)) score += 1;
     return score;
 }
 
@@ -560,18 +558,10 @@ int DetectMap(std::string_view head, const std::string& path) {
         const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
         const std::size_t nameLength = byte(26) | (byte(27) << 8);
         if (nameLength >= 4 && 30 + nameLength <= head.size()) {
-            std::string name(head.substr(30, nameLength));
-            std::transform(name.begin(), name.end(), name.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            if (name.compare(name.size() - 4, 4, ".csv") == 0) score += 2;
+            if (NameMatches(head.substr(30, nameLength), CsvPatterns)) score += 2;
         }
     }
-    if (path.size() >= 4) {
-        std::string ext = path.substr(path.size() - 4);
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (ext == ".zip") score += 1;
-    }
+    if (NameMatches(path, MapPatterns)) score += 1;
     return score;
 }
 
@@ -706,11 +696,19 @@ bool ParseAfmWorkshopCsv(std::string_view text, SourceCurve& out, std::string& r
 }
 
 FormatEntry AfmWorkshopCsvFormat() {
-    return {CsvKey, "AFM Workshop force curve", {"*.csv"}, DetectCsv, OpenCsv};
+    return {CsvKey,
+            "AFM Workshop force curve",
+            {CsvPatterns.begin(), CsvPatterns.end()},
+            DetectCsv,
+            OpenCsv};
 }
 
 FormatEntry AfmWorkshopMapFormat() {
-    return {MapKey, "AFM Workshop force map", {"*.zip"}, DetectMap, OpenMap};
+    return {MapKey,
+            "AFM Workshop force map",
+            {MapPatterns.begin(), MapPatterns.end()},
+            DetectMap,
+            OpenMap};
 }
 
 } // namespace quorvex

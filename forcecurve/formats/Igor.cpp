@@ -9,6 +9,7 @@
 #include "formats/AfmWorkshop.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -154,17 +155,14 @@ bool SegmentsFromNote(const std::map<std::string, std::string, std::less<>>& not
     return true;
 }
 
+constexpr std::array<std::string_view, 1> Patterns = {"*.ibw"};
+
 int Detect(std::string_view head, const std::string& path) {
     int score = 0;
     if (auto big = BigEndianV5(head);
         big && head.size() >= BinHeaderSize + WaveHeaderSize && ChecksumOk(head, *big))
         score += 2;
-    if (path.size() >= 4) {
-        std::string ext = path.substr(path.size() - 4);
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (ext == ".ibw") score += 1;
-    }
+    if (NameMatches(path, Patterns)) score += 1;
     return score;
 }
 
@@ -439,7 +437,7 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
 }
 
 FormatEntry IgorWaveFormat() {
-    return {Key, "Igor binary wave force curve", {"*.ibw"}, Detect, Open};
+    return {Key, "Igor binary wave force curve", {Patterns.begin(), Patterns.end()}, Detect, Open};
 }
 
 } // namespace quorvex

@@ -7,6 +7,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <array>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1169,15 +1170,9 @@ std::unique_ptr<CurveSource> OpenPath(const std::string& path, const char* key,
     return OpenArchive(archive, std::move(common), reason);
 }
 
-bool EndsWith(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) return false;
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        char a = text[text.size() - suffix.size() + i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (a != suffix[i]) return false;
-    }
-    return true;
-}
+constexpr std::array<std::string_view, 1> ForcePatterns = {"*.jpk-force"};
+constexpr std::array<std::string_view, 1> ForceMapPatterns = {"*.jpk-force-map"};
+constexpr std::array<std::string_view, 2> QiPatterns = {"*.jpk-qi-data", "*.jpk-qi-series"};
 
 // The content fits when the file is a zip archive whose first member is one a JPK archive
 // starts with.
@@ -1192,11 +1187,8 @@ bool LooksLikeJpk(std::string_view head) {
 }
 
 int DetectWith(std::string_view head, const std::string& path,
-               std::initializer_list<std::string_view> suffixes) {
-    int score = LooksLikeJpk(head) ? 2 : 0;
-    for (std::string_view suffix : suffixes)
-        if (EndsWith(path, suffix)) return score + 1;
-    return score;
+               std::span<const std::string_view> patterns) {
+    return (LooksLikeJpk(head) ? 2 : 0) + (NameMatches(path, patterns) ? 1 : 0);
 }
 
 } // namespace
@@ -1222,9 +1214,9 @@ std::size_t JpkMembersRead() {
 FormatEntry JpkForceFormat() {
     return {"jpk-force",
             "JPK force curve",
-            {"*.jpk-force"},
+            {ForcePatterns.begin(), ForcePatterns.end()},
             [](std::string_view head, const std::string& path) {
-                return DetectWith(head, path, {".jpk-force"});
+                return DetectWith(head, path, ForcePatterns);
             },
             [](const std::string& path, std::string& reason) {
                 return OpenPath(path, "jpk-force", reason);
@@ -1234,9 +1226,9 @@ FormatEntry JpkForceFormat() {
 FormatEntry JpkForceMapFormat() {
     return {"jpk-force-map",
             "JPK force map",
-            {"*.jpk-force-map"},
+            {ForceMapPatterns.begin(), ForceMapPatterns.end()},
             [](std::string_view head, const std::string& path) {
-                return DetectWith(head, path, {".jpk-force-map"});
+                return DetectWith(head, path, ForceMapPatterns);
             },
             [](const std::string& path, std::string& reason) {
                 return OpenPath(path, "jpk-force-map", reason);
@@ -1246,9 +1238,9 @@ FormatEntry JpkForceMapFormat() {
 FormatEntry JpkQiFormat() {
     return {"jpk-qi",
             "JPK QI data",
-            {"*.jpk-qi-data", "*.jpk-qi-series"},
+            {QiPatterns.begin(), QiPatterns.end()},
             [](std::string_view head, const std::string& path) {
-                return DetectWith(head, path, {".jpk-qi-data", ".jpk-qi-series"});
+                return DetectWith(head, path, QiPatterns);
             },
             [](const std::string& path, std::string& reason) {
                 return OpenPath(path, "jpk-qi", reason);

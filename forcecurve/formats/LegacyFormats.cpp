@@ -2,16 +2,8 @@
 
 #include "formats/CurveReader.h"
 
-#include <fnmatch.h>
-
 namespace quorvex {
 namespace {
-
-bool NameMatches(const std::string& path, const char* pattern) {
-    const std::size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return ::fnmatch(pattern, name.c_str(), FNM_CASEFOLD) == 0;
-}
 
 // The one curve of a legacy file, read when it is asked for.
 class LegacySource : public CurveSource {

@@ -62,6 +62,8 @@ std::size_t PaddingEnd(const std::vector<double>& column) {
     return column.size();
 }
 
+constexpr std::string_view Pattern = "*.txt";
+
 // Content: the first lines (up to ten) are all rows of three numbers; name: *.txt. Content
 // that is not such rows scores 0 whatever the name: a legacy text curve is a .txt too.
 int Detect(std::string_view head, const std::string& path) {
@@ -84,12 +86,7 @@ int Detect(std::string_view head, const std::string& path) {
     }
     if (!all || lines == 0) return 0;
     score += 2;
-    if (path.size() >= 4) {
-        std::string ext = path.substr(path.size() - 4);
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (ext == ".txt") score += 1;
-    }
+    if (NameMatches(path, Pattern)) score += 1;
     return score;
 }
 
@@ -169,7 +166,7 @@ bool ParseNtMdtText(std::string_view text, SourceCurve& out, std::string& reason
 }
 
 FormatEntry NtMdtTextFormat() {
-    return {Key, "NT-MDT text export", {"*.txt"}, Detect, Open};
+    return {Key, "NT-MDT text export", {Pattern}, Detect, Open};
 }
 
 } // namespace quorvex
