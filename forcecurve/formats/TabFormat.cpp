@@ -343,7 +343,7 @@ FormatEntry TabFormat() {
             "Tab-separated curves",
             {"*.tab"},
             [](std::string_view head, const std::string& path) {
-                const bool name = path.size() >= 4 && path.compare(path.size() - 4, 4, ".tab") == 0;
+                const bool name = NameMatches(path, "*.tab");
                 const bool content = head.find(BeginMetadata) != std::string_view::npos ||
                                      (head.substr(0, 2) == "# " &&
                                       head.find("\theight (") != std::string_view::npos);
