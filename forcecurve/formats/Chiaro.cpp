@@ -1,4 +1,6 @@
 #include "formats/Chiaro.h"
+
+#include "curve/MetadataKeys.h"
 #include "formats/SingleCurveFile.h"
 
 #include <algorithm>
@@ -406,8 +408,8 @@ bool ParseChiaroText(std::string_view text, SourceCurve& out, std::string& reaso
     if (auto k = number([](std::string_view name) { return name == "k (N/m)"; }); k && *k > 0)
         meta.SpringConstant = k;
     auto& other = meta.Other;
-    other.emplace_back("point count", static_cast<std::int64_t>(n));
-    other.emplace_back("enum", std::int64_t{0});
+    other.emplace_back(metakey::PointCount, static_cast<std::int64_t>(n));
+    other.emplace_back(metakey::Enum, std::int64_t{0});
     // The profile's piezo speed (um/s) and maximum load (uN), in SI units.
     if (auto v =
             number([](std::string_view name) { return MicroUnit(name, "Piezo speed", "m/s)"); })) {
@@ -424,7 +426,7 @@ bool ParseChiaroText(std::string_view text, SourceCurve& out, std::string& reaso
     if (const std::string* v = note("Software version")) other.emplace_back("software version", *v);
     if (const std::string* v = note("Date")) other.emplace_back("date", *v);
     if (const std::string* v = note("Time")) other.emplace_back("time", *v);
-    other.emplace_back("imaging mode", std::string("force-distance"));
+    other.emplace_back(metakey::ImagingMode, std::string("force-distance"));
     other.emplace_back("feedback mode", std::string("contact"));
     return true;
 }

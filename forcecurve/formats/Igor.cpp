@@ -4,6 +4,7 @@
 // the four dimensions' labels (32 bytes each: the dimension's own, then one per element). The
 // 16-bit words of both headers sum to zero. Either byte order; the version word tells which.
 #include "formats/Igor.h"
+#include "curve/MetadataKeys.h"
 #include "formats/SingleCurveFile.h"
 
 #include "formats/AfmWorkshop.h"
@@ -407,8 +408,8 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
     if (haveSpring) meta.SpringConstant = spring;
     if (auto s = Number(notes, "InvOLS"); s && *s > 0) meta.Sensitivity = s;
     auto& other = meta.Other;
-    other.emplace_back("point count", static_cast<std::int64_t>(n));
-    other.emplace_back("enum", std::int64_t{1});
+    other.emplace_back(metakey::PointCount, static_cast<std::int64_t>(n));
+    other.emplace_back(metakey::Enum, std::int64_t{1});
     if (auto rate = Number(notes, "NumPtsPerSec")) {
         other.emplace_back("rate approach", *rate);
         other.emplace_back("rate retract", *rate);
@@ -426,7 +427,7 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
     if (auto it = notes.find("Date"); it != notes.end()) other.emplace_back("date", it->second);
     if (auto it = notes.find("Time"); it != notes.end())
         if (auto t = NormalizeClockTime(it->second)) other.emplace_back("time", *t);
-    other.emplace_back("imaging mode", std::string("force-distance"));
+    other.emplace_back(metakey::ImagingMode, std::string("force-distance"));
     if (auto it = notes.find("ImagingMode"); it != notes.end()) {
         std::string mode = it->second;
         std::transform(mode.begin(), mode.end(), mode.begin(),

@@ -1,5 +1,6 @@
 #include "formats/JpkFormat.h"
 
+#include "curve/MetadataKeys.h"
 #include "formats/JpkChannels.h"
 #include "formats/JpkProperties.h"
 #include "formats/MappedFile.h"
@@ -1038,8 +1039,8 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
             if (const std::string* t = scope.Text(key)) return t;
         return nullptr;
     };
-    other.emplace_back("point count", static_cast<std::int64_t>(total));
-    other.emplace_back("enum", curve.Enum);
+    other.emplace_back(metakey::PointCount, static_cast<std::int64_t>(total));
+    other.emplace_back(metakey::Enum, curve.Enum);
     // Rates and speeds of the approach (style extend) and retract segments.
     for (const char* kind : {"approach", "retract"}) {
         std::string style = std::string(kind) == "approach" ? "extend" : "retract";
@@ -1107,7 +1108,7 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
         }
         break;
     }
-    other.emplace_back("imaging mode", modality);
+    other.emplace_back(metakey::ImagingMode, modality);
     if (const std::string* t = FirstOfSegments("force-segment-header.settings.feedback-mode.name"))
         other.emplace_back("feedback mode", *t);
     const std::string* session = FirstOfSegments("force-segment-header.approach-id");

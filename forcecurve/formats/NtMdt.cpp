@@ -3,6 +3,7 @@
 // per column. The approach rows are stored from the far end, so the approach segment is their
 // reverse; the retract segment keeps the file's order. Heights are nm, the signal nA.
 #include "formats/NtMdt.h"
+#include "curve/MetadataKeys.h"
 #include "formats/SingleCurveFile.h"
 #include "formats/StoredValues.h"
 
@@ -160,8 +161,8 @@ bool ParseNtMdtText(std::string_view text, SourceCurve& out, std::string& reason
     out.Unit = DeflectionUnit::Volt;
     out.DeflectionScale = 1e-9;
     out.SignalUnit = "nA";
-    out.Meta.Other.emplace_back("enum", std::int64_t{0});
-    out.Meta.Other.emplace_back("imaging mode", std::string("force-distance"));
+    out.Meta.Other.emplace_back(metakey::Enum, std::int64_t{0});
+    out.Meta.Other.emplace_back(metakey::ImagingMode, std::string("force-distance"));
     return StoredValuesFinite(out, reason);
 }
 
