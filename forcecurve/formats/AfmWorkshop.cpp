@@ -14,6 +14,7 @@
 // Heights are stored as the negative Z-Sense in metres; the extend rows make the approach segment
 // and the retract rows, in the file's order, the retract segment.
 #include "formats/AfmWorkshop.h"
+#include "formats/ClockTime.h"
 #include "formats/MappedFile.h"
 #include "formats/SingleCurveFile.h"
 #include "formats/StoredValues.h"
@@ -85,12 +86,6 @@ std::vector<std::string_view> SplitWhitespace(std::string_view s) {
     return parts;
 }
 
-std::string TwoDigits(long long v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02lld", v);
-    return buf;
-}
-
 // "Friday, February 14, 2020" or "15 January 2021" as "2020-02-14".
 std::optional<std::string> ParseDate(std::string_view text) {
     static constexpr std::array<std::string_view, 12> months = {
@@ -121,51 +116,6 @@ std::optional<std::string> ParseDate(std::string_view text) {
                   static_cast<int>(m - months.begin()) + 1, d);
     return std::string(buf);
 }
-
-// "1:41:26 PM" or "13:11:45.50" as "13:41:26" / "13:11:45.5" (24 hours, two digits each,
-// trailing zeros of a fraction dropped).
-} // namespace
-
-std::optional<std::string> NormalizeClockTime(std::string_view text) {
-    std::vector<std::string_view> parts = SplitWhitespace(text);
-    if (parts.empty() || parts.size() > 2) return std::nullopt;
-    std::string_view clock = parts[0];
-    std::vector<std::string_view> hms;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= clock.size(); ++i) {
-        if (i == clock.size() || clock[i] == ':') {
-            hms.push_back(clock.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    if (hms.size() != 3) return std::nullopt;
-    std::string_view seconds = hms[2], fraction;
-    if (std::size_t dot = seconds.find('.'); dot != std::string_view::npos) {
-        fraction = seconds.substr(dot);
-        seconds = seconds.substr(0, dot);
-        while (!fraction.empty() && (fraction.back() == '0' || fraction.back() == '.'))
-            fraction.remove_suffix(1);
-        if (fraction.find_first_not_of(".0123456789") != std::string_view::npos)
-            return std::nullopt;
-    }
-    long long h = 0, m = 0, s = 0;
-    if (!ParseInteger(hms[0], h) || !ParseInteger(hms[1], m) || !ParseInteger(seconds, s) ||
-        h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 60)
-        return std::nullopt;
-    if (parts.size() == 2) {
-        if (h < 1 || h > 12) return std::nullopt;
-        if (parts[1] == "PM") {
-            if (h != 12) h += 12;
-        } else if (parts[1] == "AM") {
-            if (h == 12) h = 0;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return TwoDigits(h) + ":" + TwoDigits(m) + ":" + TwoDigits(s) + std::string(fraction);
-}
-
-namespace {
 
 // What the header says, up to the column names.
 struct Header {

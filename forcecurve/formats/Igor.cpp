@@ -7,7 +7,7 @@
 #include "curve/MetadataKeys.h"
 #include "formats/SingleCurveFile.h"
 
-#include "formats/AfmWorkshop.h"
+#include "formats/ClockTime.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,7 @@
 #include "formats/JpkFormat.h"
 
 #include "curve/MetadataKeys.h"
+#include "formats/ClockTime.h"
 #include "formats/JpkChannels.h"
 #include "formats/JpkProperties.h"
 #include "formats/MappedFile.h"
@@ -108,38 +109,6 @@ std::string FormatG(double value) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%g", value);
     return buf;
-}
-
-// A time of day as "HH:MM:SS" with the fraction of a second less its trailing zeros
-// ("13:57:03.320" -> "13:57:03.32"); text of another shape stays as it is.
-std::string NormalTime(const std::string& text) {
-    std::vector<std::string_view> parts;
-    std::string_view rest(text);
-    for (std::size_t colon; (colon = rest.find(':')) != std::string_view::npos;) {
-        parts.push_back(rest.substr(0, colon));
-        rest.remove_prefix(colon + 1);
-    }
-    parts.push_back(rest);
-    if (parts.size() != 3) return text;
-    std::string_view seconds = parts[2], fraction;
-    if (std::size_t dot = seconds.find('.'); dot != std::string_view::npos) {
-        fraction = seconds.substr(dot);
-        seconds = seconds.substr(0, dot);
-        while (!fraction.empty() && (fraction.back() == '0' || fraction.back() == '.'))
-            fraction.remove_suffix(1);
-        if (fraction.find_first_not_of("0123456789", 1) != std::string_view::npos) return text;
-    }
-    std::string out;
-    for (std::string_view field : {parts[0], parts[1], seconds}) {
-        std::optional<std::int64_t> v = Ordinal(field);
-        if (!v || *v > 99) return text;
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "%02d", static_cast<int>(*v));
-        if (!out.empty()) out.push_back(':');
-        out.append(buf);
-    }
-    out.append(fraction);
-    return out;
 }
 
 // Position to grid cell: the cell whose centre (cells of size/shape from centre - size/2) lies
@@ -1103,7 +1072,7 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
             }
             if (words.size() == 3) {
                 other.emplace_back("date", words[0]);
-                other.emplace_back("time", NormalTime(words[1]));
+                other.emplace_back("time", NormalizeClockTime(words[1]).value_or(words[1]));
             }
         }
         break;
