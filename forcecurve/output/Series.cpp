@@ -1,6 +1,7 @@
 #include "output/Series.h"
 
 #include "NumberFormat.h"
+#include "fits/Quality.h"
 
 #include <algorithm>
 #include <array>
@@ -199,9 +200,9 @@ void AppendSummary(std::string& out, const std::string& title, std::span<const S
 RowClass Classify(const SeriesRow& row) {
     if (!std::isfinite(row.Fad) || !std::isfinite(row.S)) return RowClass::Refused;
     const std::string status = Lower(Trim(row.Status));
-    if (status.empty() || status == "ok")
+    if (status.empty() || status == fits::StatusKey(ResultStatus::Ok))
         return Trim(row.Flags).empty() ? RowClass::Usable : RowClass::Flagged;
-    if (status == "flagged") return RowClass::Flagged;
+    if (status == fits::StatusKey(ResultStatus::Flagged)) return RowClass::Flagged;
     return RowClass::Refused;
 }
 
