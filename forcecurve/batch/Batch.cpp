@@ -977,7 +977,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             item.LogLine = FormatLogLine(curve, result, spring, logged);
             if (exportTab && !FormatTabExport(curve, item.Tab, item.TabRefusal)) item.Tab.clear();
             if (collectRows) {
-                item.Row = ResultRowOf(curve, result, spring);
+                item.Row = SeriesRowOf(curve, result, spring);
                 item.Row.File = options.Files[item.File];
             }
             if (writeTable || collectRows) {
@@ -994,7 +994,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         }
         item.FitFailed = AnalyseCurve(curve, options.FitMethod, options.Spring, result, spring);
         if (collectRows) {
-            item.Row = ResultRowOf(curve, result, spring);
+            item.Row = SeriesRowOf(curve, result, spring);
             item.Row.File = options.Files[item.File];
         }
         item.LogLine = FormatLogLine(curve, result, spring, logged);

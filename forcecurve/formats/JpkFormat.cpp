@@ -104,7 +104,8 @@ std::string ArchiveMessage(zip_t* archive) {
     return zip_strerror(archive);
 }
 
-// Prints a double as the shortest text that reads back to it.
+// A number as printf's %g writes it (six significant digits): the short text of a value in a
+// message and the position index in the "curve id". Not for a value that must read back.
 std::string FormatG(double value) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%g", value);

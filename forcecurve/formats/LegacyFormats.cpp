@@ -57,7 +57,8 @@ FormatEntry LegacyBinaryFormat() {
 }
 
 // Every file whose first byte is not 0xBA reads as a legacy text file unless another format is
-// surer: the lowest score, so a text file of any name is still read as before.
+// surer: the lowest score, so a text file of any name that no other format claims is read as a
+// legacy text curve.
 FormatEntry LegacyTextFormat() {
     return {"legacy-text",
             "Text Files",
