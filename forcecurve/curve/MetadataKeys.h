@@ -27,6 +27,8 @@ inline constexpr std::string_view PositionY = "position y";  // m
 inline constexpr std::string_view GridSizeX = "grid size x"; // m
 inline constexpr std::string_view GridSizeY = "grid size y"; // m
 inline constexpr std::string_view ImagingMode = "imaging mode";
+inline constexpr std::string_view Date = "date"; // YYYY-MM-DD where the file says it so
+inline constexpr std::string_view Time = "time"; // HH:MM:SS, formats/ClockTime.h
 
 // The keys held as real-valued fields of CurveMetadata.
 struct RealField {

@@ -14,6 +14,7 @@
 // Heights are stored as the negative Z-Sense in metres; the extend rows make the approach segment
 // and the retract rows, in the file's order, the retract segment.
 #include "formats/AfmWorkshop.h"
+#include "curve/MetadataKeys.h"
 #include "formats/ClockTime.h"
 #include "formats/MappedFile.h"
 #include "formats/SingleCurveFile.h"
@@ -149,10 +150,10 @@ bool ParseHeader(std::string_view text, Header& header, std::string& reason) {
             header.Other.emplace_back("software version", std::string(Trim(FieldAfterColon(line))));
         } else if (StartsWith(line, "Date:")) {
             if (auto date = ParseDate(FieldAfterColon(line)))
-                header.Other.emplace_back("date", *date);
+                header.Other.emplace_back(metakey::Date, *date);
         } else if (StartsWith(line, "Time:")) {
             if (auto time = NormalizeClockTime(line.substr(5)))
-                header.Other.emplace_back("time", *time);
+                header.Other.emplace_back(metakey::Time, *time);
         } else if (StartsWith(line, "Point:")) {
             long long point = 0;
             if (!ParseInteger(FieldAfterColon(line), point)) {

@@ -424,8 +424,8 @@ bool ParseChiaroText(std::string_view text, SourceCurve& out, std::string& reaso
         other.emplace_back("software", *device);
     }
     if (const std::string* v = note("Software version")) other.emplace_back("software version", *v);
-    if (const std::string* v = note("Date")) other.emplace_back("date", *v);
-    if (const std::string* v = note("Time")) other.emplace_back("time", *v);
+    if (const std::string* v = note("Date")) other.emplace_back(metakey::Date, *v);
+    if (const std::string* v = note("Time")) other.emplace_back(metakey::Time, *v);
     other.emplace_back(metakey::ImagingMode, std::string("force-distance"));
     other.emplace_back("feedback mode", std::string("contact"));
     return true;

@@ -424,9 +424,10 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
     other.emplace_back("software", std::string("Asylum Research"));
     if (auto it = notes.find("Version"); it != notes.end())
         other.emplace_back("software version", it->second);
-    if (auto it = notes.find("Date"); it != notes.end()) other.emplace_back("date", it->second);
+    if (auto it = notes.find("Date"); it != notes.end())
+        other.emplace_back(metakey::Date, it->second);
     if (auto it = notes.find("Time"); it != notes.end())
-        if (auto t = NormalizeClockTime(it->second)) other.emplace_back("time", *t);
+        if (auto t = NormalizeClockTime(it->second)) other.emplace_back(metakey::Time, *t);
     other.emplace_back(metakey::ImagingMode, std::string("force-distance"));
     if (auto it = notes.find("ImagingMode"); it != notes.end()) {
         std::string mode = it->second;

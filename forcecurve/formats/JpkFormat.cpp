@@ -1072,8 +1072,8 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
                 p = q;
             }
             if (words.size() == 3) {
-                other.emplace_back("date", words[0]);
-                other.emplace_back("time", NormalizeClockTime(words[1]).value_or(words[1]));
+                other.emplace_back(metakey::Date, words[0]);
+                other.emplace_back(metakey::Time, NormalizeClockTime(words[1]).value_or(words[1]));
             }
         }
         break;
