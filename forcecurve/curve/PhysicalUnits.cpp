@@ -20,14 +20,7 @@ struct Trace {
 Trace Segment(const SourceCurve& s, const std::vector<double>& height, std::uint8_t which,
               const std::function<double(double)>& deflection) {
     Trace t;
-    std::vector<std::size_t> points;
-    for (std::size_t i = 0; i < s.Segment.size(); ++i)
-        if (s.Segment[i] == which) points.push_back(i);
-    // A segment whose time runs backwards is put in time order first.
-    if (s.Time.size() == s.Segment.size() && points.size() >= 2 &&
-        s.Time[points.front()] > s.Time[points.back()]) {
-        std::reverse(points.begin(), points.end());
-    }
+    const std::vector<std::size_t> points = SegmentInTimeOrder(s, which, s.Segment.size());
     t.X.reserve(points.size());
     t.Y.reserve(points.size());
     for (std::size_t i : points) {
@@ -53,6 +46,17 @@ bool UsableOwnSpringConstant(CurveMetadata& meta, const Calibration& given, std:
     reason = "the file's spring constant " + FormatShortest(k) +
              " N/m is not a positive number the analysis can use (give one with --spring)";
     return false;
+}
+
+std::vector<std::size_t> SegmentInTimeOrder(const SourceCurve& source, std::uint8_t which,
+                                            std::size_t points) {
+    std::vector<std::size_t> indices;
+    for (std::size_t i = 0; i < points && i < source.Segment.size(); ++i)
+        if (source.Segment[i] == which) indices.push_back(i);
+    if (source.Time.size() == points && indices.size() >= 2 &&
+        source.Time[indices.back()] < source.Time[indices.front()])
+        std::reverse(indices.begin(), indices.end());
+    return indices;
 }
 
 double SiForce(const SourceCurve& source, const CurveMetadata& meta, double value) {

@@ -57,15 +57,10 @@ std::optional<double> CalibratedAdhesion(const ForceCurve& curve) {
     auto force = [&](double value) { return SiForce(*source, curve.Meta, value); };
     const std::vector<double>& height =
         !source->HeightPiezo.empty() ? source->HeightPiezo : source->HeightMeasured;
-    std::vector<std::size_t> retract;
     const std::size_t n = source->Deflection.size();
     if (height.size() != n) return {};
-    for (std::size_t i = 0; i < n && i < source->Segment.size(); ++i)
-        if (source->Segment[i] == 1) retract.push_back(i);
+    const std::vector<std::size_t> retract = SegmentInTimeOrder(*source, 1, n);
     if (retract.empty()) return {};
-    // In time order: a segment whose time column runs backwards is turned round.
-    if (source->Time.size() == n && source->Time[retract.back()] < source->Time[retract.front()])
-        std::reverse(retract.begin(), retract.end());
     std::vector<double> x, f;
     x.reserve(retract.size());
     f.reserve(retract.size());
