@@ -104,10 +104,10 @@ const std::string& MapPath() {
     static const std::string path = [] {
         std::string p = std::string(BENCH_DATA_DIR) + "/bench-indent-map-128-falling.jpk-force-map";
         if (!std::filesystem::exists(p)) {
-            testjpk::CurveSpec spec;
-            spec.ApproachPoints = spec.RetractPoints = 500;
+            testjpk::CurveRecipe recipe;
+            recipe.ApproachPoints = recipe.RetractPoints = 500;
             std::string tmp = p + ".part", error;
-            testjpk::Archive archive = testjpk::MakeMap(128, 128, spec);
+            testjpk::Archive archive = testjpk::MakeMap(128, 128, recipe);
             // The writer's measured height rises towards the surface; a real one falls (the
             // tip position decreases as it indents), so its conversion is turned round.
             for (testjpk::Member& m : archive.Members)

@@ -26,10 +26,10 @@ const std::string& MapPath() {
     static const std::string path = [] {
         std::string p = std::string(BENCH_DATA_DIR) + "/bench-map-10000.jpk-force-map";
         if (!std::filesystem::exists(p)) {
-            quorvex::testjpk::CurveSpec spec;
-            spec.ApproachPoints = spec.RetractPoints = 300;
+            quorvex::testjpk::CurveRecipe recipe;
+            recipe.ApproachPoints = recipe.RetractPoints = 300;
             std::string tmp = p + ".part", error;
-            if (!quorvex::testjpk::WriteZip(quorvex::testjpk::MakeMap(100, 100, spec), tmp, true,
+            if (!quorvex::testjpk::WriteZip(quorvex::testjpk::MakeMap(100, 100, recipe), tmp, true,
                                             error)) {
                 std::fprintf(stderr, "bench_jpk: %s\n", error.c_str());
                 std::exit(1);

@@ -12,12 +12,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make-jpk-map NX NY POINTS NOISE OUT\n");
         return 2;
     }
-    quorvex::testjpk::CurveSpec spec;
-    spec.ApproachPoints = spec.RetractPoints = std::strtoul(argv[3], nullptr, 10);
-    spec.Noise = std::strtod(argv[4], nullptr);
+    quorvex::testjpk::CurveRecipe recipe;
+    recipe.ApproachPoints = recipe.RetractPoints = std::strtoul(argv[3], nullptr, 10);
+    recipe.Noise = std::strtod(argv[4], nullptr);
     const auto nx = std::strtoul(argv[1], nullptr, 10), ny = std::strtoul(argv[2], nullptr, 10);
     std::string error;
-    if (!quorvex::testjpk::WriteZip(quorvex::testjpk::MakeMap(nx, ny, spec), argv[5], true,
+    if (!quorvex::testjpk::WriteZip(quorvex::testjpk::MakeMap(nx, ny, recipe), argv[5], true,
                                     error)) {
         std::fprintf(stderr, "make-jpk-map: %s\n", error.c_str());
         return 1;

@@ -1,6 +1,7 @@
 // The AFM Workshop export parser over arbitrary bytes: a read curve has consistent columns of
 // finite values, two segments of equal length, and a refusal always says why.
 #include "formats/AfmWorkshop.h"
+#include "formats/ClockTime.h"
 
 #include <cmath>
 #include <cstdint>

@@ -14,6 +14,7 @@
 #include "batch/MemoryBudget.h"
 #include "batch/CurvePipeline.h"
 #include "batch/Shards.h"
+#include "curve/MetadataKeys.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Indentation.h"
 #include "fits/Methods.h"
@@ -872,25 +873,27 @@ int PrintInfo(const Options& options, const std::vector<std::string>& absolute, 
                                " points; approach " + std::to_string(ApproachPoints(curve)) +
                                ", retract " + std::to_string(ValidPoints(curve));
             const CurveMetadata& m = curve.Meta;
-            auto add = [&](const char* key, const std::string& value) {
-                line += std::string("; ") + key + ": " + value;
+            auto add = [&](std::string_view key, const std::string& value) {
+                line += "; ";
+                line += key;
+                line += ": " + value;
             };
             // The calibration the curve is analysed with, and where each value came from.
             auto from = [](const std::string& source) {
                 return source.empty() ? std::string() : " (" + source + ")";
             };
             if (m.SpringConstant)
-                add("spring constant",
+                add(metakey::SpringConstant,
                     FormatShortest(*m.SpringConstant) + from(curve.SpringSource));
             if (m.Sensitivity)
-                add("sensitivity", FormatShortest(*m.Sensitivity) + from(curve.SensitivitySource));
-            if (m.GridIndexX) add("grid index x", std::to_string(*m.GridIndexX));
-            if (m.GridIndexY) add("grid index y", std::to_string(*m.GridIndexY));
-            if (m.GridShapeX) add("grid shape x", std::to_string(*m.GridShapeX));
-            if (m.GridShapeY) add("grid shape y", std::to_string(*m.GridShapeY));
-            if (m.PositionX) add("position x", FormatShortest(*m.PositionX));
-            if (m.PositionY) add("position y", FormatShortest(*m.PositionY));
-            for (const auto& [key, value] : m.Other) add(key.c_str(), MetaText(value));
+                add(metakey::Sensitivity, FormatShortest(*m.Sensitivity) + from(curve.SensitivitySource));
+            if (m.GridIndexX) add(metakey::GridIndexX, std::to_string(*m.GridIndexX));
+            if (m.GridIndexY) add(metakey::GridIndexY, std::to_string(*m.GridIndexY));
+            if (m.GridShapeX) add(metakey::GridShapeX, std::to_string(*m.GridShapeX));
+            if (m.GridShapeY) add(metakey::GridShapeY, std::to_string(*m.GridShapeY));
+            if (m.PositionX) add(metakey::PositionX, FormatShortest(*m.PositionX));
+            if (m.PositionY) add(metakey::PositionY, FormatShortest(*m.PositionY));
+            for (const auto& [key, value] : m.Other) add(key, MetaText(value));
             if (curve.FormingSpring)
                 add("force in newtons", "the file's own (its export needs no calibration)");
             if (curve.FormingSpring)
@@ -1102,7 +1105,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
                 if (indentation) row.Indentation = output::IndentationFieldsOf(*indentation);
                 if (writeTable) item.TableRow = output::FormatResultsRow(row);
                 if (collectRows) {
-                    item.Row = ResultRowOf(curve, result, spring);
+                    item.Row = SeriesRowOf(curve, result, spring);
                     item.Row.File = options.Files[item.File];
                     if (indentation) output::AddIndentation(item.Row, *indentation);
                     item.Row.Columns = output::MapColumnsOf(row);

@@ -35,7 +35,7 @@ bool AnalyseCurve(ForceCurve& curve, std::uint8_t method, float parameters, FitR
     return RunFit(method, curve, spring, result);
 }
 
-SeriesRow ResultRowOf(const ForceCurve& curve, const FitResult& result, float spring) {
+SeriesRow SeriesRowOf(const ForceCurve& curve, const FitResult& result, float spring) {
     return SeriesRowOf(ResultsViewOf(curve, result, spring, curve.File));
 }
 
@@ -119,7 +119,7 @@ FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float param
         float spring = 0;
         AnalyseCurve(curve, method, parameters, result, spring);
         item.Meta = curve.Meta;
-        item.Row = ResultRowOf(curve, result, spring);
+        item.Row = SeriesRowOf(curve, result, spring);
         item.Row.File = path;
         // The columns a map can show, as the results table gives them (the calibrated adhesion
         // needs the columns as read, which are not needed once it is formed).

@@ -26,7 +26,7 @@ bool AnalyseCurve(ForceCurve& curve, std::uint8_t method, float parameters, FitR
 
 // The series row of an analysed curve: its file (path) and index, grid indices, method, status,
 // flags and results as the log writes them.
-SeriesRow ResultRowOf(const ForceCurve& curve, const FitResult& result, float spring);
+SeriesRow SeriesRowOf(const ForceCurve& curve, const FitResult& result, float spring);
 
 // The shape and physical size of a map from its curves' metadata: the shape and size a curve
 // gives; where the size is not given, the pitch between the positions of two curves of

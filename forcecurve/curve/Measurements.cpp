@@ -1,5 +1,7 @@
 #include "curve/Measurements.h"
 
+#include "numeric/Stats.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -49,31 +51,15 @@ std::optional<double> CalibratedSpring(const ForceCurve& c) {
 
 std::optional<BaselineLine> FitBaselineLine(std::span<const double> x, std::span<const double> y,
                                             std::size_t from, std::size_t count) {
-    if (count < 4 || from + count > x.size() || from + count > y.size()) return {};
+    const std::optional<stats::Line> fit = stats::FitLine(x, y, from, count, 4);
+    if (!fit) return {};
     BaselineLine line;
+    line.MeanX = fit->MeanX;
+    line.MeanY = fit->MeanY;
+    line.Slope = fit->Slope;
+    line.Noise = fit->Noise;
     line.From = from;
     line.Count = count;
-    const double n = static_cast<double>(count);
-    for (std::size_t k = from; k < from + count; ++k) {
-        line.MeanX += x[k];
-        line.MeanY += y[k];
-    }
-    line.MeanX /= n;
-    line.MeanY /= n;
-    double sxx = 0, sxy = 0;
-    for (std::size_t k = from; k < from + count; ++k) {
-        sxx += (x[k] - line.MeanX) * (x[k] - line.MeanX);
-        sxy += (x[k] - line.MeanX) * (y[k] - line.MeanY);
-    }
-    if (!(sxx > 0)) return {};
-    line.Slope = sxy / sxx;
-    double sse = 0;
-    for (std::size_t k = from; k < from + count; ++k) {
-        const double r = y[k] - line.At(x[k]);
-        sse += r * r;
-    }
-    line.Noise = std::sqrt(sse / (n - 2));
-    if (!std::isfinite(line.Slope) || !std::isfinite(line.Noise)) return {};
     return line;
 }
 
@@ -87,11 +73,9 @@ std::optional<double> FreeEndBaselineAt(std::span<const double> x, std::span<con
     if (m >= n) return {};
     const std::size_t count = FreeEndPoints(n);
     if (m >= n - count) {
-        std::vector<double> last(y.end() - static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, n / 10)),
-                                 y.begin() + static_cast<std::ptrdiff_t>(n));
-        std::sort(last.begin(), last.end());
-        const std::size_t h = last.size() / 2;
-        return last.size() % 2 == 1 ? last[h] : 0.5 * (last[h - 1] + last[h]);
+        return stats::Median(
+            {y.end() - static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, n / 10)),
+             y.begin() + static_cast<std::ptrdiff_t>(n)});
     }
     const std::optional<BaselineLine> line = FitBaselineLine(x, y, n - count, count);
     if (!line) return {};

@@ -20,14 +20,7 @@ struct Trace {
 Trace Segment(const SourceCurve& s, const std::vector<double>& height, std::uint8_t which,
               const std::function<double(double)>& deflection) {
     Trace t;
-    std::vector<std::size_t> points;
-    for (std::size_t i = 0; i < s.Segment.size(); ++i)
-        if (s.Segment[i] == which) points.push_back(i);
-    // A segment whose time runs backwards is put in time order first.
-    if (s.Time.size() == s.Segment.size() && points.size() >= 2 &&
-        s.Time[points.front()] > s.Time[points.back()]) {
-        std::reverse(points.begin(), points.end());
-    }
+    const std::vector<std::size_t> points = SegmentInTimeOrder(s, which, s.Segment.size());
     t.X.reserve(points.size());
     t.Y.reserve(points.size());
     for (std::size_t i : points) {
@@ -55,6 +48,32 @@ bool UsableOwnSpringConstant(CurveMetadata& meta, const Calibration& given, std:
     return false;
 }
 
+std::vector<std::size_t> SegmentInTimeOrder(const SourceCurve& source, std::uint8_t which,
+                                            std::size_t points) {
+    std::vector<std::size_t> indices;
+    for (std::size_t i = 0; i < points && i < source.Segment.size(); ++i)
+        if (source.Segment[i] == which) indices.push_back(i);
+    if (source.Time.size() == points && indices.size() >= 2 &&
+        source.Time[indices.back()] < source.Time[indices.front()])
+        std::reverse(indices.begin(), indices.end());
+    return indices;
+}
+
+double SiForce(const SourceCurve& source, const CurveMetadata& meta, double value) {
+    const double k = meta.SpringConstant.value_or(0);
+    const double sensitivity = meta.Sensitivity.value_or(0);
+    const double prefix = source.DeflectionScale;
+    switch (source.Unit) {
+    case DeflectionUnit::Metre:
+        return (value * k) * prefix;
+    case DeflectionUnit::Volt:
+        if (source.SensitivityFirst) return ((value * sensitivity) * k) * prefix;
+        return (value * (sensitivity * k)) * prefix;
+    default:
+        return prefix == 1.0 ? value : value * prefix;
+    }
+}
+
 bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& out,
                    std::string& reason, bool keepUnanalysable) {
     ForceCurve curve;
@@ -68,7 +87,8 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
     const std::optional<double> ownSpring = curve.Meta.SpringConstant;
     if (!tableSpring && !UsableOwnSpringConstant(curve.Meta, given, reason)) return false;
     if (curve.Meta.SpringConstant)
-        curve.SpringSource = curve.Meta.SpringConstant == ownSpring ? SourceFile : SourceCommandLine;
+        curve.SpringSource =
+            curve.Meta.SpringConstant == ownSpring ? SourceFile : SourceCommandLine;
     if (curve.Meta.Sensitivity) curve.SensitivitySource = SourceFile;
     if (!curve.Meta.SpringConstant && given.SpringConstant) {
         curve.Meta.SpringConstant = given.SpringConstant;

@@ -5,8 +5,11 @@
 #include "curve/ForceCurve.h"
 #include "curve/SourceCurve.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvex {
 
@@ -50,6 +53,18 @@ inline constexpr const char* SourceDefault = "default";
 // AnalysisProblem saying why it cannot be ranged or fitted.
 bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& out,
                    std::string& reason, bool keepUnanalysable = false);
+
+// The indices of the points of segment which (0 approach, 1 retract) among the first `points`,
+// in time order: a segment whose time column (where it has `points` values) runs backwards is
+// turned round. The analysis record and the calibrated adhesion take their traces from it.
+std::vector<std::size_t> SegmentInTimeOrder(const SourceCurve& source, std::uint8_t which,
+                                            std::size_t points);
+
+// The force in newtons of one value of source.Deflection, formed with the calibration in meta
+// in the order SourceCurve describes (a JPK volt channel through its sensitivity first). A force
+// column is scaled by its prefix only. The .tab export and the results row's calibrated adhesion
+// both form their forces here.
+double SiForce(const SourceCurve& source, const CurveMetadata& meta, double value);
 
 // The spring constant a curve is analysed with: its own (from the file or the command line)
 // where it has one, otherwise the one of the Parameters.

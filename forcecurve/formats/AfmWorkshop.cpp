@@ -14,6 +14,8 @@
 // Heights are stored as the negative Z-Sense in metres; the extend rows make the approach segment
 // and the retract rows, in the file's order, the retract segment.
 #include "formats/AfmWorkshop.h"
+#include "curve/MetadataKeys.h"
+#include "formats/ClockTime.h"
 #include "formats/MappedFile.h"
 #include "formats/SingleCurveFile.h"
 #include "formats/StoredValues.h"
@@ -85,12 +87,6 @@ std::vector<std::string_view> SplitWhitespace(std::string_view s) {
     return parts;
 }
 
-std::string TwoDigits(long long v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02lld", v);
-    return buf;
-}
-
 // "Friday, February 14, 2020" or "15 January 2021" as "2020-02-14".
 std::optional<std::string> ParseDate(std::string_view text) {
     static constexpr std::array<std::string_view, 12> months = {
@@ -121,51 +117,6 @@ std::optional<std::string> ParseDate(std::string_view text) {
                   static_cast<int>(m - months.begin()) + 1, d);
     return std::string(buf);
 }
-
-// "1:41:26 PM" or "13:11:45.50" as "13:41:26" / "13:11:45.5" (24 hours, two digits each,
-// trailing zeros of a fraction dropped).
-} // namespace
-
-std::optional<std::string> NormalizeClockTime(std::string_view text) {
-    std::vector<std::string_view> parts = SplitWhitespace(text);
-    if (parts.empty() || parts.size() > 2) return std::nullopt;
-    std::string_view clock = parts[0];
-    std::vector<std::string_view> hms;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= clock.size(); ++i) {
-        if (i == clock.size() || clock[i] == ':') {
-            hms.push_back(clock.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    if (hms.size() != 3) return std::nullopt;
-    std::string_view seconds = hms[2], fraction;
-    if (std::size_t dot = seconds.find('.'); dot != std::string_view::npos) {
-        fraction = seconds.substr(dot);
-        seconds = seconds.substr(0, dot);
-        while (!fraction.empty() && (fraction.back() == '0' || fraction.back() == '.'))
-            fraction.remove_suffix(1);
-        if (fraction.find_first_not_of(".0123456789") != std::string_view::npos)
-            return std::nullopt;
-    }
-    long long h = 0, m = 0, s = 0;
-    if (!ParseInteger(hms[0], h) || !ParseInteger(hms[1], m) || !ParseInteger(seconds, s) ||
-        h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 60)
-        return std::nullopt;
-    if (parts.size() == 2) {
-        if (h < 1 || h > 12) return std::nullopt;
-        if (parts[1] == "PM") {
-            if (h != 12) h += 12;
-        } else if (parts[1] == "AM") {
-            if (h == 12) h = 0;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return TwoDigits(h) + ":" + TwoDigits(m) + ":" + TwoDigits(s) + std::string(fraction);
-}
-
-namespace {
 
 // What the header says, up to the column names.
 struct Header {
@@ -199,10 +150,10 @@ bool ParseHeader(std::string_view text, Header& header, std::string& reason) {
             header.Other.emplace_back("software version", std::string(Trim(FieldAfterColon(line))));
         } else if (StartsWith(line, "Date:")) {
             if (auto date = ParseDate(FieldAfterColon(line)))
-                header.Other.emplace_back("date", *date);
+                header.Other.emplace_back(metakey::Date, *date);
         } else if (StartsWith(line, "Time:")) {
             if (auto time = NormalizeClockTime(line.substr(5)))
-                header.Other.emplace_back("time", *time);
+                header.Other.emplace_back(metakey::Time, *time);
         } else if (StartsWith(line, "Point:")) {
             long long point = 0;
             if (!ParseInteger(FieldAfterColon(line), point)) {
@@ -537,6 +488,9 @@ class MapSource : public CurveSource {
     std::size_t NextMember = 0;
 };
 
+constexpr std::array<std::string_view, 1> CsvPatterns = {"*.csv"};
+constexpr std::array<std::string_view, 1> MapPatterns = {"*.zip"};
+
 int DetectCsv(std::string_view head, const std::string& path) {
     int score = 0;
     std::string_view first = head.substr(0, head.find('\n'));
@@ -544,12 +498,7 @@ int DetectCsv(std::string_view head, const std::string& path) {
     // Other programs write .csv files too: without the first line the name does not count.
     if (Trim(first) != "Force-Distance Curve") return 0;
     score += 2;
-    if (path.size() >= 4) {
-        std::string ext = path.substr(path.size() - 4);
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (ext == ".csv") score += 1;
-    }
+    if (NameMatches(path, CsvPatterns)) score += 1;
     return score;
 }
 
@@ -560,18 +509,10 @@ int DetectMap(std::string_view head, const std::string& path) {
         const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
         const std::size_t nameLength = byte(26) | (byte(27) << 8);
         if (nameLength >= 4 && 30 + nameLength <= head.size()) {
-            std::string name(head.substr(30, nameLength));
-            std::transform(name.begin(), name.end(), name.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            if (name.compare(name.size() - 4, 4, ".csv") == 0) score += 2;
+            if (NameMatches(head.substr(30, nameLength), CsvPatterns)) score += 2;
         }
     }
-    if (path.size() >= 4) {
-        std::string ext = path.substr(path.size() - 4);
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (ext == ".zip") score += 1;
-    }
+    if (NameMatches(path, MapPatterns)) score += 1;
     return score;
 }
 
@@ -706,11 +647,19 @@ bool ParseAfmWorkshopCsv(std::string_view text, SourceCurve& out, std::string& r
 }
 
 FormatEntry AfmWorkshopCsvFormat() {
-    return {CsvKey, "AFM Workshop force curve", {"*.csv"}, DetectCsv, OpenCsv};
+    return {CsvKey,
+            "AFM Workshop force curve",
+            {CsvPatterns.begin(), CsvPatterns.end()},
+            DetectCsv,
+            OpenCsv};
 }
 
 FormatEntry AfmWorkshopMapFormat() {
-    return {MapKey, "AFM Workshop force map", {"*.zip"}, DetectMap, OpenMap};
+    return {MapKey,
+            "AFM Workshop force map",
+            {MapPatterns.begin(), MapPatterns.end()},
+            DetectMap,
+            OpenMap};
 }
 
 } // namespace quorvex

@@ -19,10 +19,6 @@ FormatEntry AfmWorkshopMapFormat();
 // text holds no readable force-distance curve.
 bool ParseAfmWorkshopCsv(std::string_view text, SourceCurve& out, std::string& reason);
 
-// A clock time as "HH:MM:SS" in 24 hours ("1:41:26 PM" -> "13:41:26", "6:02:22.010 AM" ->
-// "06:02:22.01"); nullopt when text is no clock time.
-std::optional<std::string> NormalizeClockTime(std::string_view text);
-
 // The largest single export (and map member, uncompressed) the reader accepts.
 constexpr std::size_t AfmWorkshopMaxBytes = std::size_t{256} << 20;
 

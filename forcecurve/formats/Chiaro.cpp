@@ -1,4 +1,6 @@
 #include "formats/Chiaro.h"
+
+#include "curve/MetadataKeys.h"
 #include "formats/SingleCurveFile.h"
 
 #include <algorithm>
@@ -90,14 +92,7 @@ bool MicroUnit(std::string_view name, std::string_view start, std::string_view u
 int Detect(std::string_view head, const std::string& path);
 std::unique_ptr<CurveSource> Open(const std::string& path, std::string& reason);
 
-bool EndsWithNoCase(const std::string& path, std::string_view suffix) {
-    if (path.size() < suffix.size()) return false;
-    for (std::size_t i = 0; i < suffix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(path[path.size() - suffix.size() + i])) !=
-            suffix[i])
-            return false;
-    return true;
-}
+constexpr std::string_view TextPattern = "*.txt", ZipPattern = "*.zip";
 
 // The members of an archive that hold curves: every file but folders and the resource forks
 // some archivers add, in the order of their names.
@@ -246,17 +241,17 @@ bool FirstMemberMayBeExport(std::string_view head) {
         static_cast<unsigned char>(head[26]) |
         (static_cast<std::size_t>(static_cast<unsigned char>(head[27])) << 8);
     if (length == 0 || 30 + length > head.size()) return false;
-    const std::string name(head.substr(30, length));
-    return name.back() == '/' || EndsWithNoCase(name, ".txt");
+    const std::string_view name = head.substr(30, length);
+    return name.back() == '/' || NameMatches(name, TextPattern);
 }
 
 int Detect(std::string_view head, const std::string& path) {
     if (StartsWith(head, ZipMagic))
         return FirstMemberMayBeExport(head) && ArchiveOfExports(path)
-                   ? (EndsWithNoCase(path, ".zip") ? 3 : 2)
+                   ? (NameMatches(path, ZipPattern) ? 3 : 2)
                    : 0;
     if (!LooksLikeChiaroText(head)) return 0;
-    return EndsWithNoCase(path, ".txt") ? 3 : 2;
+    return NameMatches(path, TextPattern) ? 3 : 2;
 }
 
 std::unique_ptr<CurveSource> Open(const std::string& path, std::string& reason) {
@@ -413,8 +408,8 @@ bool ParseChiaroText(std::string_view text, SourceCurve& out, std::string& reaso
     if (auto k = number([](std::string_view name) { return name == "k (N/m)"; }); k && *k > 0)
         meta.SpringConstant = k;
     auto& other = meta.Other;
-    other.emplace_back("point count", static_cast<std::int64_t>(n));
-    other.emplace_back("enum", std::int64_t{0});
+    other.emplace_back(metakey::PointCount, static_cast<std::int64_t>(n));
+    other.emplace_back(metakey::Enum, std::int64_t{0});
     // The profile's piezo speed (um/s) and maximum load (uN), in SI units.
     if (auto v =
             number([](std::string_view name) { return MicroUnit(name, "Piezo speed", "m/s)"); })) {
@@ -429,15 +424,15 @@ bool ParseChiaroText(std::string_view text, SourceCurve& out, std::string& reaso
         other.emplace_back("software", *device);
     }
     if (const std::string* v = note("Software version")) other.emplace_back("software version", *v);
-    if (const std::string* v = note("Date")) other.emplace_back("date", *v);
-    if (const std::string* v = note("Time")) other.emplace_back("time", *v);
-    other.emplace_back("imaging mode", std::string("force-distance"));
+    if (const std::string* v = note("Date")) other.emplace_back(metakey::Date, *v);
+    if (const std::string* v = note("Time")) other.emplace_back(metakey::Time, *v);
+    other.emplace_back(metakey::ImagingMode, std::string("force-distance"));
     other.emplace_back("feedback mode", std::string("contact"));
     return true;
 }
 
 FormatEntry ChiaroTextFormat() {
-    return {Key, "Optics11 Chiaro text export", {"*.txt", "*.zip"}, Detect, Open};
+    return {Key, "Optics11 Chiaro text export", {TextPattern, ZipPattern}, Detect, Open};
 }
 
 } // namespace quorvex

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,11 @@ struct FormatEntry {
     // Opens the file. Returns nullptr with reason set when the whole file is refused.
     std::unique_ptr<CurveSource> (*Open)(const std::string& path, std::string& reason) = nullptr;
 };
+
+// True when the file name of path matches one of the patterns ("*.tab": ends with ".tab"), in
+// any case: "X.TAB" is a .tab file. Every format's Detect scores the name with it.
+bool NameMatches(std::string_view path, std::span<const std::string_view> patterns);
+bool NameMatches(std::string_view path, std::string_view pattern);
 
 // Every format, legacy formats first.
 const std::vector<FormatEntry>& Formats();

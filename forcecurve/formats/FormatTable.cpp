@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace quorvex {
 
@@ -27,6 +28,23 @@ const std::vector<FormatEntry>& Formats() {
         JpkForceFormat(),       JpkForceMapFormat(), JpkQiFormat(),    ChiaroTextFormat(),
     };
     return table;
+}
+
+bool NameMatches(std::string_view path, std::string_view pattern) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::string_view suffix = pattern.substr(pattern.starts_with('*') ? 1 : 0);
+    if (name.size() < suffix.size()) return false;
+    const auto lower = [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
+    return std::equal(suffix.begin(), suffix.end(), name.end() - suffix.size(),
+                      [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+bool NameMatches(std::string_view path, std::span<const std::string_view> patterns) {
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](std::string_view p) { return NameMatches(path, p); });
 }
 
 const FormatEntry* DetectFormat(const std::string& path, std::string& reason) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -321,6 +322,8 @@ SourceStep Hdf5CurveSource::ReadCurve(std::size_t index, SourceCurve& out, std::
 
 namespace {
 
+constexpr std::array<std::string_view, 2> Patterns = {"*.h5", "*.hdf5"};
+
 // The HDF5 signature at the start of the file or of a user block (512, 1024, 2048 bytes in).
 int Detect(std::string_view head, const std::string& path) {
     int score = 0;
@@ -330,14 +333,7 @@ int Detect(std::string_view head, const std::string& path) {
             score += 2;
             break;
         }
-    std::string lower = path;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const auto ends = [&](std::string_view ext) {
-        return lower.size() >= ext.size() &&
-               lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0;
-    };
-    if (ends(".h5") || ends(".hdf5")) score += 1;
+    if (NameMatches(path, Patterns)) score += 1;
     return score;
 }
 
@@ -348,7 +344,11 @@ std::unique_ptr<CurveSource> Open(const std::string& path, std::string& reason) 
 } // namespace
 
 FormatEntry Hdf5CurvesFormat() {
-    return {Key, "HDF5 curves of the Python AFM tools", {"*.h5", "*.hdf5"}, Detect, Open};
+    return {Key,
+            "HDF5 curves of the Python AFM tools",
+            {Patterns.begin(), Patterns.end()},
+            Detect,
+            Open};
 }
 
 } // namespace quorvex

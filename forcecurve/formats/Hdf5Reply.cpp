@@ -1,5 +1,7 @@
 #include "formats/Hdf5Reply.h"
 
+#include "curve/MetadataKeys.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -101,9 +103,8 @@ bool Malformed(std::string& why, const std::string& what) {
 
 // The metadata keys whose values are counts or indices; every other number is a real.
 bool IsIntegerKey(std::string_view key) {
-    return key == "enum" || key == "point count" || key == "segment count" ||
-           key == "grid index x" || key == "grid index y" || key == "grid shape x" ||
-           key == "grid shape y";
+    return key == metakey::Enum || key == metakey::PointCount || key == metakey::SegmentCount ||
+           metakey::FindField(metakey::IntegerFields, key) != nullptr;
 }
 
 std::optional<double> AsReal(const MetaValue& v) {
@@ -270,38 +271,23 @@ bool BuildHdf5Curve(Hdf5CurveReply&& reply, const std::string& groupName, Source
         if (auto* t = std::get_if<std::string>(&value)) *t = EscapedText(*t);
         const auto real = AsReal(value);
         const auto text = std::get_if<std::string>(&rawValue);
-        if (key == "imaging mode" && text) {
+        const auto* realField = metakey::FindField(metakey::RealFields, key);
+        if (key == metakey::ImagingMode && text) {
             haveMode = true;
             meta.Modality = *text;
             modeShown = std::get<std::string>(value);
             meta.Other.emplace_back(key, value);
-        } else if (key == "path" || key == "enum") {
+        } else if (key == "path" || key == metakey::Enum) {
             continue; // the original file's path; the number comes from the group's name
-        } else if (key == "spring constant" && real) {
-            meta.SpringConstant = real;
-        } else if (key == "sensitivity" && real) {
-            meta.Sensitivity = real;
-        } else if (key == "position x" && real) {
-            meta.PositionX = real;
-        } else if (key == "position y" && real) {
-            meta.PositionY = real;
-        } else if (key == "grid size x" && real) {
-            meta.GridSizeX = real;
-        } else if (key == "grid size y" && real) {
-            meta.GridSizeY = real;
+        } else if (realField && real) {
+            meta.*(realField->Field) = real;
         } else if (IsIntegerKey(key) && real) {
             if (!(std::fabs(*real) < 9.0e15)) continue;
             const auto v = static_cast<std::int64_t>(*real);
-            if (key == "grid index x")
-                meta.GridIndexX = v;
-            else if (key == "grid index y")
-                meta.GridIndexY = v;
-            else if (key == "grid shape x")
-                meta.GridShapeX = v;
-            else if (key == "grid shape y")
-                meta.GridShapeY = v;
+            if (const auto* field = metakey::FindField(metakey::IntegerFields, key))
+                meta.*(field->Field) = v;
             else {
-                if (key == "point count") pointCount = v;
+                if (key == metakey::PointCount) pointCount = v;
                 meta.Other.emplace_back(key, v);
             }
         } else if (real) {

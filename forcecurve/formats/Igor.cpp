@@ -4,11 +4,13 @@
 // the four dimensions' labels (32 bytes each: the dimension's own, then one per element). The
 // 16-bit words of both headers sum to zero. Either byte order; the version word tells which.
 #include "formats/Igor.h"
+#include "curve/MetadataKeys.h"
 #include "formats/SingleCurveFile.h"
 
-#include "formats/AfmWorkshop.h"
+#include "formats/ClockTime.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -154,17 +156,14 @@ bool SegmentsFromNote(const std::map<std::string, std::string, std::less<>>& not
     return true;
 }
 
+constexpr std::array<std::string_view, 1> Patterns = {"*.ibw"};
+
 int Detect(std::string_view head, const std::string& path) {
     int score = 0;
     if (auto big = BigEndianV5(head);
         big && head.size() >= BinHeaderSize + WaveHeaderSize && ChecksumOk(head, *big))
         score += 2;
-    if (path.size() >= 4) {
-        std::string ext = path.substr(path.size() - 4);
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (ext == ".ibw") score += 1;
-    }
+    if (NameMatches(path, Patterns)) score += 1;
     return score;
 }
 
@@ -409,8 +408,8 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
     if (haveSpring) meta.SpringConstant = spring;
     if (auto s = Number(notes, "InvOLS"); s && *s > 0) meta.Sensitivity = s;
     auto& other = meta.Other;
-    other.emplace_back("point count", static_cast<std::int64_t>(n));
-    other.emplace_back("enum", std::int64_t{1});
+    other.emplace_back(metakey::PointCount, static_cast<std::int64_t>(n));
+    other.emplace_back(metakey::Enum, std::int64_t{1});
     if (auto rate = Number(notes, "NumPtsPerSec")) {
         other.emplace_back("rate approach", *rate);
         other.emplace_back("rate retract", *rate);
@@ -425,10 +424,11 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
     other.emplace_back("software", std::string("Asylum Research"));
     if (auto it = notes.find("Version"); it != notes.end())
         other.emplace_back("software version", it->second);
-    if (auto it = notes.find("Date"); it != notes.end()) other.emplace_back("date", it->second);
+    if (auto it = notes.find("Date"); it != notes.end())
+        other.emplace_back(metakey::Date, it->second);
     if (auto it = notes.find("Time"); it != notes.end())
-        if (auto t = NormalizeClockTime(it->second)) other.emplace_back("time", *t);
-    other.emplace_back("imaging mode", std::string("force-distance"));
+        if (auto t = NormalizeClockTime(it->second)) other.emplace_back(metakey::Time, *t);
+    other.emplace_back(metakey::ImagingMode, std::string("force-distance"));
     if (auto it = notes.find("ImagingMode"); it != notes.end()) {
         std::string mode = it->second;
         std::transform(mode.begin(), mode.end(), mode.begin(),
@@ -439,7 +439,7 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
 }
 
 FormatEntry IgorWaveFormat() {
-    return {Key, "Igor binary wave force curve", {"*.ibw"}, Detect, Open};
+    return {Key, "Igor binary wave force curve", {Patterns.begin(), Patterns.end()}, Detect, Open};
 }
 
 } // namespace quorvex

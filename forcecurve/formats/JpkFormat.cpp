@@ -1,5 +1,7 @@
 #include "formats/JpkFormat.h"
 
+#include "curve/MetadataKeys.h"
+#include "formats/ClockTime.h"
 #include "formats/JpkChannels.h"
 #include "formats/JpkProperties.h"
 #include "formats/MappedFile.h"
@@ -7,6 +9,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <array>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,43 +104,12 @@ std::string ArchiveMessage(zip_t* archive) {
     return zip_strerror(archive);
 }
 
-// Prints a double as the shortest text that reads back to it.
+// A number as printf's %g writes it (six significant digits): the short text of a value in a
+// message and the position index in the "curve id". Not for a value that must read back.
 std::string FormatG(double value) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%g", value);
     return buf;
-}
-
-// A time of day as "HH:MM:SS" with the fraction of a second less its trailing zeros
-// ("13:57:03.320" -> "13:57:03.32"); text of another shape stays as it is.
-std::string NormalTime(const std::string& text) {
-    std::vector<std::string_view> parts;
-    std::string_view rest(text);
-    for (std::size_t colon; (colon = rest.find(':')) != std::string_view::npos;) {
-        parts.push_back(rest.substr(0, colon));
-        rest.remove_prefix(colon + 1);
-    }
-    parts.push_back(rest);
-    if (parts.size() != 3) return text;
-    std::string_view seconds = parts[2], fraction;
-    if (std::size_t dot = seconds.find('.'); dot != std::string_view::npos) {
-        fraction = seconds.substr(dot);
-        seconds = seconds.substr(0, dot);
-        while (!fraction.empty() && (fraction.back() == '0' || fraction.back() == '.'))
-            fraction.remove_suffix(1);
-        if (fraction.find_first_not_of("0123456789", 1) != std::string_view::npos) return text;
-    }
-    std::string out;
-    for (std::string_view field : {parts[0], parts[1], seconds}) {
-        std::optional<std::int64_t> v = Ordinal(field);
-        if (!v || *v > 99) return text;
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "%02d", static_cast<int>(*v));
-        if (!out.empty()) out.push_back(':');
-        out.append(buf);
-    }
-    out.append(fraction);
-    return out;
 }
 
 // Position to grid cell: the cell whose centre (cells of size/shape from centre - size/2) lies
@@ -1037,8 +1009,8 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
             if (const std::string* t = scope.Text(key)) return t;
         return nullptr;
     };
-    other.emplace_back("point count", static_cast<std::int64_t>(total));
-    other.emplace_back("enum", curve.Enum);
+    other.emplace_back(metakey::PointCount, static_cast<std::int64_t>(total));
+    other.emplace_back(metakey::Enum, curve.Enum);
     // Rates and speeds of the approach (style extend) and retract segments.
     for (const char* kind : {"approach", "retract"}) {
         std::string style = std::string(kind) == "approach" ? "extend" : "retract";
@@ -1100,13 +1072,13 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
                 p = q;
             }
             if (words.size() == 3) {
-                other.emplace_back("date", words[0]);
-                other.emplace_back("time", NormalTime(words[1]));
+                other.emplace_back(metakey::Date, words[0]);
+                other.emplace_back(metakey::Time, NormalizeClockTime(words[1]).value_or(words[1]));
             }
         }
         break;
     }
-    other.emplace_back("imaging mode", modality);
+    other.emplace_back(metakey::ImagingMode, modality);
     if (const std::string* t = FirstOfSegments("force-segment-header.settings.feedback-mode.name"))
         other.emplace_back("feedback mode", *t);
     const std::string* session = FirstOfSegments("force-segment-header.approach-id");
@@ -1169,15 +1141,9 @@ std::unique_ptr<CurveSource> OpenPath(const std::string& path, const char* key,
     return OpenArchive(archive, std::move(common), reason);
 }
 
-bool EndsWith(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) return false;
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        char a = text[text.size() - suffix.size() + i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (a != suffix[i]) return false;
-    }
-    return true;
-}
+constexpr std::array<std::string_view, 1> ForcePatterns = {"*.jpk-force"};
+constexpr std::array<std::string_view, 1> ForceMapPatterns = {"*.jpk-force-map"};
+constexpr std::array<std::string_view, 2> QiPatterns = {"*.jpk-qi-data", "*.jpk-qi-series"};
 
 // The content fits when the file is a zip archive whose first member is one a JPK archive
 // starts with.
@@ -1192,11 +1158,8 @@ bool LooksLikeJpk(std::string_view head) {
 }
 
 int DetectWith(std::string_view head, const std::string& path,
-               std::initializer_list<std::string_view> suffixes) {
-    int score = LooksLikeJpk(head) ? 2 : 0;
-    for (std::string_view suffix : suffixes)
-        if (EndsWith(path, suffix)) return score + 1;
-    return score;
+               std::span<const std::string_view> patterns) {
+    return (LooksLikeJpk(head) ? 2 : 0) + (NameMatches(path, patterns) ? 1 : 0);
 }
 
 } // namespace
@@ -1222,9 +1185,9 @@ std::size_t JpkMembersRead() {
 FormatEntry JpkForceFormat() {
     return {"jpk-force",
             "JPK force curve",
-            {"*.jpk-force"},
+            {ForcePatterns.begin(), ForcePatterns.end()},
             [](std::string_view head, const std::string& path) {
-                return DetectWith(head, path, {".jpk-force"});
+                return DetectWith(head, path, ForcePatterns);
             },
             [](const std::string& path, std::string& reason) {
                 return OpenPath(path, "jpk-force", reason);
@@ -1234,9 +1197,9 @@ FormatEntry JpkForceFormat() {
 FormatEntry JpkForceMapFormat() {
     return {"jpk-force-map",
             "JPK force map",
-            {"*.jpk-force-map"},
+            {ForceMapPatterns.begin(), ForceMapPatterns.end()},
             [](std::string_view head, const std::string& path) {
-                return DetectWith(head, path, {".jpk-force-map"});
+                return DetectWith(head, path, ForceMapPatterns);
             },
             [](const std::string& path, std::string& reason) {
                 return OpenPath(path, "jpk-force-map", reason);
@@ -1246,9 +1209,9 @@ FormatEntry JpkForceMapFormat() {
 FormatEntry JpkQiFormat() {
     return {"jpk-qi",
             "JPK QI data",
-            {"*.jpk-qi-data", "*.jpk-qi-series"},
+            {QiPatterns.begin(), QiPatterns.end()},
             [](std::string_view head, const std::string& path) {
-                return DetectWith(head, path, {".jpk-qi-data", ".jpk-qi-series"});
+                return DetectWith(head, path, QiPatterns);
             },
             [](const std::string& path, std::string& reason) {
                 return OpenPath(path, "jpk-qi", reason);

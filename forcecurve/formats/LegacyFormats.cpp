@@ -2,16 +2,8 @@
 
 #include "formats/CurveReader.h"
 
-#include <fnmatch.h>
-
 namespace quorvex {
 namespace {
-
-bool NameMatches(const std::string& path, const char* pattern) {
-    const std::size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return ::fnmatch(pattern, name.c_str(), FNM_CASEFOLD) == 0;
-}
 
 // The one curve of a legacy file, read when it is asked for.
 class LegacySource : public CurveSource {
@@ -65,7 +57,8 @@ FormatEntry LegacyBinaryFormat() {
 }
 
 // Every file whose first byte is not 0xBA reads as a legacy text file unless another format is
-// surer: the lowest score, so a text file of any name is still read as before.
+// surer: the lowest score, so a text file of any name that no other format claims is read as a
+// legacy text curve.
 FormatEntry LegacyTextFormat() {
     return {"legacy-text",
             "Text Files",

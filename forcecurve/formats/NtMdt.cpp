@@ -3,6 +3,7 @@
 // per column. The approach rows are stored from the far end, so the approach segment is their
 // reverse; the retract segment keeps the file's order. Heights are nm, the signal nA.
 #include "formats/NtMdt.h"
+#include "curve/MetadataKeys.h"
 #include "formats/SingleCurveFile.h"
 #include "formats/StoredValues.h"
 
@@ -62,6 +63,8 @@ std::size_t PaddingEnd(const std::vector<double>& column) {
     return column.size();
 }
 
+constexpr std::string_view Pattern = "*.txt";
+
 // Content: the first lines (up to ten) are all rows of three numbers; name: *.txt. Content
 // that is not such rows scores 0 whatever the name: a legacy text curve is a .txt too.
 int Detect(std::string_view head, const std::string& path) {
@@ -84,12 +87,7 @@ int Detect(std::string_view head, const std::string& path) {
     }
     if (!all || lines == 0) return 0;
     score += 2;
-    if (path.size() >= 4) {
-        std::string ext = path.substr(path.size() - 4);
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (ext == ".txt") score += 1;
-    }
+    if (NameMatches(path, Pattern)) score += 1;
     return score;
 }
 
@@ -163,13 +161,13 @@ bool ParseNtMdtText(std::string_view text, SourceCurve& out, std::string& reason
     out.Unit = DeflectionUnit::Volt;
     out.DeflectionScale = 1e-9;
     out.SignalUnit = "nA";
-    out.Meta.Other.emplace_back("enum", std::int64_t{0});
-    out.Meta.Other.emplace_back("imaging mode", std::string("force-distance"));
+    out.Meta.Other.emplace_back(metakey::Enum, std::int64_t{0});
+    out.Meta.Other.emplace_back(metakey::ImagingMode, std::string("force-distance"));
     return StoredValuesFinite(out, reason);
 }
 
 FormatEntry NtMdtTextFormat() {
-    return {Key, "NT-MDT text export", {"*.txt"}, Detect, Open};
+    return {Key, "NT-MDT text export", {Pattern}, Detect, Open};
 }
 
 } // namespace quorvex

@@ -1,5 +1,6 @@
 #include "formats/TabFormat.h"
 
+#include "curve/MetadataKeys.h"
 #include "formats/SingleCurveFile.h"
 
 #include <nlohmann/json.hpp>
@@ -86,27 +87,13 @@ void TakeMetadata(const nlohmann::ordered_json& object, CurveMetadata& meta) {
         return std::nullopt;
     };
     for (const auto& [key, value] : object.items()) {
-        if (key == "spring constant" && number(value)) {
-            meta.SpringConstant = number(value);
-        } else if (key == "sensitivity" && number(value)) {
-            meta.Sensitivity = number(value);
-        } else if (key == "grid index x" && integer(value)) {
-            meta.GridIndexX = integer(value);
-        } else if (key == "grid index y" && integer(value)) {
-            meta.GridIndexY = integer(value);
-        } else if (key == "grid shape x" && integer(value)) {
-            meta.GridShapeX = integer(value);
-        } else if (key == "grid shape y" && integer(value)) {
-            meta.GridShapeY = integer(value);
-        } else if (key == "position x" && number(value)) {
-            meta.PositionX = number(value);
-        } else if (key == "position y" && number(value)) {
-            meta.PositionY = number(value);
-        } else if (key == "grid size x" && number(value)) {
-            meta.GridSizeX = number(value);
-        } else if (key == "grid size y" && number(value)) {
-            meta.GridSizeY = number(value);
-        } else if (key == "imaging mode" && value.is_string()) {
+        const auto* real = metakey::FindField(metakey::RealFields, key);
+        const auto* whole = metakey::FindField(metakey::IntegerFields, key);
+        if (real && number(value)) {
+            meta.*(real->Field) = number(value);
+        } else if (whole && integer(value)) {
+            meta.*(whole->Field) = integer(value);
+        } else if (key == metakey::ImagingMode && value.is_string()) {
             meta.Modality = value.get<std::string>();
             meta.Other.emplace_back(key, value.get<std::string>());
         } else if (value.is_number_integer()) {
@@ -343,7 +330,7 @@ FormatEntry TabFormat() {
             "Tab-separated curves",
             {"*.tab"},
             [](std::string_view head, const std::string& path) {
-                const bool name = path.size() >= 4 && path.compare(path.size() - 4, 4, ".tab") == 0;
+                const bool name = NameMatches(path, "*.tab");
                 const bool content = head.find(BeginMetadata) != std::string_view::npos ||
                                      (head.substr(0, 2) == "# " &&
                                       head.find("\theight (") != std::string_view::npos);

@@ -7,6 +7,7 @@
 #include "Fits.h"
 #include "ResultLog.h"
 #include "fits/Methods.h"
+#include "fits/Quality.h"
 #include "formats/CurveFile.h"
 
 #include <algorithm>
@@ -34,26 +35,10 @@ std::string DeflectionUnitOf(const ForceCurve& curve) {
     return "file unit";
 }
 
-const char* StatusText(ResultStatus status) {
-    switch (status) {
-    case ResultStatus::Ok:
-        return "ok";
-    case ResultStatus::Flagged:
-        return "flagged";
-    case ResultStatus::Refused:
-        return "refused";
-    }
-    return "refused";
-}
-
-// The method's key: its --method key, or its name in lower case for a row no fit produces.
+// The method's key in the results table, "unknown" for a value outside the method table.
 std::string MethodKey(std::uint8_t method) {
-    const MethodEntry* entry = FindMethod(method);
-    if (entry == nullptr) return "unknown";
-    std::string key(entry->BatchKey.empty() ? entry->Name : entry->BatchKey);
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return key;
+    const std::string_view key = fits::MethodKey(method);
+    return key.empty() ? "unknown" : std::string(key);
 }
 
 } // namespace
@@ -87,10 +72,11 @@ CurveView ResultsViewOf(const ForceCurve& curve, const FitResult& result, float 
 
     // A failed fit is refused whether or not the quality checks have said so yet.
     const bool refused = result.Status == ResultStatus::Refused || result.FitFailed;
-    view.Status = refused ? "refused" : StatusText(result.Status);
+    view.Status = fits::StatusKey(refused ? ResultStatus::Refused : result.Status);
     for (const std::string& flag : result.Flags)
         view.Flags += (view.Flags.empty() ? "" : ";") + flag;
-    if (!view.Flags.empty() && view.Status == "ok") view.Status = "flagged";
+    if (!view.Flags.empty() && result.Status == ResultStatus::Ok && !refused)
+        view.Status = fits::StatusKey(ResultStatus::Flagged);
     view.Reason = result.Reason;
     if (refused && view.Reason.empty()) view.Reason = "Incorrect fit.";
 
@@ -104,7 +90,7 @@ CurveView ViewOf(const ForceCurve& curve, const FitResult& result, float springC
                  const CurvePicks& picks, const std::string& file, bool fittedForce) {
     CurveView view = ResultsViewOf(curve, result, springConstant, file);
     const MethodEntry* method = FindMethod(result.ResultMethod);
-    const bool refused = view.Status == "refused";
+    const bool refused = view.Status == fits::StatusKey(ResultStatus::Refused);
     const int n = ValidPoints(curve);
     // A picture file draws whatever the file gave, an approach alone too.
     view.Loaded = fittedForce ? curve.Loaded && n > 0 : n > 0 || !ApproachX(curve).empty();

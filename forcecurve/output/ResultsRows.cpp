@@ -2,6 +2,7 @@
 
 #include "ResultLog.h"
 #include "curve/Measurements.h"
+#include "curve/PhysicalUnits.h"
 #include "fits/Global.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
@@ -53,31 +54,13 @@ std::optional<double> CalibratedAdhesion(const ForceCurve& curve) {
     if (source->Unit != DeflectionUnit::Newton &&
         (!curve.PhysicalDeflection || !curve.CalibrationProblem.empty()))
         return {};
-    const double k = curve.Meta.SpringConstant.value_or(0);
-    const double sensitivity = curve.Meta.Sensitivity.value_or(0);
-    const double prefix = source->DeflectionScale;
-    auto force = [&](double value) { // newtons, as the .tab export forms it
-        switch (source->Unit) {
-        case DeflectionUnit::Metre:
-            return (value * k) * prefix;
-        case DeflectionUnit::Volt:
-            return source->SensitivityFirst ? ((value * sensitivity) * k) * prefix
-                                            : (value * (sensitivity * k)) * prefix;
-        default:
-            return prefix == 1.0 ? value : value * prefix;
-        }
-    };
+    auto force = [&](double value) { return SiForce(*source, curve.Meta, value); };
     const std::vector<double>& height =
         !source->HeightPiezo.empty() ? source->HeightPiezo : source->HeightMeasured;
-    std::vector<std::size_t> retract;
     const std::size_t n = source->Deflection.size();
     if (height.size() != n) return {};
-    for (std::size_t i = 0; i < n && i < source->Segment.size(); ++i)
-        if (source->Segment[i] == 1) retract.push_back(i);
+    const std::vector<std::size_t> retract = SegmentInTimeOrder(*source, 1, n);
     if (retract.empty()) return {};
-    // In time order: a segment whose time column runs backwards is turned round.
-    if (source->Time.size() == n && source->Time[retract.back()] < source->Time[retract.front()])
-        std::reverse(retract.begin(), retract.end());
     std::vector<double> x, f;
     x.reserve(retract.size());
     f.reserve(retract.size());

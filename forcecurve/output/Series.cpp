@@ -1,6 +1,8 @@
 #include "output/Series.h"
 
 #include "NumberFormat.h"
+#include "fits/Quality.h"
+#include "numeric/Stats.h"
 #include "output/ResultsTable.h"
 
 #include <algorithm>
@@ -54,15 +56,6 @@ std::optional<std::int64_t> ParseInteger(std::string_view text) {
         value = value * 10 + (text[i] - '0');
     }
     return negative ? -value : value;
-}
-
-// Linear interpolation at rank (n - 1) p of sorted values.
-double Quantile(const std::vector<double>& sorted, double p) {
-    const double rank = p * static_cast<double>(sorted.size() - 1);
-    const auto low = static_cast<std::size_t>(std::floor(rank));
-    const std::size_t high = std::min(low + 1, sorted.size() - 1);
-    const double t = rank - static_cast<double>(low);
-    return sorted[low] + t * (sorted[high] - sorted[low]);
 }
 
 // Lines of a text, with their ends (CR LF or LF) removed.
@@ -226,9 +219,9 @@ void AppendSummary(std::string& out, const std::string& title, std::span<const S
 RowClass Classify(const SeriesRow& row) {
     if (!std::isfinite(row.Fad) || !std::isfinite(row.S)) return RowClass::Refused;
     const std::string status = Lower(Trim(row.Status));
-    if (status.empty() || status == "ok")
+    if (status.empty() || status == fits::StatusKey(ResultStatus::Ok))
         return Trim(row.Flags).empty() ? RowClass::Usable : RowClass::Flagged;
-    if (status == "flagged") return RowClass::Flagged;
+    if (status == fits::StatusKey(ResultStatus::Flagged)) return RowClass::Flagged;
     return RowClass::Refused;
 }
 
@@ -246,9 +239,9 @@ QuantitySummary Summarise(std::vector<double> values) {
         for (double v : values) squares += (v - q.Mean) * (v - q.Mean);
         q.StandardDeviation = std::sqrt(squares / static_cast<double>(q.N - 1));
     }
-    q.Median = Quantile(values, 0.5);
-    q.LowerQuartile = Quantile(values, 0.25);
-    q.UpperQuartile = Quantile(values, 0.75);
+    q.Median = stats::QuantileOfSorted(values, 0.5);
+    q.LowerQuartile = stats::QuantileOfSorted(values, 0.25);
+    q.UpperQuartile = stats::QuantileOfSorted(values, 0.75);
     q.Min = values.front();
     q.Max = values.back();
     return q;
@@ -292,7 +285,7 @@ std::size_t SuggestedBinCount(std::span<const double> values) {
     std::sort(v.begin(), v.end());
     const double n = static_cast<double>(v.size());
     const double sturges = std::ceil(std::log2(n)) + 1;
-    const double iqr = Quantile(v, 0.75) - Quantile(v, 0.25);
+    const double iqr = stats::QuantileOfSorted(v, 0.75) - stats::QuantileOfSorted(v, 0.25);
     const double range = v.back() - v.front();
     double bins = sturges;
     if (iqr > 0 && range > 0) {

@@ -1,5 +1,8 @@
 #include "output/TabExport.h"
 
+#include "curve/MetadataKeys.h"
+#include "curve/PhysicalUnits.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -21,30 +24,33 @@ void AppendNumber(std::string& out, double value) {
 nlohmann::ordered_json Metadata(const ForceCurve& c, std::size_t points) {
     nlohmann::ordered_json meta = nlohmann::ordered_json::object();
     const CurveMetadata& m = c.Meta;
-    if (m.SpringConstant) meta["spring constant"] = *m.SpringConstant;
-    if (m.Sensitivity) meta["sensitivity"] = *m.Sensitivity;
-    meta["point count"] = points;
+    const auto put = [&](std::string_view key, const auto& value) {
+        meta[std::string(key)] = value;
+    };
+    if (m.SpringConstant) put(metakey::SpringConstant, *m.SpringConstant);
+    if (m.Sensitivity) put(metakey::Sensitivity, *m.Sensitivity);
+    put(metakey::PointCount, points);
     // The file's own enumeration of its curves where it has one (some count from 1), else the
     // curve's index.
     const auto own = std::find_if(m.Other.begin(), m.Other.end(),
-                                  [](const auto& entry) { return entry.first == "enum"; });
+                                  [](const auto& entry) { return entry.first == metakey::Enum; });
     if (own != m.Other.end())
-        std::visit([&](const auto& v) { meta["enum"] = v; }, own->second);
+        std::visit([&](const auto& v) { put(metakey::Enum, v); }, own->second);
     else
-        meta["enum"] = c.Index;
-    if (m.GridIndexX) meta["grid index x"] = *m.GridIndexX;
-    if (m.GridIndexY) meta["grid index y"] = *m.GridIndexY;
-    if (m.GridShapeX) meta["grid shape x"] = *m.GridShapeX;
-    if (m.GridShapeY) meta["grid shape y"] = *m.GridShapeY;
-    if (m.PositionX) meta["position x"] = *m.PositionX;
-    if (m.PositionY) meta["position y"] = *m.PositionY;
-    if (m.GridSizeX) meta["grid size x"] = *m.GridSizeX;
-    if (m.GridSizeY) meta["grid size y"] = *m.GridSizeY;
+        put(metakey::Enum, c.Index);
+    if (m.GridIndexX) put(metakey::GridIndexX, *m.GridIndexX);
+    if (m.GridIndexY) put(metakey::GridIndexY, *m.GridIndexY);
+    if (m.GridShapeX) put(metakey::GridShapeX, *m.GridShapeX);
+    if (m.GridShapeY) put(metakey::GridShapeY, *m.GridShapeY);
+    if (m.PositionX) put(metakey::PositionX, *m.PositionX);
+    if (m.PositionY) put(metakey::PositionY, *m.PositionY);
+    if (m.GridSizeX) put(metakey::GridSizeX, *m.GridSizeX);
+    if (m.GridSizeY) put(metakey::GridSizeY, *m.GridSizeY);
     for (const auto& entry : m.Other) {
         if (meta.contains(entry.first)) continue;
         std::visit([&](const auto& v) { meta[entry.first] = v; }, entry.second);
     }
-    meta["imaging mode"] = m.Modality;
+    put(metakey::ImagingMode, m.Modality);
     return meta;
 }
 
@@ -101,21 +107,9 @@ bool FormatTabExport(const ForceCurve& c, std::string& text, std::string& reason
     }
 
     // The columns as read, the deflection turned into a force with the curve's calibration:
-    // metres x spring constant, volts x sensitivity x spring constant.
-    const double k = c.Meta.SpringConstant.value_or(0);
-    const double sensitivity = c.Meta.Sensitivity.value_or(0);
-    const double prefix = source->DeflectionScale;
+    // SiForce; a deflection in its own unit keeps that unit.
     auto toForce = [&](double value) {
-        if (ownUnit) return value * prefix;
-        switch (source->Unit) {
-        case DeflectionUnit::Metre:
-            return (value * k) * prefix;
-        case DeflectionUnit::Volt:
-            if (source->SensitivityFirst) return ((value * sensitivity) * k) * prefix;
-            return (value * (sensitivity * k)) * prefix;
-        default:
-            return prefix == 1.0 ? value : value * prefix;
-        }
+        return ownUnit ? value * source->DeflectionScale : SiForce(*source, c.Meta, value);
     };
     const std::size_t n = source->Deflection.size();
     const bool measured = source->HeightMeasured.size() == n;

@@ -320,7 +320,8 @@ void TMainForm::ReadChosenFile(const std::string& previousName) {
     ForceCurve curve;
     if (opened != OpenStatus::Opened ||
         file->Next(curve, reason, ReadCalibration()) != SourceStep::Curve) {
-        // The legacy formats keep their message as it always was; the others say why.
+        // A legacy file that cannot be read says only "Cannot read file"; the other formats add
+        // their reason.
         const bool legacy = file->Format() == nullptr ||
                             std::string_view(file->Format()->Key).starts_with("legacy");
         Message(legacy || reason.empty()

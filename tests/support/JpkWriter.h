@@ -72,7 +72,7 @@ struct Archive {
 };
 
 // What the generated curves look like.
-struct CurveSpec {
+struct CurveRecipe {
     std::size_t ApproachPoints = 40, RetractPoints = 40;
     double SegmentDuration = 0.5; // s
     double ZRange = 2e-6;         // m
@@ -143,14 +143,14 @@ inline SegmentRaw MakeSegment(bool approach, std::size_t n, int seed, double noi
 // The channel description (encoder and conversions) under a prefix: "channel.height.data." style
 // for a segment header (inline = true) or "lcd-info.N." style for shared-data.
 inline void DescribeChannel(Props& p, const std::string& name, const std::string& prefix,
-                            bool inline_, const CurveSpec& spec) {
+                            bool inline_, const CurveRecipe& recipe) {
     const std::string enc = prefix + (inline_ ? "data.encoder." : "encoder.");
     if (inline_) {
         p.Set(prefix + "data.file.format", "raw");
     } else {
         p.Set(prefix + "channel.name", name);
     }
-    p.Set(enc + "type", spec.Encoder);
+    p.Set(enc + "type", recipe.Encoder);
     p.Set(enc + "scaling.type", "linear");
     p.Set(enc + "scaling.style", "offsetmultiplier");
     const std::string cs = prefix + "conversion-set.";
@@ -176,8 +176,8 @@ inline void DescribeChannel(Props& p, const std::string& name, const std::string
         p.Set(cs + "conversions.list", "distance force");
         p.Set(cs + "conversions.default", "force");
         p.Set(cs + "conversions.base", "volts");
-        conversion("distance", "volts", spec.Sensitivity, 0.0, "m");
-        conversion("force", "distance", spec.SpringConstant, 0.0, "N");
+        conversion("distance", "volts", recipe.Sensitivity, 0.0, "m");
+        conversion("force", "distance", recipe.SpringConstant, 0.0, "N");
     } else if (name == "height") {
         p.Set(enc + "scaling.offset", Num(19.08));
         p.Set(enc + "scaling.multiplier", Num(8.9e-6));
@@ -189,7 +189,7 @@ inline void DescribeChannel(Props& p, const std::string& name, const std::string
         conversion("calibrated", "nominal", 0.78, 0.0, "m");
     } else {
         p.Set(enc + "scaling.offset", Num(1.0e-6));
-        p.Set(enc + "scaling.multiplier", Num(spec.ZRange * 1e-6));
+        p.Set(enc + "scaling.multiplier", Num(recipe.ZRange * 1e-6));
         p.Set(enc + "scaling.unit.unit", "m");
         p.Set(cs + "conversions.list", "nominal");
         p.Set(cs + "conversions.default", "nominal");
@@ -201,23 +201,23 @@ inline void DescribeChannel(Props& p, const std::string& name, const std::string
 inline const char* const ChannelNames[] = {"height", "vDeflection", "measuredHeight"};
 
 inline void SegmentSettings(Props& p, const std::string& prefix, bool approach,
-                            const CurveSpec& spec, std::size_t n) {
+                            const CurveRecipe& recipe, std::size_t n) {
     p.Set(prefix + "approach-id", "2024.01.02-10.00.00-00001");
     p.Set(prefix + "settings.style", approach ? "extend" : "retract");
     p.Set(prefix + "settings.feedback-mode.name", "contact");
     p.Set(prefix + "settings.segment-settings.type",
           approach ? "z-extend-force" : "z-retract-height");
     p.Set(prefix + "settings.segment-settings.style", approach ? "extend" : "retract");
-    p.Set(prefix + "settings.segment-settings.duration", Num(spec.SegmentDuration));
+    p.Set(prefix + "settings.segment-settings.duration", Num(recipe.SegmentDuration));
     p.Set(prefix + "settings.segment-settings.num-points", std::to_string(n));
-    p.Set(prefix + "settings.segment-settings.z-start", Num(spec.ZRange));
+    p.Set(prefix + "settings.segment-settings.z-start", Num(recipe.ZRange));
     p.Set(prefix + "settings.segment-settings.z-end", "0.0");
     p.Set(prefix + "settings.segment-settings.setpoint", approach ? "0.5" : "NaN");
 }
 
 inline void AddChannels(Archive& a, const std::string& segDir, const SegmentRaw& raw,
-                        const CurveSpec& spec) {
-    std::size_t w = WidthOf(spec.Encoder);
+                        const CurveRecipe& recipe) {
+    std::size_t w = WidthOf(recipe.Encoder);
     a.Members.push_back({segDir + "channels/height.dat", false, {}, RawBytes(raw.Height, w)});
     a.Members.push_back(
         {segDir + "channels/vDeflection.dat", false, {}, RawBytes(raw.Deflection, w)});
@@ -226,7 +226,7 @@ inline void AddChannels(Archive& a, const std::string& segDir, const SegmentRaw&
 }
 
 // A single curve (.jpk-force) in the older style.
-inline Archive MakeSingle(const CurveSpec& spec = {}) {
+inline Archive MakeSingle(const CurveRecipe& recipe = {}) {
     Archive a;
     Member header{"header.properties", true, {}, {}};
     Props& h = header.P;
@@ -241,30 +241,30 @@ inline Archive MakeSingle(const CurveSpec& spec = {}) {
     a.Members.push_back(std::move(header));
     for (int s = 0; s < 2; ++s) {
         bool approach = s == 0;
-        std::size_t n = approach ? spec.ApproachPoints : spec.RetractPoints;
+        std::size_t n = approach ? recipe.ApproachPoints : recipe.RetractPoints;
         std::string dir = "segments/" + std::to_string(s) + "/";
         Member seg{dir + "segment-header.properties", true, {}, {}};
         Props& p = seg.P;
         p.Set("force-segment-header.num-points", std::to_string(n));
-        p.Set("force-segment-header.duration", Num(spec.SegmentDuration));
+        p.Set("force-segment-header.duration", Num(recipe.SegmentDuration));
         p.Set("force-segment-header.time-stamp",
               "2024-01-02 10:00:0" + std::to_string(s) + ".250 +0100");
-        SegmentSettings(p, "force-segment-header.", approach, spec, n);
+        SegmentSettings(p, "force-segment-header.", approach, recipe, n);
         p.Set("channels.list", "height vDeflection measuredHeight");
         for (const char* name : ChannelNames) {
             std::string prefix = std::string("channel.") + name + ".";
             p.Set(prefix + "data.file.name", std::string("channels/") + name + ".dat");
-            DescribeChannel(p, name, prefix, true, spec);
+            DescribeChannel(p, name, prefix, true, recipe);
         }
         a.Members.push_back(std::move(seg));
-        AddChannels(a, dir, MakeSegment(approach, n, s), spec);
+        AddChannels(a, dir, MakeSegment(approach, n, s), recipe);
     }
     return a;
 }
 
 // A map of nx x ny positions (.jpk-force-map, or QI data with kind
 // "quantitative-imaging-map"); curves lists the position indices present (all when empty).
-inline Archive MakeMap(std::size_t nx, std::size_t ny, const CurveSpec& spec = {},
+inline Archive MakeMap(std::size_t nx, std::size_t ny, const CurveRecipe& recipe = {},
                        std::vector<std::size_t> curves = {},
                        const std::string& kind = "force-scan-map") {
     const std::string series =
@@ -289,10 +289,10 @@ inline Archive MakeMap(std::size_t nx, std::size_t ny, const CurveSpec& spec = {
     Props& sh = shared.P;
     sh.Set("lcd-infos.count", "3");
     for (int c = 0; c < 3; ++c)
-        DescribeChannel(sh, ChannelNames[c], "lcd-info." + std::to_string(c) + ".", false, spec);
+        DescribeChannel(sh, ChannelNames[c], "lcd-info." + std::to_string(c) + ".", false, recipe);
     for (int s = 0; s < 2; ++s)
-        SegmentSettings(sh, "force-segment-header-info." + std::to_string(s) + ".", s == 0, spec,
-                        s == 0 ? spec.ApproachPoints : spec.RetractPoints);
+        SegmentSettings(sh, "force-segment-header-info." + std::to_string(s) + ".", s == 0, recipe,
+                        s == 0 ? recipe.ApproachPoints : recipe.RetractPoints);
     a.Members.push_back(std::move(shared));
     for (std::size_t index : curves) {
         // Back and forth: odd rows run from right to left.
@@ -311,13 +311,13 @@ inline Archive MakeMap(std::size_t nx, std::size_t ny, const CurveSpec& spec = {
         a.Members.push_back(std::move(ih));
         for (int s = 0; s < 2; ++s) {
             bool approach = s == 0;
-            std::size_t n = approach ? spec.ApproachPoints : spec.RetractPoints;
+            std::size_t n = approach ? recipe.ApproachPoints : recipe.RetractPoints;
             std::string segDir = dir + "segments/" + std::to_string(s) + "/";
             Member seg{segDir + "segment-header.properties", true, {}, {}};
             Props& p = seg.P;
             p.Set("force-segment-header.force-segment-header-info.*", std::to_string(s));
             p.Set("force-segment-header.num-points", std::to_string(n));
-            p.Set("force-segment-header.duration", Num(spec.SegmentDuration));
+            p.Set("force-segment-header.duration", Num(recipe.SegmentDuration));
             p.Set("force-segment-header.time-stamp", "2024-01-02 10:00:00.5 +0100");
             p.Set("channels.list", "height vDeflection measuredHeight");
             for (int c = 0; c < 3; ++c) {
@@ -329,9 +329,9 @@ inline Archive MakeMap(std::size_t nx, std::size_t ny, const CurveSpec& spec = {
             }
             a.Members.push_back(std::move(seg));
             AddChannels(a, segDir,
-                        MakeSegment(approach, n, static_cast<int>(index % 97), spec.Noise,
+                        MakeSegment(approach, n, static_cast<int>(index % 97), recipe.Noise,
                                     index * 2 + static_cast<std::size_t>(s)),
-                        spec);
+                        recipe);
         }
     }
     return a;

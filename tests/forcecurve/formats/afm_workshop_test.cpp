@@ -1,6 +1,7 @@
 // The AFM Workshop readers: the public samples' values to the last digit, the three header
 // layouts, and bad input (rows, numbers, archives) refused with a reason naming file and curve.
 #include "formats/AfmWorkshop.h"
+#include "formats/ClockTime.h"
 
 #include "SourceReading.h"
 
@@ -210,11 +211,19 @@ TEST(AfmWorkshopText, ClockTimes) {
     const struct {
         const char* In;
         const char* Out;
-    } cases[] = {{"1:41:26 PM", "13:41:26"},  {"12:05:00 PM", "12:05:00"},
-                 {"12:05:00 AM", "00:05:00"}, {"6:02:22.010 AM", "06:02:22.01"},
-                 {"13:11:45", "13:11:45"},    {"6:15:22.00 AM", "06:15:22"}};
+    } cases[] = {{"1:41:26 PM", "13:41:26"},
+                 {"12:05:00 PM", "12:05:00"},
+                 {"12:05:00 AM", "00:05:00"},
+                 {"6:02:22.010 AM", "06:02:22.01"},
+                 {"13:11:45", "13:11:45"},
+                 {"6:15:22.00 AM", "06:15:22"},
+                 // as the JPK files' time stamps give it
+                 {"13:57:03.320", "13:57:03.32"},
+                 {"1:2:3", "01:02:03"},
+                 {"09:00:00.", "09:00:00"}};
     for (const auto& k : cases) EXPECT_EQ(NormalizeClockTime(k.In).value_or("<none>"), k.Out);
-    for (const char* bad : {"", "13:11", "25:00:00", "1:00:00 XM", "13:00:00 PM", "a:b:c"})
+    for (const char* bad : {"", "13:11", "25:00:00", "1:00:00 XM", "13:00:00 PM", "a:b:c",
+                            "13:11:45.1.2", "13:11:4x", "+1:00:00", "13:11:45 PM extra"})
         EXPECT_FALSE(NormalizeClockTime(bad)) << bad;
 }
 

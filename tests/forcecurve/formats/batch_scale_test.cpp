@@ -29,9 +29,9 @@ const std::string Quorvex = QUORVEX_BINARY;
 // A 7 x 6 map in which three curves cannot be read: a segment header missing, a point count
 // that is no number, a deflection channel cut short.
 tj::Archive MapWithRefusedCurves() {
-    tj::CurveSpec spec;
-    spec.ApproachPoints = spec.RetractPoints = 60;
-    tj::Archive a = tj::MakeMap(7, 6, spec);
+    tj::CurveRecipe recipe;
+    recipe.ApproachPoints = recipe.RetractPoints = 60;
+    tj::Archive a = tj::MakeMap(7, 6, recipe);
     a.Remove("index/5/segments/1/segment-header.properties");
     a.P("index/17/segments/0/segment-header.properties")
         .Set("force-segment-header.num-points", "many");

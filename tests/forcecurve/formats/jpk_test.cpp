@@ -431,13 +431,13 @@ TEST_F(JpkFixtures, DetectionGoesByContentThenName) {
 // A single curve whose calibration is taken away step by step: the deflection comes in metres,
 // then volts, and times the calibration it is the calibrated force to the last bit.
 TEST_F(JpkFixtures, UncalibratedDeflectionIsDeliveredInItsOwnUnit) {
-    const tj::CurveSpec spec;
-    ReadResult calibrated = ReadAll(Write(tj::MakeSingle(spec), "full.jpk-force"));
+    const tj::CurveRecipe recipe;
+    ReadResult calibrated = ReadAll(Write(tj::MakeSingle(recipe), "full.jpk-force"));
     ASSERT_EQ(calibrated.Curves.size(), 1u) << calibrated.OpenReason;
     const SourceCurve& force = calibrated.Curves[0];
     ASSERT_EQ(force.Unit, quorvex::DeflectionUnit::Newton);
-    EXPECT_EQ(force.Meta.SpringConstant, spec.SpringConstant);
-    EXPECT_EQ(force.Meta.Sensitivity, spec.Sensitivity);
+    EXPECT_EQ(force.Meta.SpringConstant, recipe.SpringConstant);
+    EXPECT_EQ(force.Meta.Sensitivity, recipe.Sensitivity);
     ASSERT_NE(formatstest::Find(force.Meta, "setpoint"), nullptr);
 
     const std::string conv = "channel.vDeflection.conversion-set.conversion.";
@@ -471,7 +471,7 @@ TEST_F(JpkFixtures, UncalibratedDeflectionIsDeliveredInItsOwnUnit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        tj::Archive a = tj::MakeSingle(spec);
+        tj::Archive a = tj::MakeSingle(recipe);
         for (int s = 0; s < 2; ++s) {
             tj::Props& p = a.P("segments/" + std::to_string(s) + "/segment-header.properties");
             for (const auto& [k, v] : c.Set) v.empty() ? p.Erase(k) : p.Set(k, v);
@@ -488,9 +488,9 @@ TEST_F(JpkFixtures, UncalibratedDeflectionIsDeliveredInItsOwnUnit) {
         for (std::size_t i = 0; i < got.Deflection.size(); ++i) {
             double f = got.Deflection[i];
             if (c.Unit == quorvex::DeflectionUnit::Volt)
-                f = f * spec.Sensitivity * spec.SpringConstant;
+                f = f * recipe.Sensitivity * recipe.SpringConstant;
             else
-                f = f * spec.SpringConstant;
+                f = f * recipe.SpringConstant;
             EXPECT_EQ(f, force.Deflection[i]) << "point " << i;
         }
     }

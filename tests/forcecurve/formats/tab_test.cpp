@@ -284,6 +284,7 @@ TEST(FormatTable, DetectsByContentThenName) {
                                 "# force\theight (piezo)\tsegment\n1\t2\t1\n");
     testsupport::WriteWholeFile(dir.File("curve.txt"), "h\nh\nh\nh\nh\n1,2,3\n");
     testsupport::WriteWholeFile(dir.File("named.tab"), "not a curve\n");
+    testsupport::WriteWholeFile(dir.File("NAMED.TAB"), "not a curve\n");
     std::string binary(700, '\0');
     binary[0] = static_cast<char>(0xBA);
     testsupport::WriteWholeFile(dir.File("binary.tab"), binary);
@@ -293,6 +294,7 @@ TEST(FormatTable, DetectsByContentThenName) {
     } cases[] = {{"curve.tab", "tab"},
                  {"curve.txt", "legacy-text"},
                  {"named.tab", "tab"}, // the name alone beats the legacy text fallback
+                 {"NAMED.TAB", "tab"}, // in any case
                  {"binary.tab", "legacy-binary"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.File);
@@ -321,6 +323,24 @@ TEST(FormatTable, DetectsByContentThenName) {
             EXPECT_NE(filter.find(p, all.size()), std::string::npos) << p; // its own entry
             EXPECT_EQ(all.find(p + " "), all.rfind(p + " ")) << p;
         }
+    }
+}
+
+TEST(FormatTable, NamesMatchTheirPatternsInAnyCase) {
+    const struct {
+        const char* Path;
+        const char* Pattern;
+        bool Matches;
+    } cases[] = {
+        {"dir/X.TAB", "*.tab", true},  {"curve.Jpk-Force", "*.jpk-force", true},
+        {"a.IV", "*.IV", true},        {"a.iv", "*.IV", true},
+        {"a.tab.txt", "*.tab", false}, {"a.jpk-force-map", "*.jpk-force", false},
+        {"tab", "*.tab", false},       {"x.tab/curve", "*.tab", false},
+        {"", "*.tab", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Path) + " " + c.Pattern);
+        EXPECT_EQ(NameMatches(c.Path, c.Pattern), c.Matches);
     }
 }
 
