@@ -1,7 +1,5 @@
 #include "MainForm.h"
 
-#include <charconv>
-
 #include "curve/Measurements.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
@@ -104,13 +102,6 @@ TMainForm::TMainForm(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
     setFont(FormFont());
     setObjectName("MainForm");
     setWindowTitle("Quorvex");
-
-    ForceCurve_.PointCount = 128;
-    ForceCurve_.Loaded = false;
-    ForceCurve_.ToolMode = ToolNone;
-    ForceCurve_.ZoomArmed = false;
-    FitResult_ = FitResult{};
-    FitResult_.SimplexTolerance = 1e-6f;
 
     OpenDialog.Filter = OpenDialogFilter();
     OpenDialog.FilterIndex = 1;
@@ -273,25 +264,17 @@ void TMainForm::ReportFit(bool failed) {
     if (failed) dialogs_->ShowMessage("Incorrect fit.", WarningTitle, this);
 }
 
-Calibration TMainForm::ReadCalibration() const {
-    Calibration c = Calibration_;
-    // The Parameters' spring constant as its shortest decimal (0.06, not the float nearest it).
-    const float k = OptionsForm ? OptionsForm->SpringConstant : DefaultSpringConstant;
-    char text[32];
-    const auto written = std::to_chars(text, text + sizeof text, k);
-    double value = k;
-    std::from_chars(text, written.ptr, value);
-    c.NewtonSpring = value;
-    return c;
-}
-
-std::uint8_t TMainForm::MethodFor(const ForceCurve& curve) const {
-    if (OptionsForm->MethodPicked() || !CalibratedSpring(curve)) return OptionsForm->Method();
-    return DefaultMethodFor(curve);
+CurveSession& TMainForm::Session() {
+    session_.ParameterSpring = OptionsForm ? OptionsForm->SpringConstant : DefaultSpringConstant;
+    if (OptionsForm) {
+        session_.Method = OptionsForm->Method();
+        session_.MethodPicked = OptionsForm->MethodPicked();
+    }
+    return session_;
 }
 
 void TMainForm::RunDefaultFit() {
-    ReportFit(RunFit(MethodFor(ForceCurve_), ForceCurve_, SpringConstant(), FitResult_));
+    ReportFit(Session().FitDefault());
 }
 
 // ---- File menu
@@ -309,89 +292,62 @@ void TMainForm::OpenChosenFile(const std::string& fileName) {
 }
 
 void TMainForm::ReadChosenFile(const std::string& previousName) {
-    auto file = std::make_unique<CurveFile>();
-    std::string reason;
-    const OpenStatus opened = file->Open(OpenDialog.FileName, reason);
-    if (opened == OpenStatus::OpenError) {
+    const SessionRead read = Session().Open(OpenDialog.FileName);
+    if (read.What == SessionRead::Kind::OpenError) {
         Message("File open error");
         OpenDialog.FileName = previousName;
         return;
     }
-    ForceCurve curve;
-    if (opened != OpenStatus::Opened ||
-        file->Next(curve, reason, ReadCalibration()) != SourceStep::Curve) {
+    if (!read.Read()) {
         // A legacy file that cannot be read says only "Cannot read file"; the other formats add
         // their reason.
-        const bool legacy = file->Format() == nullptr ||
-                            std::string_view(file->Format()->Key).starts_with("legacy");
-        Message(legacy || reason.empty()
+        Message(read.LegacyFormat || read.Reason.empty()
                     ? QString("Cannot read file")
-                    : QString("Cannot read file (%1)").arg(QString::fromStdString(reason)));
-        ForceCurve_.Loaded = false;
-        OpenFile_.reset();
+                    : QString("Cannot read file (%1)").arg(QString::fromStdString(read.Reason)));
         NotifyAnalysis();
         DataForm->hide();
         // No valid curve is shown any more: nothing may be exported.
         SetExportEnabled(false);
         return;
     }
-    OpenFile_ = std::move(file);
-    const std::string ignored = curve.CalibrationIgnored;
-    ShowCurve(std::move(curve));
+    ShowCurve(read);
+    const std::string& ignored = session_.Curve().CalibrationIgnored;
     if (!ignored.empty()) Message(QString::fromStdString(ignored));
 }
 
 bool TMainForm::StepWithinFile() {
-    if (!OpenFile_) return false;
-    const long long count = OpenFile_->CurveCount();
-    if (count >= 0 && static_cast<long long>(OpenFile_->NextIndex()) >= count) return false;
-    const std::size_t index = OpenFile_->NextIndex();
-    ForceCurve curve;
-    std::string reason;
-    switch (OpenFile_->Next(curve, reason, ReadCalibration())) {
-    case SourceStep::Curve:
-        ShowCurve(std::move(curve));
-        return true;
-    case SourceStep::Refused:
+    const SessionRead read = Session().OpenNext();
+    if (read.What == SessionRead::Kind::Refused)
         // The curve shown stays; the next Open Next goes on after the one refused.
-        Message(FromPath(CurveName(OpenFile_->Path(), index, true)) + ": cannot read the curve (" +
-                QString::fromStdString(reason) + ")");
-        return true;
-    case SourceStep::End:
-        break;
-    }
-    return false;
+        Message(FromPath(CurveName(session_.File()->Path(), read.Index, true)) +
+                ": cannot read the curve (" + QString::fromStdString(read.Reason) + ")");
+    else if (read.Read())
+        ShowCurve(read);
+    return read.What != SessionRead::Kind::End;
 }
 
-void TMainForm::ShowCurve(ForceCurve&& curve) {
-    // The new curve replaces the whole record; the zoom tool stays armed or not.
-    curve.ZoomArmed = ForceCurve_.ZoomArmed;
-    curve.Loaded = ForceCurve_.Loaded;
-    ForceCurve_ = std::move(curve);
-    RangeCurve(ForceCurve_);
-    RunDefaultFit();
+void TMainForm::ShowCurve(const SessionRead& read) {
+    ReportFit(read.FitFailed);
     DataForm->FsPickCount = 0;
     DataForm->SensitivityPickCount = 0;
-    ForceCurve_.ToolMode = ToolNone;
     StatusBar->SetPanelText(2, "");
     ShowResults();
     DataForm->HorizScrollBar->setEnabled(false);
     DataForm->VertScrollBar->setEnabled(false);
-    if (!ForceCurve_.Loaded) {
+    if (read.FirstLoad) {
         DataForm->show();
         DataForm->raise();
         DataForm->activateWindow();
     }
     DataForm->Repaint();
-    DataForm->setWindowTitle(FromPath(ForceCurve_.Name()));
+    DataForm->setWindowTitle(FromPath(session_.Curve().Name()));
     FileMenuSave->setEnabled(true);
     EditMenuCopy->setEnabled(true);
-    ForceCurve_.Loaded = true;
 }
 
 // The log never goes into the curve file loaded: a result line appended to it would break it.
 bool TMainForm::RefuseLogOntoCurve(const std::string& log) {
-    if (!ForceCurve_.Loaded || !SameFile(log, ForceCurve_.File)) return false;
+    if (!session_.LogIsCurveFile(log)) return false;
     Message(QString("Cannot log into %1: it is the curve file loaded").arg(FromPath(log)));
     return true;
 }
@@ -403,7 +359,7 @@ void TMainForm::FileNewLogClick() {
 }
 
 void TMainForm::FileMenuSaveClick() {
-    if (!ForceCurve_.Loaded) return;
+    if (!session_.Loaded()) return;
     const auto extension = [this] { return SaveAsDialog.FilterIndex == 1 ? ".csv" : ".bmp"; };
     SaveAsDialog.FileName = ApplyExtensionRule(OpenDialog.FileName, extension());
     if (!dialogs_->RunSaveDialog(SaveAsDialog, this)) return;
@@ -411,9 +367,9 @@ void TMainForm::FileMenuSaveClick() {
 
     WriteStatus status;
     if (SaveAsDialog.FilterIndex == 1) {
-        status = WriteFileAtomically(
-            SaveAsDialog.FileName,
-            FormatCsvExport(ForceCurve_, FitResult_, SpringConstant(), ForceCurve_.Name()));
+        status = WriteFileAtomically(SaveAsDialog.FileName,
+                                     FormatCsvExport(session_.Curve(), session_.Result(),
+                                                     SpringConstant(), session_.Curve().Name()));
     } else {
         QByteArray bytes;
         QBuffer buffer(&bytes);
@@ -432,7 +388,7 @@ void TMainForm::FileMenuSaveClick() {
 void TMainForm::FileSaveTableClick() {
     if (!dialogs_->RunSaveDialog(TableSaveDialog, this)) return;
     TableSaveDialog.FileName = ApplyExtensionRule(TableSaveDialog.FileName, ".csv");
-    const WriteStatus status = output::WriteResultsTable(TableSaveDialog.FileName, LoggedRows);
+    const WriteStatus status = output::WriteResultsTable(TableSaveDialog.FileName, LoggedRows());
     if (!status.Ok)
         Message(QString("Cannot save %1: %2")
                     .arg(FromPath(TableSaveDialog.FileName), QString::fromStdString(status.Error)));
@@ -454,7 +410,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 // ---- Edit, Options, Help
 
 void TMainForm::EditMenuCopyClick() {
-    if (!ForceCurve_.Loaded) return;
+    if (!session_.Loaded()) return;
     QGuiApplication::clipboard()->setImage(DataForm->PlotBitmap());
 }
 
@@ -469,11 +425,12 @@ void TMainForm::OptionsParametersClick() {
     const float value = shown == written ? 0.0f : ParseSpringConstantText(shown.toStdString());
     // An infinite or not-a-number spring constant would make every force meaningless.
     if (value != 0 && std::isfinite(value)) {
-        FitResult_.FsForce = RescaleForce(FitResult_.FsForce, OptionsForm->SpringConstant, value);
+        FitResult& result = session_.Result();
+        result.FsForce = RescaleForce(result.FsForce, OptionsForm->SpringConstant, value);
         OptionsForm->SpringConstant = value;
     }
     OptionsForm->SpringEdit->setText(FromNumber(FormatFixed(OptionsForm->SpringConstant, 3)));
-    if (!ForceCurve_.Loaded) return;
+    if (!session_.Loaded()) return;
     RunDefaultFit();
     ShowResults();
     DataForm->Repaint();
@@ -485,69 +442,63 @@ void TMainForm::HelpAboutClick() {
 
 // ---- Fit and tool buttons
 
-void TMainForm::SimplexButtonClick() {
-    if (!ForceCurve_.Loaded) return;
-    ReportFit(RunFit(MethodSimplex, ForceCurve_, SpringConstant(), FitResult_));
+void TMainForm::ShowFit(std::uint8_t method) {
+    if (!session_.Loaded()) return;
+    ReportFit(Session().Fit(method));
     ShowResults();
     DataForm->SensitivityPickCount = 0;
     DataForm->FsPickCount = 0;
     DataForm->Repaint();
+}
+
+void TMainForm::SimplexButtonClick() {
+    ShowFit(MethodSimplex);
 }
 
 void TMainForm::GradButtonClick() {
-    if (!ForceCurve_.Loaded) return;
-    ReportFit(RunFit(MethodGradient, ForceCurve_, SpringConstant(), FitResult_));
-    ShowResults();
-    DataForm->SensitivityPickCount = 0;
-    DataForm->FsPickCount = 0;
-    DataForm->Repaint();
+    ShowFit(MethodGradient);
 }
 
 void TMainForm::ManualSensitivityButtonClick() {
-    if (!ForceCurve_.Loaded) return;
+    if (!session_.Loaded()) return;
     DataForm->ArmSensitivity();
 }
 
 void TMainForm::ManualFsButtonClick() {
-    if (!ForceCurve_.Loaded) return;
+    if (!session_.Loaded()) return;
     DataForm->ArmMeasureFs();
 }
 
 void TMainForm::ZoomButtonClick() {
-    if (!ForceCurve_.Loaded) return;
+    if (!session_.Loaded()) return;
     DataForm->ArmZoom();
 }
 
 void TMainForm::ViewAllButtonClick() {
-    if (!ForceCurve_.Loaded) return;
+    if (!session_.Loaded()) return;
     DataForm->ViewAll();
 }
 
 // ---- Log and series
 
 bool TMainForm::WriteLogLine() {
-    const std::string line =
-        FormatLogLine(ForceCurve_, FitResult_, SpringConstant(), ForceCurve_.Name());
     if (RefuseLogOntoCurve(LogSaveDialog.FileName)) return false;
-    const WriteStatus status = AppendLogLine(LogSaveDialog.FileName, line);
+    const WriteStatus status = Session().Log(LogSaveDialog.FileName);
     if (!status.Ok)
         Message(QString("Cannot write to the log file %1: %2")
                     .arg(FromPath(LogSaveDialog.FileName), QString::fromStdString(status.Error)));
-    else {
-        LoggedRows.push_back(
-            output::MakeResultsRow(ForceCurve_, FitResult_, SpringConstant(), ForceCurve_.File));
+    else
         NotifyAnalysisLogged();
-    }
     return status.Ok;
 }
 
 void TMainForm::LogButtonClick() {
-    if (!ForceCurve_.Loaded) return;
+    if (!session_.Loaded()) return;
     WriteLogLine();
 }
 
 void TMainForm::LoadNextButtonClick(QObject* sender) {
-    if (!ForceCurve_.Loaded) return;
+    if (!session_.Loaded()) return;
     // The curves of a file of several first, then the next file of the series.
     if (StepWithinFile()) return;
     const std::optional<std::string> next = NextSeriesName(OpenDialog.FileName);
@@ -568,7 +519,7 @@ void TMainForm::LoadNextButtonClick(QObject* sender) {
 }
 
 void TMainForm::LoadAndLogButtonClick(QObject* sender) {
-    if (!ForceCurve_.Loaded) return;
+    if (!session_.Loaded()) return;
     // A line that could not be written stops the series here, so that no curve goes unlogged.
     if (!WriteLogLine()) return;
     LoadNextButtonClick(sender);
@@ -577,17 +528,18 @@ void TMainForm::LoadAndLogButtonClick(QObject* sender) {
 // ---- Status bar and what the plot window asks
 
 void TMainForm::ShowResults() {
-    StatusBar->SetPanelText(0, "Force:" + FromNumber(FormatFixed(FitResult_.FsForce, 3)) + " nN");
+    StatusBar->SetPanelText(0, "Force:" + FromNumber(FormatFixed(session_.Result().FsForce, 3)) +
+                                   " nN");
     StatusBar->SetPanelText(
-        1, "Displacement:" + FromNumber(FormatFixed(FitResult_.FsDisplacement, 3)) + QString(" ") +
-               QChar(0x00C5));
+        1, "Displacement:" + FromNumber(FormatFixed(session_.Result().FsDisplacement, 3)) +
+               QString(" ") + QChar(0x00C5));
     NotifyAnalysis();
 }
 
 float TMainForm::SpringConstant() const {
     // A curve that carries its spring constant is analysed with it.
-    return AnalysisSpringConstant(ForceCurve_, OptionsForm ? OptionsForm->SpringConstant
-                                                           : DefaultSpringConstant);
+    return AnalysisSpringConstant(session_.Curve(), OptionsForm ? OptionsForm->SpringConstant
+                                                                : DefaultSpringConstant);
 }
 
 bool TMainForm::ShowDoubleFs() const {

@@ -6,6 +6,7 @@
 #include "fits/Indentation.h"
 #include "formats/CurveFile.h"
 #include "output/ResultsTable.h"
+#include "session/CurveSession.h"
 
 #include <memory>
 
@@ -80,9 +81,6 @@ class TMainForm : public QMainWindow, public PlotHost {
     void OptionsCalibrationClick();
     TCalibrationForm* CalibrationForm = nullptr;
     QAction* OptionsCalibration = nullptr;
-    // The method a curve is fitted with after every read: the Parameters' once the user picked
-    // one there, until then a calibrated curve's own default (the legacy curves the Parameters').
-    std::uint8_t MethodFor(const ForceCurve& curve) const;
     // Options > Indentation...: the contact model the Analysis window fits the approach with.
     void OptionsIndentationClick();
     IndentationForm* IndentationDialog = nullptr;
@@ -103,8 +101,8 @@ class TMainForm : public QMainWindow, public PlotHost {
     void ShowResults() override;
 
     // PlotHost.
-    ForceCurve& Curve() override { return ForceCurve_; }
-    FitResult& Result() override { return FitResult_; }
+    ForceCurve& Curve() override { return session_.Curve(); }
+    FitResult& Result() override { return session_.Result(); }
     float SpringConstant() const override;
     bool ShowDoubleFs() const override;
     void SetToolPanel(const QString& text) override;
@@ -119,7 +117,7 @@ class TMainForm : public QMainWindow, public PlotHost {
     FileDialogState SaveAsDialog;
     FileDialogState TableSaveDialog;
     // The results table's rows of the curves logged in this run, in the order logged.
-    std::vector<output::ResultsRow> LoggedRows;
+    const std::vector<output::ResultsRow>& LoggedRows() const { return session_.LoggedRows(); }
 
     // Controls.
     QWidget* ClientArea = nullptr; // the 380 x 124 below the menu bar
@@ -167,9 +165,15 @@ class TMainForm : public QMainWindow, public PlotHost {
     void ReadChosenFile(const std::string& previousName);
     // Shows the next curve of the open file; false when it has none left.
     bool StepWithinFile();
-    // Ranges, fits and shows a curve just read, as a good File > Open finishes.
-    void ShowCurve(ForceCurve&& curve);
+    // Shows the curve the session has just read, ranged and fitted, as a good File > Open
+    // finishes.
+    void ShowCurve(const SessionRead& read);
+    // The session with its input from the Parameters: the spring constant, and the method a
+    // curve is fitted with after every read (the Parameters' once picked there, until then a
+    // calibrated curve's own default).
+    CurveSession& Session();
     void RunDefaultFit();
+    void ShowFit(std::uint8_t method);
     void ReportFit(bool failed);
     bool WriteLogLine();
     // Tells the user and returns true when the log would be the loaded curve's own file.
@@ -181,12 +185,9 @@ class TMainForm : public QMainWindow, public PlotHost {
     void NotifyAnalysisLogged(); // the current results were logged
     bool analysisPending_ = false;
 
-    ForceCurve ForceCurve_;
-    Calibration Calibration_; // the Calibration dialog's values, applied to every read
-    // Calibration_ with the Parameters' spring constant for a file of forces that gives none.
-    Calibration ReadCalibration() const;
-    std::unique_ptr<CurveFile> OpenFile_; // the file of the curve shown, at the curve after it
-    FitResult FitResult_;
+    // The curve shown, its file, calibration (the Calibration dialog's values, applied to
+    // every read), result and the rows logged.
+    CurveSession session_;
     std::unique_ptr<Dialogs> dialogs_;
 };
 

@@ -58,37 +58,29 @@ void TMainForm::BuildAnalysis() {
     });
 }
 
-void TMainForm::OpenCurveOfFile(const std::string& path, std::size_t index) {
-    auto file = std::make_unique<CurveFile>();
-    std::string reason;
-    const OpenStatus opened = file->Open(path, reason);
+void TMainForm::OpenCurveOfFile(const std::string& file, std::size_t index) {
+    const std::string path = file; // the caller's may be the name of the curve replaced
+    const SessionRead read = Session().OpenCurve(path, index);
     const std::string curveName = CurveName(path, index, true);
     const QString name = QFile::decodeName(curveName.c_str());
-    if (opened != OpenStatus::Opened) {
-        Message(opened == OpenStatus::OpenError
-                    ? QString("File open error")
-                    : QString("Cannot read file (%1)").arg(QString::fromStdString(reason)));
+    const QString reason = QString::fromStdString(read.Reason);
+    switch (read.What) {
+    case SessionRead::Kind::OpenError:
+        Message("File open error");
         return;
-    }
-    // A file of random access goes to the curve directly; another one is read up to it.
-    if (!file->Seek(index, reason)) {
-        Message(name + ": cannot read the curve (" + QString::fromStdString(reason) + ")");
+    case SessionRead::Kind::Refused:
+        // A file refused as a whole, or the one curve of it.
+        Message(read.FileRefused ? QString("Cannot read file (%1)").arg(reason)
+                                 : name + ": cannot read the curve (" + reason + ")");
         return;
-    }
-    ForceCurve curve;
-    reason.clear();
-    const SourceStep step = file->Next(curve, reason, ReadCalibration());
-    if (step == SourceStep::End) {
+    case SessionRead::Kind::End:
         Message(name + ": the file has no such curve");
         return;
-    }
-    if (step == SourceStep::Refused) {
-        Message(name + ": cannot read the curve (" + QString::fromStdString(reason) + ")");
-        return;
+    case SessionRead::Kind::Curve:
+        break;
     }
     OpenDialog.FileName = path;
-    OpenFile_ = std::move(file);
-    ShowCurve(std::move(curve));
+    ShowCurve(read);
 }
 
 void TMainForm::OptionsCalibrationClick() {
@@ -101,33 +93,33 @@ void TMainForm::OptionsCalibrationClick() {
         Message(QString::fromStdString(problem));
         return;
     }
-    Calibration_.ReplaceSpring = CalibrationForm->SpringConstant;
-    Calibration_.ReplaceSensitivity = CalibrationForm->Sensitivity;
+    session_.Given.ReplaceSpring = CalibrationForm->SpringConstant;
+    session_.Given.ReplaceSensitivity = CalibrationForm->Sensitivity;
     // The curve shown is formed again from its file with the new calibration.
-    if (ForceCurve_.Loaded && !ForceCurve_.File.empty()) {
-        OpenCurveOfFile(ForceCurve_.File, ForceCurve_.Index);
-        if (!ForceCurve_.CalibrationIgnored.empty())
-            Message(QString::fromStdString(ForceCurve_.CalibrationIgnored));
+    if (session_.Curve().Loaded && !session_.Curve().File.empty()) {
+        OpenCurveOfFile(session_.Curve().File, session_.Curve().Index);
+        if (!session_.Curve().CalibrationIgnored.empty())
+            Message(QString::fromStdString(session_.Curve().CalibrationIgnored));
     }
 }
 
 void TMainForm::SensitivityMeasured() {
-    if (!CalibratedSpring(ForceCurve_)) return; // the legacy rule: the tool's value stands
-    const SourceCurve* source = ForceCurve_.Source.get();
-    const double picked = std::abs(static_cast<double>(FitResult_.Sensitivity));
+    if (!CalibratedSpring(session_.Curve())) return; // the legacy rule: the tool's value stands
+    const SourceCurve* source = session_.Curve().Source.get();
+    const double picked = std::abs(static_cast<double>(session_.Result().Sensitivity));
     const bool volts =
         source != nullptr && (source->Unit == DeflectionUnit::Volt || source->RawSignalAvailable);
-    if (!volts || !ForceCurve_.Meta.Sensitivity || !(picked > 0) || !std::isfinite(picked)) {
+    if (!volts || !session_.Curve().Meta.Sensitivity || !(picked > 0) || !std::isfinite(picked)) {
         Message("The sensitivity cannot re-calibrate this curve: its file holds no detector signal "
                 "in volts (its force needs no sensitivity).");
         return;
     }
     // The picked slope (nm of deflection per Angstrom) becomes one nm per nm of displacement: the
     // detector's volts then give the displacement in contact.
-    const double sensitivity = *ForceCurve_.Meta.Sensitivity * 0.1 / picked;
-    Calibration_.ReplaceSensitivity = sensitivity;
+    const double sensitivity = *session_.Curve().Meta.Sensitivity * 0.1 / picked;
+    session_.Given.ReplaceSensitivity = sensitivity;
     CalibrationForm->Sensitivity = sensitivity;
-    OpenCurveOfFile(ForceCurve_.File, ForceCurve_.Index);
+    OpenCurveOfFile(session_.Curve().File, session_.Curve().Index);
 }
 
 void TMainForm::OptionsIndentationClick() {
@@ -136,15 +128,15 @@ void TMainForm::OptionsIndentationClick() {
     if (IndentationDialog->result() != QDialog::Accepted) return;
     Indentation = IndentationDialog->Settings();
     Analysis->SetIndentation(Indentation);
-    Analysis->ShowIndentation(ForceCurve_, Indentation);
+    Analysis->ShowIndentation(session_.Curve(), Indentation);
     NotifyAnalysis(); // a map file's map again, with the fit
 }
 
 void TMainForm::OptionsAnalysisClick() {
     analysisPending_ = false;
     Analysis->ShowCurve(
-        ViewOf(*this, ForceCurve_, FitResult_, SpringConstant(), OpenDialog.FileName));
-    Analysis->ShowIndentation(ForceCurve_, Indentation);
+        ViewOf(*this, session_.Curve(), session_.Result(), SpringConstant(), OpenDialog.FileName));
+    Analysis->ShowIndentation(session_.Curve(), Indentation);
     Analysis->show();
     Analysis->raise();
     Analysis->activateWindow();
@@ -157,26 +149,26 @@ void TMainForm::NotifyAnalysis() {
     QTimer::singleShot(0, this, [this] {
         if (!analysisPending_) return;
         analysisPending_ = false;
-        Analysis->ShowCurve(
-            ViewOf(*this, ForceCurve_, FitResult_, SpringConstant(), OpenDialog.FileName));
-        Analysis->ShowIndentation(ForceCurve_, Indentation);
+        Analysis->ShowCurve(ViewOf(*this, session_.Curve(), session_.Result(), SpringConstant(),
+                                   OpenDialog.FileName));
+        Analysis->ShowIndentation(session_.Curve(), Indentation);
         // A curve of a force-map or QI file: the Map tab shows that file's map.
-        const CurveMetadata& meta = ForceCurve_.Meta;
-        if (ForceCurve_.Loaded && ForceCurve_.OneOfSeveral && meta.GridIndexX && meta.GridIndexY &&
-            OptionsForm)
-            Analysis->MapFile(ForceCurve_.File,
+        const CurveMetadata& meta = session_.Curve().Meta;
+        if (session_.Curve().Loaded && session_.Curve().OneOfSeveral && meta.GridIndexX &&
+            meta.GridIndexY && OptionsForm)
+            Analysis->MapFile(session_.Curve().File,
                               OptionsForm->MethodPicked() ? OptionsForm->Method() : MethodByCurve,
-                              OptionsForm->SpringConstant, ReadCalibration());
+                              OptionsForm->SpringConstant, Session().ReadCalibration());
     });
 }
 
 void TMainForm::NotifyAnalysisLogged() {
     if (!Analysis) return;
-    SeriesRow row =
-        SeriesRowOf(ViewOf(*this, ForceCurve_, FitResult_, SpringConstant(), OpenDialog.FileName));
+    SeriesRow row = SeriesRowOf(
+        ViewOf(*this, session_.Curve(), session_.Result(), SpringConstant(), OpenDialog.FileName));
     // The indentation fit beside, when a model is chosen (the Series tab shows E).
     if (Indentation.Model != nullptr)
-        output::AddIndentation(row, fits::FitIndentation(ForceCurve_, Indentation));
+        output::AddIndentation(row, fits::FitIndentation(session_.Curve(), Indentation));
     Analysis->AddRunRow(row);
 }
 

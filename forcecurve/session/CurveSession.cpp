@@ -1,0 +1,153 @@
+#include "session/CurveSession.h"
+
+#include "CurveReader.h"
+#include "curve/Measurements.h"
+#include "fits/Methods.h"
+#include "fits/Quality.h"
+#include "output/ResultLog.h"
+
+#include <charconv>
+#include <string_view>
+#include <utility>
+
+namespace quorvex {
+
+CurveSession::CurveSession() {
+    curve_.PointCount = 128;
+    curve_.Loaded = false;
+    curve_.ToolMode = ToolNone;
+    curve_.ZoomArmed = false;
+    result_.SimplexTolerance = 1e-6f;
+}
+
+Calibration CurveSession::ReadCalibration() const {
+    Calibration c = Given;
+    // The spring constant as its shortest decimal (0.06, not the float nearest it).
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, ParameterSpring);
+    double value = ParameterSpring;
+    std::from_chars(text, written.ptr, value);
+    c.NewtonSpring = value;
+    return c;
+}
+
+float CurveSession::SpringConstant() const {
+    return AnalysisSpringConstant(curve_, ParameterSpring);
+}
+
+std::uint8_t CurveSession::MethodFor(const ForceCurve& curve) const {
+    if (MethodPicked || !CalibratedSpring(curve)) return Method;
+    return DefaultMethodFor(curve);
+}
+
+bool CurveSession::Fit(std::uint8_t method) {
+    return RunFit(method, curve_, SpringConstant(), result_);
+}
+
+void CurveSession::Accept(ForceCurve&& curve, SessionRead& read) {
+    // The new curve replaces the whole record; the zoom tool stays armed or not.
+    read.What = SessionRead::Kind::Curve;
+    read.FirstLoad = !curve_.Loaded;
+    curve.ZoomArmed = curve_.ZoomArmed;
+    curve_ = std::move(curve);
+    RangeCurve(curve_);
+    curve_.Loaded = true;
+    read.FitFailed = FitDefault();
+    curve_.ToolMode = ToolNone;
+}
+
+SessionRead CurveSession::Open(const std::string& path) {
+    SessionRead read;
+    auto file = std::make_unique<CurveFile>();
+    const OpenStatus opened = file->Open(path, read.Reason);
+    if (opened == OpenStatus::OpenError) {
+        read.What = SessionRead::Kind::OpenError;
+        return read;
+    }
+    ForceCurve curve;
+    if (opened != OpenStatus::Opened ||
+        file->Next(curve, read.Reason, ReadCalibration()) != SourceStep::Curve) {
+        read.What = SessionRead::Kind::Refused;
+        read.FileRefused = opened != OpenStatus::Opened;
+        read.LegacyFormat = file->Format() == nullptr ||
+                            std::string_view(file->Format()->Key).starts_with("legacy");
+        curve_.Loaded = false;
+        file_.reset();
+        return read;
+    }
+    file_ = std::move(file);
+    Accept(std::move(curve), read);
+    return read;
+}
+
+SessionRead CurveSession::OpenCurve(const std::string& path, std::size_t index) {
+    SessionRead read;
+    read.Index = index;
+    auto file = std::make_unique<CurveFile>();
+    const OpenStatus opened = file->Open(path, read.Reason);
+    if (opened != OpenStatus::Opened) {
+        read.What = opened == OpenStatus::OpenError ? SessionRead::Kind::OpenError
+                                                    : SessionRead::Kind::Refused;
+        read.FileRefused = true;
+        return read;
+    }
+    // A file of random access goes to the curve directly; another one is read up to it.
+    if (!file->Seek(index, read.Reason)) {
+        read.What = SessionRead::Kind::Refused;
+        return read;
+    }
+    ForceCurve curve;
+    read.Reason.clear();
+    switch (file->Next(curve, read.Reason, ReadCalibration())) {
+    case SourceStep::End:
+        read.What = SessionRead::Kind::End;
+        return read;
+    case SourceStep::Refused:
+        read.What = SessionRead::Kind::Refused;
+        return read;
+    case SourceStep::Curve:
+        break;
+    }
+    file_ = std::move(file);
+    Accept(std::move(curve), read);
+    return read;
+}
+
+SessionRead CurveSession::OpenNext() {
+    SessionRead read;
+    read.What = SessionRead::Kind::End;
+    if (!file_) return read;
+    read.Index = file_->NextIndex();
+    const long long count = file_->CurveCount();
+    if (count >= 0 && static_cast<long long>(read.Index) >= count) return read;
+    ForceCurve curve;
+    switch (file_->Next(curve, read.Reason, ReadCalibration())) {
+    case SourceStep::Curve:
+        Accept(std::move(curve), read);
+        break;
+    case SourceStep::Refused:
+        // The curve loaded stays; the next call goes on after the one refused.
+        read.What = SessionRead::Kind::Refused;
+        break;
+    case SourceStep::End:
+        break;
+    }
+    return read;
+}
+
+bool CurveSession::LogIsCurveFile(const std::string& logFile) const {
+    return curve_.Loaded && SameFile(logFile, curve_.File);
+}
+
+std::string CurveSession::LogLine() const {
+    return FormatLogLine(curve_, result_, SpringConstant(), curve_.Name());
+}
+
+WriteStatus CurveSession::Log(const std::string& logFile) {
+    const WriteStatus status = AppendLogLine(logFile, LogLine());
+    if (status.Ok)
+        logged_.push_back(output::MakeResultsRow(curve_, result_, SpringConstant(), curve_.File));
+    return status;
+}
+
+} // namespace quorvex
