@@ -10,12 +10,14 @@
 // double (std::to_chars); an absent value, and a value that is not finite, is an empty field.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -95,8 +97,19 @@ template <auto... Path> void AppendField(std::string& out, const ResultsRow& row
     AppendValue(out, Reach<Path...>(row));
 }
 
+// A path of member pointers as a type: two columns fill the same field when their paths are
+// the same type.
+template <auto... Path> struct FieldPath {};
+
+// One line of the column table, its field in its type.
+template <ColumnFormat Format, auto... Path> struct ColumnSpec {
+    using Field = FieldPath<Path...>;
+    std::string_view Header, Unit;
+    constexpr ResultsColumn Column() const { return {Header, Unit, Format, &AppendField<Path...>}; }
+};
+
 template <ColumnFormat Format, auto... Path>
-constexpr ResultsColumn MakeColumn(std::string_view header, std::string_view unit) {
+constexpr ColumnSpec<Format, Path...> MakeColumn(std::string_view header, std::string_view unit) {
     using T = FieldType<Path...>;
     if constexpr (Format == ColumnFormat::Text || Format == ColumnFormat::Status)
         static_assert(std::is_same_v<T, std::string>, "a text column is a std::string");
@@ -106,27 +119,26 @@ constexpr ResultsColumn MakeColumn(std::string_view header, std::string_view uni
     else
         static_assert(std::is_same_v<T, std::optional<double>>,
                       "a number column is a std::optional<double>");
-    return {header, unit, Format, &AppendField<Path...>};
+    return {header, unit};
 }
-template <auto... Path> constexpr ResultsColumn Text(std::string_view header) {
+template <auto... Path> constexpr auto Text(std::string_view header) {
     return MakeColumn<ColumnFormat::Text, Path...>(header, {});
 }
-template <auto... Path> constexpr ResultsColumn Status(std::string_view header) {
+template <auto... Path> constexpr auto Status(std::string_view header) {
     return MakeColumn<ColumnFormat::Status, Path...>(header, {});
 }
 template <auto... Path>
-constexpr ResultsColumn Integer(std::string_view header, std::string_view unit = {}) {
+constexpr auto Integer(std::string_view header, std::string_view unit = {}) {
     return MakeColumn<ColumnFormat::Integer, Path...>(header, unit);
 }
-template <auto... Path>
-constexpr ResultsColumn Number(std::string_view header, std::string_view unit = {}) {
+template <auto... Path> constexpr auto Number(std::string_view header, std::string_view unit = {}) {
     return MakeColumn<ColumnFormat::Number, Path...>(header, unit);
 }
 } // namespace detail
 
 // The columns in their order: the retract's analysis, then the indentation fit's (empty without
 // one). A new column is a member of ResultsRow and a line here.
-inline constexpr ResultsColumn ResultsColumns[] = {
+inline constexpr std::tuple ResultsColumnSpecs{
     detail::Text<&ResultsRow::File>("file"),
     detail::Integer<&ResultsRow::Curve>("curve"),
     detail::Text<&ResultsRow::Method>("method"),
@@ -172,14 +184,55 @@ inline constexpr ResultsColumn ResultsColumns[] = {
     detail::Number<&ResultsRow::Indentation, &IndentationFields::ContactHigh>(
         "contact point high (m)", "m"),
 };
-inline constexpr std::size_t ResultsColumnCount = std::size(ResultsColumns);
+inline constexpr std::size_t ResultsColumnCount = std::tuple_size_v<decltype(ResultsColumnSpecs)>;
+inline constexpr std::array<ResultsColumn, ResultsColumnCount> ResultsColumns = std::apply(
+    [](const auto&... spec) {
+        return std::array<ResultsColumn, ResultsColumnCount>{spec.Column()...};
+    },
+    ResultsColumnSpecs);
 
-// The column a field fills, by the path of member pointers that reaches it; not a constant
-// expression (a compile error) for a field without a column.
+namespace detail {
+// How many columns fill the field Field.
+template <class Field> consteval std::size_t ColumnsFilling() {
+    return std::apply(
+        [](const auto&... spec) {
+            return (std::size_t{0} + ... +
+                    std::is_same_v<typename std::remove_cvref_t<decltype(spec)>::Field, Field>);
+        },
+        ResultsColumnSpecs);
+}
+// The index of the first column that fills Field; the column count for none.
+template <class Field> consteval std::size_t ColumnIndex() {
+    return std::apply(
+        [](const auto&... spec) {
+            std::size_t index = 0;
+            bool found = false;
+            ((found = found ||
+                      std::is_same_v<typename std::remove_cvref_t<decltype(spec)>::Field, Field>,
+              index += found ? 0 : 1),
+             ...);
+            return index;
+        },
+        ResultsColumnSpecs);
+}
+// No field fills two columns.
+constexpr bool FieldsAreDistinct() {
+    return std::apply(
+        [](const auto&... spec) {
+            return (... &&
+                    (ColumnsFilling<typename std::remove_cvref_t<decltype(spec)>::Field>() == 1));
+        },
+        ResultsColumnSpecs);
+}
+static_assert(FieldsAreDistinct(), "a field fills two columns");
+} // namespace detail
+
+// The column a field fills, by the path of member pointers that reaches it; a compile error for
+// a field without a column.
 template <auto... Path> consteval const ResultsColumn& ColumnOf() {
-    for (const ResultsColumn& c : ResultsColumns)
-        if (c.Append == &detail::AppendField<Path...>) return c;
-    throw "the field has no column";
+    constexpr std::size_t index = detail::ColumnIndex<detail::FieldPath<Path...>>();
+    static_assert(index < ResultsColumnCount, "the field has no column");
+    return ResultsColumns[index];
 }
 // The header of that column.
 template <auto... Path> consteval std::string_view HeaderOf() {
@@ -205,13 +258,11 @@ constexpr auto JoinHeaders() {
 inline constexpr auto JoinedHeader = JoinHeaders();
 
 // A unit is the one the header names in its closing parentheses; a header holds no comma,
-// quote or line end (it is written as it stands); no two columns share a header or a field.
+// quote or line end (it is written as it stands); no two columns share a header.
 constexpr bool HeadersAreSound() {
     for (std::size_t i = 0; i < ResultsColumnCount; ++i)
         for (std::size_t j = i + 1; j < ResultsColumnCount; ++j)
-            if (ResultsColumns[i].Header == ResultsColumns[j].Header ||
-                ResultsColumns[i].Append == ResultsColumns[j].Append)
-                return false;
+            if (ResultsColumns[i].Header == ResultsColumns[j].Header) return false;
     for (const ResultsColumn& c : ResultsColumns) {
         for (char ch : c.Header)
             if (ch == ',' || ch == '"' || ch == '\n' || ch == '\r') return false;
