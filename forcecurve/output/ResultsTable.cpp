@@ -39,46 +39,23 @@ std::size_t Utf8Length(std::string_view s) {
     return len;
 }
 
-void AppendNumber(std::string& out, const std::optional<double>& v) {
-    if (v) out += FormatNumber(*v);
-}
-
-void AppendInteger(std::string& out, const std::optional<long long>& v) {
-    if (v) out += std::to_string(*v);
-}
-
-// The calibration columns after calibrated F ad.
-void AppendCalibration(std::string& out, const ResultsRow& row) {
-    out += ',';
-    out += FormatField(row.SpringSource);
-    out += ',';
-    AppendNumber(out, row.SensitivityMetresPerVolt);
-    out += ',';
-    out += FormatField(row.SensitivitySource);
-}
-
-// The indentation fit's fields, each after a comma.
-void AppendIndentation(std::string& out, const IndentationFields& f) {
-    out += ',';
-    out += FormatField(f.Model);
-    out += ',';
-    out += FormatField(f.ContactMethod);
-    out += ',';
-    AppendInteger(out, f.ContactIndex);
-    for (const std::optional<double>* v :
-         {&f.ContactPoint, &f.E, &f.Baseline, &f.Indentation, &f.Objective}) {
-        out += ',';
-        AppendNumber(out, *v);
-    }
-    out += ',';
-    out += FormatField(f.Status);
-    for (const std::optional<double>* v : {&f.ELow, &f.EHigh, &f.ContactLow, &f.ContactHigh}) {
-        out += ',';
-        AppendNumber(out, *v);
-    }
-}
-
 } // namespace
+
+namespace detail {
+
+void AppendValue(std::string& out, const std::string& text) {
+    out += FormatField(text);
+}
+
+void AppendValue(std::string& out, const std::optional<long long>& value) {
+    if (value) out += std::to_string(*value);
+}
+
+void AppendValue(std::string& out, const std::optional<double>& value) {
+    if (value) out += FormatNumber(*value);
+}
+
+} // namespace detail
 
 std::string FormatNumber(double value) {
     if (!std::isfinite(value)) return {};
@@ -116,36 +93,11 @@ std::string FormatField(std::string_view text) {
 }
 
 std::string FormatResultsRow(const ResultsRow& row) {
-    std::string out = FormatField(row.File);
-    out += ',';
-    AppendInteger(out, row.Curve);
-    out += ',';
-    out += FormatField(row.Method);
-    out += ',';
-    out += FormatField(row.Status);
-    out += ',';
-    out += FormatField(row.Flags);
-    for (const std::optional<double>* v : {&row.ForceAdhesion, &row.StepWidth, &row.Sensitivity,
-                                           &row.SpringConstant, &row.ForceIndent}) {
-        out += ',';
-        AppendNumber(out, *v);
+    std::string out;
+    for (std::size_t i = 0; i < ResultsColumnCount; ++i) {
+        if (i > 0) out += ',';
+        ResultsColumns[i].Append(out, row);
     }
-    out += ',';
-    AppendInteger(out, row.Points);
-    for (const std::optional<double>* v :
-         {&row.ContactSlope, &row.FreeSlope, &row.BreakLow, &row.BreakHigh, &row.LevelLow,
-          &row.LevelHigh, &row.Objective, &row.BaselineNoise}) {
-        out += ',';
-        AppendNumber(out, *v);
-    }
-    out += ',';
-    AppendInteger(out, row.GridX);
-    out += ',';
-    AppendInteger(out, row.GridY);
-    out += ',';
-    AppendNumber(out, row.CalibratedForce);
-    AppendCalibration(out, row);
-    AppendIndentation(out, row.Indentation);
     out += '\n';
     return out;
 }

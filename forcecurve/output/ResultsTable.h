@@ -10,45 +10,20 @@
 // double (std::to_chars); an absent value, and a value that is not finite, is an empty field.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "FileWrite.h"
 
 namespace quorvex::output {
-
-// The columns of the retract's analysis.
-inline constexpr std::string_view ResultsTableRetractColumns =
-    "file,curve,method,status,flags,F ad (nN),S (\u00c5),sensitivity,k (N/m),F indent (nN),"
-    "points,ContactSlope,FreeSlope,BreakLow,BreakHigh,LevelLow,LevelHigh,objective,"
-    "baseline noise,grid x,grid y,calibrated F ad (nN),spring constant source,sensitivity (m/V),"
-    "sensitivity source";
-
-// The columns of the indentation fit, after every other column (empty without one).
-inline constexpr std::string_view ResultsTableIndentationColumns =
-    "model,contact method,contact index,contact point (m),E (Pa),force baseline (N),"
-    "indentation (m),indentation objective (N^2),indentation status,E low (Pa),E high (Pa),"
-    "contact point low (m),contact point high (m)";
-
-namespace detail {
-template <std::size_t N> struct HeaderText { char Text[N]{}; };
-constexpr auto JoinColumns() {
-    HeaderText<ResultsTableRetractColumns.size() + 1 + ResultsTableIndentationColumns.size()> h;
-    std::size_t k = 0;
-    for (char c : ResultsTableRetractColumns) h.Text[k++] = c;
-    h.Text[k++] = ',';
-    for (char c : ResultsTableIndentationColumns) h.Text[k++] = c;
-    return h;
-}
-inline constexpr auto JoinedHeader = JoinColumns();
-} // namespace detail
-
-// The header row, without its line end: the parts above, in their order.
-inline constexpr std::string_view ResultsTableHeader{detail::JoinedHeader.Text,
-                                                     sizeof detail::JoinedHeader.Text};
 
 // The fields of the indentation fit; a refused fit has its status alone.
 struct IndentationFields {
@@ -85,6 +60,228 @@ struct ResultsRow {
     std::string SensitivitySource;
     IndentationFields Indentation;
 };
+
+// How a column's field is written.
+enum class ColumnFormat : std::uint8_t {
+    Text,    // text as FormatField writes it
+    Status,  // a status or flag tokens ("ok", "flagged: FLAGS", "a;b"), written as text
+    Integer, // a whole number in decimal; empty when absent
+    Number,  // a number in its shortest round-trip form; empty when absent or not finite
+};
+
+// One column of the table: its header exactly, the unit the header names (empty for none), how
+// its field is written and the function that appends the row's field (without a separator).
+struct ResultsColumn {
+    std::string_view Header, Unit;
+    ColumnFormat Format;
+    void (*Append)(std::string& out, const ResultsRow& row);
+};
+
+namespace detail {
+void AppendValue(std::string& out, const std::string& text);
+void AppendValue(std::string& out, const std::optional<long long>& value);
+void AppendValue(std::string& out, const std::optional<double>& value);
+
+// The member at the end of a path of member pointers (a field of ResultsRow, or a field of one
+// of its members).
+template <auto Member, auto... Rest> constexpr const auto& Reach(const auto& object) {
+    if constexpr (sizeof...(Rest) == 0)
+        return object.*Member;
+    else
+        return Reach<Rest...>(object.*Member);
+}
+template <auto... Path>
+using FieldType = std::remove_cvref_t<decltype(Reach<Path...>(std::declval<const ResultsRow&>()))>;
+
+template <auto... Path> void AppendField(std::string& out, const ResultsRow& row) {
+    AppendValue(out, Reach<Path...>(row));
+}
+
+// A path of member pointers as a type: two columns fill the same field when their paths are
+// the same type.
+template <auto... Path> struct FieldPath {};
+
+// One line of the column table, its field in its type.
+template <ColumnFormat Format, auto... Path> struct ColumnSpec {
+    using Field = FieldPath<Path...>;
+    std::string_view Header, Unit;
+    constexpr ResultsColumn Column() const { return {Header, Unit, Format, &AppendField<Path...>}; }
+};
+
+template <ColumnFormat Format, auto... Path>
+constexpr ColumnSpec<Format, Path...> MakeColumn(std::string_view header, std::string_view unit) {
+    using T = FieldType<Path...>;
+    if constexpr (Format == ColumnFormat::Text || Format == ColumnFormat::Status)
+        static_assert(std::is_same_v<T, std::string>, "a text column is a std::string");
+    else if constexpr (Format == ColumnFormat::Integer)
+        static_assert(std::is_same_v<T, std::optional<long long>>,
+                      "an integer column is a std::optional<long long>");
+    else
+        static_assert(std::is_same_v<T, std::optional<double>>,
+                      "a number column is a std::optional<double>");
+    return {header, unit};
+}
+template <auto... Path> constexpr auto Text(std::string_view header) {
+    return MakeColumn<ColumnFormat::Text, Path...>(header, {});
+}
+template <auto... Path> constexpr auto Status(std::string_view header) {
+    return MakeColumn<ColumnFormat::Status, Path...>(header, {});
+}
+template <auto... Path>
+constexpr auto Integer(std::string_view header, std::string_view unit = {}) {
+    return MakeColumn<ColumnFormat::Integer, Path...>(header, unit);
+}
+template <auto... Path> constexpr auto Number(std::string_view header, std::string_view unit = {}) {
+    return MakeColumn<ColumnFormat::Number, Path...>(header, unit);
+}
+} // namespace detail
+
+// The columns in their order: the retract's analysis, then the indentation fit's (empty without
+// one). A new column is a member of ResultsRow and a line here.
+inline constexpr std::tuple ResultsColumnSpecs{
+    detail::Text<&ResultsRow::File>("file"),
+    detail::Integer<&ResultsRow::Curve>("curve"),
+    detail::Text<&ResultsRow::Method>("method"),
+    detail::Status<&ResultsRow::Status>("status"),
+    detail::Status<&ResultsRow::Flags>("flags"),
+    detail::Number<&ResultsRow::ForceAdhesion>("F ad (nN)", "nN"),
+    detail::Number<&ResultsRow::StepWidth>("S (\u00c5)", "\u00c5"),
+    detail::Number<&ResultsRow::Sensitivity>("sensitivity"),
+    detail::Number<&ResultsRow::SpringConstant>("k (N/m)", "N/m"),
+    detail::Number<&ResultsRow::ForceIndent>("F indent (nN)", "nN"),
+    detail::Integer<&ResultsRow::Points>("points"),
+    detail::Number<&ResultsRow::ContactSlope>("ContactSlope"),
+    detail::Number<&ResultsRow::FreeSlope>("FreeSlope"),
+    detail::Number<&ResultsRow::BreakLow>("BreakLow"),
+    detail::Number<&ResultsRow::BreakHigh>("BreakHigh"),
+    detail::Number<&ResultsRow::LevelLow>("LevelLow"),
+    detail::Number<&ResultsRow::LevelHigh>("LevelHigh"),
+    detail::Number<&ResultsRow::Objective>("objective"),
+    detail::Number<&ResultsRow::BaselineNoise>("baseline noise"),
+    detail::Integer<&ResultsRow::GridX>("grid x"),
+    detail::Integer<&ResultsRow::GridY>("grid y"),
+    detail::Number<&ResultsRow::CalibratedForce>("calibrated F ad (nN)", "nN"),
+    detail::Text<&ResultsRow::SpringSource>("spring constant source"),
+    detail::Number<&ResultsRow::SensitivityMetresPerVolt>("sensitivity (m/V)", "m/V"),
+    detail::Text<&ResultsRow::SensitivitySource>("sensitivity source"),
+    detail::Text<&ResultsRow::Indentation, &IndentationFields::Model>("model"),
+    detail::Text<&ResultsRow::Indentation, &IndentationFields::ContactMethod>("contact method"),
+    detail::Integer<&ResultsRow::Indentation, &IndentationFields::ContactIndex>("contact index"),
+    detail::Number<&ResultsRow::Indentation, &IndentationFields::ContactPoint>("contact point (m)",
+                                                                               "m"),
+    detail::Number<&ResultsRow::Indentation, &IndentationFields::E>("E (Pa)", "Pa"),
+    detail::Number<&ResultsRow::Indentation, &IndentationFields::Baseline>("force baseline (N)",
+                                                                           "N"),
+    detail::Number<&ResultsRow::Indentation, &IndentationFields::Indentation>("indentation (m)",
+                                                                              "m"),
+    detail::Number<&ResultsRow::Indentation, &IndentationFields::Objective>(
+        "indentation objective (N^2)", "N^2"),
+    detail::Status<&ResultsRow::Indentation, &IndentationFields::Status>("indentation status"),
+    detail::Number<&ResultsRow::Indentation, &IndentationFields::ELow>("E low (Pa)", "Pa"),
+    detail::Number<&ResultsRow::Indentation, &IndentationFields::EHigh>("E high (Pa)", "Pa"),
+    detail::Number<&ResultsRow::Indentation, &IndentationFields::ContactLow>(
+        "contact point low (m)", "m"),
+    detail::Number<&ResultsRow::Indentation, &IndentationFields::ContactHigh>(
+        "contact point high (m)", "m"),
+};
+inline constexpr std::size_t ResultsColumnCount = std::tuple_size_v<decltype(ResultsColumnSpecs)>;
+inline constexpr std::array<ResultsColumn, ResultsColumnCount> ResultsColumns = std::apply(
+    [](const auto&... spec) {
+        return std::array<ResultsColumn, ResultsColumnCount>{spec.Column()...};
+    },
+    ResultsColumnSpecs);
+
+namespace detail {
+// How many columns fill the field Field.
+template <class Field> consteval std::size_t ColumnsFilling() {
+    return std::apply(
+        [](const auto&... spec) {
+            return (std::size_t{0} + ... +
+                    std::is_same_v<typename std::remove_cvref_t<decltype(spec)>::Field, Field>);
+        },
+        ResultsColumnSpecs);
+}
+// The index of the first column that fills Field; the column count for none.
+template <class Field> consteval std::size_t ColumnIndex() {
+    return std::apply(
+        [](const auto&... spec) {
+            std::size_t index = 0;
+            bool found = false;
+            ((found = found ||
+                      std::is_same_v<typename std::remove_cvref_t<decltype(spec)>::Field, Field>,
+              index += found ? 0 : 1),
+             ...);
+            return index;
+        },
+        ResultsColumnSpecs);
+}
+// No field fills two columns.
+constexpr bool FieldsAreDistinct() {
+    return std::apply(
+        [](const auto&... spec) {
+            return (... &&
+                    (ColumnsFilling<typename std::remove_cvref_t<decltype(spec)>::Field>() == 1));
+        },
+        ResultsColumnSpecs);
+}
+static_assert(FieldsAreDistinct(), "a field fills two columns");
+} // namespace detail
+
+// The column a field fills, by the path of member pointers that reaches it; a compile error for
+// a field without a column.
+template <auto... Path> consteval const ResultsColumn& ColumnOf() {
+    constexpr std::size_t index = detail::ColumnIndex<detail::FieldPath<Path...>>();
+    static_assert(index < ResultsColumnCount, "the field has no column");
+    return ResultsColumns[index];
+}
+// The header of that column.
+template <auto... Path> consteval std::string_view HeaderOf() {
+    return ColumnOf<Path...>().Header;
+}
+
+namespace detail {
+template <std::size_t N> struct HeaderText { char Text[N]{}; };
+constexpr std::size_t HeaderLength() {
+    std::size_t n = ResultsColumnCount - 1; // the commas
+    for (const ResultsColumn& c : ResultsColumns) n += c.Header.size();
+    return n;
+}
+constexpr auto JoinHeaders() {
+    HeaderText<HeaderLength()> h;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < ResultsColumnCount; ++i) {
+        if (i > 0) h.Text[k++] = ',';
+        for (char c : ResultsColumns[i].Header) h.Text[k++] = c;
+    }
+    return h;
+}
+inline constexpr auto JoinedHeader = JoinHeaders();
+
+// A unit is the one the header names in its closing parentheses; a header holds no comma,
+// quote or line end (it is written as it stands); no two columns share a header.
+constexpr bool HeadersAreSound() {
+    for (std::size_t i = 0; i < ResultsColumnCount; ++i)
+        for (std::size_t j = i + 1; j < ResultsColumnCount; ++j)
+            if (ResultsColumns[i].Header == ResultsColumns[j].Header) return false;
+    for (const ResultsColumn& c : ResultsColumns) {
+        for (char ch : c.Header)
+            if (ch == ',' || ch == '"' || ch == '\n' || ch == '\r') return false;
+        if (!c.Unit.empty()) {
+            const std::string_view h = c.Header;
+            const std::size_t n = c.Unit.size() + 3;
+            if (h.size() < n || h.substr(h.size() - n, 2) != " (" || h.back() != ')' ||
+                h.substr(h.size() - n + 2, c.Unit.size()) != c.Unit)
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(HeadersAreSound());
+} // namespace detail
+
+// The header row, without its line end: the columns' headers in their order.
+inline constexpr std::string_view ResultsTableHeader{detail::JoinedHeader.Text,
+                                                     sizeof detail::JoinedHeader.Text};
 
 // A number in its shortest round-trip form; empty when it is not finite.
 std::string FormatNumber(double value);

@@ -323,6 +323,18 @@ Histogram MakeHistogram(std::span<const double> values, std::size_t binCount) {
     return h;
 }
 
+// Every quantity a map shows is a number column of the results table, by its header.
+constexpr bool MapColumnsAreTableNumbers() {
+    for (const MapColumn& m : MapColumns) {
+        bool found = false;
+        for (const output::ResultsColumn& c : output::ResultsColumns)
+            found = found || (c.Header == m.Header && c.Format == output::ColumnFormat::Number);
+        if (!found) return false;
+    }
+    return true;
+}
+static_assert(MapColumnsAreTableNumbers());
+
 std::string_view ResultsTableHeader() {
     return output::ResultsTableHeader;
 }
@@ -353,12 +365,17 @@ SeriesTable ReadResultsTable(std::string_view text) {
         table.Error = "the file holds no header line";
         return table;
     }
-    std::map<std::string, std::size_t> column;
+    using output::HeaderOf;
+    using output::IndentationFields;
+    using output::ResultsRow;
+    constexpr std::string_view FileColumn = HeaderOf<&ResultsRow::File>();
+    constexpr std::string_view FadColumn = HeaderOf<&ResultsRow::ForceAdhesion>();
+    std::map<std::string, std::size_t, std::less<>> column;
     const std::vector<std::string>& header = records[0].Fields;
     for (std::size_t i = 0; i < header.size(); ++i) column.emplace(std::string(Trim(header[i])), i);
-    for (const char* required : {"file", "F ad (nN)"})
-        if (!column.count(required)) {
-            table.Error = std::string("the header has no \"") + required + "\" column";
+    for (std::string_view required : {FileColumn, FadColumn})
+        if (column.find(required) == column.end()) {
+            table.Error = "the header has no \"" + std::string(required) + "\" column";
             return table;
         }
     table.Ok = true;
@@ -372,58 +389,64 @@ SeriesTable ReadResultsTable(std::string_view text) {
                                      std::to_string(header.size()) + ", left out");
             continue;
         }
-        const auto cell = [&](const char* name) -> const std::string* {
+        const auto cell = [&](std::string_view name) -> const std::string* {
             auto it = column.find(name);
             return it == column.end() ? nullptr : &rec.Fields[it->second];
         };
         SeriesRow row;
-        row.File = *cell("file");
-        std::string bad;
-        const auto number = [&](const char* name, double& target) {
+        row.File = *cell(FileColumn);
+        std::string bad; // the columns that hold no number, joined by ", "
+        const auto note = [&](std::string_view name) {
+            if (!bad.empty()) bad += ", ";
+            bad += name;
+        };
+        const auto number = [&](std::string_view name, double& target) {
             if (const std::string* c = cell(name)) {
                 if (std::optional<double> v = ParseCell(*c))
                     target = *v;
                 else
-                    bad += std::string(bad.empty() ? "" : ", ") + name;
+                    note(name);
             }
         };
-        const auto integer = [&](const char* name, auto& target) {
+        const auto integer = [&](std::string_view name, auto& target) {
             const std::string* c = cell(name);
             if (!c || Trim(*c).empty()) return;
             if (std::optional<std::int64_t> v = ParseInteger(*c))
                 target = *v;
             else
-                bad += std::string(bad.empty() ? "" : ", ") + name;
+                (bad += bad.empty() ? "" : ", ") += name;
         };
-        if (const std::string* c = cell("method")) row.Method = *c;
-        if (const std::string* c = cell("status")) row.Status = *c;
-        if (const std::string* c = cell("flags")) row.Flags = *c;
-        number("F ad (nN)", row.Fad);
-        number("S (\xC3\x85)", row.S);
-        number("sensitivity", row.Sensitivity);
-        number("k (N/m)", row.SpringConstant);
-        number("F indent (nN)", row.Findent);
-        number("calibrated F ad (nN)", row.CalibratedFad);
-        if (const std::string* c = cell("indentation status")) row.IndentStatus = *c;
-        number("E (Pa)", row.E);
-        number("contact point (m)", row.ContactPoint);
+        if (const std::string* c = cell(HeaderOf<&ResultsRow::Method>())) row.Method = *c;
+        if (const std::string* c = cell(HeaderOf<&ResultsRow::Status>())) row.Status = *c;
+        if (const std::string* c = cell(HeaderOf<&ResultsRow::Flags>())) row.Flags = *c;
+        number(FadColumn, row.Fad);
+        number(HeaderOf<&ResultsRow::StepWidth>(), row.S);
+        number(HeaderOf<&ResultsRow::Sensitivity>(), row.Sensitivity);
+        number(HeaderOf<&ResultsRow::SpringConstant>(), row.SpringConstant);
+        number(HeaderOf<&ResultsRow::ForceIndent>(), row.Findent);
+        number(HeaderOf<&ResultsRow::CalibratedForce>(), row.CalibratedFad);
+        if (const std::string* c =
+                cell(HeaderOf<&ResultsRow::Indentation, &IndentationFields::Status>()))
+            row.IndentStatus = *c;
+        number(HeaderOf<&ResultsRow::Indentation, &IndentationFields::E>(), row.E);
+        number(HeaderOf<&ResultsRow::Indentation, &IndentationFields::ContactPoint>(),
+               row.ContactPoint);
         // Every column a map can show, by its header, as the table gives it (a non-number in one
         // of the columns above is told once, by the lines above).
         for (const MapColumn& c : MapColumns) {
             const std::string header(c.Header);
-            if (const std::string* field = cell(header.c_str())) {
+            if (const std::string* field = cell(header)) {
                 const std::optional<double> v = ParseCell(*field);
-                if (!v && bad.find(header) == std::string::npos)
-                    bad += (bad.empty() ? "" : ", ") + header;
+                if (!v && bad.find(header) == std::string::npos) note(header);
                 row.Columns.emplace(header, v.value_or(NotANumber));
             }
         }
         std::int64_t curve = 0;
-        integer("curve", curve);
-        integer("points", row.Points);
-        integer("grid x", row.GridX);
-        integer("grid y", row.GridY);
-        if (curve < 0) bad += std::string(bad.empty() ? "" : ", ") + "curve";
+        integer(HeaderOf<&ResultsRow::Curve>(), curve);
+        integer(HeaderOf<&ResultsRow::Points>(), row.Points);
+        integer(HeaderOf<&ResultsRow::GridX>(), row.GridX);
+        integer(HeaderOf<&ResultsRow::GridY>(), row.GridY);
+        if (curve < 0) note(HeaderOf<&ResultsRow::Curve>());
         if (!bad.empty()) {
             table.Problems.push_back(where + "not a number in " + bad + ", left out");
             continue;
@@ -437,7 +460,10 @@ SeriesTable ReadResultsTable(std::string_view text) {
 SeriesTable ReadSeriesText(std::string_view text) {
     const std::string_view body = SkipBom(text);
     const std::string_view first = body.substr(0, body.find('\n'));
-    if (first.find("F ad (nN)") != std::string_view::npos && first.substr(0, 4) == "file")
+    using output::HeaderOf;
+    using output::ResultsRow;
+    if (first.find(HeaderOf<&ResultsRow::ForceAdhesion>()) != std::string_view::npos &&
+        first.starts_with(HeaderOf<&ResultsRow::File>()))
         return ReadResultsTable(text);
     SeriesTable table = ReadLegacyLog(text);
     std::string_view title = first;
@@ -530,15 +556,19 @@ namespace {
 using RowField = double SeriesRow::*;
 const std::array<RowField, MapColumnCount>& RowFields() {
     static const std::array<RowField, MapColumnCount> fields = [] {
+        using output::HeaderOf;
+        using output::IndentationFields;
+        using output::ResultsRow;
         const std::pair<std::string_view, RowField> known[] = {
-            {"F ad (nN)", &SeriesRow::Fad},
-            {"S (\xC3\x85)", &SeriesRow::S},
-            {"sensitivity", &SeriesRow::Sensitivity},
-            {"k (N/m)", &SeriesRow::SpringConstant},
-            {"F indent (nN)", &SeriesRow::Findent},
-            {"calibrated F ad (nN)", &SeriesRow::CalibratedFad},
-            {"E (Pa)", &SeriesRow::E},
-            {"contact point (m)", &SeriesRow::ContactPoint},
+            {HeaderOf<&ResultsRow::ForceAdhesion>(), &SeriesRow::Fad},
+            {HeaderOf<&ResultsRow::StepWidth>(), &SeriesRow::S},
+            {HeaderOf<&ResultsRow::Sensitivity>(), &SeriesRow::Sensitivity},
+            {HeaderOf<&ResultsRow::SpringConstant>(), &SeriesRow::SpringConstant},
+            {HeaderOf<&ResultsRow::ForceIndent>(), &SeriesRow::Findent},
+            {HeaderOf<&ResultsRow::CalibratedForce>(), &SeriesRow::CalibratedFad},
+            {HeaderOf<&ResultsRow::Indentation, &IndentationFields::E>(), &SeriesRow::E},
+            {HeaderOf<&ResultsRow::Indentation, &IndentationFields::ContactPoint>(),
+             &SeriesRow::ContactPoint},
         };
         std::array<RowField, MapColumnCount> out{};
         for (std::size_t i = 0; i < MapColumnCount; ++i)

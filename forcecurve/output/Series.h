@@ -97,8 +97,7 @@ struct SeriesTable {
     std::vector<std::string> Problems;
 };
 
-// The header of the results table's retract columns, exactly (output/ResultsTable.h); a table
-// with the indentation columns after them reads the same.
+// The results table's header row, exactly, without its line end (output/ResultsTable.h).
 std::string_view ResultsTableHeader();
 
 // The result log: two header lines, then "S,F ad,F indent,k,file,n points" per line (the file
