@@ -17,6 +17,9 @@
 
 namespace quorvex::batch {
 
+// The program's name, as its messages begin.
+inline constexpr const char* Program = "quorvex";
+
 struct Options {
     bool Help = false;
     bool Version = false;
