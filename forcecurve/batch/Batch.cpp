@@ -108,6 +108,50 @@ bool ReadCalibrationTable(Options& options, const std::vector<std::string>& abso
     return true;
 }
 
+// --info's line of one curve: its point counts, its metadata and how its force is formed.
+std::string InfoLine(const ForceCurve& curve, std::size_t index) {
+    std::string line = "  curve " + std::to_string(index) + ": " +
+                       std::to_string(ValidPoints(curve) + ApproachPoints(curve)) +
+                       " points; approach " + std::to_string(ApproachPoints(curve)) + ", retract " +
+                       std::to_string(ValidPoints(curve));
+    const CurveMetadata& m = curve.Meta;
+    auto add = [&](std::string_view key, const std::string& value) {
+        line += "; ";
+        line += key;
+        line += ": " + value;
+    };
+    // The calibration the curve is analysed with, and where each value came from.
+    auto from = [](const std::string& source) {
+        return source.empty() ? std::string() : " (" + source + ")";
+    };
+    if (m.SpringConstant)
+        add(metakey::SpringConstant, FormatShortest(*m.SpringConstant) + from(curve.SpringSource));
+    if (m.Sensitivity)
+        add(metakey::Sensitivity, FormatShortest(*m.Sensitivity) + from(curve.SensitivitySource));
+    if (m.GridIndexX) add(metakey::GridIndexX, std::to_string(*m.GridIndexX));
+    if (m.GridIndexY) add(metakey::GridIndexY, std::to_string(*m.GridIndexY));
+    if (m.GridShapeX) add(metakey::GridShapeX, std::to_string(*m.GridShapeX));
+    if (m.GridShapeY) add(metakey::GridShapeY, std::to_string(*m.GridShapeY));
+    if (m.PositionX) add(metakey::PositionX, FormatShortest(*m.PositionX));
+    if (m.PositionY) add(metakey::PositionY, FormatShortest(*m.PositionY));
+    for (const auto& [key, value] : m.Other) add(key, MetaText(value));
+    if (curve.FormingSpring)
+        add("force in newtons", "the file's own (its export needs no calibration)");
+    if (curve.FormingSpring)
+        add("deflection formed with spring constant",
+            FormatShortest(*curve.FormingSpring) + " (default; its forces need none)");
+    if (!curve.CalibrationProblem.empty() && curve.Source &&
+        curve.Source->Unit == DeflectionUnit::Newton) {
+        add("force in newtons", "the file's own (its export needs no calibration)");
+        add("deflection in nm", "cannot be formed (" + curve.CalibrationProblem + ")");
+    } else if (!curve.CalibrationProblem.empty()) {
+        add("force in newtons", "cannot be formed (" + curve.CalibrationProblem + ")");
+    }
+    if (!curve.AnalysisProblem.empty())
+        add("analysis", "not possible (" + curve.AnalysisProblem + ")");
+    return line;
+}
+
 int PrintInfo(const Options& options, const std::vector<std::string>& absolute, std::ostream& out,
               std::ostream& err) {
     int status = 0;
@@ -141,47 +185,7 @@ int PrintInfo(const Options& options, const std::vector<std::string>& absolute, 
                 status = 1;
                 continue;
             }
-            std::string line = "  curve " + std::to_string(index) + ": " +
-                               std::to_string(ValidPoints(curve) + ApproachPoints(curve)) +
-                               " points; approach " + std::to_string(ApproachPoints(curve)) +
-                               ", retract " + std::to_string(ValidPoints(curve));
-            const CurveMetadata& m = curve.Meta;
-            auto add = [&](std::string_view key, const std::string& value) {
-                line += "; ";
-                line += key;
-                line += ": " + value;
-            };
-            // The calibration the curve is analysed with, and where each value came from.
-            auto from = [](const std::string& source) {
-                return source.empty() ? std::string() : " (" + source + ")";
-            };
-            if (m.SpringConstant)
-                add(metakey::SpringConstant,
-                    FormatShortest(*m.SpringConstant) + from(curve.SpringSource));
-            if (m.Sensitivity)
-                add(metakey::Sensitivity,
-                    FormatShortest(*m.Sensitivity) + from(curve.SensitivitySource));
-            if (m.GridIndexX) add(metakey::GridIndexX, std::to_string(*m.GridIndexX));
-            if (m.GridIndexY) add(metakey::GridIndexY, std::to_string(*m.GridIndexY));
-            if (m.GridShapeX) add(metakey::GridShapeX, std::to_string(*m.GridShapeX));
-            if (m.GridShapeY) add(metakey::GridShapeY, std::to_string(*m.GridShapeY));
-            if (m.PositionX) add(metakey::PositionX, FormatShortest(*m.PositionX));
-            if (m.PositionY) add(metakey::PositionY, FormatShortest(*m.PositionY));
-            for (const auto& [key, value] : m.Other) add(key, MetaText(value));
-            if (curve.FormingSpring)
-                add("force in newtons", "the file's own (its export needs no calibration)");
-            if (curve.FormingSpring)
-                add("deflection formed with spring constant",
-                    FormatShortest(*curve.FormingSpring) + " (default; its forces need none)");
-            if (!curve.CalibrationProblem.empty() && curve.Source &&
-                curve.Source->Unit == DeflectionUnit::Newton) {
-                add("force in newtons", "the file's own (its export needs no calibration)");
-                add("deflection in nm", "cannot be formed (" + curve.CalibrationProblem + ")");
-            } else if (!curve.CalibrationProblem.empty()) {
-                add("force in newtons", "cannot be formed (" + curve.CalibrationProblem + ")");
-            }
-            if (!curve.AnalysisProblem.empty())
-                add("analysis", "not possible (" + curve.AnalysisProblem + ")");
+            const std::string line = InfoLine(curve, index);
             if (!curve.CalibrationIgnored.empty() && !toldIgnored) {
                 err << Program << ": " << name << ": " << curve.CalibrationIgnored << '\n';
                 toldIgnored = true;
