@@ -9,10 +9,13 @@
 #include "Fits.h"
 #include "NumberFormat.h"
 #include "ResultLog.h"
+#include "batch/BatchRun.h"
 #include "batch/CalibrationTable.h"
 #include "batch/CurveAnalysis.h"
-#include "batch/MemoryBudget.h"
 #include "batch/CurvePipeline.h"
+#include "batch/MemoryBudget.h"
+#include "batch/Options.h"
+#include "batch/OutputPaths.h"
 #include "batch/Shards.h"
 #include "curve/MetadataKeys.h"
 #include "curve/PhysicalUnits.h"
@@ -34,11 +37,12 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -56,740 +60,16 @@
 namespace quorvex {
 namespace {
 
-constexpr const char* Program = "quorvex";
-constexpr int MaxJobs = 1024;
-
-// The keys of --method, "gradient|simplex", from the method table.
-std::string MethodKeys(const char* separator) {
-    std::string keys;
-    for (std::uint8_t m : ChoosableMethods()) {
-        if (!keys.empty()) keys += separator;
-        keys += Methods()[m].BatchKey;
-    }
-    return keys;
-}
-
-// The --plot-map keys with their columns, one a line, for the help.
-std::string MapKeysHelp() {
-    std::string text;
-    for (const MapColumn& c : MapColumns) {
-        std::string line = "                               " + std::string(c.Key);
-        line.resize(std::max<std::size_t>(line.size() + 1, 47), ' ');
-        line += std::string(c.Header);
-        if (c.Log) line += ", log scale";
-        text += line + "\n";
-    }
-    return text;
-}
-
-// The options of the indentation fit, from the model and estimator tables.
-std::string IndentationHelp() {
-    auto line = [](const std::string& option, const std::string& text) {
-        std::string l = "  " + option;
-        if (l.size() >= 29) l += "\n";
-        l.resize(l.back() == '\n' ? l.size() + 29 : 29, ' ');
-        return l + text + "\n";
-    };
-    const auto indent = std::string(29, ' ');
-    std::string models;
-    for (const numeric::IndentModel& m : numeric::IndentModels()) {
-        // Wrapped at a space to stay within 100 columns.
-        std::string text = indent + "  " + std::string(m.Key) + ": " + std::string(m.Formula);
-        while (text.size() > 100) {
-            const std::size_t cut = text.rfind(' ', 100);
-            models += text.substr(0, cut) + "\n";
-            text = indent + "      " + text.substr(cut + 1);
-        }
-        models += text + "\n";
-    }
-    std::string out =
-        line("--indent MODEL", "also fit the approach with a contact model (Young's modulus E\n" +
-                                   indent + "and the contact point; d the indentation) into the\n" +
-                                   indent + "results table, E into --summary and, for a force\n" +
-                                   indent + "map, NAME-map-e.png into --plot:\n" +
-                                   models.substr(0, models.size() - 1));
-    for (const numeric::IndentModel& m : numeric::IndentModels()) {
-        for (const numeric::GeometryParameter& g : m.Geometry) {
-            if (out.find("--" + std::string(g.Key)) != std::string::npos) continue;
-            out += line("--" + std::string(g.Key) + " " + std::string(g.Unit == "m" ? "M" : "DEG"),
-                        std::string(g.Name) + " in " + std::string(g.Unit) + " (default " +
-                            FormatShortest(g.Default) + ")");
-        }
-    }
-    const numeric::GeometryParameter& nu = numeric::PoissonParameter();
-    out += line("--poisson NU",
-                "the sample's Poisson ratio (default " + FormatShortest(nu.Default) + ")");
-    std::string methods;
-    for (const numeric::ContactMethodEntry& m : numeric::ContactMethods())
-        methods += indent + "  " + std::string(m.Key) + "\n";
-    out += line("--contact-method METHOD",
-                "the contact-point estimate that anchors --indent-range\n" + indent + "(default " +
-                    std::string(numeric::ContactMethods()[0].Key) + "), one of:\n" +
-                    methods.substr(0, methods.size() - 1));
-    out += line("--contact-weight M", "weight residuals by min(|x - contact point| / M, 1)\n" +
-                                          indent + "(default 0: unweighted)");
-    out += line("--indent-range A:B", "fit only the tip positions from A to B metres about\n" +
-                                          indent + "the estimated contact point");
-    out += line("--indent-segment S", "approach (default) or retract");
-    return out;
-}
-
-std::string UsageText() {
-    const std::string keys = MethodKeys("|");
-    std::string method = "  --method " + keys;
-    // The description starts in column 29; a longer list of keys puts it on the next line.
-    if (method.size() >= 29) method += "\n";
-    method.resize(method.back() == '\n' ? method.size() + 29 : 29, ' ');
-    return "Usage: quorvex --batch [--method " + keys +
-           "] [--spring K] [--sensitivity S]\n"
-           "                       [--calibration FILE.csv] [--log LOGFILE]\n"
-           "                       [--export-csv DIR] [--export-tab DIR]\n"
-           "                       [--table FILE.csv] [--summary] [--plot DIR] [--plot-curves N]\n"
-           "                       [--plot-map KEY[,KEY...]] [--plot-format png|svg|pdf]\n"
-           "                       [--plot-size WxH] [--jobs N] [--shard I/N]\n"
-           "                       [--indent MODEL [--tip-radius M] [--tip-angle DEG] [--poisson "
-           "NU]\n"
-           "                        [--contact-method METHOD] [--contact-weight M]\n"
-           "                        [--indent-range A:B] [--indent-segment approach|retract]] "
-           "FILE...\n"
-           "       quorvex --merge-tables OUT TABLE... [--summary] [--plot DIR]\n"
-           "       quorvex --merge-logs OUT LOG...\n"
-           "       quorvex --info FILE...\n"
-           "       quorvex --help | --version\n"
-           "       quorvex [FILE]          (the windows)\n"
-           "\n"
-           "The batch mode analyses force curves without any window or display. Each FILE is read\n"
-           "as File > Open reads it (its format found from its first bytes, then its name), the\n"
-           "retreat trace of each of its curves is fitted, and one result line per curve is\n"
-           "appended to the log file, exactly as the Log button writes it, in the order of the\n"
-           "files and of the curves within each file.\n"
-           "\n"
-           "Options:\n" +
-           method +
-           "the fit to run (default: " + std::string(Methods()[ChoosableMethods()[0]].BatchKey) +
-           "; " + std::string(Methods()[MethodWell].BatchKey) +
-           " for a curve\n"
-           "                             whose force in newtons is formed)\n"
-           "  --spring K                 the cantilever spring constant in N/m, a non-zero number\n"
-           "                             (default: 0.06); given, it also fills in the spring\n"
-           "                             constant of a file that lacks one (a file's own is kept)\n"
-           "  --sensitivity S            the deflection sensitivity in m/V (m/A for a signal in\n"
-           "                             amperes) for files whose deflection is a detector\n"
-           "                             signal and that lack one\n"
-           "  --calibration FILE.csv     replace the files' own spring constant and sensitivity:\n"
-           "                             a table with the columns file (a path or a shell\n"
-           "                             pattern), spring constant (N/m), sensitivity (m/V); the\n"
-           "                             last row that matches a file applies, an empty value\n"
-           "                             keeps the file's\n"
-           "  --log LOGFILE              the log file (default: afmlog.txt in the working\n"
-           "                             directory); created with its two header lines when "
-           "missing\n"
-           "  --export-csv DIR           also write each curve's CSV export to DIR, named after "
-           "the\n"
-           "                             curve file with the extension .csv (.INDEX.csv for a "
-           "curve\n"
-           "                             of a file of several); DIR and its parents are created\n"
-           "                             when missing\n"
-           "  --export-tab DIR           also write each curve as DIR/NAME.tab (NAME.INDEX.tab "
-           "for\n"
-           "                             a curve of a file of several), NAME the file's name with\n"
-           "                             its extension, in SI units; DIR is created when missing\n"
-           "  --table FILE.csv           also write the results table: one row per curve, in the\n"
-           "                             order of the log, with its status and quality flags\n"
-           "  --summary                  after the run, print the statistics of F ad and S per\n"
-           "                             file and for all files (usable, flagged and refused\n"
-           "                             curves counted apart)\n"
-           "  --plot DIR                 write into DIR per curve NAME-curve.png (NAME.INDEX-\n"
-           "                             curve.png for a curve of a file of several): its force\n"
-           "                             against the tip position, fit, pull-off step and result;\n"
-           "                             after the run per file NAME-histogram.png (the histogram\n"
-           "                             of F ad) and for a force map NAME-map-KEY.png per\n"
-           "                             --plot-map key; DIR and its parents are created when\n"
-           "                             missing\n"
-           "  --plot-curves N            at most N curve pictures per file (default: every curve\n"
-           "                             of a file of one, the first 16 of a file of several)\n"
-           "  --plot-map KEY[,KEY...]    the maps of a force map (default: fad), by the keys of\n"
-           "                             the results table's columns:\n" +
-           MapKeysHelp() +
-           "  --plot-format png|svg|pdf  the pictures' format (default: png)\n"
-           "  --plot-size WxH            the pictures' size in pixels (SVG: user units, PDF:\n"
-           "                             points), 16 to 10000 each way (default: 800x600)\n" +
-           IndentationHelp() +
-           "  --jobs N                   read and fit up to N curves at a time (default: one per\n"
-           "                             core); the log is the same for every N\n"
-           "  --shard I/N                analyse only the I-th of N contiguous parts of the run's\n"
-           "                             curves (from 1), in the order of the files and curves\n"
-           "  --merge-tables OUT TABLE...  join the tables of the parts into OUT, as one run\n"
-           "                             writes it; with --summary / --plot DIR, from its rows\n"
-           "  --merge-logs OUT LOG...    append the result lines of the parts' logs to OUT, as\n"
-           "                             one run appends them\n"
-           "  --info                     print each FILE's format and curves, analyse nothing\n"
-           "  --help                     show this text and exit\n"
-           "  --version                  show the program's version and exit\n"
-           "  --                         every argument after it is a FILE\n"
-           "\n"
-           "Formats:\n" +
-           FormatsHelp() +
-           "\n"
-           "A file or curve that cannot be read is named on standard error with the reason and\n"
-           "left out of the log; the run goes on. A curve inside a file of several is named\n"
-           "FILE#INDEX (from 0). A fit that fails is reported as \"Incorrect fit.\" and logged\n"
-           "all the same. The file field of the log is the file's absolute path.\n"
-           "\n"
-           "Exit status: 0 when every file was read and every line and export was written, 1 when "
-           "a\n"
-           "file could not be read or a write failed, 2 for a usage error.\n";
-}
-
-// What an option takes after it (as the next argument or after "=").
-enum class Takes {
-    Nothing,
-    Value,
-    OutputFolder, // a folder the run writes into: created, with its parents, before any curve
-};
-
-struct OptionInfo {
-    std::string_view Name;
-    Takes Argument;
-    bool BatchOnly; // an option of the batch mode alone, not of the windows
-};
-
-// Every option of the command line. An option that names an output folder needs nothing more
-// here than its line: the folder is checked, created and handed to the run with the others.
-constexpr OptionInfo KnownOptions[] = {
-    {"--batch", Takes::Nothing, false},
-    {"--help", Takes::Nothing, false},
-    {"-h", Takes::Nothing, false},
-    {"--version", Takes::Nothing, false},
-    {"--info", Takes::Nothing, true},
-    {"--method", Takes::Value, true},
-    {"--spring", Takes::Value, true},
-    {"--sensitivity", Takes::Value, true},
-    {"--calibration", Takes::Value, true}, // a table, read before any curve
-    {"--log", Takes::Value, true},
-    {"--jobs", Takes::Value, true},
-    {"--export-csv", Takes::OutputFolder, true},
-    {"--export-tab", Takes::OutputFolder, true},
-    {"--table", Takes::Value, true}, // a file, written whole at the end of the run
-    {"--summary", Takes::Nothing, true},
-    {"--plot", Takes::OutputFolder, true},
-    {"--shard", Takes::Value, true},
-    {"--merge-tables", Takes::Nothing, true},
-    {"--merge-logs", Takes::Nothing, true},
-    {"--plot-curves", Takes::Value, true},
-    {"--plot-map", Takes::Value, true},
-    {"--plot-format", Takes::Value, true},
-    {"--plot-size", Takes::Value, true},
-    {"--indent", Takes::Value, true},
-    {"--tip-radius", Takes::Value, true},
-    {"--tip-angle", Takes::Value, true},
-    {"--poisson", Takes::Value, true},
-    {"--contact-method", Takes::Value, true},
-    {"--contact-weight", Takes::Value, true},
-    {"--indent-range", Takes::Value, true},
-    {"--indent-segment", Takes::Value, true},
-};
-
-const OptionInfo* FindOption(std::string_view name) {
-    for (const OptionInfo& option : KnownOptions) {
-        if (option.Name == name) return &option;
-    }
-    return nullptr;
-}
-
-// An argument that is an option rather than a file: "-" alone names standard input's file.
-bool LooksLikeOption(const std::string& arg) {
-    return arg.size() > 1 && arg[0] == '-';
-}
-
-// An option's name: the argument up to "=", if any.
-std::string_view OptionName(const std::string& arg) {
-    return std::string_view(arg).substr(0, arg.find('='));
-}
-
-struct Options {
-    bool Help = false;
-    bool Version = false;
-    bool Info = false;
-    bool Summary = false;
-    // The method of --method; without it each curve gets its default (fits/Methods.h).
-    std::uint8_t FitMethod = MethodByCurve;
-    float Spring = DefaultSpringConstant;
-    Calibration Given;           // the calibration given on the command line
-    std::string CalibrationFile; // --calibration; empty: none
-    std::vector<CalibrationRow> CalibrationRows;
-    std::string LogFile;
-    bool HaveLog = false;
-    std::string TableFile; // --table; empty: no results table
-    // The output folders, as option and folder, in the order of the command line; an option
-    // given twice keeps its last folder.
-    std::vector<std::pair<std::string, std::string>> OutputFolders;
-    int Jobs = 0;
-    std::size_t Shard = 0, Shards = 0; // --shard I/N; 0: the whole run
-    bool MergeTables = false, MergeLogs = false;
-    std::vector<std::string> Files;
-    // --plot's options, and the first of them given (they need --plot).
-    int PlotCurves = -1; // -1: every curve of a file of one, the first 16 of a file of several
-    std::vector<MapQuantity> PlotMaps = {MapQuantity::Fad};
-    std::string PlotFormat = "png";
-    int PlotWidth = 800, PlotHeight = 600;
-    std::string PlotOptionGiven;
-    fits::IndentSettings Indent; // Indent.Model null: no indentation fit
-    std::string IndentOption;    // an indentation option given (it needs --indent)
-
-    const std::string* OutputFolder(std::string_view option) const {
-        for (const auto& [name, folder] : OutputFolders) {
-            if (name == option) return &folder;
-        }
-        return nullptr;
-    }
-};
-
-constexpr int MinPlotSide = 16, MaxPlotSide = 10000;
-
-bool WholeNumber(std::string_view text, int& value) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
-// The value of one of --plot's options; returns a usage error's text, empty when sound.
-std::string TakePlotValue(const std::string& name, const std::string& value, Options& options) {
-    if (name == "--plot-curves") {
-        int count = 0;
-        if (!WholeNumber(value, count) || count < 0)
-            return "--plot-curves: \"" + value + "\" is not a whole number from 0";
-        options.PlotCurves = count;
-    } else if (name == "--plot-map") {
-        options.PlotMaps.clear();
-        std::string_view rest = value;
-        for (;;) {
-            const std::string_view key = rest.substr(0, rest.find(','));
-            MapQuantity quantity{};
-            if (!MapQuantityByKey(key, quantity))
-                return "--plot-map: \"" + std::string(key) + "\" is not one of " + MapKeys(", ");
-            if (std::find(options.PlotMaps.begin(), options.PlotMaps.end(), quantity) ==
-                options.PlotMaps.end())
-                options.PlotMaps.push_back(quantity);
-            if (key.size() == rest.size()) break;
-            rest.remove_prefix(key.size() + 1);
-        }
-    } else if (name == "--plot-format") {
-        if (value != "png" && value != "svg" && value != "pdf")
-            return "--plot-format: \"" + value + "\" is not png, svg or pdf";
-        options.PlotFormat = value;
-    } else if (name == "--plot-size") {
-        // WIDTHxHEIGHT, with "x", "X" or the multiplication sign between.
-        std::size_t at = std::string::npos, length = 0;
-        for (const std::string_view sign : {"x", "X", "\xC3\x97"})
-            if (const std::size_t found = value.find(sign); found != std::string::npos) {
-                at = found;
-                length = sign.size();
-                break;
-            }
-        int width = 0, height = 0;
-        if (at == std::string::npos || !WholeNumber(std::string_view(value).substr(0, at), width) ||
-            !WholeNumber(std::string_view(value).substr(at + length), height) ||
-            width < MinPlotSide || height < MinPlotSide || width > MaxPlotSide ||
-            height > MaxPlotSide)
-            return "--plot-size: \"" + value + "\" is not WIDTHxHEIGHT, each from " +
-                   std::to_string(MinPlotSide) + " to " + std::to_string(MaxPlotSide);
-        options.PlotWidth = width;
-        options.PlotHeight = height;
-    }
-    return {};
-}
-
-// Takes a value of an indentation option; returns a usage error's text, empty when sound.
-std::string TakeIndentationValue(const std::string& name, const std::string& value,
-                                 Options& options) {
-    fits::IndentSettings& s = options.Indent;
-    auto number = [&](double& target) {
-        double parsed = 0;
-        const std::size_t used = ParseNumberPrefix(value, parsed);
-        if (value.empty() || used != value.size() || !std::isfinite(parsed)) return false;
-        target = parsed;
-        return true;
-    };
-    if (name != "--indent") options.IndentOption = name;
-    if (name == "--indent") {
-        s.Model = numeric::FindIndentModel(value);
-        if (s.Model == nullptr) {
-            std::string keys;
-            for (const numeric::IndentModel& m : numeric::IndentModels())
-                keys += (keys.empty() ? "" : ", ") + std::string(m.Key);
-            return "--indent: \"" + value + "\" is not one of " + keys;
-        }
-    } else if (name == "--tip-radius") {
-        if (!number(s.Geometry.TipRadius) || !(s.Geometry.TipRadius > 0))
-            return "--tip-radius: \"" + value + "\" is not a positive number of metres";
-    } else if (name == "--tip-angle") {
-        if (!number(s.Geometry.TipAngleDegrees) || !(s.Geometry.TipAngleDegrees > 0) ||
-            !(s.Geometry.TipAngleDegrees < 90))
-            return "--tip-angle: \"" + value + "\" is not an angle between 0 and 90 degrees";
-    } else if (name == "--poisson") {
-        if (!number(s.Geometry.Poisson) || !(s.Geometry.Poisson > -1) || !(s.Geometry.Poisson < 1))
-            return "--poisson: \"" + value + "\" is not a number between -1 and 1";
-    } else if (name == "--contact-method") {
-        const numeric::ContactMethodEntry* m = numeric::FindContactMethod(value);
-        if (m == nullptr) return "--contact-method: \"" + value + "\" is no contact-point method";
-        s.Contact = m->Method;
-    } else if (name == "--contact-weight") {
-        if (!number(s.Weight) || s.Weight < 0)
-            return "--contact-weight: \"" + value + "\" is not a number of metres, 0 or more";
-    } else if (name == "--indent-range") {
-        const std::size_t colon = value.find(':', 1);
-        double a = 0, b = 0;
-        const std::string first = colon == std::string::npos ? value : value.substr(0, colon);
-        const std::string second = colon == std::string::npos ? "" : value.substr(colon + 1);
-        if (colon == std::string::npos || first.empty() || second.empty() ||
-            ParseNumberPrefix(first, a) != first.size() ||
-            ParseNumberPrefix(second, b) != second.size() || !std::isfinite(a) ||
-            !std::isfinite(b) || !(a < b))
-            return "--indent-range: \"" + value + "\" is not A:B with A below B (metres)";
-        s.Range = std::pair{a, b};
-    } else if (name == "--indent-segment") {
-        if (value != "approach" && value != "retract")
-            return "--indent-segment: \"" + value + "\" is neither approach nor retract";
-        s.Retract = value == "retract";
-    }
-    return {};
-}
-
-// Takes an option's value into the options; returns a usage error's text, empty when sound.
-std::string TakeValue(const OptionInfo& option, const std::string& value, Options& options) {
-    const std::string name(option.Name);
-    if (option.Argument == Takes::OutputFolder) {
-        if (value.empty()) return name + ": the folder name is empty";
-        for (auto& [given, folder] : options.OutputFolders) {
-            if (given == name) {
-                folder = value;
-                return {};
-            }
-        }
-        options.OutputFolders.emplace_back(name, value);
-        return {};
-    }
-    if (name == "--indent" || name.starts_with("--tip-") || name == "--poisson" ||
-        name.starts_with("--contact-") || name.starts_with("--indent-"))
-        return TakeIndentationValue(name, value, options);
-    if (name == "--method") {
-        if (!MethodByKey(value, options.FitMethod)) {
-            const std::vector<std::uint8_t> methods = ChoosableMethods();
-            if (methods.size() == 2)
-                return "--method: \"" + value + "\" is neither " +
-                       std::string(Methods()[methods[0]].BatchKey) + " nor " +
-                       std::string(Methods()[methods[1]].BatchKey);
-            return "--method: \"" + value + "\" is not one of " + MethodKeys(", ");
-        }
-    } else if (name == "--spring") {
-        double parsed = 0;
-        std::size_t used = ParseNumberPrefix(value, parsed);
-        float spring = RoundToSingle(parsed);
-        if (value.empty() || used != value.size() || parsed == 0 || !std::isfinite(parsed)) {
-            return "--spring: \"" + value + "\" is not a non-zero number";
-        }
-        // A number the analysis's single precision cannot hold (1e308, 1e-60).
-        if (spring == 0 || !std::isfinite(spring))
-            return "--spring: \"" + value + "\" is out of range";
-        options.Spring = spring;
-        // As calibration it is kept as typed: the forces it forms are doubles.
-        options.Given.SpringConstant = parsed;
-    } else if (name == "--sensitivity") {
-        double parsed = 0;
-        std::size_t used = ParseNumberPrefix(value, parsed);
-        if (value.empty() || used != value.size() || !(parsed > 0) || !std::isfinite(parsed)) {
-            return "--sensitivity: \"" + value + "\" is not a positive number";
-        }
-        options.Given.Sensitivity = parsed;
-    } else if (name == "--calibration") {
-        if (value.empty()) return "--calibration: the file name is empty";
-        options.CalibrationFile = value;
-    } else if (name == "--log") {
-        if (value.empty()) return "--log: the log file name is empty";
-        options.LogFile = value;
-        options.HaveLog = true;
-    } else if (name == "--table") {
-        if (value.empty()) return "--table: the file name is empty";
-        options.TableFile = value;
-    } else if (name.starts_with("--plot-")) {
-        if (options.PlotOptionGiven.empty()) options.PlotOptionGiven = name;
-        return TakePlotValue(name, value, options);
-    } else if (name == "--jobs") {
-        int jobs = 0;
-        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), jobs);
-        if (ec != std::errc() || end != value.data() + value.size() || jobs < 1 || jobs > MaxJobs) {
-            return "--jobs: \"" + value + "\" is not a whole number from 1 to " +
-                   std::to_string(MaxJobs);
-        }
-        options.Jobs = jobs;
-    } else if (name == "--shard") {
-        if (!ParseShard(value, options.Shard, options.Shards))
-            return "--shard: \"" + value + "\" is not I/N with 1 <= I <= N <= 1000000";
-    }
-    return {};
-}
-
-// Parses the arguments; returns a usage error's text, empty when they are sound.
-std::string ParseArguments(const std::vector<std::string>& args, Options& options) {
-    bool filesOnly = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (filesOnly || !LooksLikeOption(arg)) {
-            options.Files.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            filesOnly = true;
-            continue;
-        }
-        const std::string_view name = OptionName(arg);
-        const OptionInfo* option = FindOption(name);
-        if (option == nullptr) return "unknown option " + arg;
-        const bool hasValue = name.size() < arg.size();
-        if (option->Argument == Takes::Nothing) {
-            if (hasValue) return std::string(name) + " takes no value";
-            if (name == "--help" || name == "-h") options.Help = true;
-            if (name == "--version") options.Version = true;
-            if (name == "--info") options.Info = true;
-            if (name == "--summary") options.Summary = true;
-            if (name == "--merge-tables") options.MergeTables = true;
-            if (name == "--merge-logs") options.MergeLogs = true;
-            continue;
-        }
-        std::string value;
-        if (hasValue) {
-            value = arg.substr(name.size() + 1);
-        } else {
-            if (i + 1 >= args.size()) return std::string(name) + " needs a value";
-            value = args[++i];
-        }
-        if (std::string problem = TakeValue(*option, value, options); !problem.empty()) {
-            return problem;
-        }
-    }
-    if (!options.IndentOption.empty() && options.Indent.Model == nullptr)
-        return options.IndentOption + " needs --indent MODEL";
-    if (!options.Help && !options.Version && options.Files.empty()) return "no curve file given";
-    if (!options.PlotOptionGiven.empty() && !options.OutputFolder("--plot") && !options.Help &&
-        !options.Version)
-        return options.PlotOptionGiven + " needs --plot DIR";
-    return {};
-}
-
-// Creates the folder and any missing parents, as "mkdir -p" does; returns why it cannot be
-// made, empty when the folder is there.
-std::string CreateFolder(const std::string& path) {
-    const std::string notAFolder = "not a folder";
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? "" : notAFolder;
-    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-        const std::string part = path.substr(0, end);
-        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-            return std::string("cannot create the folder (") + std::strerror(errno) + ")";
-        }
-        if (end == std::string::npos) break;
-    }
-    if (::stat(path.c_str(), &info) != 0) {
-        return std::string("cannot create the folder (") + std::strerror(errno) + ")";
-    }
-    return S_ISDIR(info.st_mode) ? "" : notAFolder;
-}
-
-std::string WorkingDirectory() {
-    std::vector<char> buffer(256);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return {};
-        buffer.resize(buffer.size() * 2);
-    }
-    return buffer.data();
-}
-
-std::string MakeAbsolute(const std::string& path, const std::string& cwd) {
-    if (path.empty() || path[0] == '/' || cwd.empty()) return path;
-    return cwd.back() == '/' ? cwd + path : cwd + "/" + path;
-}
-
-std::string BaseName(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// One step of the run, in the order of the files and their curves: a curve to analyse, or a
-// file or curve that could not be read.
-struct Item {
-    std::size_t File = 0;    // index into the command line's files
-    std::string Name;        // as messages name it: the path as given, #INDEX for one of several
-    std::string Problem;     // why it could not be read; empty for a curve
-    bool Unreadable = false; // a curve of a file that was opened, but could not be read
-    std::size_t Index = 0;   // that curve's index
-    ForceCurve Curve;
-    // The most points the reader said the curve holds, and the bytes of the memory budget it
-    // was admitted with (released once it is committed).
-    std::optional<std::uint64_t> Points;
-    std::uint64_t Charged = 0;
-    // Filled in by the worker.
-    bool FitFailed = false;
-    std::string LogLine, Csv, Tab, TabRefusal, TableRow;
-    SeriesRow Row;           // for the summary and the plots
-    std::string OutOfMemory; // set by the worker: the curve could not be analysed in memory
-    bool Picture = false;    // --plot draws this curve
-    CurveView View;          // what it draws
-};
-
-// Why a curve is left out when its memory could not be had, with its point count: the points
-// read where the curve was read, else those its reader announced.
-std::string NotEnoughMemory(const Item& item) {
-    const std::size_t read = item.Curve.Retreat.size() + item.Curve.Approach.size();
-    if (read > 0) return "not enough memory for " + std::to_string(read) + " points";
-    if (item.Points) return "not enough memory for " + std::to_string(*item.Points) + " points";
-    return "not enough memory to read the curve";
-}
-
-// Drops what a curve that ran out of memory holds, keeping its name and why.
-void RefuseForMemory(Item& item) noexcept {
-    std::string why;
-    try {
-        why = NotEnoughMemory(item);
-    } catch (...) {
-    }
-    item.Curve = ForceCurve{};
-    for (std::string* text :
-         {&item.LogLine, &item.Csv, &item.Tab, &item.TabRefusal, &item.TableRow})
-        std::string().swap(*text);
-    item.Row = SeriesRow{};
-    item.View = CurveView{};
-    item.Picture = false;
-    item.OutOfMemory = why.empty() ? std::string() : std::move(why);
-    if (item.OutOfMemory.empty()) item.OutOfMemory.assign("not enough memory");
-}
-
-// Frees a curve's columns and its file's other metadata, keeping its names, counts and grid
-// place: on the worker that made them, rather than on the committing thread, which would wait on
-// the worker's allocator for every piece.
-void DropColumns(ForceCurve& curve) {
-    for (std::vector<float>* column :
-         {&curve.Displacement, &curve.Approach, &curve.Retreat, &curve.ApproachDisplacement})
-        std::vector<float>().swap(*column);
-    curve.Source.reset();
-    decltype(curve.Meta.Other)().swap(curve.Meta.Other);
-}
-
-// The progress line on a terminal: shown once a run has taken a moment, updated now and then.
-class Progress {
-  public:
-    Progress(std::ostream& err, bool enabled, std::size_t total)
-        : err_(err), enabled_(enabled), total_(total), start_(Clock::now()), last_(start_) {}
-    void SetFile(std::size_t file) { file_ = file; }
-    void Update(std::size_t done) {
-        if (!enabled_) return;
-        auto now = Clock::now();
-        if (now - start_ < std::chrono::milliseconds(500) ||
-            (shown_ && now - last_ < std::chrono::milliseconds(200))) {
-            return;
-        }
-        last_ = now;
-        std::string text = std::string(Program) + ": " + std::to_string(done) + " curves, file " +
-                           std::to_string(file_) + " of " + std::to_string(total_);
-        err_ << '\r' << text << std::flush;
-        width_ = text.size();
-        shown_ = true;
-    }
-    void Clear() {
-        if (!shown_) return;
-        err_ << '\r' << std::string(width_, ' ') << '\r' << std::flush;
-        shown_ = false;
-    }
-
-  private:
-    using Clock = std::chrono::steady_clock;
-    std::ostream& err_;
-    bool enabled_;
-    std::size_t total_;
-    std::size_t file_ = 0;
-    Clock::time_point start_, last_;
-    bool shown_ = false;
-    std::size_t width_ = 0;
-};
-
-struct FileIdentity {
-    dev_t Device;
-    ino_t Inode;
-    bool operator<(const FileIdentity& other) const {
-        return Device != other.Device ? Device < other.Device : Inode < other.Inode;
-    }
-};
-
-bool Identify(const std::string& path, FileIdentity& identity) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return false;
-    identity = {info.st_dev, info.st_ino};
-    return true;
-}
-
-std::string ParentFolder(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Why a file the run writes cannot be written there, empty when nothing is in its way: a folder
-// of that name, a folder that is missing or is no folder. With permission, also a file or
-// folder the user may not write.
-std::string OutputFileProblem(const std::string& path, bool permission) {
-    const auto reason = [](const std::string& what) {
-        return what + " (" + std::strerror(errno) + ")";
-    };
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return "is a folder, not a file";
-        if (permission && ::access(path.c_str(), W_OK) != 0) return reason("cannot be written");
-        return {};
-    }
-    if (errno != ENOENT) return reason("cannot be written");
-    const std::string folder = ParentFolder(path);
-    if (::stat(folder.c_str(), &info) != 0) return reason("cannot be created in " + folder);
-    if (!S_ISDIR(info.st_mode)) return "cannot be created: " + folder + " is not a folder";
-    if (permission && ::access(folder.c_str(), W_OK | X_OK) != 0)
-        return reason("cannot be created in " + folder);
-    return {};
-}
-
-// Every output path of the run is checked before the first curve is read, so a run that could
-// not keep its results stops at once: the log (never a curve file of the run), the results table
-// (never a curve file or the log) and the --plot folder. Returns one message per problem.
-std::vector<std::string> OutputPathProblems(const Options& options, const std::string& logFile,
-                                            const std::vector<std::string>& absolute,
-                                            const std::string& cwd) {
-    std::vector<std::string> problems;
-    const auto isInput = [&](const std::string& path) {
-        const std::string full = MakeAbsolute(path, cwd);
-        for (std::size_t i = 0; i < absolute.size(); ++i) {
-            if (absolute[i] == full || SameFile(options.Files[i], path)) return true;
-        }
-        return false;
-    };
-    const std::string logLabel = (options.HaveLog ? "--log " : "the log ") + logFile;
-    if (isInput(logFile)) {
-        problems.push_back(logLabel + ": not logged: " + logFile + " is a curve file of this run");
-    } else if (std::string why = OutputFileProblem(logFile, false); !why.empty()) {
-        problems.push_back(logLabel + ": " + why);
-    }
-    if (const std::string& table = options.TableFile; !table.empty()) {
-        if (isInput(table) || MakeAbsolute(table, cwd) == MakeAbsolute(logFile, cwd) ||
-            SameFile(table, logFile)) {
-            problems.push_back("--table " + table + ": not exported: " + table +
-                               " is a curve file or the log of this run");
-        } else if (std::string why = OutputFileProblem(table, true); !why.empty()) {
-            problems.push_back("--table " + table + ": " + why);
-        }
-    }
-    if (const std::string* plots = options.OutputFolder("--plot");
-        plots != nullptr && ::access(plots->c_str(), W_OK | X_OK) != 0) {
-        problems.push_back("--plot " + *plots + ": cannot write into the folder (" +
-                           std::strerror(errno) + ")");
-    }
-    return problems;
-}
+using batch::CreateFolder;
+using batch::FileCalibration;
+using batch::MakeAbsolute;
+using batch::Options;
+using batch::OutputPathProblems;
+using batch::ParseArguments;
+using batch::Program;
+using batch::RunFiles;
+using batch::UsageText;
+using batch::WorkingDirectory;
 
 // --info: per file its format and curve count, per curve its point counts and metadata.
 std::string MetaText(const MetaValue& value) {
@@ -828,11 +108,48 @@ bool ReadCalibrationTable(Options& options, const std::vector<std::string>& abso
     return true;
 }
 
-// The calibration of the run's file i: the command line's, with the table's row for it.
-Calibration FileCalibration(const Options& options, std::size_t i,
-                            const std::vector<std::string>& absolute) {
-    return CalibrationFor(options.Given,
-                          MatchCalibration(options.CalibrationRows, options.Files[i], absolute[i]));
+// --info's line of one curve: its point counts, its metadata and how its force is formed.
+std::string InfoLine(const ForceCurve& curve, std::size_t index) {
+    std::string line = "  curve " + std::to_string(index) + ": " +
+                       std::to_string(ValidPoints(curve) + ApproachPoints(curve)) +
+                       " points; approach " + std::to_string(ApproachPoints(curve)) + ", retract " +
+                       std::to_string(ValidPoints(curve));
+    const CurveMetadata& m = curve.Meta;
+    auto add = [&](std::string_view key, const std::string& value) {
+        line += "; ";
+        line += key;
+        line += ": " + value;
+    };
+    // The calibration the curve is analysed with, and where each value came from.
+    auto from = [](const std::string& source) {
+        return source.empty() ? std::string() : " (" + source + ")";
+    };
+    if (m.SpringConstant)
+        add(metakey::SpringConstant, FormatShortest(*m.SpringConstant) + from(curve.SpringSource));
+    if (m.Sensitivity)
+        add(metakey::Sensitivity, FormatShortest(*m.Sensitivity) + from(curve.SensitivitySource));
+    if (m.GridIndexX) add(metakey::GridIndexX, std::to_string(*m.GridIndexX));
+    if (m.GridIndexY) add(metakey::GridIndexY, std::to_string(*m.GridIndexY));
+    if (m.GridShapeX) add(metakey::GridShapeX, std::to_string(*m.GridShapeX));
+    if (m.GridShapeY) add(metakey::GridShapeY, std::to_string(*m.GridShapeY));
+    if (m.PositionX) add(metakey::PositionX, FormatShortest(*m.PositionX));
+    if (m.PositionY) add(metakey::PositionY, FormatShortest(*m.PositionY));
+    for (const auto& [key, value] : m.Other) add(key, MetaText(value));
+    if (curve.FormingSpring)
+        add("force in newtons", "the file's own (its export needs no calibration)");
+    if (curve.FormingSpring)
+        add("deflection formed with spring constant",
+            FormatShortest(*curve.FormingSpring) + " (default; its forces need none)");
+    if (!curve.CalibrationProblem.empty() && curve.Source &&
+        curve.Source->Unit == DeflectionUnit::Newton) {
+        add("force in newtons", "the file's own (its export needs no calibration)");
+        add("deflection in nm", "cannot be formed (" + curve.CalibrationProblem + ")");
+    } else if (!curve.CalibrationProblem.empty()) {
+        add("force in newtons", "cannot be formed (" + curve.CalibrationProblem + ")");
+    }
+    if (!curve.AnalysisProblem.empty())
+        add("analysis", "not possible (" + curve.AnalysisProblem + ")");
+    return line;
 }
 
 int PrintInfo(const Options& options, const std::vector<std::string>& absolute, std::ostream& out,
@@ -868,46 +185,7 @@ int PrintInfo(const Options& options, const std::vector<std::string>& absolute, 
                 status = 1;
                 continue;
             }
-            std::string line = "  curve " + std::to_string(index) + ": " +
-                               std::to_string(ValidPoints(curve) + ApproachPoints(curve)) +
-                               " points; approach " + std::to_string(ApproachPoints(curve)) +
-                               ", retract " + std::to_string(ValidPoints(curve));
-            const CurveMetadata& m = curve.Meta;
-            auto add = [&](std::string_view key, const std::string& value) {
-                line += "; ";
-                line += key;
-                line += ": " + value;
-            };
-            // The calibration the curve is analysed with, and where each value came from.
-            auto from = [](const std::string& source) {
-                return source.empty() ? std::string() : " (" + source + ")";
-            };
-            if (m.SpringConstant)
-                add(metakey::SpringConstant,
-                    FormatShortest(*m.SpringConstant) + from(curve.SpringSource));
-            if (m.Sensitivity)
-                add(metakey::Sensitivity, FormatShortest(*m.Sensitivity) + from(curve.SensitivitySource));
-            if (m.GridIndexX) add(metakey::GridIndexX, std::to_string(*m.GridIndexX));
-            if (m.GridIndexY) add(metakey::GridIndexY, std::to_string(*m.GridIndexY));
-            if (m.GridShapeX) add(metakey::GridShapeX, std::to_string(*m.GridShapeX));
-            if (m.GridShapeY) add(metakey::GridShapeY, std::to_string(*m.GridShapeY));
-            if (m.PositionX) add(metakey::PositionX, FormatShortest(*m.PositionX));
-            if (m.PositionY) add(metakey::PositionY, FormatShortest(*m.PositionY));
-            for (const auto& [key, value] : m.Other) add(key, MetaText(value));
-            if (curve.FormingSpring)
-                add("force in newtons", "the file's own (its export needs no calibration)");
-            if (curve.FormingSpring)
-                add("deflection formed with spring constant",
-                    FormatShortest(*curve.FormingSpring) + " (default; its forces need none)");
-            if (!curve.CalibrationProblem.empty() && curve.Source &&
-                curve.Source->Unit == DeflectionUnit::Newton) {
-                add("force in newtons", "the file's own (its export needs no calibration)");
-                add("deflection in nm", "cannot be formed (" + curve.CalibrationProblem + ")");
-            } else if (!curve.CalibrationProblem.empty()) {
-                add("force in newtons", "cannot be formed (" + curve.CalibrationProblem + ")");
-            }
-            if (!curve.AnalysisProblem.empty())
-                add("analysis", "not possible (" + curve.AnalysisProblem + ")");
+            const std::string line = InfoLine(curve, index);
             if (!curve.CalibrationIgnored.empty() && !toldIgnored) {
                 err << Program << ": " << name << ": " << curve.CalibrationIgnored << '\n';
                 toldIgnored = true;
@@ -923,41 +201,45 @@ int PrintInfo(const Options& options, const std::vector<std::string>& absolute, 
 
 } // namespace
 
-bool IsBatchInvocation(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--") break;
-        if (arg == "--batch" || arg == "--info" || arg == "--help" || arg == "-h" ||
-            arg == "--version" || arg == "--merge-tables" || arg == "--merge-logs")
-            return true;
-    }
-    return false;
-}
+namespace {
 
-WindowArguments ParseWindowArguments(const std::vector<std::string>& args) {
-    WindowArguments result;
-    bool filesOnly = false;
-    for (const std::string& arg : args) {
-        if (filesOnly || !arg.starts_with("--")) {
-            result.Files.push_back(arg);
-        } else if (arg == "--") {
-            filesOnly = true;
-        } else if (const OptionInfo* option = FindOption(OptionName(arg));
-                   option != nullptr && option->BatchOnly) {
-            result.Problem = std::string(option->Name) +
-                             " is an option of the batch mode (quorvex --batch ... FILE...)";
-            return result;
-        } else if (option != nullptr) {
-            // --help and --version alone never come here: they need no window.
-            result.Problem = std::string(option->Name) + " takes no value";
-            return result;
-        } else {
-            result.Problem = "unknown option " + arg;
-            return result;
+// Every output folder is made before any curve is read; one that cannot be is told once.
+bool MakeOutputFolders(const Options& options, std::ostream& err) {
+    bool foldersMade = true;
+    for (const auto& [option, folder] : options.OutputFolders) {
+        if (std::string why = CreateFolder(folder); !why.empty()) {
+            err << Program << ": " << option << ' ' << folder << ": " << why << '\n';
+            foldersMade = false;
         }
     }
-    return result;
+    return foldersMade;
 }
+
+// The run that merges the tables or logs of the shards of a series, with their summary and plots.
+int RunMerge(const Options& options, const BatchHooks& hooks, std::ostream& out,
+             std::ostream& err) {
+    if (options.MergeTables && options.MergeLogs)
+        return ReportUsageError(err, "--merge-tables and --merge-logs go apart");
+    const std::string* plot = options.OutputFolder("--plot");
+    if (plot != nullptr && !hooks.MakePlotter) {
+        err << Program << ": --plot " << *plot
+            << ": this program cannot draw pictures (no plot writer)\n";
+        return 1;
+    }
+    PlotRequest request;
+    if (plot != nullptr) {
+        request.Folder = *plot;
+        request.Format = options.PlotFormat;
+        request.Width = options.PlotWidth;
+        request.Height = options.PlotHeight;
+        request.Maps = options.PlotMaps;
+        request.Geometry = [](const std::string&) { return MapGeometry{}; };
+    }
+    return MergeParts(options.MergeTables, options.Files, options.Summary,
+                      plot != nullptr ? &request : nullptr, hooks, out, err);
+}
+
+} // namespace
 
 int ReportUsageError(std::ostream& err, const std::string& problem) {
     err << Program << ": " << problem << "\nTry '" << Program << " --help'.\n";
@@ -987,36 +269,8 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     options.Given.NewtonSpring = options.Given.SpringConstant.value_or(0.06);
     if (options.Info) return PrintInfo(options, absolute, out, err);
 
-    // Every output folder is made before any curve is read; one that cannot be is told once.
-    bool foldersMade = true;
-    for (const auto& [option, folder] : options.OutputFolders) {
-        if (std::string why = CreateFolder(folder); !why.empty()) {
-            err << Program << ": " << option << ' ' << folder << ": " << why << '\n';
-            foldersMade = false;
-        }
-    }
-    if (!foldersMade) return 1;
-    if (options.MergeTables || options.MergeLogs) {
-        if (options.MergeTables && options.MergeLogs)
-            return ReportUsageError(err, "--merge-tables and --merge-logs go apart");
-        const std::string* plot = options.OutputFolder("--plot");
-        if (plot != nullptr && !hooks.MakePlotter) {
-            err << Program << ": --plot " << *plot
-                << ": this program cannot draw pictures (no plot writer)\n";
-            return 1;
-        }
-        PlotRequest request;
-        if (plot != nullptr) {
-            request.Folder = *plot;
-            request.Format = options.PlotFormat;
-            request.Width = options.PlotWidth;
-            request.Height = options.PlotHeight;
-            request.Maps = options.PlotMaps;
-            request.Geometry = [](const std::string&) { return MapGeometry{}; };
-        }
-        return MergeParts(options.MergeTables, options.Files, options.Summary,
-                          plot != nullptr ? &request : nullptr, hooks, out, err);
-    }
+    if (!MakeOutputFolders(options, err)) return 1;
+    if (options.MergeTables || options.MergeLogs) return RunMerge(options, hooks, out, err);
     const std::string logFile = options.HaveLog ? options.LogFile : DefaultLogFileName();
     if (const std::vector<std::string> problems =
             OutputPathProblems(options, logFile, absolute, cwd);
@@ -1024,396 +278,13 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         for (const std::string& problem : problems) err << Program << ": " << problem << '\n';
         return 1;
     }
-    const std::string* csvFolder = options.OutputFolder("--export-csv");
-    const bool exportCsv = csvFolder != nullptr;
-    const std::string* tabFolder = options.OutputFolder("--export-tab");
-    const bool exportTab = tabFolder != nullptr;
     const std::string* plotFolder = options.OutputFolder("--plot");
     if (plotFolder != nullptr && !hooks.MakePlotter) {
         err << Program << ": --plot " << *plotFolder
             << ": this program cannot draw pictures (no plot writer)\n";
         return 1;
     }
-    // The rows of the series, collected in the order of the log for the summary and the plots,
-    // and the shape and size of each map file from its first curve with grid indices.
-    const bool collectRows = options.Summary || plotFolder != nullptr;
-    std::vector<SeriesRow> rows;
-    std::map<std::string, MapGeometryFinder> geometries;
-    std::unique_ptr<BatchPlotter> plotter;
-    if (plotFolder != nullptr) {
-        PlotRequest request;
-        request.Folder = *plotFolder;
-        request.Format = options.PlotFormat;
-        request.Width = options.PlotWidth;
-        request.Height = options.PlotHeight;
-        request.Maps = options.PlotMaps;
-        request.Geometry = [&geometries](const std::string& file) {
-            const auto it = geometries.find(file);
-            return it != geometries.end() ? it->second.Geometry() : MapGeometry{};
-        };
-        plotter = hooks.MakePlotter(request);
-    }
-
-    int status = 0;
-
-    // Export targets: an export must never overwrite a curve of the run, the log, or the export
-    // of another curve of the run.
-    std::set<FileIdentity> protectedFiles;
-    std::set<std::string> protectedNames;
-    const bool writeTable = !options.TableFile.empty();
-    if (exportCsv || exportTab || writeTable) {
-        FileIdentity identity{};
-        for (std::size_t i = 0; i < n; ++i) {
-            if (Identify(options.Files[i], identity)) protectedFiles.insert(identity);
-            protectedNames.insert(absolute[i]);
-        }
-        if (Identify(logFile, identity)) protectedFiles.insert(identity);
-        protectedNames.insert(MakeAbsolute(logFile, cwd));
-    }
-    std::map<std::string, std::string> owner; // export target -> the curve it belongs to
-    // The target's refusal, or empty when it may be written.
-    auto claim = [&](const std::string& target, const std::string& curve) -> std::string {
-        FileIdentity identity{};
-        const std::string full = MakeAbsolute(target, cwd);
-        auto [it, inserted] = owner.emplace(full, curve);
-        if (protectedNames.count(full) != 0 ||
-            (Identify(target, identity) && protectedFiles.count(identity) != 0)) {
-            return "not exported: " + target + " is a curve file or the log of this run";
-        }
-        // The same curve listed twice writes the same export twice; nothing is lost.
-        if (!inserted && it->second != curve)
-            return "not exported: " + target + " is the export of another file of this run";
-        return {};
-    };
-    auto folder = [](std::string dir) {
-        if (dir.back() != '/') dir += '/';
-        return dir;
-    };
-
-    auto analyse = [&](Item& item) {
-        if (!item.Problem.empty()) return;
-        ForceCurve& curve = item.Curve;
-        std::optional<fits::IndentOutcome> indentation;
-        if (options.Indent.Model != nullptr)
-            indentation = fits::FitIndentation(curve, options.Indent);
-        // The results table's row and the series row, with the indentation fit beside, and the
-        // curve's picture.
-        auto fillRows = [&](const FitResult& result, float spring) {
-            if (writeTable || collectRows) {
-                output::ResultsRow row =
-                    output::MakeResultsRow(curve, result, spring, absolute[item.File]);
-                if (indentation) row.Indentation = output::IndentationFieldsOf(*indentation);
-                if (writeTable) item.TableRow = output::FormatResultsRow(row);
-                if (collectRows) {
-                    item.Row = SeriesRowOf(curve, result, spring);
-                    item.Row.File = options.Files[item.File];
-                    if (indentation) output::AddIndentation(item.Row, *indentation);
-                    item.Row.Columns = output::MapColumnsOf(row);
-                }
-            }
-            if (item.Picture) {
-                item.View = MakeCurvePictureView(curve, result, spring, options.Files[item.File]);
-                item.View.File = options.Files[item.File];
-                if (indentation) AddIndentationToPicture(options.Indent, *indentation, item.View);
-            }
-        };
-        FitResult result;
-        float spring = AnalysisSpringConstant(curve, options.Spring);
-        const std::string logged = CurveName(absolute[item.File], curve.Index, curve.OneOfSeveral);
-        // A curve that cannot be analysed (an approach only) is logged with zero results, as a
-        // failed fit is, and still exported as .tab; its CSV export, one row per retreat point,
-        // would hold none.
-        if (!curve.AnalysisProblem.empty()) {
-            result.ResultMethod = options.FitMethod; // the method asked for, though none ran
-            result.FitFailed = true;
-            result.Status = ResultStatus::Refused;
-            result.Reason = curve.AnalysisProblem;
-            item.LogLine = FormatLogLine(curve, result, spring, logged);
-            if (exportTab && !FormatTabExport(curve, item.Tab, item.TabRefusal)) item.Tab.clear();
-            fillRows(result, spring);
-            return;
-        }
-        item.FitFailed = AnalyseCurve(curve, options.FitMethod, options.Spring, result, spring);
-        item.LogLine = FormatLogLine(curve, result, spring, logged);
-        if (exportCsv) item.Csv = FormatCsvExport(curve, result, spring, logged);
-        if (exportTab && !FormatTabExport(curve, item.Tab, item.TabRefusal)) item.Tab.clear();
-        fillRows(result, spring);
-    };
-    // The columns are not needed once the lines and exports are formed: an item waiting for
-    // its commit keeps only those and the curve's names and metadata. A curve whose analysis or
-    // outputs cannot be allocated is left out; the run goes on.
-    auto work = [&](Item& item) {
-        try {
-            analyse(item);
-        } catch (const std::bad_alloc&) {
-            RefuseForMemory(item);
-        }
-        DropColumns(item.Curve);
-    };
-    std::string table; // the results table's rows, in the order of the log
-
-    Progress progress(err, showProgress, n);
-    LogAppender log(logFile);
-    std::size_t committed = 0;
-    std::set<std::size_t> toldIgnored; // files whose ignored calibration was told
-    auto commitItem = [&](Item& item) {
-        auto say = [&](const std::string& text) {
-            progress.Clear();
-            err << Program << ": " << item.Name << ": " << text << '\n';
-        };
-        if (!item.OutOfMemory.empty()) {
-            item.Problem = item.OutOfMemory;
-            item.Unreadable = true;
-        }
-        if (!item.Problem.empty()) {
-            say(item.Problem);
-            status = 1;
-            // A curve of a file that could not be read counts as refused in the series.
-            if (collectRows && item.Unreadable) {
-                SeriesRow row;
-                row.File = options.Files[item.File];
-                row.Curve = item.Index;
-                row.Status = "unreadable";
-                rows.push_back(std::move(row));
-            }
-        } else {
-            if (collectRows) {
-                const CurveMetadata& meta = item.Curve.Meta;
-                if (meta.GridIndexX && meta.GridIndexY) geometries[item.Row.File].Add(meta);
-                rows.push_back(std::move(item.Row));
-            }
-            // A value of the calibration table that cannot apply is told once, with the file.
-            if (!item.Curve.CalibrationIgnored.empty() && toldIgnored.insert(item.File).second) {
-                progress.Clear();
-                err << Program << ": " << options.Files[item.File] << ": "
-                    << item.Curve.CalibrationIgnored << '\n';
-            }
-            const bool unanalysable = !item.Curve.AnalysisProblem.empty();
-            if (unanalysable) say("not analysed (" + item.Curve.AnalysisProblem + ")");
-            if (item.FitFailed) say("Incorrect fit.");
-            table += item.TableRow;
-            WriteStatus logged = log.Append(item.LogLine);
-            if (!logged.Ok) {
-                say("the result was not logged: " + logged.Error);
-                status = 1;
-            }
-            const ForceCurve& curve = item.Curve;
-            const std::string curveName =
-                CurveName(absolute[item.File], curve.Index, curve.OneOfSeveral);
-            auto write = [&](const std::string& target, const std::string& text) {
-                if (std::string refusal = claim(target, curveName); !refusal.empty()) {
-                    say(refusal);
-                    status = 1;
-                    return;
-                }
-                WriteStatus written = WriteFileAtomically(target, text);
-                if (!written.Ok) {
-                    say("the export was not written: " + written.Error);
-                    status = 1;
-                }
-            };
-            if (exportCsv && unanalysable) {
-                say("not exported as CSV: no retreat points (" + curve.AnalysisProblem + ")");
-                status = 1;
-            } else if (exportCsv) {
-                const std::string base = BaseName(options.Files[item.File]);
-                const std::string name =
-                    curve.OneOfSeveral
-                        ? ApplyExtensionRule(base, "") + "." + std::to_string(curve.Index) + ".csv"
-                        : ApplyExtensionRule(base, ".csv");
-                write(folder(*csvFolder) + name, item.Csv);
-            }
-            if (exportTab) {
-                if (!item.TabRefusal.empty()) {
-                    say(item.TabRefusal);
-                    status = 1;
-                } else {
-                    write(folder(*tabFolder) + TabExportName(curve), item.Tab);
-                }
-            }
-            if (item.Picture && plotter) {
-                for (const std::string& problem :
-                     plotter->WriteCurve(item.View, curve.OneOfSeveral)) {
-                    progress.Clear();
-                    err << Program << ": --plot " << *plotFolder << ": " << problem << '\n';
-                    status = 1;
-                }
-                item.View = CurveView{};
-            }
-        }
-        progress.Update(++committed);
-    };
-    auto commit = [&](Item& item) {
-        try {
-            commitItem(item);
-        } catch (const std::bad_alloc&) {
-            RefuseForMemory(item);
-            err << Program << ": " << item.Name << ": " << item.OutOfMemory << '\n';
-            status = 1;
-        }
-    };
-
-    // Each file's calibration: the command line's, or the calibration table's rows that name it.
-    std::vector<Calibration> calibrations(n);
-    for (std::size_t i = 0; i < n; ++i) calibrations[i] = FileCalibration(options, i, absolute);
-
-    unsigned cores = std::thread::hardware_concurrency();
-    std::size_t workers =
-        options.Jobs > 0 ? static_cast<std::size_t>(options.Jobs) : (cores > 0 ? cores : 1u);
-
-    // The workers read and analyse the curves of a file of random access themselves, each
-    // through its own reader of it (a clone); other files are read here, in order, and only
-    // analysed by the workers. Either way this thread commits the items in the order of the files
-    // and their curves.
-    // How many curve pictures --plot draws of a file.
-    auto pictureCap = [&](bool several) -> std::size_t {
-        return options.PlotCurves >= 0 ? static_cast<std::size_t>(options.PlotCurves)
-                                       : (several ? 16 : SIZE_MAX);
-    };
-    auto readCurve = [&](CurveFile& file, std::size_t i, std::size_t index, Item& item) {
-        item.File = i;
-        std::string reason;
-        SourceStep step = SourceStep::Refused;
-        try {
-            step = file.Next(item.Curve, reason, calibrations[i], true);
-        } catch (const std::bad_alloc&) {
-            RefuseForMemory(item);
-            const bool several = file.CurveCount() > 1 || index > 0;
-            item.Name = CurveName(options.Files[i], index, several);
-            item.Problem = std::move(item.OutOfMemory);
-            item.OutOfMemory.clear();
-            item.Unreadable = true;
-            item.Index = index;
-            return;
-        }
-        if (step == SourceStep::End) {
-            step = SourceStep::Refused;
-            reason = CurveName(options.Files[i], index, true) + ": the file has no such curve";
-        }
-        const bool several = file.CurveCount() > 1 || index > 0;
-        item.Name = CurveName(options.Files[i], index, several);
-        if (step == SourceStep::Refused) {
-            item.Problem = (several ? "Cannot read curve (" : "Cannot read file (") + reason + ")";
-            item.Unreadable = true;
-            item.Index = index;
-        } else if (plotter) {
-            // The first curves of the file by their index, whichever worker reads them.
-            item.Picture = index < pictureCap(several);
-        }
-        work(item);
-    };
-    CurvePipeline<Item> pipeline(workers, {readCurve, work, commit});
-
-    // A shard reads its part of the files only.
-    const std::vector<FilePart> parts =
-        options.Shards > 0 ? PlanShard(options.Files, options.Shard, options.Shards)
-                           : std::vector<FilePart>(n, FilePart{true, true, 0, 0});
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!parts[i].Included) continue;
-        progress.SetFile(i + 1);
-        const std::string& name = options.Files[i];
-        auto file = std::make_shared<CurveFile>();
-        std::string reason;
-        OpenStatus opened = OpenStatus::Refused;
-        try {
-            opened = file->Open(name, reason);
-        } catch (const std::bad_alloc&) {
-            reason = "not enough memory to open the file";
-        }
-        if (opened != OpenStatus::Opened) {
-            Item item;
-            item.File = i;
-            item.Name = name;
-            item.Problem =
-                (opened == OpenStatus::OpenError ? "File open error (" : "Cannot read file (") +
-                reason + ")";
-            pipeline.AddItem(std::move(item), false, pipeline.Admit(std::uint64_t{0}));
-            continue;
-        }
-        if (file->RandomAccess()) {
-            const auto count = static_cast<std::size_t>(file->CurveCount());
-            const std::size_t first = parts[i].Whole ? 0 : std::min(parts[i].First, count);
-            const std::size_t take =
-                parts[i].Whole ? count : std::min(parts[i].Count, count - first);
-            pipeline.AddCurves(std::move(file), i, first, take);
-            continue;
-        }
-        std::size_t pictures = 0; // curve pictures of this file so far
-        for (;;) {
-            Item item;
-            item.File = i;
-            const std::size_t index = file->NextIndex();
-            reason.clear();
-            SourceStep step = SourceStep::Curve;
-            bool outOfMemory = false;
-            std::uint64_t charge = 0;
-            try {
-                item.Points = file->NextPointCount();
-                charge = pipeline.Admit(item.Points);
-                step = file->Next(item.Curve, reason, calibrations[i], true);
-            } catch (const std::bad_alloc&) {
-                RefuseForMemory(item);
-                outOfMemory = true;
-                step = SourceStep::Refused;
-            }
-            if (step == SourceStep::End) {
-                pipeline.Unadmit(charge);
-                break;
-            }
-            const bool several = file->CurveCount() > 1 || index > 0;
-            item.Name = CurveName(name, index, several);
-            if (outOfMemory) {
-                item.Problem = std::move(item.OutOfMemory);
-                item.OutOfMemory.clear();
-                item.Unreadable = true;
-                item.Index = index;
-            } else if (step == SourceStep::Refused) {
-                item.Problem =
-                    (several ? "Cannot read curve (" : "Cannot read file (") + reason + ")";
-                item.Unreadable = true;
-                item.Index = index;
-            } else if (plotter) {
-                item.Picture = pictures < pictureCap(several);
-                pictures += item.Picture ? 1 : 0;
-            }
-            // A reader that could not tell the curve's size before: charged by what it read.
-            if (item.Curve.Source)
-                charge = pipeline.Recharge(charge, item.Curve.Source->Deflection.size());
-            const bool analyse = item.Problem.empty();
-            pipeline.AddItem(std::move(item), analyse, charge);
-        }
-    }
-    pipeline.Finish();
-    // A shard's log exists even when the shard logged nothing, so the parts can be merged.
-    if (options.Shards > 0 && ::access(logFile.c_str(), F_OK) != 0) {
-        if (WriteStatus made = AppendLogLine(logFile, ""); !made.Ok) {
-            err << Program << ": " << logFile << ": " << made.Error << '\n';
-            status = 1;
-        }
-    }
-    progress.Clear();
-    if (writeTable) {
-        const std::string& target = options.TableFile;
-        auto tell = [&](const std::string& text) {
-            err << Program << ": --table " << target << ": " << text << '\n';
-            status = 1;
-        };
-        if (std::string refusal = claim(target, "--table"); !refusal.empty()) {
-            tell(refusal);
-        } else {
-            WriteStatus written =
-                WriteFileAtomically(target, std::string(output::ResultsTableHeader) + "\n" + table);
-            if (!written.Ok) tell("the table was not written: " + written.Error);
-        }
-    }
-    if (options.Summary) out << FormatSeriesSummary(rows);
-    if (plotter) {
-        for (const std::string& problem : plotter->WriteSeries(rows)) {
-            err << Program << ": --plot " << *plotFolder << ": " << problem << '\n';
-            status = 1;
-        }
-    }
-    return status;
+    return RunFiles(options, absolute, cwd, logFile, out, err, showProgress, hooks);
 }
 
 namespace {

@@ -172,9 +172,11 @@ std::unique_ptr<CurveSource> Open(const std::string& path, std::string&) {
                                PointBound::FourByteValues);
 }
 
-} // namespace
+using Notes = std::map<std::string, std::string, std::less<>>;
 
-bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason) {
+// The byte order of a version 5 wave whose headers are there and sum right; nothing, with why,
+// for another file.
+std::optional<bool> CheckHeaders(std::string_view bytes, std::string& reason) {
     const std::optional<bool> big = BigEndianV5(bytes);
     if (!big) {
         if (bytes.size() >= 2 && ((bytes[0] >= 1 && bytes[0] <= 3 && bytes[1] == 0) ||
@@ -183,26 +185,39 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
                      "; only version 5 is read";
         else
             reason = "not an Igor binary wave (no version 5 header)";
-        return false;
+        return std::nullopt;
     }
     if (bytes.size() < BinHeaderSize + WaveHeaderSize) {
         reason = "truncated: " + std::to_string(bytes.size()) +
                  " bytes, shorter than the wave's headers (384 bytes)";
-        return false;
+        return std::nullopt;
     }
     if (!ChecksumOk(bytes, *big)) {
         reason = "the wave header's checksum does not match (a damaged file)";
-        return false;
+        return std::nullopt;
     }
-    const Bytes r(bytes, *big);
-    // The file header's sizes, each checked before any is added up.
+    return big;
+}
+
+// Where the parts the file header sizes lie in the file.
+struct WaveParts {
+    std::int32_t WfmSize = 0, NoteSize = 0;
+    std::int32_t DimLabelsSize[4] = {};
+    std::uint64_t WaveStart = 0, NoteStart = 0;
+    std::uint64_t LabelsStart[4] = {};
+};
+
+// The file header's sizes, each checked before any is added up.
+bool ReadParts(const Bytes& r, std::string_view bytes, WaveParts& parts, std::string& reason) {
     const std::int32_t wfmSize = r.I32(4), formulaSize = r.I32(8), noteSize = r.I32(12),
                        dataUnitsSize = r.I32(16);
-    std::int32_t dimUnitsSize[4], dimLabelsSize[4];
+    std::int32_t dimUnitsSize[4];
     for (int d = 0; d < 4; ++d) {
         dimUnitsSize[d] = r.I32(20 + 4 * static_cast<std::size_t>(d));
-        dimLabelsSize[d] = r.I32(36 + 4 * static_cast<std::size_t>(d));
+        parts.DimLabelsSize[d] = r.I32(36 + 4 * static_cast<std::size_t>(d));
     }
+    parts.WfmSize = wfmSize;
+    parts.NoteSize = noteSize;
     std::uint64_t end = BinHeaderSize;
     const auto part = [&](std::int32_t size, const char* what, std::uint64_t& start) {
         if (size < 0) {
@@ -218,48 +233,60 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
         }
         return true;
     };
-    std::uint64_t waveStart = 0, formulaStart = 0, noteStart = 0, unitsStart = 0, labelsStart[4];
-    if (!part(wfmSize, "wave", waveStart) || !part(formulaSize, "formula", formulaStart) ||
-        !part(noteSize, "note", noteStart) || !part(dataUnitsSize, "data units", unitsStart))
+    std::uint64_t formulaStart = 0, unitsStart = 0;
+    if (!part(wfmSize, "wave", parts.WaveStart) || !part(formulaSize, "formula", formulaStart) ||
+        !part(noteSize, "note", parts.NoteStart) || !part(dataUnitsSize, "data units", unitsStart))
         return false;
     for (int d = 0; d < 4; ++d) {
         std::uint64_t ignored;
         if (!part(dimUnitsSize[d], "dimension units", ignored)) return false;
     }
     for (int d = 0; d < 4; ++d)
-        if (!part(dimLabelsSize[d], "dimension labels", labelsStart[d])) return false;
+        if (!part(parts.DimLabelsSize[d], "dimension labels", parts.LabelsStart[d])) return false;
     if (static_cast<std::uint64_t>(wfmSize) < WaveHeaderSize) {
         reason = "the wave part (" + std::to_string(wfmSize) + " bytes) is shorter than its header";
         return false;
     }
+    return true;
+}
 
+// The data's number type and its rows and columns, from the wave header.
+struct WaveShape {
+    std::size_t ElemSize = 0;
+    bool IsFloat = false, IsUnsigned = false;
+    std::uint64_t Rows = 0, Columns = 0;
+    std::uint64_t DataStart = 0;
+};
+
+// The size of an element of the number type, 0 for a type that is not read.
+std::size_t ElementSize(std::int16_t type, bool& isFloat) {
+    switch (type & ~0x40) {
+    case 2:
+        isFloat = true;
+        return 4;
+    case 4:
+        isFloat = true;
+        return 8;
+    case 8:
+        return 1;
+    case 0x10:
+        return 2;
+    case 0x20:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+bool ReadShape(const Bytes& r, const WaveParts& parts, WaveShape& shape, std::string& reason) {
     const std::size_t wh = BinHeaderSize;
     const std::int32_t npnts = r.I32(wh + 12);
     const std::int16_t type = r.I16(wh + 16);
     std::int32_t dims[4];
     for (int d = 0; d < 4; ++d) dims[d] = r.I32(wh + 68 + 4 * static_cast<std::size_t>(d));
-    std::size_t elemSize = 0;
-    bool isFloat = false, isUnsigned = (type & 0x40) != 0;
-    switch (type & ~0x40) {
-    case 2:
-        elemSize = 4, isFloat = true;
-        break;
-    case 4:
-        elemSize = 8, isFloat = true;
-        break;
-    case 8:
-        elemSize = 1;
-        break;
-    case 0x10:
-        elemSize = 2;
-        break;
-    case 0x20:
-        elemSize = 4;
-        break;
-    default:
-        break;
-    }
-    if (elemSize == 0 || (isFloat && isUnsigned)) {
+    shape.IsUnsigned = (type & 0x40) != 0;
+    shape.ElemSize = ElementSize(type, shape.IsFloat);
+    if (shape.ElemSize == 0 || (shape.IsFloat && shape.IsUnsigned)) {
         reason = (type & 1)  ? "a complex wave, not a force curve"
                  : type == 0 ? "a text wave, not a force curve"
                              : "a wave of unknown number type " + std::to_string(type);
@@ -290,25 +317,41 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
         reason = "the wave holds no points";
         return false;
     }
-    const std::uint64_t dataBytes = static_cast<std::uint64_t>(npnts) * elemSize;
-    if (dataBytes > static_cast<std::uint64_t>(wfmSize) - WaveHeaderSize) {
+    const std::uint64_t dataBytes = static_cast<std::uint64_t>(npnts) * shape.ElemSize;
+    if (dataBytes > static_cast<std::uint64_t>(parts.WfmSize) - WaveHeaderSize) {
         reason = "truncated: the data (" + std::to_string(dataBytes) +
                  " bytes) is longer than the wave part holds";
         return false;
     }
-    const std::uint64_t dataStart = waveStart + WaveHeaderSize;
+    shape.Rows = rows;
+    shape.Columns = columns;
+    shape.DataStart = parts.WaveStart + WaveHeaderSize;
+    return true;
+}
 
-    // The columns' labels: the dimension's own label, then one per column.
-    if (static_cast<std::uint64_t>(dimLabelsSize[1]) != LabelSize * (columns + 1)) {
-        reason = "the column labels (" + std::to_string(dimLabelsSize[1]) + " bytes) do not fit " +
-                 std::to_string(columns) + " columns";
+// The columns of the curve among the wave's; -1 for one that is not there.
+struct CurveColumns {
+    int Piezo = -1, Measured = -1, Deflection = -1;
+};
+
+// The columns' labels: the dimension's own label, then one per column.
+bool ReadColumnLabels(std::string_view bytes, const WaveParts& parts, std::uint64_t columns,
+                      std::vector<std::string>& labels, std::string& reason) {
+    if (static_cast<std::uint64_t>(parts.DimLabelsSize[1]) != LabelSize * (columns + 1)) {
+        reason = "the column labels (" + std::to_string(parts.DimLabelsSize[1]) +
+                 " bytes) do not fit " + std::to_string(columns) + " columns";
         return false;
     }
-    std::vector<std::string> labels;
     for (std::uint64_t c = 0; c < columns; ++c) {
-        std::string_view label = bytes.substr(labelsStart[1] + LabelSize * (c + 1), LabelSize);
+        std::string_view label =
+            bytes.substr(parts.LabelsStart[1] + LabelSize * (c + 1), LabelSize);
         labels.emplace_back(label.substr(0, label.find('\0')));
     }
+    return true;
+}
+
+bool FindColumns(const std::vector<std::string>& labels, CurveColumns& columns,
+                 std::string& reason) {
     const auto columnOf = [&](std::initializer_list<std::string_view> names) -> int {
         for (std::string_view name : names) {
             auto it = std::find(labels.begin(), labels.end(), name);
@@ -316,66 +359,74 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
         }
         return -1;
     };
-    const int piezo = columnOf({"Raw", "Height"}), measured = columnOf({"ZSnsr", "ZSensor"}),
-              deflection = columnOf({"Defl", "Deflection"});
-    if (deflection < 0) {
+    columns.Piezo = columnOf({"Raw", "Height"});
+    columns.Measured = columnOf({"ZSnsr", "ZSensor"});
+    columns.Deflection = columnOf({"Defl", "Deflection"});
+    if (columns.Deflection < 0) {
         reason = "no deflection column (Defl) among the wave's columns: not a force curve";
         return false;
     }
-    if (piezo < 0 && measured < 0) {
+    if (columns.Piezo < 0 && columns.Measured < 0) {
         reason = "no height column (Raw or ZSnsr) among the wave's columns: not a force curve";
         return false;
     }
+    return true;
+}
 
-    // The note's settings: "Key:value" lines ending in CR.
-    std::map<std::string, std::string, std::less<>> notes;
-    {
-        std::string_view note = bytes.substr(noteStart, static_cast<std::size_t>(noteSize));
-        std::size_t pos = 0;
-        while (pos <= note.size()) {
-            std::size_t e = note.find_first_of("\r\n", pos);
-            if (e == std::string_view::npos) e = note.size();
-            std::string_view line = note.substr(pos, e - pos);
-            if (std::size_t colon = line.find(':'); colon != std::string_view::npos)
-                notes[std::string(line.substr(0, colon))] =
-                    std::string(Trim(line.substr(colon + 1)));
-            pos = e + 1;
-        }
+// The note's settings: "Key:value" lines ending in CR.
+Notes ReadNote(std::string_view bytes, const WaveParts& parts) {
+    Notes notes;
+    std::string_view note = bytes.substr(parts.NoteStart, static_cast<std::size_t>(parts.NoteSize));
+    std::size_t pos = 0;
+    while (pos <= note.size()) {
+        std::size_t e = note.find_first_of("\r\n", pos);
+        if (e == std::string_view::npos) e = note.size();
+        std::string_view line = note.substr(pos, e - pos);
+        if (std::size_t colon = line.find(':'); colon != std::string_view::npos)
+            notes[std::string(line.substr(0, colon))] = std::string(Trim(line.substr(colon + 1)));
+        pos = e + 1;
     }
-    std::vector<std::uint8_t> segments;
-    if (!SegmentsFromNote(notes, static_cast<std::size_t>(rows), segments, reason)) return false;
-    const std::optional<double> spring = Number(notes, "SpringConstant");
-    const bool haveSpring = spring && *spring > 0;
+    return notes;
+}
 
-    const auto value = [&](std::uint64_t row, int column) -> double {
-        const std::size_t at = static_cast<std::size_t>(
-            dataStart + (row + static_cast<std::uint64_t>(column) * rows) * elemSize);
-        const std::uint64_t raw = r.Unsigned(at, elemSize);
-        if (isFloat) {
-            if (elemSize == 4) {
-                std::uint32_t bits = static_cast<std::uint32_t>(raw);
-                float f;
-                std::memcpy(&f, &bits, 4);
-                return f;
-            }
-            double d;
-            std::memcpy(&d, &raw, 8);
-            return d;
+// A value of the data, the first dimension fastest.
+double Value(const Bytes& r, const WaveShape& shape, std::uint64_t row, int column) {
+    const std::size_t at = static_cast<std::size_t>(
+        shape.DataStart + (row + static_cast<std::uint64_t>(column) * shape.Rows) * shape.ElemSize);
+    const std::uint64_t raw = r.Unsigned(at, shape.ElemSize);
+    if (shape.IsFloat) {
+        if (shape.ElemSize == 4) {
+            std::uint32_t bits = static_cast<std::uint32_t>(raw);
+            float f;
+            std::memcpy(&f, &bits, 4);
+            return f;
         }
-        if (isUnsigned) return static_cast<double>(raw);
-        const std::uint64_t sign = std::uint64_t{1} << (8 * elemSize - 1);
-        return static_cast<double>(static_cast<std::int64_t>((raw ^ sign) - sign));
-    };
-    const std::size_t n = static_cast<std::size_t>(rows);
+        double d;
+        std::memcpy(&d, &raw, 8);
+        return d;
+    }
+    if (shape.IsUnsigned) return static_cast<double>(raw);
+    const std::uint64_t sign = std::uint64_t{1} << (8 * shape.ElemSize - 1);
+    return static_cast<double>(static_cast<std::int64_t>((raw ^ sign) - sign));
+}
+
+// The curve's columns, the deflection as a force when the spring constant is known and the
+// heights turned to grow away from the sample.
+bool ReadPoints(const Bytes& r, const WaveShape& shape, const CurveColumns& columns,
+                const std::vector<std::string>& labels, std::optional<double> spring,
+                std::vector<std::uint8_t> segments, SourceCurve& out, std::string& reason) {
+    const bool haveSpring = spring && *spring > 0;
+    const int piezo = columns.Piezo, measured = columns.Measured, deflection = columns.Deflection;
+    const std::size_t n = static_cast<std::size_t>(shape.Rows);
     out.Deflection.resize(n);
     if (piezo >= 0) out.HeightPiezo.resize(n);
     if (measured >= 0) out.HeightMeasured.resize(n);
     out.Segment = segments.empty() ? std::vector<std::uint8_t>(n, 0) : std::move(segments);
     const float springSingle = haveSpring ? static_cast<float>(*spring) : 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
-        const double d = value(i, deflection);
-        const double p = piezo >= 0 ? value(i, piezo) : 0.0;
-        const double m = measured >= 0 ? value(i, measured) : 0.0;
+        const double d = Value(r, shape, i, deflection);
+        const double p = piezo >= 0 ? Value(r, shape, i, piezo) : 0.0;
+        const double m = measured >= 0 ? Value(r, shape, i, measured) : 0.0;
         if (!std::isfinite(d) || !std::isfinite(p) || !std::isfinite(m)) {
             const int column = !std::isfinite(d)   ? deflection
                                : !std::isfinite(p) ? piezo
@@ -388,7 +439,7 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
         // spring constant in single precision.
         if (!haveSpring)
             out.Deflection[i] = d;
-        else if (isFloat && elemSize == 4)
+        else if (shape.IsFloat && shape.ElemSize == 4)
             out.Deflection[i] = static_cast<float>(springSingle * static_cast<float>(d));
         else
             out.Deflection[i] = d * *spring;
@@ -403,9 +454,13 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
         if (measured >= 0) out.HeightMeasured[i] = -m;
     }
     out.Unit = haveSpring ? DeflectionUnit::Newton : DeflectionUnit::Metre;
+    return true;
+}
 
-    CurveMetadata& meta = out.Meta;
-    if (haveSpring) meta.SpringConstant = spring;
+// The curve's metadata from the note's settings.
+void AddMetadata(const Notes& notes, std::optional<double> spring, std::size_t n,
+                 CurveMetadata& meta) {
+    if (spring && *spring > 0) meta.SpringConstant = spring;
     if (auto s = Number(notes, "InvOLS"); s && *s > 0) meta.Sensitivity = s;
     auto& other = meta.Other;
     other.emplace_back(metakey::PointCount, static_cast<std::int64_t>(n));
@@ -435,6 +490,30 @@ bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         other.emplace_back("feedback mode", mode);
     }
+}
+
+} // namespace
+
+bool ParseIgorWave(std::string_view bytes, SourceCurve& out, std::string& reason) {
+    const std::optional<bool> big = CheckHeaders(bytes, reason);
+    if (!big) return false;
+    const Bytes r(bytes, *big);
+    WaveParts parts;
+    if (!ReadParts(r, bytes, parts, reason)) return false;
+    WaveShape shape;
+    if (!ReadShape(r, parts, shape, reason)) return false;
+    std::vector<std::string> labels;
+    if (!ReadColumnLabels(bytes, parts, shape.Columns, labels, reason)) return false;
+    CurveColumns columns;
+    if (!FindColumns(labels, columns, reason)) return false;
+    const Notes notes = ReadNote(bytes, parts);
+    std::vector<std::uint8_t> segments;
+    if (!SegmentsFromNote(notes, static_cast<std::size_t>(shape.Rows), segments, reason))
+        return false;
+    const std::optional<double> spring = Number(notes, "SpringConstant");
+    if (!ReadPoints(r, shape, columns, labels, spring, std::move(segments), out, reason))
+        return false;
+    AddMetadata(notes, spring, static_cast<std::size_t>(shape.Rows), out.Meta);
     return true;
 }
 

@@ -215,6 +215,18 @@ zip_t* OpenBuffer(std::string_view bytes, std::string& reason) {
     return OpenZipOverBytes(bytes, reason);
 }
 
+// What the steps of reading a curve share: its members, its segments' scopes, and their point
+// counts and durations.
+struct CurveLayout {
+    explicit CurveLayout(const CurveMembers& curve) : Curve(curve) {}
+    const CurveMembers& Curve;
+    std::vector<JpkScope> Scopes;
+    std::size_t Count = 0; // the segments 0 .. Count - 1
+    std::vector<std::int64_t> Points;
+    std::vector<double> Durations;
+    std::size_t Total = 0; // the points of all segments
+};
+
 class JpkSource final : public CurveSource {
   public:
     explicit JpkSource(std::shared_ptr<JpkArchive> shared)
@@ -276,6 +288,17 @@ class JpkSource final : public CurveSource {
     // The curve's modality from its segments' styles; empty with why set when it is none known.
     std::string Modality(const std::vector<JpkScope>& scopes, std::string& why) const;
     bool ReadCurve(const CurveMembers& curve, SourceCurve& out, std::string& why);
+    // The steps of ReadCurve.
+    bool ReadScopes(CurveLayout& c, std::string& why);
+    bool DecodeChannel(const CurveLayout& c, std::string_view column, const std::string& channel,
+                       std::size_t s, const JpkChannelRecipe& recipe, std::vector<double>& into,
+                       std::string& why);
+    bool ResolveDeflection(const CurveLayout& c, std::vector<JpkChannelRecipe>& recipes,
+                           std::string& why);
+    bool ReadDeflection(const CurveLayout& c, SourceCurve& out, std::string& why);
+    bool ReadHeight(const CurveLayout& c, std::string_view column,
+                    const std::vector<std::string_view>& candidates, std::string_view slot,
+                    std::vector<double>& into, std::string& why);
     std::string CurveLabel(std::size_t i) const;
     // ResolveJpkChannel, remembered for the curves whose headers only link to the shared
     // channel descriptions (a map's curves share a few recipes).
@@ -777,41 +800,13 @@ SourceStep JpkSource::Next(SourceCurve& out, std::string& reason) {
     return SourceStep::Curve;
 }
 
-bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::string& why) {
-    if (curve.Header == NoEntry) {
-        why = "index/" + std::to_string(curve.Enum) + "/header.properties is missing";
-        return false;
-    }
-    if (!Single && !ReadProperties(curve.Header, IndexHeader, why)) return false;
-    // The segments 0, 1, ... up to the first missing one.
-    std::size_t count = 0;
-    while (curve.Segments.count(count)) ++count;
-    if (SegmentHeaders.size() < count) SegmentHeaders.resize(count);
-    std::vector<JpkScope> scopes;
-    scopes.reserve(count);
-    for (std::size_t s = 0; s < count; ++s) {
-        const SegmentMembers& seg = curve.Segments.at(s);
-        if (seg.Header == NoEntry) {
-            why = "segment " + std::to_string(s) + " has no segment-header.properties";
-            return false;
-        }
-        if (!ReadProperties(seg.Header, SegmentHeaders[s], why)) return false;
-        scopes.emplace_back(&General, HasShared ? &Shared : nullptr,
-                            Single ? &General : &IndexHeader, &SegmentHeaders[s]);
-    }
-    std::string modality = Modality(scopes, why);
-    if (modality.empty()) return false;
-    if (modality != "force-distance") {
-        why = "a " + modality + " experiment, not a force-distance curve";
-        return false;
-    }
-
-    // Points and durations of each segment.
-    std::vector<std::int64_t> points(count);
-    std::vector<double> durations(count);
-    std::size_t total = 0;
-    for (std::size_t s = 0; s < count; ++s) {
-        const std::string* text = scopes[s].Text("force-segment-header.num-points");
+// The segments' point counts and durations, and the curve's total of points.
+bool ReadTiming(CurveLayout& c, std::string& why) {
+    c.Points.assign(c.Count, 0);
+    c.Durations.assign(c.Count, 0.0);
+    c.Total = 0;
+    for (std::size_t s = 0; s < c.Count; ++s) {
+        const std::string* text = c.Scopes[s].Text("force-segment-header.num-points");
         std::optional<std::int64_t> n = Count(text ? ParseJpkNumber(*text) : std::nullopt,
                                               static_cast<double>(JpkMaxCurvePoints));
         if (!n) {
@@ -820,90 +815,27 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
                         : std::string(" has no point count (force-segment-header.num-points)"));
             return false;
         }
-        points[s] = *n;
-        total += static_cast<std::size_t>(*n);
-        if (total > JpkMaxCurvePoints) {
+        c.Points[s] = *n;
+        c.Total += static_cast<std::size_t>(*n);
+        if (c.Total > JpkMaxCurvePoints) {
             why = "more than " + std::to_string(JpkMaxCurvePoints) + " points";
             return false;
         }
         bool malformed = false;
-        std::optional<double> d = scopes[s].Number("force-segment-header.duration", &malformed);
+        std::optional<double> d = c.Scopes[s].Number("force-segment-header.duration", &malformed);
         if (!d || !std::isfinite(*d)) {
             why = "segment " + std::to_string(s) + " has " +
                   (d ? std::string("a duration that is not finite")
                      : std::string("no duration (force-segment-header.duration)"));
             return false;
         }
-        durations[s] = *d;
+        c.Durations[s] = *d;
     }
+    return true;
+}
 
-    // The channels: a recipe per segment, the same slot in every segment.
-    auto decode = [&](std::string_view column, const std::string& channel, std::size_t s,
-                      const JpkChannelRecipe& recipe, std::vector<double>& into) -> bool {
-        const SegmentMembers& seg = curve.Segments.at(s);
-        auto it = seg.Channels.find(channel);
-        std::size_t width = JpkEncodingWidth(recipe.Encoding);
-        std::size_t n = static_cast<std::size_t>(points[s]);
-        if (!ReadMember(it->second, n * width, why)) {
-            why = "segment " + std::to_string(s) + ", channel " + channel + ": " + why;
-            return false;
-        }
-        std::size_t before = into.size();
-        std::size_t bad = DecodeJpkChannel(recipe, Buffer.data(), n, into);
-        if (bad != n) {
-            why = "segment " + std::to_string(s) + ", channel " + channel + " (" +
-                  std::string(column) + "): value " + std::to_string(bad) + " is not finite (" +
-                  FormatG(into[before + bad]) + ")";
-            return false;
-        }
-        return true;
-    };
-
-    // Deflection: force where the file is calibrated, else distance, else the base (volts).
-    for (std::size_t s = 0; s < count; ++s) {
-        if (!curve.Segments.at(s).Channels.count("vDeflection")) {
-            why = "segment " + std::to_string(s) + " has no vDeflection channel";
-            return false;
-        }
-    }
-    std::vector<JpkChannelRecipe> recipes(count);
-    bool resolved = false;
-    // The raw signal: straight to the base slot (the last attempt below).
-    std::vector<std::string_view> slots =
-        RawSignal ? std::vector<std::string_view>{} : DeflectionSlots;
-    for (std::size_t attempt = 0; attempt <= slots.size() && !resolved; ++attempt) {
-        bool all = true;
-        for (std::size_t s = 0; s < count && all; ++s) {
-            std::string slot;
-            if (attempt < slots.size()) {
-                slot = std::string(slots[attempt]);
-            } else {
-                const std::string* base =
-                    scopes[s].Text("channel.vDeflection.conversion-set.conversions.base");
-                slot = base ? *base : std::string("volts");
-            }
-            std::string w;
-            JpkRecipeStatus status = Resolve(scopes[s], "vDeflection", slot, recipes[s], w);
-            if (status == JpkRecipeStatus::Malformed) {
-                why = "segment " + std::to_string(s) + ": " + w;
-                return false;
-            }
-            if (status == JpkRecipeStatus::Undefined) {
-                all = false;
-                why = "segment " + std::to_string(s) + ": " + w;
-            }
-        }
-        resolved = all;
-    }
-    if (!resolved) return false;
-    const std::string& unit = recipes[0].Unit;
-    for (std::size_t s = 1; s < count; ++s) {
-        if (recipes[s].Unit != unit) {
-            why = "the segments' deflections are in different units (" + unit + ", " +
-                  recipes[s].Unit + ")";
-            return false;
-        }
-    }
+// The deflection's unit into the curve; false for a unit that is none of N, m, V.
+bool TakeDeflectionUnit(const std::string& unit, SourceCurve& out, std::string& why) {
     if (unit == "N") {
         out.Unit = DeflectionUnit::Newton;
     } else if (unit == "m") {
@@ -915,66 +847,29 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
         why = "the deflection's unit \"" + unit + "\" is none of N, m, V";
         return false;
     }
-    // Converted from the base slot (the detector's volts): the raw signal can be had instead.
-    out.RawSignalAvailable = !recipes[0].Steps.empty();
-    out.Deflection.reserve(total);
-    for (std::size_t s = 0; s < count; ++s)
-        if (!decode("deflection", "vDeflection", s, recipes[s], out.Deflection)) return false;
+    return true;
+}
 
-    // The heights, in metres: the measured one in its nominal slot, the piezo's calibrated.
-    auto height = [&](std::string_view column, const std::vector<std::string_view>& candidates,
-                      std::string_view slot, std::vector<double>& into) -> bool {
-        std::vector<const std::string*> names(count);
-        for (std::size_t s = 0; s < count; ++s) {
-            names[s] = PickChannel(curve.Segments.at(s), candidates);
-            if (!names[s]) return true; // the column is absent
-        }
-        for (std::size_t s = 0; s < count; ++s) {
-            std::string w;
-            JpkRecipeStatus status = Resolve(scopes[s], *names[s], slot, recipes[s], w);
-            if (status == JpkRecipeStatus::Malformed) {
-                why = "segment " + std::to_string(s) + ": " + w;
-                return false;
-            }
-            if (status == JpkRecipeStatus::Undefined) return true; // no metres for this column
-            if (recipes[s].Unit != "m") {
-                why = "segment " + std::to_string(s) + ": the " + std::string(slot) + " slot of " +
-                      *names[s] + " is in \"" + recipes[s].Unit + "\", not metres";
-                return false;
-            }
-        }
-        into.reserve(total);
-        for (std::size_t s = 0; s < count; ++s)
-            if (!decode(column, *names[s], s, recipes[s], into)) return false;
-        return true;
-    };
-    if (!height("height (measured)", MeasuredHeightChannels, "nominal", out.HeightMeasured))
-        return false;
-    if (!height("height (piezo)", PiezoHeightChannels, "calibrated", out.HeightPiezo)) return false;
-    if (out.HeightMeasured.empty() && out.HeightPiezo.empty() && total > 0) {
-        why = "no height channel in metres (measured or piezo)";
-        return false;
-    }
-
-    // Time from the segments' durations, segment numbers.
-    out.Time.reserve(total);
-    out.Segment.reserve(total);
+// Time from the segments' durations, segment numbers.
+void FillTimeAndSegments(const CurveLayout& c, SourceCurve& out) {
+    out.Time.reserve(c.Total);
+    out.Segment.reserve(c.Total);
     double start = 0;
-    for (std::size_t s = 0; s < count; ++s) {
-        std::size_t n = static_cast<std::size_t>(points[s]);
-        double stop = start + durations[s];
+    for (std::size_t s = 0; s < c.Count; ++s) {
+        std::size_t n = static_cast<std::size_t>(c.Points[s]);
+        double stop = start + c.Durations[s];
         double step = (stop - start) / static_cast<double>(n ? n : 1);
         for (std::size_t k = 0; k < n; ++k)
             out.Time.push_back(static_cast<double>(k) * step + start);
         out.Segment.insert(out.Segment.end(), n,
                            static_cast<std::uint8_t>(std::min<std::size_t>(s, 255)));
-        start += durations[s];
+        start += c.Durations[s];
     }
+}
 
-    // Metadata. Where segments differ, the earliest segment's value holds.
-    CurveMetadata& meta = out.Meta;
-    meta.Modality = modality;
-    const JpkScope& first = scopes[0];
+// The deflection's calibration from the first segment: the spring constant, the sensitivity,
+// and the curve's place on the map's grid.
+void AddCalibrationAndGrid(const JpkScope& first, CurveMetadata& meta) {
     auto calibration = [&](const char* slot) -> std::optional<double> {
         std::string c = std::string("channel.vDeflection.conversion-set.conversion.") + slot;
         const std::string* defined = first.Text(c + ".defined");
@@ -1001,31 +896,25 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
         meta.GridIndexX = GridCell(*meta.PositionX, *meta.GridSizeX, *centreX, *meta.GridShapeX);
         meta.GridIndexY = GridCell(*meta.PositionY, *meta.GridSizeY, *centreY, *meta.GridShapeY);
     }
+}
 
-    auto& other = meta.Other;
-    // The value of the earliest segment that has the key.
-    auto FirstOfSegments = [&](std::string_view key) -> const std::string* {
-        for (const JpkScope& scope : scopes)
-            if (const std::string* t = scope.Text(key)) return t;
-        return nullptr;
-    };
-    other.emplace_back(metakey::PointCount, static_cast<std::int64_t>(total));
-    other.emplace_back(metakey::Enum, curve.Enum);
-    // Rates and speeds of the approach (style extend) and retract segments.
+// Rates and speeds of the approach (style extend) and retract segments, the rates first.
+void AddRatesAndSpeeds(const CurveLayout& c,
+                       std::vector<std::pair<std::string, MetaValue>>& other) {
     for (const char* kind : {"approach", "retract"}) {
         std::string style = std::string(kind) == "approach" ? "extend" : "retract";
-        for (std::size_t s = 0; s < count; ++s) {
-            const std::string* st = scopes[s].Text("force-segment-header.settings.style");
+        for (std::size_t s = 0; s < c.Count; ++s) {
+            const std::string* st = c.Scopes[s].Text("force-segment-header.settings.style");
             if (!st || *st != style) continue;
             std::optional<double> d =
-                scopes[s].Number("force-segment-header.settings.segment-settings.duration");
+                c.Scopes[s].Number("force-segment-header.settings.segment-settings.duration");
             std::optional<double> z0 =
-                scopes[s].Number("force-segment-header.settings.segment-settings.z-start");
+                c.Scopes[s].Number("force-segment-header.settings.segment-settings.z-start");
             std::optional<double> z1 =
-                scopes[s].Number("force-segment-header.settings.segment-settings.z-end");
+                c.Scopes[s].Number("force-segment-header.settings.segment-settings.z-end");
             if (d) {
                 other.emplace_back(std::string("rate ") + kind,
-                                   static_cast<double>(points[s]) / *d);
+                                   static_cast<double>(c.Points[s]) / *d);
                 if (z0 && z1)
                     other.emplace_back(std::string("speed ") + kind, std::fabs(*z0 - *z1) / *d);
             }
@@ -1033,33 +922,17 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
         }
     }
     // Reorder: the rates first, then the speeds.
-    {
-        auto begin = other.begin() + 2;
-        std::stable_partition(begin, other.end(),
-                              [](const auto& kv) { return kv.first.rfind("rate ", 0) == 0; });
-    }
-    // The segments' durations summed from the last to the first.
-    double duration = count ? durations[count - 1] : 0.0;
-    for (std::size_t s = count - 1; s-- > 0;) duration += durations[s];
-    other.emplace_back("duration", duration);
-    // The setpoint is in volts; in newtons only with the file's calibration.
-    if (const std::string* t =
-            FirstOfSegments("force-segment-header.settings.segment-settings.setpoint")) {
-        std::optional<double> sp = ParseJpkNumber(*t);
-        if (sp && meta.SpringConstant && meta.Sensitivity)
-            other.emplace_back("setpoint", *sp * *meta.SpringConstant * *meta.Sensitivity);
-        else if (sp && std::isfinite(*sp))
-            out.SetpointVolts = sp; // in newtons once the calibration is given
-    }
-    if (const std::string* t = FirstTextOf(first, KindKeys(".description.instrument")))
-        other.emplace_back("instrument", *t);
-    other.emplace_back("software", std::string("JPK"));
-    if (const std::string* t = FirstTextOf(first, KindKeys(".description.source-software")))
-        other.emplace_back("software version", *t);
-    for (std::size_t s = 0; s < count; ++s) {
-        const std::string* st = scopes[s].Text("force-segment-header.settings.style");
+    auto begin = other.begin() + 2;
+    std::stable_partition(begin, other.end(),
+                          [](const auto& kv) { return kv.first.rfind("rate ", 0) == 0; });
+}
+
+// The date and time of the first extend segment's time stamp ("DATE TIME ZONE").
+void AddTimeStamp(const CurveLayout& c, std::vector<std::pair<std::string, MetaValue>>& other) {
+    for (std::size_t s = 0; s < c.Count; ++s) {
+        const std::string* st = c.Scopes[s].Text("force-segment-header.settings.style");
         if (!st || *st != "extend") continue;
-        if (const std::string* stamp = scopes[s].Text("force-segment-header.time-stamp")) {
+        if (const std::string* stamp = c.Scopes[s].Text("force-segment-header.time-stamp")) {
             std::vector<std::string> words;
             std::size_t p = 0;
             while (p < stamp->size()) {
@@ -1078,6 +951,44 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
         }
         break;
     }
+}
+
+// Metadata. Where segments differ, the earliest segment's value holds.
+void AddMetadata(const CurveLayout& c, const std::string& modality, SourceCurve& out) {
+    CurveMetadata& meta = out.Meta;
+    meta.Modality = modality;
+    const JpkScope& first = c.Scopes[0];
+    AddCalibrationAndGrid(first, meta);
+
+    auto& other = meta.Other;
+    // The value of the earliest segment that has the key.
+    auto FirstOfSegments = [&](std::string_view key) -> const std::string* {
+        for (const JpkScope& scope : c.Scopes)
+            if (const std::string* t = scope.Text(key)) return t;
+        return nullptr;
+    };
+    other.emplace_back(metakey::PointCount, static_cast<std::int64_t>(c.Total));
+    other.emplace_back(metakey::Enum, c.Curve.Enum);
+    AddRatesAndSpeeds(c, other);
+    // The segments' durations summed from the last to the first.
+    double duration = c.Count ? c.Durations[c.Count - 1] : 0.0;
+    for (std::size_t s = c.Count - 1; s-- > 0;) duration += c.Durations[s];
+    other.emplace_back("duration", duration);
+    // The setpoint is in volts; in newtons only with the file's calibration.
+    if (const std::string* t =
+            FirstOfSegments("force-segment-header.settings.segment-settings.setpoint")) {
+        std::optional<double> sp = ParseJpkNumber(*t);
+        if (sp && meta.SpringConstant && meta.Sensitivity)
+            other.emplace_back("setpoint", *sp * *meta.SpringConstant * *meta.Sensitivity);
+        else if (sp && std::isfinite(*sp))
+            out.SetpointVolts = sp; // in newtons once the calibration is given
+    }
+    if (const std::string* t = FirstTextOf(first, KindKeys(".description.instrument")))
+        other.emplace_back("instrument", *t);
+    other.emplace_back("software", std::string("JPK"));
+    if (const std::string* t = FirstTextOf(first, KindKeys(".description.source-software")))
+        other.emplace_back("software version", *t);
+    AddTimeStamp(c, other);
     other.emplace_back(metakey::ImagingMode, modality);
     if (const std::string* t = FirstOfSegments("force-segment-header.settings.feedback-mode.name"))
         other.emplace_back("feedback mode", *t);
@@ -1085,6 +996,176 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
     std::optional<double> positionIndex = FirstNumberOf(first, KindKeys(".header.position-index"));
     if (session && positionIndex)
         other.emplace_back("curve id", *session + ":" + FormatG(*positionIndex));
+}
+
+// The index header and the segments' headers, 0, 1, ... up to the first missing segment.
+bool JpkSource::ReadScopes(CurveLayout& c, std::string& why) {
+    const CurveMembers& curve = c.Curve;
+    if (curve.Header == NoEntry) {
+        why = "index/" + std::to_string(curve.Enum) + "/header.properties is missing";
+        return false;
+    }
+    if (!Single && !ReadProperties(curve.Header, IndexHeader, why)) return false;
+    std::size_t count = 0;
+    while (curve.Segments.count(count)) ++count;
+    c.Count = count;
+    if (SegmentHeaders.size() < count) SegmentHeaders.resize(count);
+    c.Scopes.reserve(count);
+    for (std::size_t s = 0; s < count; ++s) {
+        const SegmentMembers& seg = curve.Segments.at(s);
+        if (seg.Header == NoEntry) {
+            why = "segment " + std::to_string(s) + " has no segment-header.properties";
+            return false;
+        }
+        if (!ReadProperties(seg.Header, SegmentHeaders[s], why)) return false;
+        c.Scopes.emplace_back(&General, HasShared ? &Shared : nullptr,
+                              Single ? &General : &IndexHeader, &SegmentHeaders[s]);
+    }
+    return true;
+}
+
+// A segment's channel through its recipe, appended to into.
+bool JpkSource::DecodeChannel(const CurveLayout& c, std::string_view column,
+                              const std::string& channel, std::size_t s,
+                              const JpkChannelRecipe& recipe, std::vector<double>& into,
+                              std::string& why) {
+    const SegmentMembers& seg = c.Curve.Segments.at(s);
+    auto it = seg.Channels.find(channel);
+    std::size_t width = JpkEncodingWidth(recipe.Encoding);
+    std::size_t n = static_cast<std::size_t>(c.Points[s]);
+    if (!ReadMember(it->second, n * width, why)) {
+        why = "segment " + std::to_string(s) + ", channel " + channel + ": " + why;
+        return false;
+    }
+    std::size_t before = into.size();
+    std::size_t bad = DecodeJpkChannel(recipe, Buffer.data(), n, into);
+    if (bad != n) {
+        why = "segment " + std::to_string(s) + ", channel " + channel + " (" + std::string(column) +
+              "): value " + std::to_string(bad) + " is not finite (" + FormatG(into[before + bad]) +
+              ")";
+        return false;
+    }
+    return true;
+}
+
+// The deflection's recipe of each segment, the same slot in every segment: force where the file
+// is calibrated, else distance, else the base (volts).
+bool JpkSource::ResolveDeflection(const CurveLayout& c, std::vector<JpkChannelRecipe>& recipes,
+                                  std::string& why) {
+    for (std::size_t s = 0; s < c.Count; ++s) {
+        if (!c.Curve.Segments.at(s).Channels.count("vDeflection")) {
+            why = "segment " + std::to_string(s) + " has no vDeflection channel";
+            return false;
+        }
+    }
+    recipes.assign(c.Count, JpkChannelRecipe{});
+    bool resolved = false;
+    // The raw signal: straight to the base slot (the last attempt below).
+    std::vector<std::string_view> slots =
+        RawSignal ? std::vector<std::string_view>{} : DeflectionSlots;
+    for (std::size_t attempt = 0; attempt <= slots.size() && !resolved; ++attempt) {
+        bool all = true;
+        for (std::size_t s = 0; s < c.Count && all; ++s) {
+            std::string slot;
+            if (attempt < slots.size()) {
+                slot = std::string(slots[attempt]);
+            } else {
+                const std::string* base =
+                    c.Scopes[s].Text("channel.vDeflection.conversion-set.conversions.base");
+                slot = base ? *base : std::string("volts");
+            }
+            std::string w;
+            JpkRecipeStatus status = Resolve(c.Scopes[s], "vDeflection", slot, recipes[s], w);
+            if (status == JpkRecipeStatus::Malformed) {
+                why = "segment " + std::to_string(s) + ": " + w;
+                return false;
+            }
+            if (status == JpkRecipeStatus::Undefined) {
+                all = false;
+                why = "segment " + std::to_string(s) + ": " + w;
+            }
+        }
+        resolved = all;
+    }
+    return resolved;
+}
+
+// The deflection in one unit for all segments.
+bool JpkSource::ReadDeflection(const CurveLayout& c, SourceCurve& out, std::string& why) {
+    std::vector<JpkChannelRecipe> recipes;
+    if (!ResolveDeflection(c, recipes, why)) return false;
+    const std::string& unit = recipes[0].Unit;
+    for (std::size_t s = 1; s < c.Count; ++s) {
+        if (recipes[s].Unit != unit) {
+            why = "the segments' deflections are in different units (" + unit + ", " +
+                  recipes[s].Unit + ")";
+            return false;
+        }
+    }
+    if (!TakeDeflectionUnit(unit, out, why)) return false;
+    // Converted from the base slot (the detector's volts): the raw signal can be had instead.
+    out.RawSignalAvailable = !recipes[0].Steps.empty();
+    out.Deflection.reserve(c.Total);
+    for (std::size_t s = 0; s < c.Count; ++s)
+        if (!DecodeChannel(c, "deflection", "vDeflection", s, recipes[s], out.Deflection, why))
+            return false;
+    return true;
+}
+
+// A height in metres from the first of the candidate channels in the slot; left empty when a
+// segment lacks the channel or the slot holds no metres.
+bool JpkSource::ReadHeight(const CurveLayout& c, std::string_view column,
+                           const std::vector<std::string_view>& candidates, std::string_view slot,
+                           std::vector<double>& into, std::string& why) {
+    std::vector<const std::string*> names(c.Count);
+    for (std::size_t s = 0; s < c.Count; ++s) {
+        names[s] = PickChannel(c.Curve.Segments.at(s), candidates);
+        if (!names[s]) return true; // the column is absent
+    }
+    std::vector<JpkChannelRecipe> recipes(c.Count);
+    for (std::size_t s = 0; s < c.Count; ++s) {
+        std::string w;
+        JpkRecipeStatus status = Resolve(c.Scopes[s], *names[s], slot, recipes[s], w);
+        if (status == JpkRecipeStatus::Malformed) {
+            why = "segment " + std::to_string(s) + ": " + w;
+            return false;
+        }
+        if (status == JpkRecipeStatus::Undefined) return true; // no metres for this column
+        if (recipes[s].Unit != "m") {
+            why = "segment " + std::to_string(s) + ": the " + std::string(slot) + " slot of " +
+                  *names[s] + " is in \"" + recipes[s].Unit + "\", not metres";
+            return false;
+        }
+    }
+    into.reserve(c.Total);
+    for (std::size_t s = 0; s < c.Count; ++s)
+        if (!DecodeChannel(c, column, *names[s], s, recipes[s], into, why)) return false;
+    return true;
+}
+
+bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::string& why) {
+    CurveLayout c(curve);
+    if (!ReadScopes(c, why)) return false;
+    std::string modality = Modality(c.Scopes, why);
+    if (modality.empty()) return false;
+    if (modality != "force-distance") {
+        why = "a " + modality + " experiment, not a force-distance curve";
+        return false;
+    }
+    if (!ReadTiming(c, why)) return false;
+    if (!ReadDeflection(c, out, why)) return false;
+    // The heights, in metres: the measured one in its nominal slot, the piezo's calibrated.
+    if (!ReadHeight(c, "height (measured)", MeasuredHeightChannels, "nominal", out.HeightMeasured,
+                    why))
+        return false;
+    if (!ReadHeight(c, "height (piezo)", PiezoHeightChannels, "calibrated", out.HeightPiezo, why))
+        return false;
+    if (out.HeightMeasured.empty() && out.HeightPiezo.empty() && c.Total > 0) {
+        why = "no height channel in metres (measured or piezo)";
+        return false;
+    }
+    FillTimeAndSegments(c, out);
+    AddMetadata(c, modality, out);
     return true;
 }
 

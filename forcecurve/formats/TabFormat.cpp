@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -142,97 +143,109 @@ class TabSource : public CurveSource {
     bool done_ = false;
 };
 
-} // namespace
+// The comment block ahead of the data: the metadata's JSON and the header line's names.
+struct CommentBlock {
+    std::string Json;
+    bool InMetadata = false, HadMetadata = false;
+    std::vector<std::string_view> Names;
+    std::string_view JoinedRow; // the first row, where it stands on the header's line
+};
 
-bool ReadTabText(std::string_view text, SourceCurve& out, std::string& reason) {
-    SourceCurve curve;
-    curve.FormatKey = "tab";
-    const std::vector<std::string_view> lines = Lines(text);
-    std::size_t at = 0;
+// One version of the writer put the first row on the header's line: a name that runs on into a
+// number, the rest of the line being the row. Cuts the names at that field and returns the row.
+std::string_view SplitJoinedRow(std::string_view content, std::vector<std::string_view>& names) {
+    std::string_view joinedRow;
+    for (std::size_t k = 0; k < names.size() && joinedRow.empty(); ++k) {
+        const std::string_view field = names[k];
+        if (std::find(KnownColumns.begin(), KnownColumns.end(), field) != KnownColumns.end())
+            continue;
+        for (std::string_view known : KnownColumns) {
+            if (field.size() > known.size() && field.substr(0, known.size()) == known &&
+                StartsNumber(field[known.size()])) {
+                const auto rowStart =
+                    static_cast<std::size_t>(field.data() - content.data()) + known.size();
+                joinedRow = content.substr(rowStart);
+                names.resize(k + 1);
+                names[k] = known;
+                break;
+            }
+        }
+    }
+    return joinedRow;
+}
 
-    // The comment block: metadata, then the header line.
-    std::string json;
-    bool inMetadata = false, hadMetadata = false;
-    std::vector<std::string_view> names;
-    std::string_view joinedRow; // the first row, where it stands on the header's line
+// The comment block: metadata, then the header line. Leaves at on the line after the header.
+CommentBlock ReadCommentBlock(const std::vector<std::string_view>& lines, std::size_t& at) {
+    CommentBlock block;
     for (; at < lines.size(); ++at) {
         const std::string_view line = lines[at];
         if (line.empty() || line.front() != '#') break;
         if (line == BeginMetadata) {
-            inMetadata = true;
+            block.InMetadata = true;
             continue;
         }
         if (line == EndMetadata) {
-            inMetadata = false;
-            hadMetadata = true;
+            block.InMetadata = false;
+            block.HadMetadata = true;
             continue;
         }
         std::string_view content = line.substr(1);
         if (!content.empty() && content.front() == ' ') content.remove_prefix(1);
-        if (inMetadata) {
-            json.append(content);
-            json += '\n';
+        if (block.InMetadata) {
+            block.Json.append(content);
+            block.Json += '\n';
             continue;
         }
         if (content.find('\t') == std::string_view::npos &&
             std::find(KnownColumns.begin(), KnownColumns.end(), content) == KnownColumns.end())
             continue; // a comment (the writer's name, an empty "#" line)
-        names = Split(content);
-        // One version of the writer put the first row on the header's line: a name that runs on
-        // into a number, the rest of the line being the row.
-        for (std::size_t k = 0; k < names.size() && joinedRow.empty(); ++k) {
-            const std::string_view field = names[k];
-            if (std::find(KnownColumns.begin(), KnownColumns.end(), field) != KnownColumns.end())
-                continue;
-            for (std::string_view known : KnownColumns) {
-                if (field.size() > known.size() && field.substr(0, known.size()) == known &&
-                    StartsNumber(field[known.size()])) {
-                    const auto rowStart =
-                        static_cast<std::size_t>(field.data() - content.data()) + known.size();
-                    joinedRow = content.substr(rowStart);
-                    names.resize(k + 1);
-                    names[k] = known;
-                    break;
-                }
-            }
-        }
+        block.Names = Split(content);
+        block.JoinedRow = SplitJoinedRow(content, block.Names);
         ++at;
         break;
     }
-    if (inMetadata) {
+    return block;
+}
+
+// The metadata block's JSON object into the curve's metadata.
+bool ReadMetadataBlock(const CommentBlock& block, CurveMetadata& meta, std::string& reason) {
+    if (block.InMetadata) {
         reason = "the metadata block has no \"# END METADATA\" line";
         return false;
     }
-    if (hadMetadata) {
-        nlohmann::ordered_json object;
-        try {
-            object = nlohmann::ordered_json::parse(json);
-        } catch (const nlohmann::json::exception& e) {
-            reason = std::string("the metadata is not valid JSON: ") + e.what();
-            return false;
-        }
-        if (!object.is_object()) {
-            reason = "the metadata is not a JSON object";
-            return false;
-        }
-        TakeMetadata(object, curve.Meta);
-    }
-    if (names.empty()) {
-        reason = "no header line (\"# \" and the tab-separated column names)";
+    if (!block.HadMetadata) return true;
+    nlohmann::ordered_json object;
+    try {
+        object = nlohmann::ordered_json::parse(block.Json);
+    } catch (const nlohmann::json::exception& e) {
+        reason = std::string("the metadata is not valid JSON: ") + e.what();
         return false;
     }
+    if (!object.is_object()) {
+        reason = "the metadata is not a JSON object";
+        return false;
+    }
+    TakeMetadata(object, meta);
+    return true;
+}
 
-    // Which field feeds which column.
-    constexpr std::size_t None = static_cast<std::size_t>(-1);
-    std::size_t force = None, deflection = None, measured = None, piezo = None, segment = None,
-                time = None;
+constexpr std::size_t None = static_cast<std::size_t>(-1);
+
+// Which field feeds which column; None for a column the file lacks.
+struct ColumnFields {
+    std::size_t Force = None, Deflection = None, Measured = None, Piezo = None, Segment = None,
+                Time = None;
+};
+
+bool AssignColumns(const std::vector<std::string_view>& names, ColumnFields& fields,
+                   std::string& reason) {
     for (std::size_t k = 0; k < names.size(); ++k) {
-        std::size_t* slot = names[k] == TabForce            ? &force
-                            : names[k] == TabDeflection     ? &deflection
-                            : names[k] == TabHeightMeasured ? &measured
-                            : names[k] == TabHeightPiezo    ? &piezo
-                            : names[k] == TabSegment        ? &segment
-                            : names[k] == TabTime           ? &time
+        std::size_t* slot = names[k] == TabForce            ? &fields.Force
+                            : names[k] == TabDeflection     ? &fields.Deflection
+                            : names[k] == TabHeightMeasured ? &fields.Measured
+                            : names[k] == TabHeightPiezo    ? &fields.Piezo
+                            : names[k] == TabSegment        ? &fields.Segment
+                            : names[k] == TabTime           ? &fields.Time
                                                             : nullptr;
         if (slot == nullptr) continue;
         if (*slot != None) {
@@ -241,71 +254,99 @@ bool ReadTabText(std::string_view text, SourceCurve& out, std::string& reason) {
         }
         *slot = k;
     }
-    if (force == None && deflection == None) {
+    if (fields.Force == None && fields.Deflection == None) {
         reason = "no force column";
         return false;
     }
-    if (measured == None && piezo == None) {
+    if (fields.Measured == None && fields.Piezo == None) {
         reason = "no height column (\"height (piezo)\" or \"height (measured)\")";
         return false;
     }
-    if (segment == None) {
+    if (fields.Segment == None) {
         reason = "no segment column";
         return false;
     }
-    // A legacy curve exported by us carries its deflection in the file's own unit.
-    if (force == None) curve.Unit = DeflectionUnit::FileUnit;
-    const std::size_t deflectionField = force != None ? force : deflection;
+    return true;
+}
 
-    std::size_t row = 0;
-    auto takeRow = [&](std::string_view line, std::size_t lineNumber) {
+// The data rows into the curve's columns, one row at a time.
+class RowReader {
+  public:
+    RowReader(const std::vector<std::string_view>& names, const ColumnFields& columns,
+              SourceCurve& curve, std::string& reason)
+        : names_(names), columns_(columns), curve_(curve), reason_(reason),
+          deflectionField_(columns.Force != None ? columns.Force : columns.Deflection) {}
+
+    bool TakeRow(std::string_view line, std::size_t lineNumber) {
         const std::vector<std::string_view> fields = Split(line);
         const std::string where = "line " + std::to_string(lineNumber);
-        if (fields.size() != names.size()) {
-            reason = where + ": " + std::to_string(fields.size()) +
-                     " fields where the header names " + std::to_string(names.size());
+        if (fields.size() != names_.size()) {
+            reason_ = where + ": " + std::to_string(fields.size()) +
+                      " fields where the header names " + std::to_string(names_.size());
             return false;
         }
-        auto number = [&](std::size_t k, std::vector<double>& column) {
-            double value = 0;
-            if (!ParseDouble(fields[k], value)) {
-                reason = where + ", " + std::string(names[k]) + ": \"" + Shown(fields[k]) +
-                         "\" is not a number";
-                return false;
-            }
-            if (!std::isfinite(value)) {
-                reason = where + ", " + std::string(names[k]) + ": \"" + Shown(fields[k]) +
-                         "\" is not a finite number";
-                return false;
-            }
-            column.push_back(value);
-            return true;
-        };
-        if (!number(deflectionField, curve.Deflection)) return false;
-        if (measured != None && !number(measured, curve.HeightMeasured)) return false;
-        if (piezo != None && !number(piezo, curve.HeightPiezo)) return false;
-        if (time != None && !number(time, curve.Time)) return false;
-        const std::string_view s = fields[segment];
+        if (!Number(fields, where, deflectionField_, curve_.Deflection)) return false;
+        if (columns_.Measured != None &&
+            !Number(fields, where, columns_.Measured, curve_.HeightMeasured))
+            return false;
+        if (columns_.Piezo != None && !Number(fields, where, columns_.Piezo, curve_.HeightPiezo))
+            return false;
+        if (columns_.Time != None && !Number(fields, where, columns_.Time, curve_.Time))
+            return false;
+        if (!Segment(fields[columns_.Segment], where)) return false;
+        ++rows_;
+        return true;
+    }
+    std::size_t Rows() const { return rows_; }
+
+  private:
+    bool Number(const std::vector<std::string_view>& fields, const std::string& where,
+                std::size_t k, std::vector<double>& column) {
+        double value = 0;
+        if (!ParseDouble(fields[k], value)) {
+            reason_ = where + ", " + std::string(names_[k]) + ": \"" + Shown(fields[k]) +
+                      "\" is not a number";
+            return false;
+        }
+        if (!std::isfinite(value)) {
+            reason_ = where + ", " + std::string(names_[k]) + ": \"" + Shown(fields[k]) +
+                      "\" is not a finite number";
+            return false;
+        }
+        column.push_back(value);
+        return true;
+    }
+    bool Segment(std::string_view s, const std::string& where) {
         double value = 0;
         if (s == "False" || s == "false") {
-            curve.Segment.push_back(0);
+            curve_.Segment.push_back(0);
         } else if (s == "True" || s == "true") {
-            curve.Segment.push_back(1);
+            curve_.Segment.push_back(1);
         } else if (ParseDouble(s, value) && value >= 0 && value <= 255 &&
                    value == std::floor(value)) {
-            curve.Segment.push_back(static_cast<std::uint8_t>(value));
+            curve_.Segment.push_back(static_cast<std::uint8_t>(value));
         } else {
-            reason = where + ", segment: \"" + Shown(s) + "\" is not a segment number";
+            reason_ = where + ", segment: \"" + Shown(s) + "\" is not a segment number";
             return false;
         }
-        ++row;
         return true;
-    };
-    if (!joinedRow.empty() && !takeRow(joinedRow, at)) return false;
+    }
+
+    const std::vector<std::string_view>& names_;
+    const ColumnFields& columns_;
+    SourceCurve& curve_;
+    std::string& reason_;
+    const std::size_t deflectionField_;
+    std::size_t rows_ = 0;
+};
+
+// The rows after the header, from line at on; comment lines are passed over and blank lines may
+// only end the file.
+bool ReadRows(const std::vector<std::string_view>& lines, std::size_t at, RowReader& reader,
+              std::string& reason) {
     for (; at < lines.size(); ++at) {
         const std::string_view line = lines[at];
         if (line.empty()) {
-            // Blank lines may only end the file.
             std::size_t rest = at;
             while (rest < lines.size() && lines[rest].empty()) ++rest;
             if (rest == lines.size()) break;
@@ -313,9 +354,33 @@ bool ReadTabText(std::string_view text, SourceCurve& out, std::string& reason) {
             return false;
         }
         if (line.front() == '#') continue;
-        if (!takeRow(line, at + 1)) return false;
+        if (!reader.TakeRow(line, at + 1)) return false;
     }
-    if (row == 0) {
+    return true;
+}
+
+} // namespace
+
+bool ReadTabText(std::string_view text, SourceCurve& out, std::string& reason) {
+    SourceCurve curve;
+    curve.FormatKey = "tab";
+    const std::vector<std::string_view> lines = Lines(text);
+    std::size_t at = 0;
+    const CommentBlock block = ReadCommentBlock(lines, at);
+    if (!ReadMetadataBlock(block, curve.Meta, reason)) return false;
+    if (block.Names.empty()) {
+        reason = "no header line (\"# \" and the tab-separated column names)";
+        return false;
+    }
+    ColumnFields columns;
+    if (!AssignColumns(block.Names, columns, reason)) return false;
+    // A legacy curve exported by us carries its deflection in the file's own unit.
+    if (columns.Force == None) curve.Unit = DeflectionUnit::FileUnit;
+
+    RowReader reader(block.Names, columns, curve, reason);
+    if (!block.JoinedRow.empty() && !reader.TakeRow(block.JoinedRow, at)) return false;
+    if (!ReadRows(lines, at, reader, reason)) return false;
+    if (reader.Rows() == 0) {
         reason = "no data rows";
         return false;
     }

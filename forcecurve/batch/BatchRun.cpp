@@ -1,0 +1,666 @@
+// The batch run over the files: each curve is read, analysed and formed into its log line,
+// exports and rows on a worker, and committed on the calling thread in the order of the files,
+// so the log, the exports and the messages come out the same whatever the number of workers.
+#include "batch/BatchRun.h"
+
+#include "CsvExport.h"
+#include "CurveReader.h"
+#include "Fits.h"
+#include "NumberFormat.h"
+#include "ResultLog.h"
+#include "batch/CalibrationTable.h"
+#include "batch/CurveAnalysis.h"
+#include "batch/CurvePipeline.h"
+#include "batch/MemoryBudget.h"
+#include "batch/Options.h"
+#include "batch/OutputPaths.h"
+#include "batch/Shards.h"
+#include "curve/MetadataKeys.h"
+#include "curve/PhysicalUnits.h"
+#include "fits/Indentation.h"
+#include "fits/Methods.h"
+#include "fits/Quality.h"
+#include "formats/CurveFile.h"
+#include "output/FileWrite.h"
+#include "output/ResultsRows.h"
+#include "output/ResultsTable.h"
+#include "output/TabExport.h"
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string_view>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace quorvex::batch {
+
+Calibration FileCalibration(const Options& options, std::size_t i,
+                            const std::vector<std::string>& absolute) {
+    return CalibrationFor(options.Given,
+                          MatchCalibration(options.CalibrationRows, options.Files[i], absolute[i]));
+}
+
+namespace {
+
+// One step of the run, in the order of the files and their curves: a curve to analyse, or a
+// file or curve that could not be read.
+struct Item {
+    std::size_t File = 0;    // index into the command line's files
+    std::string Name;        // as messages name it: the path as given, #INDEX for one of several
+    std::string Problem;     // why it could not be read; empty for a curve
+    bool Unreadable = false; // a curve of a file that was opened, but could not be read
+    std::size_t Index = 0;   // that curve's index
+    ForceCurve Curve;
+    // The most points the reader said the curve holds, and the bytes of the memory budget it
+    // was admitted with (released once it is committed).
+    std::optional<std::uint64_t> Points;
+    std::uint64_t Charged = 0;
+    // Filled in by the worker.
+    bool FitFailed = false;
+    std::string LogLine, Csv, Tab, TabRefusal, TableRow;
+    SeriesRow Row;           // for the summary and the plots
+    std::string OutOfMemory; // set by the worker: the curve could not be analysed in memory
+    bool Picture = false;    // --plot draws this curve
+    CurveView View;          // what it draws
+};
+
+// Why a curve is left out when its memory could not be had, with its point count: the points
+// read where the curve was read, else those its reader announced.
+std::string NotEnoughMemory(const Item& item) {
+    const std::size_t read = item.Curve.Retreat.size() + item.Curve.Approach.size();
+    if (read > 0) return "not enough memory for " + std::to_string(read) + " points";
+    if (item.Points) return "not enough memory for " + std::to_string(*item.Points) + " points";
+    return "not enough memory to read the curve";
+}
+
+// Drops what a curve that ran out of memory holds, keeping its name and why.
+void RefuseForMemory(Item& item) noexcept {
+    std::string why;
+    try {
+        why = NotEnoughMemory(item);
+    } catch (...) {
+    }
+    item.Curve = ForceCurve{};
+    for (std::string* text :
+         {&item.LogLine, &item.Csv, &item.Tab, &item.TabRefusal, &item.TableRow})
+        std::string().swap(*text);
+    item.Row = SeriesRow{};
+    item.View = CurveView{};
+    item.Picture = false;
+    item.OutOfMemory = why.empty() ? std::string() : std::move(why);
+    if (item.OutOfMemory.empty()) item.OutOfMemory.assign("not enough memory");
+}
+
+// Frees a curve's columns and its file's other metadata, keeping its names, counts and grid
+// place: on the worker that made them, rather than on the committing thread, which would wait on
+// the worker's allocator for every piece.
+void DropColumns(ForceCurve& curve) {
+    for (std::vector<float>* column :
+         {&curve.Displacement, &curve.Approach, &curve.Retreat, &curve.ApproachDisplacement})
+        std::vector<float>().swap(*column);
+    curve.Source.reset();
+    decltype(curve.Meta.Other)().swap(curve.Meta.Other);
+}
+
+// The progress line on a terminal: shown once a run has taken a moment, updated now and then.
+class Progress {
+  public:
+    Progress(std::ostream& err, bool enabled, std::size_t total)
+        : err_(err), enabled_(enabled), total_(total), start_(Clock::now()), last_(start_) {}
+    void SetFile(std::size_t file) { file_ = file; }
+    void Update(std::size_t done) {
+        if (!enabled_) return;
+        auto now = Clock::now();
+        if (now - start_ < std::chrono::milliseconds(500) ||
+            (shown_ && now - last_ < std::chrono::milliseconds(200))) {
+            return;
+        }
+        last_ = now;
+        std::string text = std::string(Program) + ": " + std::to_string(done) + " curves, file " +
+                           std::to_string(file_) + " of " + std::to_string(total_);
+        err_ << '\r' << text << std::flush;
+        width_ = text.size();
+        shown_ = true;
+    }
+    void Clear() {
+        if (!shown_) return;
+        err_ << '\r' << std::string(width_, ' ') << '\r' << std::flush;
+        shown_ = false;
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    std::ostream& err_;
+    bool enabled_;
+    std::size_t total_;
+    std::size_t file_ = 0;
+    Clock::time_point start_, last_;
+    bool shown_ = false;
+    std::size_t width_ = 0;
+};
+
+std::string Folder(std::string dir) {
+    if (dir.back() != '/') dir += '/';
+    return dir;
+}
+
+// The run over the files of the command line, once its options are checked and its output
+// paths may be written: the curves are read and analysed by the pipeline's workers, and
+// committed here in the order of the files and their curves.
+class BatchRun {
+  public:
+    BatchRun(const Options& options, const std::vector<std::string>& absolute,
+             const std::string& cwd, const std::string& logFile, std::ostream& out,
+             std::ostream& err, bool showProgress, const BatchHooks& hooks)
+        : options_(options), absolute_(absolute), cwd_(cwd), logFile_(logFile), out_(out),
+          err_(err), showProgress_(showProgress), hooks_(hooks),
+          csvFolder_(options.OutputFolder("--export-csv")),
+          tabFolder_(options.OutputFolder("--export-tab")),
+          plotFolder_(options.OutputFolder("--plot")), exportCsv_(csvFolder_ != nullptr),
+          exportTab_(tabFolder_ != nullptr),
+          collectRows_(options.Summary || plotFolder_ != nullptr),
+          writeTable_(!options.TableFile.empty()) {}
+
+    int Run();
+
+  private:
+    void MakePlotter();
+    void ProtectRunFiles();
+    std::string Claim(const std::string& target, const std::string& curve);
+
+    // On the workers.
+    void Analyse(Item& item) const;
+    void FillRows(Item& item, const std::optional<fits::IndentOutcome>& indentation,
+                  const FitResult& result, float spring) const;
+    void Work(Item& item) const;
+    void ReadCurve(CurveFile& file, std::size_t i, std::size_t index, Item& item) const;
+    std::size_t PictureCap(bool several) const;
+
+    // On this thread.
+    void Commit(Item& item);
+    void CommitItem(Item& item);
+    void CommitUnreadable(Item& item);
+    void CommitCurve(Item& item);
+    void WriteExport(const std::string& target, const std::string& text,
+                     const std::string& curveName,
+                     const std::function<void(const std::string&)>& say);
+    void FeedFiles(CurvePipeline<Item>& pipeline);
+    void FeedSequentialFile(CurvePipeline<Item>& pipeline, CurveFile& file, std::size_t i);
+    void FinishOutputs();
+    void WriteTable();
+
+    const Options& options_;
+    const std::vector<std::string>& absolute_;
+    const std::string& cwd_;
+    const std::string& logFile_;
+    std::ostream& out_;
+    std::ostream& err_;
+    const bool showProgress_;
+    const BatchHooks& hooks_;
+
+    const std::string* csvFolder_;
+    const std::string* tabFolder_;
+    const std::string* plotFolder_;
+    const bool exportCsv_;
+    const bool exportTab_;
+    // The rows of the series, collected in the order of the log for the summary and the plots,
+    // and the shape and size of each map file from its first curve with grid indices.
+    const bool collectRows_;
+    const bool writeTable_;
+    std::vector<SeriesRow> rows_;
+    std::map<std::string, MapGeometryFinder> geometries_;
+    std::unique_ptr<BatchPlotter> plotter_;
+
+    int status_ = 0;
+
+    // Export targets: an export must never overwrite a curve of the run, the log, or the export
+    // of another curve of the run.
+    std::set<FileIdentity> protectedFiles_;
+    std::set<std::string> protectedNames_;
+    std::map<std::string, std::string> owner_; // export target -> the curve it belongs to
+
+    std::string table_; // the results table's rows, in the order of the log
+    std::optional<Progress> progress_;
+    std::optional<LogAppender> log_;
+    std::size_t committed_ = 0;
+    std::set<std::size_t> toldIgnored_; // files whose ignored calibration was told
+    // Each file's calibration: the command line's, or the calibration table's rows that name it.
+    std::vector<Calibration> calibrations_;
+};
+
+void BatchRun::MakePlotter() {
+    if (plotFolder_ == nullptr) return;
+    PlotRequest request;
+    request.Folder = *plotFolder_;
+    request.Format = options_.PlotFormat;
+    request.Width = options_.PlotWidth;
+    request.Height = options_.PlotHeight;
+    request.Maps = options_.PlotMaps;
+    request.Geometry = [this](const std::string& file) {
+        const auto it = geometries_.find(file);
+        return it != geometries_.end() ? it->second.Geometry() : MapGeometry{};
+    };
+    plotter_ = hooks_.MakePlotter(request);
+}
+
+void BatchRun::ProtectRunFiles() {
+    if (!(exportCsv_ || exportTab_ || writeTable_)) return;
+    FileIdentity identity{};
+    for (std::size_t i = 0; i < options_.Files.size(); ++i) {
+        if (Identify(options_.Files[i], identity)) protectedFiles_.insert(identity);
+        protectedNames_.insert(absolute_[i]);
+    }
+    if (Identify(logFile_, identity)) protectedFiles_.insert(identity);
+    protectedNames_.insert(MakeAbsolute(logFile_, cwd_));
+}
+
+// The target's refusal, or empty when it may be written.
+std::string BatchRun::Claim(const std::string& target, const std::string& curve) {
+    FileIdentity identity{};
+    const std::string full = MakeAbsolute(target, cwd_);
+    auto [it, inserted] = owner_.emplace(full, curve);
+    if (protectedNames_.count(full) != 0 ||
+        (Identify(target, identity) && protectedFiles_.count(identity) != 0)) {
+        return "not exported: " + target + " is a curve file or the log of this run";
+    }
+    // The same curve listed twice writes the same export twice; nothing is lost.
+    if (!inserted && it->second != curve)
+        return "not exported: " + target + " is the export of another file of this run";
+    return {};
+}
+
+// The results table's row and the series row, with the indentation fit beside, and the curve's
+// picture.
+void BatchRun::FillRows(Item& item, const std::optional<fits::IndentOutcome>& indentation,
+                        const FitResult& result, float spring) const {
+    const ForceCurve& curve = item.Curve;
+    if (writeTable_ || collectRows_) {
+        output::ResultsRow row =
+            output::MakeResultsRow(curve, result, spring, absolute_[item.File]);
+        if (indentation) row.Indentation = output::IndentationFieldsOf(*indentation);
+        if (writeTable_) item.TableRow = output::FormatResultsRow(row);
+        if (collectRows_) {
+            item.Row = SeriesRowOf(curve, result, spring);
+            item.Row.File = options_.Files[item.File];
+            if (indentation) output::AddIndentation(item.Row, *indentation);
+            item.Row.Columns = output::MapColumnsOf(row);
+        }
+    }
+    if (item.Picture) {
+        item.View = MakeCurvePictureView(curve, result, spring, options_.Files[item.File]);
+        item.View.File = options_.Files[item.File];
+        if (indentation) AddIndentationToPicture(options_.Indent, *indentation, item.View);
+    }
+}
+
+void BatchRun::Analyse(Item& item) const {
+    if (!item.Problem.empty()) return;
+    ForceCurve& curve = item.Curve;
+    std::optional<fits::IndentOutcome> indentation;
+    if (options_.Indent.Model != nullptr)
+        indentation = fits::FitIndentation(curve, options_.Indent);
+    FitResult result;
+    float spring = AnalysisSpringConstant(curve, options_.Spring);
+    const std::string logged = CurveName(absolute_[item.File], curve.Index, curve.OneOfSeveral);
+    // A curve that cannot be analysed (an approach only) is logged with zero results, as a
+    // failed fit is, and still exported as .tab; its CSV export, one row per retreat point,
+    // would hold none.
+    if (!curve.AnalysisProblem.empty()) {
+        result.ResultMethod = options_.FitMethod; // the method asked for, though none ran
+        result.FitFailed = true;
+        result.Status = ResultStatus::Refused;
+        result.Reason = curve.AnalysisProblem;
+        item.LogLine = FormatLogLine(curve, result, spring, logged);
+        if (exportTab_ && !FormatTabExport(curve, item.Tab, item.TabRefusal)) item.Tab.clear();
+        FillRows(item, indentation, result, spring);
+        return;
+    }
+    item.FitFailed = AnalyseCurve(curve, options_.FitMethod, options_.Spring, result, spring);
+    item.LogLine = FormatLogLine(curve, result, spring, logged);
+    if (exportCsv_) item.Csv = FormatCsvExport(curve, result, spring, logged);
+    if (exportTab_ && !FormatTabExport(curve, item.Tab, item.TabRefusal)) item.Tab.clear();
+    FillRows(item, indentation, result, spring);
+}
+
+// The columns are not needed once the lines and exports are formed: an item waiting for its
+// commit keeps only those and the curve's names and metadata. A curve whose analysis or outputs
+// cannot be allocated is left out; the run goes on.
+void BatchRun::Work(Item& item) const {
+    try {
+        Analyse(item);
+    } catch (const std::bad_alloc&) {
+        RefuseForMemory(item);
+    }
+    DropColumns(item.Curve);
+}
+
+// How many curve pictures --plot draws of a file.
+std::size_t BatchRun::PictureCap(bool several) const {
+    return options_.PlotCurves >= 0 ? static_cast<std::size_t>(options_.PlotCurves)
+                                    : (several ? 16 : SIZE_MAX);
+}
+
+// A curve of a file of random access, read by a worker through its own reader of the file.
+void BatchRun::ReadCurve(CurveFile& file, std::size_t i, std::size_t index, Item& item) const {
+    item.File = i;
+    std::string reason;
+    SourceStep step = SourceStep::Refused;
+    try {
+        step = file.Next(item.Curve, reason, calibrations_[i], true);
+    } catch (const std::bad_alloc&) {
+        RefuseForMemory(item);
+        const bool several = file.CurveCount() > 1 || index > 0;
+        item.Name = CurveName(options_.Files[i], index, several);
+        item.Problem = std::move(item.OutOfMemory);
+        item.OutOfMemory.clear();
+        item.Unreadable = true;
+        item.Index = index;
+        return;
+    }
+    if (step == SourceStep::End) {
+        step = SourceStep::Refused;
+        reason = CurveName(options_.Files[i], index, true) + ": the file has no such curve";
+    }
+    const bool several = file.CurveCount() > 1 || index > 0;
+    item.Name = CurveName(options_.Files[i], index, several);
+    if (step == SourceStep::Refused) {
+        item.Problem = (several ? "Cannot read curve (" : "Cannot read file (") + reason + ")";
+        item.Unreadable = true;
+        item.Index = index;
+    } else if (plotter_) {
+        // The first curves of the file by their index, whichever worker reads them.
+        item.Picture = index < PictureCap(several);
+    }
+    Work(item);
+}
+
+void BatchRun::Commit(Item& item) {
+    try {
+        CommitItem(item);
+    } catch (const std::bad_alloc&) {
+        RefuseForMemory(item);
+        err_ << Program << ": " << item.Name << ": " << item.OutOfMemory << '\n';
+        status_ = 1;
+    }
+}
+
+void BatchRun::CommitItem(Item& item) {
+    if (!item.OutOfMemory.empty()) {
+        item.Problem = item.OutOfMemory;
+        item.Unreadable = true;
+    }
+    if (!item.Problem.empty()) {
+        CommitUnreadable(item);
+    } else {
+        CommitCurve(item);
+    }
+    progress_->Update(++committed_);
+}
+
+void BatchRun::CommitUnreadable(Item& item) {
+    progress_->Clear();
+    err_ << Program << ": " << item.Name << ": " << item.Problem << '\n';
+    status_ = 1;
+    // A curve of a file that could not be read counts as refused in the series.
+    if (collectRows_ && item.Unreadable) {
+        SeriesRow row;
+        row.File = options_.Files[item.File];
+        row.Curve = item.Index;
+        row.Status = "unreadable";
+        rows_.push_back(std::move(row));
+    }
+}
+
+void BatchRun::WriteExport(const std::string& target, const std::string& text,
+                           const std::string& curveName,
+                           const std::function<void(const std::string&)>& say) {
+    if (std::string refusal = Claim(target, curveName); !refusal.empty()) {
+        say(refusal);
+        status_ = 1;
+        return;
+    }
+    WriteStatus written = WriteFileAtomically(target, text);
+    if (!written.Ok) {
+        say("the export was not written: " + written.Error);
+        status_ = 1;
+    }
+}
+
+void BatchRun::CommitCurve(Item& item) {
+    auto say = [&](const std::string& text) {
+        progress_->Clear();
+        err_ << Program << ": " << item.Name << ": " << text << '\n';
+    };
+    if (collectRows_) {
+        const CurveMetadata& meta = item.Curve.Meta;
+        if (meta.GridIndexX && meta.GridIndexY) geometries_[item.Row.File].Add(meta);
+        rows_.push_back(std::move(item.Row));
+    }
+    // A value of the calibration table that cannot apply is told once, with the file.
+    if (!item.Curve.CalibrationIgnored.empty() && toldIgnored_.insert(item.File).second) {
+        progress_->Clear();
+        err_ << Program << ": " << options_.Files[item.File] << ": "
+             << item.Curve.CalibrationIgnored << '\n';
+    }
+    const bool unanalysable = !item.Curve.AnalysisProblem.empty();
+    if (unanalysable) say("not analysed (" + item.Curve.AnalysisProblem + ")");
+    if (item.FitFailed) say("Incorrect fit.");
+    table_ += item.TableRow;
+    WriteStatus logged = log_->Append(item.LogLine);
+    if (!logged.Ok) {
+        say("the result was not logged: " + logged.Error);
+        status_ = 1;
+    }
+    const ForceCurve& curve = item.Curve;
+    const std::string curveName = CurveName(absolute_[item.File], curve.Index, curve.OneOfSeveral);
+    if (exportCsv_ && unanalysable) {
+        say("not exported as CSV: no retreat points (" + curve.AnalysisProblem + ")");
+        status_ = 1;
+    } else if (exportCsv_) {
+        const std::string base = BaseName(options_.Files[item.File]);
+        const std::string name = curve.OneOfSeveral ? ApplyExtensionRule(base, "") + "." +
+                                                          std::to_string(curve.Index) + ".csv"
+                                                    : ApplyExtensionRule(base, ".csv");
+        WriteExport(Folder(*csvFolder_) + name, item.Csv, curveName, say);
+    }
+    if (exportTab_) {
+        if (!item.TabRefusal.empty()) {
+            say(item.TabRefusal);
+            status_ = 1;
+        } else {
+            WriteExport(Folder(*tabFolder_) + TabExportName(curve), item.Tab, curveName, say);
+        }
+    }
+    if (item.Picture && plotter_) {
+        for (const std::string& problem : plotter_->WriteCurve(item.View, curve.OneOfSeveral)) {
+            progress_->Clear();
+            err_ << Program << ": --plot " << *plotFolder_ << ": " << problem << '\n';
+            status_ = 1;
+        }
+        item.View = CurveView{};
+    }
+}
+
+// The curves of a file read in order, here; the workers only analyse them.
+void BatchRun::FeedSequentialFile(CurvePipeline<Item>& pipeline, CurveFile& file, std::size_t i) {
+    const std::string& name = options_.Files[i];
+    std::string reason;
+    std::size_t pictures = 0; // curve pictures of this file so far
+    for (;;) {
+        Item item;
+        item.File = i;
+        const std::size_t index = file.NextIndex();
+        reason.clear();
+        SourceStep step = SourceStep::Curve;
+        bool outOfMemory = false;
+        std::uint64_t charge = 0;
+        try {
+            item.Points = file.NextPointCount();
+            charge = pipeline.Admit(item.Points);
+            step = file.Next(item.Curve, reason, calibrations_[i], true);
+        } catch (const std::bad_alloc&) {
+            RefuseForMemory(item);
+            outOfMemory = true;
+            step = SourceStep::Refused;
+        }
+        if (step == SourceStep::End) {
+            pipeline.Unadmit(charge);
+            break;
+        }
+        const bool several = file.CurveCount() > 1 || index > 0;
+        item.Name = CurveName(name, index, several);
+        if (outOfMemory) {
+            item.Problem = std::move(item.OutOfMemory);
+            item.OutOfMemory.clear();
+            item.Unreadable = true;
+            item.Index = index;
+        } else if (step == SourceStep::Refused) {
+            item.Problem = (several ? "Cannot read curve (" : "Cannot read file (") + reason + ")";
+            item.Unreadable = true;
+            item.Index = index;
+        } else if (plotter_) {
+            item.Picture = pictures < PictureCap(several);
+            pictures += item.Picture ? 1 : 0;
+        }
+        // A reader that could not tell the curve's size before: charged by what it read.
+        if (item.Curve.Source)
+            charge = pipeline.Recharge(charge, item.Curve.Source->Deflection.size());
+        const bool analyse = item.Problem.empty();
+        pipeline.AddItem(std::move(item), analyse, charge);
+    }
+}
+
+// The workers read and analyse the curves of a file of random access themselves, each through
+// its own reader of it (a clone); other files are read here, in order, and only analysed by the
+// workers. Either way this thread commits the items in the order of the files and their curves.
+void BatchRun::FeedFiles(CurvePipeline<Item>& pipeline) {
+    const std::size_t n = options_.Files.size();
+    // A shard reads its part of the files only.
+    const std::vector<FilePart> parts =
+        options_.Shards > 0 ? PlanShard(options_.Files, options_.Shard, options_.Shards)
+                            : std::vector<FilePart>(n, FilePart{true, true, 0, 0});
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!parts[i].Included) continue;
+        progress_->SetFile(i + 1);
+        const std::string& name = options_.Files[i];
+        auto file = std::make_shared<CurveFile>();
+        std::string reason;
+        OpenStatus opened = OpenStatus::Refused;
+        try {
+            opened = file->Open(name, reason);
+        } catch (const std::bad_alloc&) {
+            reason = "not enough memory to open the file";
+        }
+        if (opened != OpenStatus::Opened) {
+            Item item;
+            item.File = i;
+            item.Name = name;
+            item.Problem =
+                (opened == OpenStatus::OpenError ? "File open error (" : "Cannot read file (") +
+                reason + ")";
+            pipeline.AddItem(std::move(item), false, pipeline.Admit(std::uint64_t{0}));
+            continue;
+        }
+        if (file->RandomAccess()) {
+            const auto count = static_cast<std::size_t>(file->CurveCount());
+            const std::size_t first = parts[i].Whole ? 0 : std::min(parts[i].First, count);
+            const std::size_t take =
+                parts[i].Whole ? count : std::min(parts[i].Count, count - first);
+            pipeline.AddCurves(std::move(file), i, first, take);
+            continue;
+        }
+        FeedSequentialFile(pipeline, *file, i);
+    }
+}
+
+void BatchRun::WriteTable() {
+    const std::string& target = options_.TableFile;
+    auto tell = [&](const std::string& text) {
+        err_ << Program << ": --table " << target << ": " << text << '\n';
+        status_ = 1;
+    };
+    if (std::string refusal = Claim(target, "--table"); !refusal.empty()) {
+        tell(refusal);
+    } else {
+        WriteStatus written =
+            WriteFileAtomically(target, std::string(output::ResultsTableHeader) + "\n" + table_);
+        if (!written.Ok) tell("the table was not written: " + written.Error);
+    }
+}
+
+// What follows the last commit: a shard's empty log, the results table, the summary and the
+// series plots.
+void BatchRun::FinishOutputs() {
+    // A shard's log exists even when the shard logged nothing, so the parts can be merged.
+    if (options_.Shards > 0 && ::access(logFile_.c_str(), F_OK) != 0) {
+        if (WriteStatus made = AppendLogLine(logFile_, ""); !made.Ok) {
+            err_ << Program << ": " << logFile_ << ": " << made.Error << '\n';
+            status_ = 1;
+        }
+    }
+    progress_->Clear();
+    if (writeTable_) WriteTable();
+    if (options_.Summary) out_ << FormatSeriesSummary(rows_);
+    if (plotter_) {
+        for (const std::string& problem : plotter_->WriteSeries(rows_)) {
+            err_ << Program << ": --plot " << *plotFolder_ << ": " << problem << '\n';
+            status_ = 1;
+        }
+    }
+}
+
+int BatchRun::Run() {
+    MakePlotter();
+    ProtectRunFiles();
+    const std::size_t n = options_.Files.size();
+    progress_.emplace(err_, showProgress_, n);
+    log_.emplace(logFile_);
+    calibrations_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) calibrations_[i] = FileCalibration(options_, i, absolute_);
+
+    unsigned cores = std::thread::hardware_concurrency();
+    std::size_t workers =
+        options_.Jobs > 0 ? static_cast<std::size_t>(options_.Jobs) : (cores > 0 ? cores : 1u);
+    {
+        CurvePipeline<Item> pipeline(
+            workers, {[this](CurveFile& file, std::size_t i, std::size_t index, Item& item) {
+                          ReadCurve(file, i, index, item);
+                      },
+                      [this](Item& item) { Work(item); }, [this](Item& item) { Commit(item); }});
+        FeedFiles(pipeline);
+        pipeline.Finish();
+        FinishOutputs();
+    }
+    return status_;
+}
+
+} // namespace
+
+int RunFiles(const Options& options, const std::vector<std::string>& absolute,
+             const std::string& cwd, const std::string& logFile, std::ostream& out,
+             std::ostream& err, bool showProgress, const BatchHooks& hooks) {
+    return BatchRun(options, absolute, cwd, logFile, out, err, showProgress, hooks).Run();
+}
+
+} // namespace quorvex::batch

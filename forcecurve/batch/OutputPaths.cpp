@@ -1,0 +1,125 @@
+#include "batch/OutputPaths.h"
+
+#include "output/FileWrite.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvex::batch {
+namespace {
+
+std::string ParentFolder(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Why a file the run writes cannot be written there, empty when nothing is in its way: a folder
+// of that name, a folder that is missing or is no folder. With permission, also a file or
+// folder the user may not write.
+std::string OutputFileProblem(const std::string& path, bool permission) {
+    const auto reason = [](const std::string& what) {
+        return what + " (" + std::strerror(errno) + ")";
+    };
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return "is a folder, not a file";
+        if (permission && ::access(path.c_str(), W_OK) != 0) return reason("cannot be written");
+        return {};
+    }
+    if (errno != ENOENT) return reason("cannot be written");
+    const std::string folder = ParentFolder(path);
+    if (::stat(folder.c_str(), &info) != 0) return reason("cannot be created in " + folder);
+    if (!S_ISDIR(info.st_mode)) return "cannot be created: " + folder + " is not a folder";
+    if (permission && ::access(folder.c_str(), W_OK | X_OK) != 0)
+        return reason("cannot be created in " + folder);
+    return {};
+}
+
+} // namespace
+
+// Creates the folder and any missing parents, as "mkdir -p" does; returns why it cannot be
+// made, empty when the folder is there.
+std::string CreateFolder(const std::string& path) {
+    const std::string notAFolder = "not a folder";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? "" : notAFolder;
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            return std::string("cannot create the folder (") + std::strerror(errno) + ")";
+        }
+        if (end == std::string::npos) break;
+    }
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::string("cannot create the folder (") + std::strerror(errno) + ")";
+    }
+    return S_ISDIR(info.st_mode) ? "" : notAFolder;
+}
+
+std::string WorkingDirectory() {
+    std::vector<char> buffer(256);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+std::string MakeAbsolute(const std::string& path, const std::string& cwd) {
+    if (path.empty() || path[0] == '/' || cwd.empty()) return path;
+    return cwd.back() == '/' ? cwd + path : cwd + "/" + path;
+}
+
+std::string BaseName(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool Identify(const std::string& path, FileIdentity& identity) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    identity = {info.st_dev, info.st_ino};
+    return true;
+}
+
+// Every output path of the run is checked before the first curve is read, so a run that could
+// not keep its results stops at once: the log (never a curve file of the run), the results table
+// (never a curve file or the log) and the --plot folder. Returns one message per problem.
+std::vector<std::string> OutputPathProblems(const Options& options, const std::string& logFile,
+                                            const std::vector<std::string>& absolute,
+                                            const std::string& cwd) {
+    std::vector<std::string> problems;
+    const auto isInput = [&](const std::string& path) {
+        const std::string full = MakeAbsolute(path, cwd);
+        for (std::size_t i = 0; i < absolute.size(); ++i) {
+            if (absolute[i] == full || SameFile(options.Files[i], path)) return true;
+        }
+        return false;
+    };
+    const std::string logLabel = (options.HaveLog ? "--log " : "the log ") + logFile;
+    if (isInput(logFile)) {
+        problems.push_back(logLabel + ": not logged: " + logFile + " is a curve file of this run");
+    } else if (std::string why = OutputFileProblem(logFile, false); !why.empty()) {
+        problems.push_back(logLabel + ": " + why);
+    }
+    if (const std::string& table = options.TableFile; !table.empty()) {
+        if (isInput(table) || MakeAbsolute(table, cwd) == MakeAbsolute(logFile, cwd) ||
+            SameFile(table, logFile)) {
+            problems.push_back("--table " + table + ": not exported: " + table +
+                               " is a curve file or the log of this run");
+        } else if (std::string why = OutputFileProblem(table, true); !why.empty()) {
+            problems.push_back("--table " + table + ": " + why);
+        }
+    }
+    if (const std::string* plots = options.OutputFolder("--plot");
+        plots != nullptr && ::access(plots->c_str(), W_OK | X_OK) != 0) {
+        problems.push_back("--plot " + *plots + ": cannot write into the folder (" +
+                           std::strerror(errno) + ")");
+    }
+    return problems;
+}
+
+} // namespace quorvex::batch
