@@ -102,14 +102,14 @@ template <auto... Path> void AppendField(std::string& out, const ResultsRow& row
 template <auto... Path> struct FieldPath {};
 
 // One line of the column table, its field in its type.
-template <ColumnFormat Format, auto... Path> struct ColumnSpec {
+template <ColumnFormat Format, auto... Path> struct ColumnEntry {
     using Field = FieldPath<Path...>;
     std::string_view Header, Unit;
     constexpr ResultsColumn Column() const { return {Header, Unit, Format, &AppendField<Path...>}; }
 };
 
 template <ColumnFormat Format, auto... Path>
-constexpr ColumnSpec<Format, Path...> MakeColumn(std::string_view header, std::string_view unit) {
+constexpr ColumnEntry<Format, Path...> MakeColumn(std::string_view header, std::string_view unit) {
     using T = FieldType<Path...>;
     if constexpr (Format == ColumnFormat::Text || Format == ColumnFormat::Status)
         static_assert(std::is_same_v<T, std::string>, "a text column is a std::string");
@@ -138,7 +138,7 @@ template <auto... Path> constexpr auto Number(std::string_view header, std::stri
 
 // The columns in their order: the retract's analysis, then the indentation fit's (empty without
 // one). A new column is a member of ResultsRow and a line here.
-inline constexpr std::tuple ResultsColumnSpecs{
+inline constexpr std::tuple ResultsColumnEntries{
     detail::Text<&ResultsRow::File>("file"),
     detail::Integer<&ResultsRow::Curve>("curve"),
     detail::Text<&ResultsRow::Method>("method"),
@@ -184,45 +184,45 @@ inline constexpr std::tuple ResultsColumnSpecs{
     detail::Number<&ResultsRow::Indentation, &IndentationFields::ContactHigh>(
         "contact point high (m)", "m"),
 };
-inline constexpr std::size_t ResultsColumnCount = std::tuple_size_v<decltype(ResultsColumnSpecs)>;
+inline constexpr std::size_t ResultsColumnCount = std::tuple_size_v<decltype(ResultsColumnEntries)>;
 inline constexpr std::array<ResultsColumn, ResultsColumnCount> ResultsColumns = std::apply(
-    [](const auto&... spec) {
-        return std::array<ResultsColumn, ResultsColumnCount>{spec.Column()...};
+    [](const auto&... entry) {
+        return std::array<ResultsColumn, ResultsColumnCount>{entry.Column()...};
     },
-    ResultsColumnSpecs);
+    ResultsColumnEntries);
 
 namespace detail {
 // How many columns fill the field Field.
 template <class Field> consteval std::size_t ColumnsFilling() {
     return std::apply(
-        [](const auto&... spec) {
+        [](const auto&... entry) {
             return (std::size_t{0} + ... +
-                    std::is_same_v<typename std::remove_cvref_t<decltype(spec)>::Field, Field>);
+                    std::is_same_v<typename std::remove_cvref_t<decltype(entry)>::Field, Field>);
         },
-        ResultsColumnSpecs);
+        ResultsColumnEntries);
 }
 // The index of the first column that fills Field; the column count for none.
 template <class Field> consteval std::size_t ColumnIndex() {
     return std::apply(
-        [](const auto&... spec) {
+        [](const auto&... entry) {
             std::size_t index = 0;
             bool found = false;
             ((found = found ||
-                      std::is_same_v<typename std::remove_cvref_t<decltype(spec)>::Field, Field>,
+                      std::is_same_v<typename std::remove_cvref_t<decltype(entry)>::Field, Field>,
               index += found ? 0 : 1),
              ...);
             return index;
         },
-        ResultsColumnSpecs);
+        ResultsColumnEntries);
 }
 // No field fills two columns.
 constexpr bool FieldsAreDistinct() {
     return std::apply(
-        [](const auto&... spec) {
+        [](const auto&... entry) {
             return (... &&
-                    (ColumnsFilling<typename std::remove_cvref_t<decltype(spec)>::Field>() == 1));
+                    (ColumnsFilling<typename std::remove_cvref_t<decltype(entry)>::Field>() == 1));
         },
-        ResultsColumnSpecs);
+        ResultsColumnEntries);
 }
 static_assert(FieldsAreDistinct(), "a field fills two columns");
 } // namespace detail
