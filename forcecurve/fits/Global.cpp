@@ -8,11 +8,9 @@
 #include <cmath>
 
 namespace quorvex {
-namespace {
-
-// The stored model as the numeric layer's result, for its evaluation.
-bool StoredModel(const FitResult& r, numeric::GlobalFitResult& fit) {
-    if (r.ResultMethod != MethodGlobal || r.FitFailed || r.Extra.size() != GlobalExtraCount)
+bool StoredContactModel(const FitResult& r, numeric::GlobalFitResult& fit) {
+    if ((r.ResultMethod != MethodGlobal && r.ResultMethod != MethodWell) || r.FitFailed ||
+        r.Extra.size() != GlobalExtraCount)
         return false;
     fit.Ok = true;
     fit.Mirrored = r.Extra[GlobalMirrored] != 0;
@@ -25,7 +23,7 @@ bool StoredModel(const FitResult& r, numeric::GlobalFitResult& fit) {
     return true;
 }
 
-void Refuse(FitResult& result, const std::string& reason) {
+void RefuseContactModel(FitResult& result, const std::string& reason) {
     for (int k = ContactSlope; k <= LevelHigh; ++k) result.ContactModel[k] = 0;
     result.Extra.clear();
     result.Sensitivity = 0;
@@ -35,8 +33,6 @@ void Refuse(FitResult& result, const std::string& reason) {
     result.Reason = reason;
 }
 
-} // namespace
-
 bool GlobalModelFit(const ForceCurve& curve, float springConstant, FitResult& result) {
     result.ResultMethod = MethodGlobal;
     result.FitFailed = false;
@@ -44,7 +40,7 @@ bool GlobalModelFit(const ForceCurve& curve, float springConstant, FitResult& re
     const std::vector<double> x(xs.begin(), xs.end()), y(ys.begin(), ys.end());
     const numeric::GlobalFitResult fit = numeric::GlobalFit(x, y);
     if (!fit.Ok) {
-        Refuse(result, fit.Reason.empty() ? "no fit meets the bounds" : fit.Reason);
+        RefuseContactModel(result, fit.Reason.empty() ? "no fit meets the bounds" : fit.Reason);
         return true;
     }
     const double parameters[6] = {fit.ContactSlope, fit.FreeSlope, fit.BreakLow,
@@ -62,7 +58,7 @@ bool GlobalModelFit(const ForceCurve& curve, float springConstant, FitResult& re
     result.FsDisplacement = static_cast<float>(fit.StepWidth);
     if (!std::isfinite(result.Sensitivity) || !std::isfinite(result.FsForce) ||
         !std::isfinite(result.FsDisplacement) || result.Sensitivity == 0) {
-        Refuse(result, "the result is not a finite number");
+        RefuseContactModel(result, "the result is not a finite number");
         return true;
     }
     return false;
@@ -70,7 +66,7 @@ bool GlobalModelFit(const ForceCurve& curve, float springConstant, FitResult& re
 
 double GlobalModelAt(const FitResult& result, double x) {
     numeric::GlobalFitResult fit;
-    if (!StoredModel(result, fit)) return 0;
+    if (!StoredContactModel(result, fit)) return 0;
     return numeric::GlobalModelValue(fit, x);
 }
 
@@ -79,7 +75,7 @@ double GlobalModelAt(const FitResult& result, double x) {
 FitLine GlobalLine(const ForceCurve& c, const FitResult& r) {
     FitLine line;
     numeric::GlobalFitResult fit;
-    if (!StoredModel(r, fit)) return line;
+    if (!StoredContactModel(r, fit)) return line;
     const double a = std::min(fit.BreakLow, fit.BreakHigh),
                  b = std::max(fit.BreakLow, fit.BreakHigh);
     for (double x : {static_cast<double>(c.ViewLeft), a, b, static_cast<double>(c.ViewRight)}) {
@@ -93,7 +89,7 @@ FitLine GlobalLine(const ForceCurve& c, const FitResult& r) {
 std::vector<std::string> GlobalColumn(const ForceCurve& c, const FitResult& r) {
     std::vector<std::string> cells;
     numeric::GlobalFitResult fit;
-    if (!StoredModel(r, fit)) return cells;
+    if (!StoredContactModel(r, fit)) return cells;
     for (float x : RetreatX(c)) cells.push_back(FormatG(numeric::GlobalModelValue(fit, x)));
     return cells;
 }

@@ -5,6 +5,7 @@
 
 #include "curve/ForceCurve.h"
 #include "fits/Methods.h"
+#include "numeric/GlobalFit.h"
 
 #include <string>
 #include <vector>
@@ -22,6 +23,14 @@ enum GlobalExtra : std::size_t {
     GlobalExtraCount = 8
 };
 
+// A result whose model is kept in this layout (the global fit's and the well method's) as the
+// numeric layer's result, for its evaluation; false for any other result and a refused one.
+bool StoredContactModel(const FitResult& result, numeric::GlobalFitResult& fit);
+
+// Refuses a result of this layout: the model and the three results 0, Extra empty, FitFailed
+// set and the reason in Reason.
+void RefuseContactModel(FitResult& result, const std::string& reason);
+
 // Fits the retreat trace (its float columns taken as double) and writes ContactModel, Extra,
 // Sensitivity (the contact slope along the trace: deflection per Angstrom travelled away from the
 // first point), FsForce = 0.1 x k x (LevelLow - LevelHigh) / Sensitivity, FsDisplacement (the
@@ -34,7 +43,8 @@ bool GlobalModelFit(const ForceCurve& curve, float springConstant, FitResult& re
 // result without the global model.
 double GlobalModelAt(const FitResult& result, double x);
 
-// The plot's line and the CSV export's model column of a global result (none when refused).
+// The plot's line and the CSV export's model column of a result kept in this layout (none when
+// refused).
 FitLine GlobalLine(const ForceCurve& curve, const FitResult& result);
 std::vector<std::string> GlobalColumn(const ForceCurve& curve, const FitResult& result);
 

@@ -90,7 +90,7 @@ const std::vector<MethodEntry>& Methods() {
         // Its key names it in the results table; --method takes only the keys of a fit.
         {"Manual", "manual", "Manual", nullptr, nullptr, nullptr, false},
         // The well below the free-end line (fits/Well.h): the default of calibrated curves.
-        {"Well", "well", "Well", WellFit, WellLine, WellColumn, true, false},
+        {"Well", "well", "Well", WellFit, GlobalLine, GlobalColumn, true, false},
     };
     return table;
 }

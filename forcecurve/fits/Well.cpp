@@ -1,7 +1,6 @@
 #include "fits/Well.h"
 
 #include "curve/Measurements.h"
-#include "curve/NumberFormat.h"
 #include "fits/Global.h"
 #include "numeric/GlobalFit.h"
 
@@ -12,28 +11,9 @@
 namespace quorvex {
 namespace {
 
-bool Refuse(FitResult& result, const std::string& reason) {
-    for (int k = ContactSlope; k <= LevelHigh; ++k) result.ContactModel[k] = 0;
-    result.Extra.clear();
-    result.Sensitivity = 0;
-    result.FsForce = 0;
-    result.FsDisplacement = 0;
-    result.FitFailed = true;
-    result.Reason = reason;
-    return true;
-}
-
-bool StoredWell(const FitResult& r, numeric::GlobalFitResult& fit) {
-    if (r.ResultMethod != MethodWell || r.FitFailed || r.Extra.size() != GlobalExtraCount)
-        return false;
-    fit.Ok = true;
-    fit.Mirrored = r.Extra[GlobalMirrored] != 0;
-    fit.ContactSlope = r.Extra[GlobalParameters + 0];
-    fit.FreeSlope = r.Extra[GlobalParameters + 1];
-    fit.BreakLow = r.Extra[GlobalParameters + 2];
-    fit.BreakHigh = r.Extra[GlobalParameters + 3];
-    fit.LevelLow = r.Extra[GlobalParameters + 4];
-    fit.LevelHigh = r.Extra[GlobalParameters + 5];
+// Refuses the result with the reason; returns FitFailed (true).
+bool RefuseResult(FitResult& result, const std::string& reason) {
+    RefuseContactModel(result, reason);
     return true;
 }
 
@@ -43,18 +23,18 @@ bool WellFit(const ForceCurve& curve, float springConstant, FitResult& result) {
     result.ResultMethod = MethodWell;
     result.FitFailed = false;
     const int count = ValidPoints(curve);
-    if (count < 10) return Refuse(result, "fewer than 10 points");
+    if (count < 10) return RefuseResult(result, "fewer than 10 points");
     const auto n = static_cast<std::size_t>(count);
     const std::optional<BaselineLine> line = FreeEndLine(curve);
-    if (!line) return Refuse(result, "the free end gives no baseline line");
+    if (!line) return RefuseResult(result, "the free end gives no baseline line");
     const float* D = curve.Displacement.data();
     const float* R = curve.Retreat.data();
     const auto m = static_cast<std::size_t>(std::min_element(R, R + n) - R);
     const double depth = line->At(D[m]) - R[m];
     if (!(depth > 0) || m == 0 || D[m] == D[0])
-        return Refuse(result, "no point of the trace lies below its free-end line");
+        return RefuseResult(result, "no point of the trace lies below its free-end line");
     // A well rises back to the baseline after its lowest point.
-    if (m + 1 >= n) return Refuse(result, "the trace's lowest point is its last: no well rises back");
+    if (m + 1 >= n) return RefuseResult(result, "the trace's lowest point is its last: no well rises back");
     std::size_t h = m + 1;
     while (h + 1 < n && R[h] < line->At(D[h]) - 3 * line->Noise) ++h;
     const double contact = (static_cast<double>(R[m]) - R[0]) / (static_cast<double>(D[m]) - D[0]);
@@ -74,9 +54,9 @@ bool WellFit(const ForceCurve& curve, float springConstant, FitResult& result) {
     result.FsDisplacement = static_cast<float>(std::abs(static_cast<double>(D[h]) - D[m]));
     if (!std::isfinite(result.Sensitivity) || !std::isfinite(result.FsForce) ||
         !std::isfinite(result.FsDisplacement) || result.Sensitivity == 0)
-        return Refuse(result, "the result is not a finite number");
+        return RefuseResult(result, "the result is not a finite number");
     numeric::GlobalFitResult model;
-    StoredWell(result, model);
+    StoredContactModel(result, model);
     double objective = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const double r = R[i] - numeric::GlobalModelValue(model, D[i]);
@@ -84,28 +64,6 @@ bool WellFit(const ForceCurve& curve, float springConstant, FitResult& result) {
     }
     result.Extra[GlobalObjective] = objective;
     return false;
-}
-
-FitLine WellLine(const ForceCurve& c, const FitResult& r) {
-    FitLine line;
-    numeric::GlobalFitResult fit;
-    if (!StoredWell(r, fit)) return line;
-    const double a = std::min(fit.BreakLow, fit.BreakHigh),
-                 b = std::max(fit.BreakLow, fit.BreakHigh);
-    for (double x : {static_cast<double>(c.ViewLeft), a, b, static_cast<double>(c.ViewRight)}) {
-        line.X.push_back(static_cast<float>(x));
-        line.Y.push_back(static_cast<float>(numeric::GlobalModelValue(fit, x)));
-    }
-    line.Truncate = true;
-    return line;
-}
-
-std::vector<std::string> WellColumn(const ForceCurve& c, const FitResult& r) {
-    std::vector<std::string> cells;
-    numeric::GlobalFitResult fit;
-    if (!StoredWell(r, fit)) return cells;
-    for (float x : RetreatX(c)) cells.push_back(FormatG(numeric::GlobalModelValue(fit, x)));
-    return cells;
 }
 
 } // namespace quorvex

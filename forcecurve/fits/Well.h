@@ -23,8 +23,7 @@ namespace quorvex {
 // point lies below the line. Returns FitFailed.
 bool WellFit(const ForceCurve& curve, float springConstant, FitResult& result);
 
-// The plot's line and the CSV export's model column of a well result.
-FitLine WellLine(const ForceCurve& curve, const FitResult& result);
-std::vector<std::string> WellColumn(const ForceCurve& curve, const FitResult& result);
+// A well result is drawn and exported as the global fit's model is (fits/Global.h: GlobalLine,
+// GlobalColumn).
 
 } // namespace quorvex

@@ -40,6 +40,12 @@ inline double WeightSquared(double r, double w) {
     return v * v;
 }
 
+// The smallest squared weight a point at x has for any contact point in [a, b]: that of the
+// nearest end, or none (0) inside.
+inline double SmallestWeightSquared(double x, double a, double b, double w) {
+    return WeightSquared(x < a ? a - x : (x > b ? x - b : 0.0), w);
+}
+
 // The inverse of the standard normal distribution (rational approximation, relative error
 // below 1.2e-9).
 double NormalQuantile(double p) {
@@ -428,7 +434,7 @@ double IndentProblem::LowerBound(double a, double b, IndentProfilePoint& mid) co
         for (std::size_t i = 0; i < end; ++i) {
             const double x = x_[i], y = y_[i];
             double w = 1.0;
-            if (weight_ > 0) w = WeightSquared(x < a ? a - x : (x > b ? x - b : 0.0), weight_);
+            if (weight_ > 0) w = SmallestWeightSquared(x, a, b, weight_);
             sw += w;
             swy += w * y;
             swyy += w * y * y;
@@ -472,7 +478,7 @@ double IndentProblem::SecondOrderBound(double a, double b) const {
     for (std::size_t i = 0; i < end; ++i) {
         const double x = x_[i], y = y_[i];
         double w = 1.0;
-        if (weight_ > 0) w = WeightSquared(x < a ? a - x : (x > b ? x - b : 0.0), weight_);
+        if (weight_ > 0) w = SmallestWeightSquared(x, a, b, weight_);
         sw += w;
         swy += w * y;
         swyy += w * y * y;

@@ -320,7 +320,7 @@ TEST(ResultsTable, RoundTripsThroughPythonsCsvModule) {
         const std::vector<std::string> expected = ExpectedFields(rows[r]);
         for (std::size_t c = 5; c < numbers.size(); ++c) {
             if (!numbers[c]) { // empty, or a text column
-                EXPECT_EQ(got[r + 1][c], ExpectedFields(rows[r])[c]) << header[c];
+                EXPECT_EQ(got[r + 1][c], expected[c]) << header[c];
                 continue;
             }
             EXPECT_EQ(read["bits"][r + 1][c], BitsOf(*numbers[c])) << header[c];
