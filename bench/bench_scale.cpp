@@ -128,8 +128,8 @@ void BM_MapFill128(benchmark::State& state) {
         if (!map.Ok || map.Curves != 16384) state.SkipWithError(map.Error.c_str());
         state.counters["anon MB"] = AnonymousMegabytes();
     }
-    state.counters["curves/s"] = benchmark::Counter(16384.0 * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["curves/s"] = benchmark::Counter(
+        16384.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 } // namespace

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace quorvex {

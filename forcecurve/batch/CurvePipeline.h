@@ -48,7 +48,8 @@ template <class Item> class CurvePipeline {
 
     // workers: how many threads read and analyse; 1 (or a system that gives no threads) does
     // everything on the calling thread, one curve at a time.
-    CurvePipeline(std::size_t workers, Steps steps, std::uint64_t budget = MemoryBudget::FromSystem())
+    CurvePipeline(std::size_t workers, Steps steps,
+                  std::uint64_t budget = MemoryBudget::FromSystem())
         : steps_(std::move(steps)), budget_(budget) {
         window_ = 8 * std::max<std::size_t>(workers, 1);
         if (workers <= 1) return;

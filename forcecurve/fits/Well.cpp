@@ -34,7 +34,8 @@ bool WellFit(const ForceCurve& curve, float springConstant, FitResult& result) {
     if (!(depth > 0) || m == 0 || D[m] == D[0])
         return RefuseResult(result, "no point of the trace lies below its free-end line");
     // A well rises back to the baseline after its lowest point.
-    if (m + 1 >= n) return RefuseResult(result, "the trace's lowest point is its last: no well rises back");
+    if (m + 1 >= n)
+        return RefuseResult(result, "the trace's lowest point is its last: no well rises back");
     std::size_t h = m + 1;
     while (h + 1 < n && R[h] < line->At(D[h]) - 3 * line->Noise) ++h;
     const double contact = (static_cast<double>(R[m]) - R[0]) / (static_cast<double>(D[m]) - D[0]);

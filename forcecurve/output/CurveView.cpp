@@ -219,8 +219,8 @@ void AddIndentationToPicture(const fits::IndentSettings& settings,
     for (std::size_t i = 0; i < n; ++i) {
         if (!outcome.Used.empty() && !outcome.Used[i]) continue;
         view.ModelLine.X.push_back(trace.X[at(i)]);
-        view.ModelLine.Y.push_back(fits::IndentModelForce(settings, outcome, outcome.TipPosition[i]) *
-                                   1e9);
+        view.ModelLine.Y.push_back(
+            fits::IndentModelForce(settings, outcome, outcome.TipPosition[i]) * 1e9);
         if (std::fabs(outcome.TipPosition[i] - cp) < std::fabs(outcome.TipPosition[nearest] - cp))
             nearest = i;
     }

@@ -504,9 +504,8 @@ void AnalysisForm::MapFile(const std::string& path, std::uint8_t method, float s
                 },
                 Qt::QueuedConnection);
         };
-        auto map = std::make_shared<FileMap>(
-            AnalyseFileMap(key.Path, key.Method, key.Spring, progress, cancel, &indentation,
-                           calibration));
+        auto map = std::make_shared<FileMap>(AnalyseFileMap(
+            key.Path, key.Method, key.Spring, progress, cancel, &indentation, calibration));
         if (map->Cancelled) return;
         QMetaObject::invokeMethod(
             form,

@@ -153,7 +153,7 @@ class AnalysisForm : public QWidget {
         std::string Path;
         std::uint8_t Method = 0;
         float Spring = 0;
-        std::string Indentation; // the indentation settings in words, empty without a model
+        std::string Indentation;      // the indentation settings in words, empty without a model
         std::string CalibrationWords; // the calibration the curves are read with
         bool operator==(const MapKey&) const = default;
     };

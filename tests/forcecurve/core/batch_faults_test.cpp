@@ -440,8 +440,8 @@ TEST(CurvePipeline, CurvesReadWithoutAKnownSizeAreChargedByWhatTheyHold) {
                  inFlight -= w.Points;
              }},
             budget);
-        const std::vector<std::uint64_t> sizes = {1'000'000, 10, 1'000'000, 1'000'000, 10, 10,
-                                                  1'000'000};
+        const std::vector<std::uint64_t> sizes = {1'000'000, 10, 1'000'000, 1'000'000,
+                                                  10,        10, 1'000'000};
         for (std::uint64_t points : sizes) {
             std::uint64_t charge = pipeline.Admit(std::nullopt);
             // The curve is read here: its points are held from now on.
