@@ -1,8 +1,8 @@
 // How long the Map tab takes to show a 128 x 128 map: building the grid from the per-curve rows,
 // and drawing it (colour map, scale, replot) in the window at its usual size. Runs on Qt's
 // offscreen platform unless a platform is named.
-#include "AnalysisForm.h"
 #include "output/Series.h"
+#include "ui/AnalysisForm.h"
 
 #include <QApplication>
 

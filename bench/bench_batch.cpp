@@ -1,8 +1,8 @@
 // Reading plus fitting one 256-point curve by either method, and the batch mode's throughput in
 // curves per second with one worker and with one per core.
-#include "Batch.h"
-#include "CurveReader.h"
-#include "Fits.h"
+#include "batch/Batch.h"
+#include "fits/Fits.h"
+#include "formats/CurveReader.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdint>
 
-#include "Fits.h"
+#include "fits/Fits.h"
 #include "numeric/ContactModel.h"
 #include "numeric/OffsetArrays.h"
 

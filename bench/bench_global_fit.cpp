@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Fits.h"
 #include "MeasuredTrace.h"
+#include "fits/Fits.h"
 #include "formats/CurveReader.h"
 #include "numeric/ContactModel.h"
 #include "numeric/GlobalFit.h"

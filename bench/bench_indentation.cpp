@@ -3,7 +3,7 @@
 // reading not counted), for each model; and a generated 128 x 128 JPK force map (500 approach
 // and 500 retract points a curve) end to end through the batch mode with --indent paraboloid
 // and --table, for several --jobs.
-#include "Batch.h"
+#include "batch/Batch.h"
 #include "fits/Indentation.h"
 #include "formats/CurveFile.h"
 

@@ -1,8 +1,8 @@
 // One paint of the plot window over a 20,000-point curve (10,000 points per trace, both drawn,
 // with the gradient line), offscreen.
-#include "DataForm.h"
-#include "Fits.h"
+#include "fits/Fits.h"
 #include "formats/CurveReader.h"
+#include "ui/DataForm.h"
 
 #include <QApplication>
 

@@ -7,8 +7,8 @@
 // two points (the pull-off step), then the free cantilever's baseline with a small drift and
 // detector noise. The approach trace has the contact line, a small snap-in dip and the baseline.
 // The random numbers come from a fixed seed, so the files come out the same on every run.
-#include "FileWrite.h"
-#include "NumberFormat.h"
+#include "curve/NumberFormat.h"
+#include "output/FileWrite.h"
 
 #include <cmath>
 #include <cstdint>

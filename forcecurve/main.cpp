@@ -1,6 +1,6 @@
 // quorvex: the batch mode, the help and the version need no window; everything else starts the
 // windows.
-#include "Batch.h"
+#include "batch/Batch.h"
 #include "console.h"
 #include "numeric/OffsetArrays.h"
 #include "ui/Application.h"

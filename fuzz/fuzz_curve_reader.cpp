@@ -1,11 +1,11 @@
 // The curve reader over arbitrary bytes, both formats (a first byte 0xBA selects the binary one),
 // and everything a good read leads to: ranging, both fits, the log line and the CSV export. The
 // columns of the export, written back as a text curve, must read again to the same numbers.
-#include "CsvExport.h"
-#include "CurveReader.h"
-#include "Fits.h"
-#include "NumberFormat.h"
-#include "ResultLog.h"
+#include "curve/NumberFormat.h"
+#include "fits/Fits.h"
+#include "formats/CurveReader.h"
+#include "output/CsvExport.h"
+#include "output/ResultLog.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // The series naming and the extension rule over arbitrary names.
-#include "CsvExport.h"
-#include "SeriesNaming.h"
+#include "curve/SeriesNaming.h"
+#include "output/CsvExport.h"
 
 #include <cstddef>
 #include <cstdint>

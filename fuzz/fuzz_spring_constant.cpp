@@ -1,7 +1,7 @@
 // The Parameters dialog's spring-constant text and the number parser beneath it. The numbers
 // written with "%g" must be printf's, and must read back to the same text once rounded to single
 // precision, as the log and the export are read again.
-#include "NumberFormat.h"
+#include "curve/NumberFormat.h"
 
 #include <cmath>
 #include <cstddef>

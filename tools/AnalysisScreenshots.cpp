@@ -4,9 +4,9 @@
 // nN). Without the samples folder the Curve tab shows fs1 and the Map tab a demonstration grid:
 // the nine logged results laid out over 12 x 12 cells of a 5 x 5 um square.
 //   analysis_screenshots EXAMPLES_FOLDER OUTPUT_FOLDER [SAMPLES_FOLDER]
-#include "AnalysisForm.h"
-#include "QuorvexWindows.h"
-#include "ScriptedDialogs.h"
+#include "ui/AnalysisForm.h"
+#include "ui/QuorvexWindows.h"
+#include "ui/ScriptedDialogs.h"
 
 #include <QApplication>
 #include <QPushButton>

@@ -2,13 +2,8 @@
 // and its result line appended to the log exactly as the Log button writes it. Curves are read
 // and fitted by a pool of workers; the main thread commits the results in the order of the files,
 // so the log, the exports and the messages come out the same whatever the number of workers.
-#include "Batch.h"
+#include "batch/Batch.h"
 
-#include "CsvExport.h"
-#include "CurveReader.h"
-#include "Fits.h"
-#include "NumberFormat.h"
-#include "ResultLog.h"
 #include "batch/BatchRun.h"
 #include "batch/CalibrationTable.h"
 #include "batch/CurveAnalysis.h"
@@ -18,12 +13,17 @@
 #include "batch/OutputPaths.h"
 #include "batch/Shards.h"
 #include "curve/MetadataKeys.h"
+#include "curve/NumberFormat.h"
 #include "curve/PhysicalUnits.h"
+#include "fits/Fits.h"
 #include "fits/Indentation.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
 #include "formats/CurveFile.h"
+#include "formats/CurveReader.h"
+#include "output/CsvExport.h"
 #include "output/FileWrite.h"
+#include "output/ResultLog.h"
 #include "output/ResultsRows.h"
 #include "output/ResultsTable.h"
 #include "output/TabExport.h"

@@ -2,7 +2,7 @@
 // workers, and committed in the order of the files and their curves.
 #pragma once
 
-#include "Batch.h"
+#include "batch/Batch.h"
 #include "batch/Options.h"
 
 #include <cstddef>

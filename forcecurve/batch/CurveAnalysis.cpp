@@ -1,11 +1,11 @@
 #include "batch/CurveAnalysis.h"
 
-#include "CurveReader.h"
 #include "batch/CurvePipeline.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
 #include "formats/CurveFile.h"
+#include "formats/CurveReader.h"
 #include "output/CurveView.h"
 #include "output/ResultsRows.h"
 

@@ -2,12 +2,12 @@
 // and the usage text.
 #include "batch/Options.h"
 
-#include "Batch.h"
-#include "CurveReader.h"
-#include "Fits.h"
-#include "NumberFormat.h"
+#include "batch/Batch.h"
 #include "batch/Shards.h"
 #include "curve/MetadataKeys.h"
+#include "curve/NumberFormat.h"
+#include "fits/Fits.h"
+#include "formats/CurveReader.h"
 #include "formats/Format.h"
 
 #include <charconv>

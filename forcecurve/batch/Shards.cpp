@@ -1,8 +1,8 @@
 #include "batch/Shards.h"
 
-#include "ResultLog.h"
 #include "formats/CurveFile.h"
 #include "output/FileWrite.h"
+#include "output/ResultLog.h"
 #include "output/Series.h"
 
 #include <charconv>

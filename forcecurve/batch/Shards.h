@@ -3,7 +3,7 @@
 // --merge-logs join the parts' tables and logs into what one run writes.
 #pragma once
 
-#include "Batch.h"
+#include "batch/Batch.h"
 
 #include <cstddef>
 #include <iosfwd>

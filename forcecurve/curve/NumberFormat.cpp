@@ -2,7 +2,7 @@
 // never looks at the locale; reading goes through glibc's strtod_l with a "C" locale object, so
 // every accepted form (blanks, sign, decimal and hexadecimal numbers, "inf", "infinity", "nan",
 // "nan(...)") is exactly what strtod accepts in the C locale.
-#include "NumberFormat.h"
+#include "curve/NumberFormat.h"
 
 #include <array>
 #include <charconv>

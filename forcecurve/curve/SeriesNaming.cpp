@@ -1,6 +1,6 @@
 // Stepping through a numbered series: the digits just before the last dot of the path are read
 // as a number, and the next name carries that number plus one, written without leading zeros.
-#include "SeriesNaming.h"
+#include "curve/SeriesNaming.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "Fits.h"
+#include "fits/Fits.h"
 
 #include "curve/Measurements.h"
 

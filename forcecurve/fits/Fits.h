@@ -2,7 +2,7 @@
 // to them, so curves can be fitted in parallel.
 #pragma once
 
-#include "ForceCurve.h"
+#include "curve/ForceCurve.h"
 
 namespace quorvex {
 

@@ -1,9 +1,9 @@
 // The method table: one row per method.
 #include "fits/Methods.h"
 
-#include "Fits.h"
-#include "NumberFormat.h"
 #include "curve/Measurements.h"
+#include "curve/NumberFormat.h"
+#include "fits/Fits.h"
 #include "fits/Global.h"
 #include "fits/Well.h"
 

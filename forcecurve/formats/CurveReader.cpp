@@ -2,9 +2,9 @@
 // small stdio buffer, never read whole) or a block of memory. The text format sees the bytes
 // through a filter that drops carriage returns and ends the data at a byte 0x1A, as a file read
 // in text mode would.
-#include "CurveReader.h"
+#include "formats/CurveReader.h"
 
-#include "NumberFormat.h"
+#include "curve/NumberFormat.h"
 
 #include <bit>
 #include <cerrno>

@@ -1,11 +1,11 @@
 // The CSV export: a title line, the curve's file name, the column header, one row per point with
 // the fitted value of the method that produced the results, then the method and the results.
-#include "CsvExport.h"
+#include "output/CsvExport.h"
 
-#include "Fits.h"
-#include "NumberFormat.h"
-#include "ResultLog.h"
+#include "curve/NumberFormat.h"
+#include "fits/Fits.h"
 #include "fits/Methods.h"
+#include "output/ResultLog.h"
 
 #include <algorithm>
 

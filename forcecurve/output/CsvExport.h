@@ -1,8 +1,8 @@
 // The CSV export of a curve with its fit and results, and the extension rule of Save As.
 #pragma once
 
-#include "FileWrite.h"
-#include "ForceCurve.h"
+#include "curve/ForceCurve.h"
+#include "output/FileWrite.h"
 
 #include <string>
 

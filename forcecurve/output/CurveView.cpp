@@ -4,11 +4,11 @@
 
 #include "curve/Measurements.h"
 
-#include "Fits.h"
-#include "ResultLog.h"
+#include "fits/Fits.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
 #include "formats/CurveFile.h"
+#include "output/ResultLog.h"
 
 #include <algorithm>
 #include <cmath>

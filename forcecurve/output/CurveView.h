@@ -3,7 +3,7 @@
 // Plain data; the window only draws it.
 #pragma once
 
-#include "ForceCurve.h"
+#include "curve/ForceCurve.h"
 #include "fits/Indentation.h"
 #include "output/Series.h"
 

@@ -3,7 +3,7 @@
 // write removes the temporary file and leaves the target as it was. Only a missing name or a
 // regular file with no other hard link is replaced so; anything else (a second link, a FIFO, a
 // device, a symbolic link to nothing) is emptied and written in place, as opening it would.
-#include "FileWrite.h"
+#include "output/FileWrite.h"
 
 #include <array>
 #include <atomic>

@@ -1,10 +1,10 @@
 // The result log. A line is appended with one write(2) to a file opened with O_APPEND, so lines
 // of several processes logging to one file never interleave; only the process that creates the
 // file writes the header, and the file appears with its header and first line already in it.
-#include "ResultLog.h"
+#include "output/ResultLog.h"
 
-#include "NumberFormat.h"
 #include "curve/Measurements.h"
+#include "curve/NumberFormat.h"
 
 #include <cerrno>
 #include <chrono>

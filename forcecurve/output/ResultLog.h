@@ -2,8 +2,8 @@
 // whoever creates the file.
 #pragma once
 
-#include "FileWrite.h"
-#include "ForceCurve.h"
+#include "curve/ForceCurve.h"
+#include "output/FileWrite.h"
 
 #include <string>
 #include <utility>

@@ -1,11 +1,11 @@
 #include "output/ResultsRows.h"
 
-#include "ResultLog.h"
 #include "curve/Measurements.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Global.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
+#include "output/ResultLog.h"
 
 #include <algorithm>
 #include <charconv>

@@ -21,7 +21,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "FileWrite.h"
+#include "output/FileWrite.h"
 
 namespace quorvex::output {
 

@@ -1,6 +1,6 @@
 #include "output/Series.h"
 
-#include "NumberFormat.h"
+#include "curve/NumberFormat.h"
 #include "fits/Quality.h"
 #include "numeric/Stats.h"
 #include "output/ResultsTable.h"

@@ -1,9 +1,9 @@
 #include "session/CurveSession.h"
 
-#include "CurveReader.h"
 #include "curve/Measurements.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
+#include "formats/CurveReader.h"
 #include "output/ResultLog.h"
 
 #include <charconv>

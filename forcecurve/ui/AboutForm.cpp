@@ -1,6 +1,6 @@
-#include "AboutForm.h"
+#include "ui/AboutForm.h"
 
-#include "FormFont.h"
+#include "ui/FormFont.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -1,8 +1,8 @@
-#include "AnalysisForm.h"
+#include "ui/AnalysisForm.h"
 
-#include "AnalysisPlots.h"
-#include "NumberFormat.h"
 #include "batch/CurveAnalysis.h"
+#include "curve/NumberFormat.h"
+#include "ui/AnalysisPlots.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The Analysis window's indentation panel in the Curve tab: the loaded curve's force against
 // the tip position with the model line and the contact point, beside E and the status.
-#include "AnalysisForm.h"
+#include "ui/AnalysisForm.h"
 
 #include "fits/Indentation.h"
 #include "output/ResultsRows.h"

@@ -1,6 +1,6 @@
-#include "AnalysisPlots.h"
+#include "ui/AnalysisPlots.h"
 
-#include "FileWrite.h"
+#include "output/FileWrite.h"
 
 #include <QBuffer>
 #include <QFile>

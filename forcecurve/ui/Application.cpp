@@ -1,10 +1,10 @@
 // Start-up of the windows: the application object, the four forms in their order, an optional
 // curve named on the command line, and the event loop until the main window closes.
-#include "Application.h"
+#include "ui/Application.h"
 
-#include "Batch.h"
-#include "QtDialogs.h"
-#include "QuorvexWindows.h"
+#include "batch/Batch.h"
+#include "ui/QtDialogs.h"
+#include "ui/QuorvexWindows.h"
 
 #include <QApplication>
 #include <QMessageBox>

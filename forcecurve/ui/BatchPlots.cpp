@@ -1,6 +1,6 @@
-#include "BatchPlots.h"
+#include "ui/BatchPlots.h"
 
-#include "AnalysisPlots.h"
+#include "ui/AnalysisPlots.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "CalibrationForm.h"
+#include "ui/CalibrationForm.h"
 
-#include "NumberFormat.h"
+#include "curve/NumberFormat.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

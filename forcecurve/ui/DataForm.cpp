@@ -1,8 +1,8 @@
 // The plot window as a form: its controls, its popup menu, the events it handles and the canvas
 // image that everything is drawn into.
-#include "DataForm.h"
+#include "ui/DataForm.h"
 
-#include "FormFont.h"
+#include "ui/FormFont.h"
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>

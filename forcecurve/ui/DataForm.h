@@ -4,7 +4,7 @@
 
 #include "curve/PlotView.h"
 
-#include "PlotHost.h"
+#include "ui/PlotHost.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,11 +1,11 @@
 // The plot window's picture: scale factors, the mapping of data to client pixels, and the paint
 // that draws the traces, the picks, the fit line, the corner square and the legend.
-#include "DataForm.h"
+#include "ui/DataForm.h"
 
 #include "curve/PlotView.h"
 #include "fits/Methods.h"
 
-#include "Fits.h"
+#include "fits/Fits.h"
 
 #include <QPainter>
 

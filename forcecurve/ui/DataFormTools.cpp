@@ -1,6 +1,6 @@
 // The plot window's tools: the zoom with its rubber band, view all, panning with the scroll bars,
 // and the two measuring tools (manual sensitivity and FS measurement).
-#include "DataForm.h"
+#include "ui/DataForm.h"
 
 #include "curve/PlotView.h"
 #include "fits/Quality.h"

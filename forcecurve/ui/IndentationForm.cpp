@@ -1,4 +1,4 @@
-#include "IndentationForm.h"
+#include "ui/IndentationForm.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

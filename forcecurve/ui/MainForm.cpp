@@ -1,4 +1,4 @@
-#include "MainForm.h"
+#include "ui/MainForm.h"
 
 #include "curve/Measurements.h"
 #include "curve/PhysicalUnits.h"
@@ -7,19 +7,19 @@
 #include "formats/CurveFile.h"
 #include "output/ResultsRows.h"
 
-#include "FormFont.h"
+#include "ui/FormFont.h"
 
-#include "AboutForm.h"
-#include "CsvExport.h"
-#include "CurveReader.h"
-#include "DataForm.h"
-#include "FileWrite.h"
-#include "Fits.h"
-#include "Glyphs.h"
-#include "NumberFormat.h"
-#include "OptionsForm.h"
-#include "ResultLog.h"
-#include "SeriesNaming.h"
+#include "curve/NumberFormat.h"
+#include "curve/SeriesNaming.h"
+#include "fits/Fits.h"
+#include "formats/CurveReader.h"
+#include "output/CsvExport.h"
+#include "output/FileWrite.h"
+#include "output/ResultLog.h"
+#include "ui/AboutForm.h"
+#include "ui/DataForm.h"
+#include "ui/Glyphs.h"
+#include "ui/OptionsForm.h"
 
 #include <QBuffer>
 #include <QCheckBox>

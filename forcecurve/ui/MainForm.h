@@ -10,9 +10,9 @@
 
 #include <memory>
 
-#include "Dialogs.h"
-#include "ForceCurve.h"
-#include "PlotHost.h"
+#include "curve/ForceCurve.h"
+#include "ui/Dialogs.h"
+#include "ui/PlotHost.h"
 
 #include <QMainWindow>
 

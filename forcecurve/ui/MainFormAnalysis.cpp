@@ -1,16 +1,16 @@
 // The main window's side of the Analysis window: the Options menu item, and the snapshots of the
 // loaded curve and of each logged result that keep the window in step with this one.
-#include "MainForm.h"
+#include "ui/MainForm.h"
 
-#include "AnalysisForm.h"
-#include "CalibrationForm.h"
-#include "DataForm.h"
-#include "IndentationForm.h"
-#include "OptionsForm.h"
 #include "curve/Measurements.h"
 #include "fits/Methods.h"
 #include "output/CurveView.h"
 #include "output/ResultsRows.h"
+#include "ui/AnalysisForm.h"
+#include "ui/CalibrationForm.h"
+#include "ui/DataForm.h"
+#include "ui/IndentationForm.h"
+#include "ui/OptionsForm.h"
 
 #include <QAction>
 #include <QFile>

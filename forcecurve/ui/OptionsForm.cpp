@@ -1,11 +1,11 @@
-#include "OptionsForm.h"
+#include "ui/OptionsForm.h"
 
 #include "fits/Methods.h"
 
-#include "FormFont.h"
+#include "ui/FormFont.h"
 
-#include "ForceCurve.h"
-#include "NumberFormat.h"
+#include "curve/ForceCurve.h"
+#include "curve/NumberFormat.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

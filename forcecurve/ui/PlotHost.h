@@ -2,7 +2,7 @@
 // tests answer it with a small fake, so the plot can be tested without the rest of the windows.
 #pragma once
 
-#include "ForceCurve.h"
+#include "curve/ForceCurve.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // The dialogs as the user sees them: Qt's file dialogs and message boxes.
 #pragma once
 
-#include "Dialogs.h"
+#include "ui/Dialogs.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "QuorvexWindows.h"
+#include "ui/QuorvexWindows.h"
 
 namespace quorvex::ui {
 

@@ -2,11 +2,11 @@
 // dialog, About box) and kept together until the end of the run.
 #pragma once
 
-#include "AboutForm.h"
-#include "DataForm.h"
-#include "Dialogs.h"
-#include "MainForm.h"
-#include "OptionsForm.h"
+#include "ui/AboutForm.h"
+#include "ui/DataForm.h"
+#include "ui/Dialogs.h"
+#include "ui/MainForm.h"
+#include "ui/OptionsForm.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 // the answers queued beforehand. A file dialog with no answer queued is cancelled.
 #pragma once
 
-#include "Dialogs.h"
+#include "ui/Dialogs.h"
 
 #include <deque>
 #include <functional>

@@ -3,9 +3,9 @@
 // odd fields, odd point counts), binary files with odd counts and short blocks, and pure noise.
 // The run must end by itself with status 0 or 1, name every unreadable file once with the reason
 // the reader gives, log every readable one in order, and log the same with one worker as with four.
-#include "CurveReader.h"
 #include "RunProgram.h"
 #include "TestText.h"
+#include "formats/CurveReader.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,10 +1,10 @@
 // The batch mode on faults of its surroundings: output paths that cannot take the results,
 // standard output that cannot be written, memory that runs out, runs that are interrupted.
-#include "ResultLog.h"
 #include "RunProgram.h"
 #include "TestText.h"
 #include "batch/CurvePipeline.h"
 #include "batch/MemoryBudget.h"
+#include "output/ResultLog.h"
 #include "output/ResultsRows.h"
 #include "output/ResultsTable.h"
 

@@ -1,7 +1,7 @@
 // The batch mode end to end: the built quorvex program on the example series and on bad input.
-#include "Batch.h"
 #include "RunProgram.h"
 #include "TestText.h"
+#include "batch/Batch.h"
 
 #include <algorithm>
 #include <dirent.h>

@@ -1,11 +1,11 @@
 // The files the core writes: whole-file replacement, the result log and the CSV export.
-#include "CsvExport.h"
-#include "FileWrite.h"
-#include "Fits.h"
-#include "NumberFormat.h"
-#include "ResultLog.h"
 #include "RunProgram.h"
 #include "TestText.h"
+#include "curve/NumberFormat.h"
+#include "fits/Fits.h"
+#include "output/CsvExport.h"
+#include "output/FileWrite.h"
+#include "output/ResultLog.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,13 +1,13 @@
 // The "Global" method in the method table: fits/Global wraps numeric::GlobalFit and writes the
 // result record; RunFit assesses every result into the record's Status, Flags and Reason.
-#include "CsvExport.h"
-#include "CurveReader.h"
 #include "curve/Measurements.h"
 #include "fits/Global.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
 #include "formats/CurveFile.h"
+#include "formats/CurveReader.h"
 #include "numeric/GlobalFit.h"
+#include "output/CsvExport.h"
 
 #include <gtest/gtest.h>
 

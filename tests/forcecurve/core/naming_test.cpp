@@ -1,6 +1,6 @@
 // The next name of a numbered series, its limits, and the existence test.
 #include "RunProgram.h"
-#include "SeriesNaming.h"
+#include "curve/SeriesNaming.h"
 
 #include <gtest/gtest.h>
 #include <optional>

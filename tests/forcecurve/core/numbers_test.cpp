@@ -1,8 +1,8 @@
 // Numbers are read and written as in the C locale whatever locale the process runs in.
-#include "CsvExport.h"
-#include "CurveReader.h"
-#include "NumberFormat.h"
-#include "ResultLog.h"
+#include "curve/NumberFormat.h"
+#include "formats/CurveReader.h"
+#include "output/CsvExport.h"
+#include "output/ResultLog.h"
 
 #include <clocale>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The curve reader: the text format byte by byte, the binary format with its 6-byte reals, and
 // the ranging that finishes a good load.
-#include "CurveReader.h"
 #include "RunProgram.h"
+#include "formats/CurveReader.h"
 
 #include <array>
 #include <bit>

@@ -1,5 +1,5 @@
-#include "Fits.h"
-#include "CurveReader.h"
+#include "fits/Fits.h"
+#include "formats/CurveReader.h"
 
 #include <cmath>
 #include <cstdint>

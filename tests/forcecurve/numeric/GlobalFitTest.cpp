@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "CurveReader.h"
-#include "Fits.h"
+#include "fits/Fits.h"
 #include "formats/CurveFile.h"
+#include "formats/CurveReader.h"
 
 using namespace quorvex;
 using numeric::GlobalFit;

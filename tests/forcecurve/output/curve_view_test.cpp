@@ -2,9 +2,9 @@
 // points.
 #include "output/CurveView.h"
 
-#include "CurveReader.h"
-#include "Fits.h"
 #include "curve/PhysicalUnits.h"
+#include "fits/Fits.h"
+#include "formats/CurveReader.h"
 
 #include <gtest/gtest.h>
 

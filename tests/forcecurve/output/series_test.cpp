@@ -2,9 +2,9 @@
 // force-map grid.
 #include "output/Series.h"
 
-#include "ForceCurve.h"
-#include "ResultLog.h"
 #include "RunProgram.h"
+#include "curve/ForceCurve.h"
+#include "output/ResultLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The Analysis window on its own: what its pictures show (by their pixels), mouse navigation,
 // the map's click, loading a results table, and the exports.
-#include "AnalysisForm.h"
-#include "AnalysisPlots.h"
+#include "ui/AnalysisForm.h"
+#include "ui/AnalysisPlots.h"
 
-#include "CurveReader.h"
-#include "Fits.h"
 #include "RunProgram.h"
 #include "TestText.h"
+#include "fits/Fits.h"
+#include "formats/CurveReader.h"
 #include "output/ResultsTable.h"
 
 #include <QApplication>

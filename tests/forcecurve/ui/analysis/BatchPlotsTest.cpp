@@ -1,10 +1,10 @@
 // The batch mode's picture files, written in a process that has no Qt application and no
 // display.
-#include "BatchPlots.h"
+#include "ui/BatchPlots.h"
 
-#include "AnalysisPlots.h"
 #include "RunProgram.h"
 #include "TestText.h"
+#include "ui/AnalysisPlots.h"
 
 #include <QCoreApplication>
 #include <QImage>

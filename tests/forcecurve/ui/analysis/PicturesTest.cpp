@@ -1,9 +1,9 @@
 // The pictures a scientist publishes, by their pixels: a curve's picture file, maps in their
 // physical shape with flagged cells marked, the histogram's whole-number counts, the scatter's
 // S-axis labels, and the Series tab's map results.
-#include "AnalysisForm.h"
-#include "AnalysisPlots.h"
 #include "RunProgram.h"
+#include "ui/AnalysisForm.h"
+#include "ui/AnalysisPlots.h"
 
 #include <QApplication>
 #include <QComboBox>

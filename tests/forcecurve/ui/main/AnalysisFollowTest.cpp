@@ -2,10 +2,10 @@
 // measurement and log, and the series of the run against the log file it wrote.
 #include "WindowFixture.h"
 
-#include "AnalysisForm.h"
-#include "IndentationForm.h"
 #include "TestText.h"
 #include "output/Series.h"
+#include "ui/AnalysisForm.h"
+#include "ui/IndentationForm.h"
 
 #include <QAction>
 #include <QApplication>

@@ -3,9 +3,9 @@
 // replacing the file's values, and the Sensitivity tool on it.
 #include "WindowFixture.h"
 
-#include "AnalysisForm.h"
-#include "CalibrationForm.h"
-#include "OptionsForm.h"
+#include "ui/AnalysisForm.h"
+#include "ui/CalibrationForm.h"
+#include "ui/OptionsForm.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The dialog interface: the filters Qt is given and the scripted answers.
-#include "QtDialogs.h"
-#include "ScriptedDialogs.h"
 #include "WindowFixture.h"
+#include "ui/QtDialogs.h"
+#include "ui/ScriptedDialogs.h"
 
 #include <QAbstractButton>
 #include <QApplication>

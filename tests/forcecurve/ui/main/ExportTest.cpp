@@ -1,6 +1,6 @@
 // Save As (CSV and bitmap) and Copy, end to end on files and the clipboard.
-#include "CsvExport.h"
 #include "WindowFixture.h"
+#include "output/CsvExport.h"
 
 #include <QAction>
 #include <QClipboard>

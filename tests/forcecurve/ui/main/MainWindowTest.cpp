@@ -1,8 +1,8 @@
 // The main window as built: geometry, controls, glyphs, menu, status bar, and the commands that
 // must do nothing while no curve is loaded.
-#include "Glyphs.h"
-#include "NumberFormat.h"
 #include "WindowFixture.h"
+#include "curve/NumberFormat.h"
+#include "ui/Glyphs.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
 // Start-up: the application's name, the four windows, and a curve named on the command line.
-#include "Application.h"
 #include "WindowFixture.h"
+#include "ui/Application.h"
 
 #include <QAbstractButton>
 #include <QApplication>

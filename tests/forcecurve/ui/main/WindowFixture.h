@@ -1,11 +1,11 @@
 // The four windows with scripted dialogs, and curve files to open in them.
 #pragma once
 
-#include "CsvExport.h"
-#include "QuorvexWindows.h"
-#include "ResultLog.h"
 #include "RunProgram.h"
-#include "ScriptedDialogs.h"
+#include "output/CsvExport.h"
+#include "output/ResultLog.h"
+#include "ui/QuorvexWindows.h"
+#include "ui/ScriptedDialogs.h"
 
 #include <QLabel>
 #include <QScrollBar>

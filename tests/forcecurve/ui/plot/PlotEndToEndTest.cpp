@@ -1,10 +1,10 @@
 // The plot window inside the whole program: a curve opened through the main window, then zoomed,
 // measured, copied and closed with the main window's buttons.
-#include "DataForm.h"
-#include "MainForm.h"
-#include "QuorvexWindows.h"
 #include "RunProgram.h"
-#include "ScriptedDialogs.h"
+#include "ui/DataForm.h"
+#include "ui/MainForm.h"
+#include "ui/QuorvexWindows.h"
+#include "ui/ScriptedDialogs.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -2,7 +2,7 @@
 // window with real mouse events and read the pixels of its canvas.
 #pragma once
 
-#include "DataForm.h"
+#include "ui/DataForm.h"
 
 #include <QApplication>
 #include <QMouseEvent>

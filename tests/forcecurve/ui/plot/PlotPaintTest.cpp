@@ -1,7 +1,7 @@
 // The plot window's layout, its mapping and its picture.
 #include "PlotFixture.h"
 
-#include "Fits.h"
+#include "fits/Fits.h"
 
 #include <QMenu>
 
