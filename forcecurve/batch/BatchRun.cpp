@@ -120,7 +120,7 @@ void DropColumns(ForceCurve& curve) {
          {&curve.Displacement, &curve.Approach, &curve.Retreat, &curve.ApproachDisplacement})
         std::vector<float>().swap(*column);
     curve.Source.reset();
-    decltype(curve.Meta.Other)().swap(curve.Meta.Other);
+    decltype(curve.Origin.Meta.Other)().swap(curve.Origin.Meta.Other);
 }
 
 // The progress line on a terminal: shown once a run has taken a moment, updated now and then.
@@ -322,7 +322,8 @@ void BatchRun::Analyse(Item& item) const {
         indentation = fits::FitIndentation(curve, options_.Indent);
     FitResult result;
     float spring = AnalysisSpringConstant(curve, options_.Spring);
-    const std::string logged = CurveName(absolute_[item.File], curve.Index, curve.OneOfSeveral);
+    const std::string logged =
+        CurveName(absolute_[item.File], curve.Origin.Index, curve.Origin.OneOfSeveral);
     // A curve that cannot be analysed (an approach only) is logged with zero results, as a
     // failed fit is, and still exported as .tab; its CSV export, one row per retreat point,
     // would hold none.
@@ -453,15 +454,15 @@ void BatchRun::CommitCurve(Item& item) {
         err_ << Program << ": " << item.Name << ": " << text << '\n';
     };
     if (collectRows_) {
-        const CurveMetadata& meta = item.Curve.Meta;
+        const CurveMetadata& meta = item.Curve.Origin.Meta;
         if (meta.GridIndexX && meta.GridIndexY) geometries_[item.Row.File].Add(meta);
         rows_.push_back(std::move(item.Row));
     }
     // A value of the calibration table that cannot apply is told once, with the file.
-    if (!item.Curve.CalibrationIgnored.empty() && toldIgnored_.insert(item.File).second) {
+    if (!item.Curve.Origin.Calibration.Ignored.empty() && toldIgnored_.insert(item.File).second) {
         progress_->Clear();
         err_ << Program << ": " << options_.Files[item.File] << ": "
-             << item.Curve.CalibrationIgnored << '\n';
+             << item.Curve.Origin.Calibration.Ignored << '\n';
     }
     const bool unanalysable = !item.Curve.AnalysisProblem.empty();
     if (unanalysable) say("not analysed (" + item.Curve.AnalysisProblem + ")");
@@ -473,15 +474,17 @@ void BatchRun::CommitCurve(Item& item) {
         status_ = 1;
     }
     const ForceCurve& curve = item.Curve;
-    const std::string curveName = CurveName(absolute_[item.File], curve.Index, curve.OneOfSeveral);
+    const std::string curveName =
+        CurveName(absolute_[item.File], curve.Origin.Index, curve.Origin.OneOfSeveral);
     if (exportCsv_ && unanalysable) {
         say("not exported as CSV: no retreat points (" + curve.AnalysisProblem + ")");
         status_ = 1;
     } else if (exportCsv_) {
         const std::string base = BaseName(options_.Files[item.File]);
-        const std::string name = curve.OneOfSeveral ? ApplyExtensionRule(base, "") + "." +
-                                                          std::to_string(curve.Index) + ".csv"
-                                                    : ApplyExtensionRule(base, ".csv");
+        const std::string name =
+            curve.Origin.OneOfSeveral
+                ? ApplyExtensionRule(base, "") + "." + std::to_string(curve.Origin.Index) + ".csv"
+                : ApplyExtensionRule(base, ".csv");
         WriteExport(Folder(*csvFolder_) + name, item.Csv, curveName, say);
     }
     if (exportTab_) {
@@ -493,7 +496,8 @@ void BatchRun::CommitCurve(Item& item) {
         }
     }
     if (item.Picture && plotter_) {
-        for (const std::string& problem : plotter_->WriteCurve(item.View, curve.OneOfSeveral)) {
+        for (const std::string& problem :
+             plotter_->WriteCurve(item.View, curve.Origin.OneOfSeveral)) {
             progress_->Clear();
             err_ << Program << ": --plot " << *plotFolder_ << ": " << problem << '\n';
             status_ = 1;

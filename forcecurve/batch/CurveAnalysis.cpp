@@ -36,7 +36,7 @@ bool AnalyseCurve(ForceCurve& curve, std::uint8_t method, float parameters, FitR
 }
 
 SeriesRow SeriesRowOf(const ForceCurve& curve, const FitResult& result, float spring) {
-    return SeriesRowOf(ResultsViewOf(curve, result, spring, curve.File));
+    return SeriesRowOf(ResultsViewOf(curve, result, spring, curve.Origin.File));
 }
 
 void MapGeometryFinder::Axis::Add(std::optional<std::int64_t> index,
@@ -118,7 +118,7 @@ FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float param
         FitResult result;
         float spring = 0;
         AnalyseCurve(curve, method, parameters, result, spring);
-        item.Meta = curve.Meta;
+        item.Meta = curve.Origin.Meta;
         item.Row = SeriesRowOf(curve, result, spring);
         item.Row.File = path;
         // The columns a map can show, as the results table gives them (the calibrated adhesion

@@ -367,8 +367,8 @@ bool FitOnForce(const MethodEntry& entry, const ForceCurve& curve, float springC
     ForceCurve force = curve;
     force.Retreat = curve.RetreatForce;
     force.RetreatForce.clear();
-    force.Meta.SpringConstant = 1.0;
-    force.FormingSpring.reset();
+    force.Origin.Meta.SpringConstant = 1.0;
+    force.Origin.Calibration.FormingSpring.reset();
     force.MinIndex = static_cast<std::int32_t>(
         std::min_element(force.Retreat.begin(), force.Retreat.begin() + n) - force.Retreat.begin());
     const bool failed = entry.Fit(force, springConstant, result);

@@ -28,7 +28,7 @@ std::string DeflectionUnitOf(const ForceCurve& curve) {
     case DeflectionUnit::Metre:
         return "nm";
     case DeflectionUnit::Volt:
-        return curve.Meta.Sensitivity ? "nm" : "V";
+        return curve.Origin.Meta.Sensitivity ? "nm" : "V";
     case DeflectionUnit::FileUnit:
         break;
     }
@@ -46,11 +46,11 @@ std::string MethodKey(std::uint8_t method) {
 CurveView ResultsViewOf(const ForceCurve& curve, const FitResult& result, float springConstant,
                         const std::string& file) {
     CurveView view;
-    view.File = curve.File.empty() ? file : curve.File;
-    view.Curve = curve.Index;
-    view.Name = CurveName(view.File, curve.Index, curve.OneOfSeveral);
-    view.GridX = curve.Meta.GridIndexX;
-    view.GridY = curve.Meta.GridIndexY;
+    view.File = curve.Origin.File.empty() ? file : curve.Origin.File;
+    view.Curve = curve.Origin.Index;
+    view.Name = CurveName(view.File, curve.Origin.Index, curve.Origin.OneOfSeveral);
+    view.GridX = curve.Origin.Meta.GridIndexX;
+    view.GridY = curve.Origin.Meta.GridIndexY;
     view.Fad = result.FsForce;
     view.S = result.FsDisplacement;
     view.Sensitivity = result.Sensitivity;
@@ -59,12 +59,12 @@ CurveView ResultsViewOf(const ForceCurve& curve, const FitResult& result, float 
     if (const std::optional<double> k = CalibratedSpring(curve)) {
         view.Calibrated = true;
         view.CalibratedSpring = *k;
-        view.SpringSource = curve.SpringSource;
+        view.SpringSource = curve.Origin.Calibration.SpringSource;
         const bool volts = curve.Source == nullptr || curve.Source->Unit == DeflectionUnit::Volt ||
                            curve.Source->RawSignalAvailable;
-        if (volts && curve.Meta.Sensitivity) {
-            view.CalibrationSensitivity = *curve.Meta.Sensitivity;
-            view.SensitivitySource = curve.SensitivitySource;
+        if (volts && curve.Origin.Meta.Sensitivity) {
+            view.CalibrationSensitivity = *curve.Origin.Meta.Sensitivity;
+            view.SensitivitySource = curve.Origin.Calibration.SensitivitySource;
         }
     }
     view.Points = curve.PointCount;
@@ -97,8 +97,9 @@ CurveView ViewOf(const ForceCurve& curve, const FitResult& result, float springC
 
     const double s = result.Sensitivity;
     const double k = springConstant;
-    const double fileK = curve.Meta.SpringConstant.value_or(0);
-    view.FileForce = curve.PhysicalDeflection && std::isfinite(fileK) && fileK != 0;
+    const double fileK = curve.Origin.Meta.SpringConstant.value_or(0);
+    view.FileForce =
+        curve.Origin.Calibration.PhysicalDeflection && std::isfinite(fileK) && fileK != 0;
     view.Scaled =
         view.FileForce || (fittedForce && std::isfinite(s) && s != 0 && std::isfinite(k) && k > 0);
     view.FileDeflection = !view.Scaled && curve.Source != nullptr;
@@ -177,7 +178,7 @@ CurveView MakeCurvePictureView(const ForceCurve& curve, const FitResult& result,
     // A curve of an instrument file shows its own force or its own deflection, never a force
     // formed from a fitted slope; a legacy curve is drawn as the Analysis window draws it.
     CurveView view = ViewOf(curve, result, springConstant, CurvePicks{}, file, !curve.Source);
-    const double k = curve.Meta.SpringConstant.value_or(0);
+    const double k = curve.Origin.Meta.SpringConstant.value_or(0);
     if (!view.FileForce || !(k != 0) || !std::isfinite(k)) return view;
     // y = k d nN with d the deflection in nm: the tip is at x + y / k nm.
     for (PlotPoints* p : {&view.Approach, &view.Retract, &view.FitLine, &view.BreakPoints,

@@ -70,9 +70,9 @@ struct CurveView {
 };
 
 // The view of the record the main window holds. The force scale, in this order:
-// - a curve whose file gives a calibrated force (PhysicalDeflection: the deflection is the
-//   cantilever deflection in nm formed with the file's calibration): F = k d nN with the file's
-//   spring constant k (N/m), each trace over its own heights, as the file gives them;
+// - a curve whose file gives a calibrated force (Calibration.PhysicalDeflection: the deflection
+//   is the cantilever deflection in nm formed with the file's calibration): F = k d nN with the
+//   file's spring constant k (N/m), each trace over its own heights, as the file gives them;
 // - otherwise, with a usable fitted sensitivity s (deflection per Angstrom) and spring constant
 //   k: F = 0.1 k (y0 - y) / s nN for a deflection y, with y0 the free baseline (the mean of the
 //   last tenth of the retract trace), so that a force pressing on the surface is positive and

@@ -34,14 +34,14 @@ std::optional<double> Finite(double value) {
 // The calibration the curve was analysed with, for a curve whose force can be formed.
 void AddCalibration(const ForceCurve& curve, ResultsRow& row) {
     if (!CalibratedSpring(curve)) return;
-    row.SpringSource = curve.SpringSource;
+    row.SpringSource = curve.Origin.Calibration.SpringSource;
     const SourceCurve* source = curve.Source.get();
     // The sensitivity formed the force only where the file holds a detector signal in volts.
     const bool volts =
         source == nullptr || source->Unit == DeflectionUnit::Volt || source->RawSignalAvailable;
-    if (volts && curve.Meta.Sensitivity) {
-        row.SensitivityMetresPerVolt = Finite(*curve.Meta.Sensitivity);
-        row.SensitivitySource = curve.SensitivitySource;
+    if (volts && curve.Origin.Meta.Sensitivity) {
+        row.SensitivityMetresPerVolt = Finite(*curve.Origin.Meta.Sensitivity);
+        row.SensitivitySource = curve.Origin.Calibration.SensitivitySource;
     }
 }
 
@@ -52,9 +52,9 @@ std::optional<double> CalibratedAdhesion(const ForceCurve& curve) {
     if (source == nullptr || source->Legacy || source->Unit == DeflectionUnit::FileUnit) return {};
     // A force column is calibrated as it stands; a deflection needs the file's calibration.
     if (source->Unit != DeflectionUnit::Newton &&
-        (!curve.PhysicalDeflection || !curve.CalibrationProblem.empty()))
+        (!curve.Origin.Calibration.PhysicalDeflection || !curve.Origin.Calibration.Problem.empty()))
         return {};
-    auto force = [&](double value) { return SiForce(*source, curve.Meta, value); };
+    auto force = [&](double value) { return SiForce(*source, curve.Origin.Meta, value); };
     const std::vector<double>& height =
         !source->HeightPiezo.empty() ? source->HeightPiezo : source->HeightMeasured;
     const std::size_t n = source->Deflection.size();
@@ -79,7 +79,7 @@ ResultsRow MakeResultsRow(const ForceCurve& curve, const FitResult& result, floa
                           const std::string& file) {
     ResultsRow row;
     row.File = file;
-    row.Curve = static_cast<long long>(curve.Index);
+    row.Curve = static_cast<long long>(curve.Origin.Index);
     row.Method = std::string(fits::MethodKey(result.ResultMethod));
     const fits::Quality q = fits::AssessRecord(curve, result);
     // The status and flags as the record holds them (stored after the fit or measurement).
@@ -123,8 +123,8 @@ ResultsRow MakeResultsRow(const ForceCurve& curve, const FitResult& result, floa
         row.Objective = q.Objective;
         row.BaselineNoise = q.BaselineNoise;
     }
-    if (curve.Meta.GridIndexX) row.GridX = *curve.Meta.GridIndexX;
-    if (curve.Meta.GridIndexY) row.GridY = *curve.Meta.GridIndexY;
+    if (curve.Origin.Meta.GridIndexX) row.GridX = *curve.Origin.Meta.GridIndexX;
+    if (curve.Origin.Meta.GridIndexY) row.GridY = *curve.Origin.Meta.GridIndexY;
     row.CalibratedForce = CalibratedAdhesion(curve);
     AddCalibration(curve, row);
     return row;

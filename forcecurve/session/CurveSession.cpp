@@ -136,7 +136,7 @@ SessionRead CurveSession::OpenNext() {
 }
 
 bool CurveSession::LogIsCurveFile(const std::string& logFile) const {
-    return curve_.Loaded && SameFile(logFile, curve_.File);
+    return curve_.Loaded && SameFile(logFile, curve_.Origin.File);
 }
 
 std::string CurveSession::LogLine() const {
@@ -146,7 +146,8 @@ std::string CurveSession::LogLine() const {
 WriteStatus CurveSession::Log(const std::string& logFile) {
     const WriteStatus status = AppendLogLine(logFile, LogLine());
     if (status.Ok)
-        logged_.push_back(output::MakeResultsRow(curve_, result_, SpringConstant(), curve_.File));
+        logged_.push_back(
+            output::MakeResultsRow(curve_, result_, SpringConstant(), curve_.Origin.File));
     return status;
 }
 

@@ -311,7 +311,7 @@ void TMainForm::ReadChosenFile(const std::string& previousName) {
         return;
     }
     ShowCurve(read);
-    const std::string& ignored = session_.Curve().CalibrationIgnored;
+    const std::string& ignored = session_.Curve().Origin.Calibration.Ignored;
     if (!ignored.empty()) Message(QString::fromStdString(ignored));
 }
 

@@ -96,10 +96,10 @@ void TMainForm::OptionsCalibrationClick() {
     session_.Given.ReplaceSpring = CalibrationForm->SpringConstant;
     session_.Given.ReplaceSensitivity = CalibrationForm->Sensitivity;
     // The curve shown is formed again from its file with the new calibration.
-    if (session_.Curve().Loaded && !session_.Curve().File.empty()) {
-        OpenCurveOfFile(session_.Curve().File, session_.Curve().Index);
-        if (!session_.Curve().CalibrationIgnored.empty())
-            Message(QString::fromStdString(session_.Curve().CalibrationIgnored));
+    if (session_.Curve().Loaded && !session_.Curve().Origin.File.empty()) {
+        OpenCurveOfFile(session_.Curve().Origin.File, session_.Curve().Origin.Index);
+        if (!session_.Curve().Origin.Calibration.Ignored.empty())
+            Message(QString::fromStdString(session_.Curve().Origin.Calibration.Ignored));
     }
 }
 
@@ -109,17 +109,18 @@ void TMainForm::SensitivityMeasured() {
     const double picked = std::abs(static_cast<double>(session_.Result().Sensitivity));
     const bool volts =
         source != nullptr && (source->Unit == DeflectionUnit::Volt || source->RawSignalAvailable);
-    if (!volts || !session_.Curve().Meta.Sensitivity || !(picked > 0) || !std::isfinite(picked)) {
+    if (!volts || !session_.Curve().Origin.Meta.Sensitivity || !(picked > 0) ||
+        !std::isfinite(picked)) {
         Message("The sensitivity cannot re-calibrate this curve: its file holds no detector signal "
                 "in volts (its force needs no sensitivity).");
         return;
     }
     // The picked slope (nm of deflection per Angstrom) becomes one nm per nm of displacement: the
     // detector's volts then give the displacement in contact.
-    const double sensitivity = *session_.Curve().Meta.Sensitivity * 0.1 / picked;
+    const double sensitivity = *session_.Curve().Origin.Meta.Sensitivity * 0.1 / picked;
     session_.Given.ReplaceSensitivity = sensitivity;
     CalibrationForm->Sensitivity = sensitivity;
-    OpenCurveOfFile(session_.Curve().File, session_.Curve().Index);
+    OpenCurveOfFile(session_.Curve().Origin.File, session_.Curve().Origin.Index);
 }
 
 void TMainForm::OptionsIndentationClick() {
@@ -153,10 +154,10 @@ void TMainForm::NotifyAnalysis() {
                                    OpenDialog.FileName));
         Analysis->ShowIndentation(session_.Curve(), Indentation);
         // A curve of a force-map or QI file: the Map tab shows that file's map.
-        const CurveMetadata& meta = session_.Curve().Meta;
-        if (session_.Curve().Loaded && session_.Curve().OneOfSeveral && meta.GridIndexX &&
+        const CurveMetadata& meta = session_.Curve().Origin.Meta;
+        if (session_.Curve().Loaded && session_.Curve().Origin.OneOfSeveral && meta.GridIndexX &&
             meta.GridIndexY && OptionsForm)
-            Analysis->MapFile(session_.Curve().File,
+            Analysis->MapFile(session_.Curve().Origin.File,
                               OptionsForm->MethodPicked() ? OptionsForm->Method() : MethodByCurve,
                               OptionsForm->SpringConstant, Session().ReadCalibration());
     });

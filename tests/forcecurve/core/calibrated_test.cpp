@@ -212,9 +212,9 @@ TEST(Calibrated, ReplacedCalibrationFormsTheForceAgain) {
     doubled.ReplaceSpring = 0.1;
     ForceCurve once = Mapped(VoltCurve({}));
     ForceCurve twice = Mapped(VoltCurve({}), doubled);
-    EXPECT_EQ(once.SpringSource, "file");
-    EXPECT_EQ(twice.SpringSource, "calibration table");
-    EXPECT_EQ(twice.SensitivitySource, "file");
+    EXPECT_EQ(once.Origin.Calibration.SpringSource, "file");
+    EXPECT_EQ(twice.Origin.Calibration.SpringSource, "calibration table");
+    EXPECT_EQ(twice.Origin.Calibration.SensitivitySource, "file");
     for (std::uint8_t method : {MethodGradient, MethodGlobal, MethodWell}) {
         const FitResult a = Analysed(once, method), b = Analysed(twice, method);
         EXPECT_EQ(b.FsForce, 2 * a.FsForce) << Methods()[method].BatchKey;
@@ -233,9 +233,10 @@ TEST(Calibrated, ReplacedCalibrationFormsTheForceAgain) {
         return Mapped(std::move(s), c);
     };
     ForceCurve soft = newtons(1), stiff = newtons(20);
-    EXPECT_NE(soft.CalibrationIgnored.find("sensitivity cannot apply"), std::string::npos);
-    EXPECT_EQ(soft.SensitivitySource, "file"); // kept, and unused by a force column
-    EXPECT_EQ(soft.Meta.Sensitivity, 50e-9);
+    EXPECT_NE(soft.Origin.Calibration.Ignored.find("sensitivity cannot apply"), std::string::npos);
+    EXPECT_EQ(soft.Origin.Calibration.SensitivitySource,
+              "file"); // kept, and unused by a force column
+    EXPECT_EQ(soft.Origin.Meta.Sensitivity, 50e-9);
     // Every fit runs on the force itself, so the spring constant enters none of its forces.
     for (std::uint8_t method : {MethodGradient, MethodSimplex, MethodGlobal, MethodWell}) {
         SCOPED_TRACE(std::string(Methods()[method].BatchKey));
@@ -263,8 +264,8 @@ TEST(Calibrated, ReplacedCalibrationFormsTheForceAgain) {
     Calibration fallback;
     fallback.NewtonSpring = 0.06;
     ForceCurve defaulted = Mapped(std::move(bare), fallback);
-    EXPECT_EQ(defaulted.SpringSource, "default");
-    EXPECT_FALSE(defaulted.Meta.SpringConstant);
+    EXPECT_EQ(defaulted.Origin.Calibration.SpringSource, "default");
+    EXPECT_FALSE(defaulted.Origin.Meta.SpringConstant);
     EXPECT_NEAR(Analysed(defaulted, MethodWell).FsForce, Analysed(soft, MethodWell).FsForce, 1e-6);
 }
 

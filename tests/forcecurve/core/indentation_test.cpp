@@ -148,9 +148,10 @@ ForceCurve Built(std::size_t n, DeflectionUnit unit, std::optional<double> k,
         s->Segment.push_back(0);
     }
     ForceCurve c;
-    c.Meta.SpringConstant = k;
-    c.Meta.Sensitivity = sensitivity;
-    if (unit == DeflectionUnit::Volt && !sensitivity) c.CalibrationProblem = "no sensitivity";
+    c.Origin.Meta.SpringConstant = k;
+    c.Origin.Meta.Sensitivity = sensitivity;
+    if (unit == DeflectionUnit::Volt && !sensitivity)
+        c.Origin.Calibration.Problem = "no sensitivity";
     c.Source = s;
     return c;
 }

@@ -43,7 +43,7 @@ TEST(CurveSession, OpenFitLogWritesTheBatchModesLog) {
         ASSERT_TRUE(read.Read()) << read.Reason;
         EXPECT_TRUE(read.FirstLoad);
         EXPECT_TRUE(session.Loaded());
-        EXPECT_EQ(session.Curve().File, path);
+        EXPECT_EQ(session.Curve().Origin.File, path);
         EXPECT_GT(session.Curve().PointCount, 0u);
         EXPECT_FALSE(session.LogIsCurveFile(dir.File("log.txt")));
         EXPECT_TRUE(session.LogIsCurveFile(path));
@@ -87,20 +87,20 @@ TEST(CurveSession, OpenNextStepsThroughTheCurvesOfAQiFile) {
     if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is missing";
     CurveSession session;
     ASSERT_TRUE(session.Open(path).Read());
-    ASSERT_TRUE(session.Curve().OneOfSeveral);
-    EXPECT_EQ(session.Curve().Index, 0u);
+    ASSERT_TRUE(session.Curve().Origin.OneOfSeveral);
+    EXPECT_EQ(session.Curve().Origin.Index, 0u);
     const long long count = session.File()->CurveCount();
     ASSERT_GT(count, 1);
     for (long long i = 1; i < count; ++i) {
         const SessionRead read = session.OpenNext();
         ASSERT_TRUE(read.Read()) << i << ": " << read.Reason;
         EXPECT_FALSE(read.FirstLoad);
-        EXPECT_EQ(session.Curve().Index, static_cast<std::size_t>(i));
+        EXPECT_EQ(session.Curve().Origin.Index, static_cast<std::size_t>(i));
         EXPECT_EQ(session.Curve().Name(), path + "#" + std::to_string(i));
     }
     EXPECT_EQ(session.OpenNext().What, SessionRead::Kind::End);
     EXPECT_TRUE(session.Loaded());
-    EXPECT_EQ(session.Curve().Index, static_cast<std::size_t>(count - 1));
+    EXPECT_EQ(session.Curve().Origin.Index, static_cast<std::size_t>(count - 1));
 }
 
 // A curve that cannot be read leaves the one loaded, result included; the next step goes on
@@ -122,16 +122,16 @@ TEST(CurveSession, ARefusedReadLeavesThePreviousCurveLoaded) {
     EXPECT_EQ(refused.Index, 1u);
     EXPECT_FALSE(refused.Reason.empty());
     EXPECT_TRUE(session.Loaded());
-    EXPECT_EQ(session.Curve().Index, 0u);
+    EXPECT_EQ(session.Curve().Origin.Index, 0u);
     EXPECT_EQ(session.LogLine(), line);
     const SessionRead next = session.OpenNext();
     ASSERT_TRUE(next.Read()) << next.Reason;
-    EXPECT_EQ(session.Curve().Index, 2u);
+    EXPECT_EQ(session.Curve().Origin.Index, 2u);
 
     // Curve 1 asked for directly is refused too, and curve 2 stays.
     EXPECT_EQ(session.OpenCurve(path, 1).What, SessionRead::Kind::Refused);
     EXPECT_EQ(session.OpenCurve(path, 7).What, SessionRead::Kind::End);
-    EXPECT_EQ(session.Curve().Index, 2u);
+    EXPECT_EQ(session.Curve().Origin.Index, 2u);
 
     EXPECT_EQ(session.Open(dir.File("missing.txt")).What, SessionRead::Kind::OpenError);
     EXPECT_TRUE(session.Loaded());

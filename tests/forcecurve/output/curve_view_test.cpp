@@ -141,7 +141,7 @@ ForceCurve CalibratedCurve(double springConstant) {
 
 TEST(CurveView, ACalibratedFileGivesItsOwnForceOverEachTracesOwnHeights) {
     const ForceCurve curve = CalibratedCurve(0.05);
-    ASSERT_TRUE(curve.PhysicalDeflection);
+    ASSERT_TRUE(curve.Origin.Calibration.PhysicalDeflection);
     FitResult result;
     GradientFit(curve, 0.05f, result);
     const CurveView v = MakeCurveView(curve, result, 0.05f, {}, "");
