@@ -15,8 +15,6 @@
 
 namespace quorvex {
 
-enum ToolModeValue : std::uint8_t { ToolMeasureFs = 0, ToolSensitivity = 1, ToolNone = 2 };
-
 // The method that produced a result: the row of the fit-method table (fits/Methods.h). Manual is
 // the row of the sensitivity tool, which no fit produces.
 enum MethodValue : std::uint8_t {
@@ -35,10 +33,10 @@ struct ForceCurve {
     // The approach trace's own displacement when it has one (curves in physical units, whose two
     // segments have their own heights and lengths); empty when it shares Displacement.
     std::vector<float> ApproachDisplacement;
-    float ViewLeft = 0, ViewRight = 0, ViewBottom = 0, ViewTop = 0;
-    float FullLeft = 0, FullRight = 0, FullBottom = 0, FullTop = 0;
-    std::uint8_t ToolMode = ToolNone;
-    bool ZoomArmed = false;
+    // The displacement span a method's model line is drawn over (the first and last
+    // displacement once ranged; the plot window sets its view's edges while it draws the line).
+    // The plot window's view and tools are a PlotView (curve/PlotView.h), not the curve's.
+    float ViewLeft = 0, ViewRight = 0;
     std::int32_t PointCount = 128; // points of the retreat trace
     bool Loaded = false;
 

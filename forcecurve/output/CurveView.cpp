@@ -142,10 +142,13 @@ CurveView ViewOf(const ForceCurve& curve, const FitResult& result, float springC
     if (!refused && method != nullptr && method->PlotLine != nullptr) {
         ForceCurve whole;
         const ForceCurve* line = &curve;
-        if (curve.ViewLeft != curve.FullLeft || curve.ViewRight != curve.FullRight) {
-            // The line spans the whole curve, not the plot window's zoom.
-            whole.ViewLeft = curve.FullLeft;
-            whole.ViewRight = curve.FullRight;
+        const float left = n > 0 ? curve.Displacement[0] : curve.ViewLeft;
+        const float right =
+            n > 0 ? curve.Displacement[static_cast<std::size_t>(n - 1)] : curve.ViewRight;
+        if (curve.ViewLeft != left || curve.ViewRight != right) {
+            // The line spans the whole curve, whatever span the curve was last drawn over.
+            whole.ViewLeft = left;
+            whole.ViewRight = right;
             whole.PointCount = curve.PointCount;
             whole.Displacement = curve.Displacement;
             whole.Retreat = curve.Retreat;

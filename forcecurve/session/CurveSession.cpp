@@ -4,9 +4,12 @@
 #include "curve/Measurements.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
+#include "output/CsvExport.h"
 #include "output/ResultLog.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <string_view>
 #include <utility>
 
@@ -15,8 +18,6 @@ namespace quorvex {
 CurveSession::CurveSession() {
     curve_.PointCount = 128;
     curve_.Loaded = false;
-    curve_.ToolMode = ToolNone;
-    curve_.ZoomArmed = false;
     result_.SimplexTolerance = 1e-6f;
 }
 
@@ -45,15 +46,78 @@ bool CurveSession::Fit(std::uint8_t method) {
 }
 
 void CurveSession::Accept(ForceCurve&& curve, SessionRead& read) {
-    // The new curve replaces the whole record; the zoom tool stays armed or not.
+    // The new curve replaces the whole record and is viewed whole, without the picks of the
+    // one before; the zoom tool stays armed or not.
     read.What = SessionRead::Kind::Curve;
     read.FirstLoad = !curve_.Loaded;
-    curve.ZoomArmed = curve_.ZoomArmed;
     curve_ = std::move(curve);
     RangeCurve(curve_);
+    FrameCurve(view_, curve_);
+    view_.ClearPicks();
     curve_.Loaded = true;
     read.FitFailed = FitDefault();
-    curve_.ToolMode = ToolNone;
+}
+
+bool CurveSession::FitWith(std::uint8_t method) {
+    const bool failed = Fit(method);
+    view_.ClearPicks();
+    return failed;
+}
+
+void CurveSession::ChangeParameterSpring(float value) {
+    result_.FsForce = RescaleForce(result_.FsForce, ParameterSpring, value);
+    ParameterSpring = value;
+}
+
+bool CurveSession::ArmZoom() {
+    if (!curve_.Loaded) return false;
+    view_.ZoomArmed = true;
+    return true;
+}
+
+bool CurveSession::ViewAll() {
+    if (!curve_.Loaded) return false;
+    quorvex::ViewAll(view_);
+    return true;
+}
+
+bool CurveSession::ArmSensitivity() {
+    return quorvex::ArmSensitivity(view_, curve_, result_);
+}
+
+bool CurveSession::ArmMeasureFs() {
+    return quorvex::ArmMeasureFs(view_, curve_);
+}
+
+PickOutcome TakeToolPick(PlotView& view, const ForceCurve& curve, FitResult& result, float cx,
+                         float cy, float springConstant) {
+    const PickOutcome outcome = TakePick(view, curve, result, cx, cy, springConstant);
+    // A measurement is a result too: its status and flags, as after every fit.
+    if (outcome == PickOutcome::Finished) fits::AssessInto(curve, result);
+    return outcome;
+}
+
+PickOutcome CurveSession::Pick(float cx, float cy) {
+    return TakeToolPick(view_, curve_, result_, cx, cy, SpringConstant());
+}
+
+ToolCalibration CurveSession::CalibrateFromTool() {
+    ToolCalibration outcome;
+    if (!CalibratedSpring(curve_)) return outcome; // the legacy rule: the tool's value stands
+    const SourceCurve* source = curve_.Source.get();
+    const double picked = std::abs(static_cast<double>(result_.Sensitivity));
+    const bool volts =
+        source != nullptr && (source->Unit == DeflectionUnit::Volt || source->RawSignalAvailable);
+    if (!volts || !curve_.Meta.Sensitivity || !(picked > 0) || !std::isfinite(picked)) {
+        outcome.What = ToolCalibration::Kind::Refused;
+        return outcome;
+    }
+    // The picked slope (nm of deflection per Angstrom) becomes one nm per nm of displacement: the
+    // detector's volts then give the displacement in contact.
+    outcome.What = ToolCalibration::Kind::Replaced;
+    outcome.Sensitivity = *curve_.Meta.Sensitivity * 0.1 / picked;
+    Given.ReplaceSensitivity = outcome.Sensitivity;
+    return outcome;
 }
 
 SessionRead CurveSession::Open(const std::string& path) {
@@ -141,6 +205,27 @@ bool CurveSession::LogIsCurveFile(const std::string& logFile) const {
 
 std::string CurveSession::LogLine() const {
     return FormatLogLine(curve_, result_, SpringConstant(), curve_.Name());
+}
+
+WriteStatus CurveSession::SaveCsv(const std::string& path) const {
+    return WriteFileAtomically(path,
+                               FormatCsvExport(curve_, result_, SpringConstant(), curve_.Name()));
+}
+
+CurveView CurveSession::Picture(const std::string& file) const {
+    CurvePicks picks;
+    for (int i = 0; i < std::clamp(view_.FsPickCount, 0, 2); ++i)
+        picks.Fs.push_back(view_.FsPicks[i]);
+    for (int i = 0; i < std::clamp(view_.SensitivityPickCount, 0, 2); ++i)
+        picks.Sensitivity.push_back(view_.SensitivityPicks[i]);
+    return MakeCurveView(curve_, result_, SpringConstant(), picks, file);
+}
+
+SeriesRow CurveSession::LoggedSeriesRow(const std::string& file,
+                                        const fits::IndentSettings& indent) const {
+    SeriesRow row = SeriesRowOf(Picture(file));
+    if (indent.Model != nullptr) output::AddIndentation(row, fits::FitIndentation(curve_, indent));
+    return row;
 }
 
 WriteStatus CurveSession::Log(const std::string& logFile) {

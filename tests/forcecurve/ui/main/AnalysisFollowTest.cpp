@@ -94,7 +94,7 @@ TEST_F(AnalysisFollowTest, FollowsOpenFitMeasurementAndAFailedRead) {
     Main().ManualFsButton->click();
     ClickRetreatPoint(39);
     ClickRetreatPoint(45);
-    ASSERT_EQ(Plot().FsPickCount, 2);
+    ASSERT_EQ(Main().View().FsPickCount, 2);
     {
         const CurveView& v = Shown();
         EXPECT_FLOAT_EQ(static_cast<float>(v.Fad), Main().Result().FsForce);
