@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -140,4 +141,113 @@ TEST(CurveSession, ARefusedReadLeavesThePreviousCurveLoaded) {
     EXPECT_EQ(junk.What, SessionRead::Kind::Refused);
     EXPECT_FALSE(session.Loaded());
     EXPECT_EQ(session.OpenNext().What, SessionRead::Kind::End);
+}
+
+// The plot view, the tool armed and its picks belong to the session: a click of a tool takes
+// the nearest point, the second one measures and assesses the result, a fit starts the picks
+// again, and a new read shows the whole curve without the picks of the one before.
+TEST(CurveSession, TheToolsAndTheirPicksLiveInTheSession) {
+    CurveSession session;
+    EXPECT_FALSE(session.ArmMeasureFs()) << "no curve loaded";
+    EXPECT_FALSE(session.ArmZoom());
+    EXPECT_EQ(session.Pick(0, 0), quorvex::PickOutcome::Ignored);
+
+    ASSERT_TRUE(session.Open(Examples + "/fs1.txt").Read());
+    const quorvex::ForceCurve& c = session.Curve();
+    quorvex::PlotView& view = session.View();
+    const int n = c.PointCount;
+    ASSERT_GT(n, c.MinIndex + 1);
+    EXPECT_EQ(view.ViewLeft, c.Displacement[0]);
+    EXPECT_EQ(view.FullRight, c.Displacement[n - 1]);
+    EXPECT_EQ(view.ViewBottom, c.Retreat[c.MinIndex]);
+    EXPECT_EQ(view.ToolMode, quorvex::ToolNone);
+
+    // Measure FS from the minimum to the last point.
+    ASSERT_TRUE(session.ArmMeasureFs());
+    const int a = c.MinIndex, b = n - 1;
+    EXPECT_EQ(session.Pick(c.Displacement[a], c.Retreat[a]), quorvex::PickOutcome::Waiting);
+    session.Result().Flags = {"left over"};
+    EXPECT_EQ(session.Pick(c.Displacement[b], c.Retreat[b]), quorvex::PickOutcome::Finished);
+    EXPECT_EQ(view.FsPickCount, 2);
+    EXPECT_EQ(view.FsPicks[0], a);
+    EXPECT_EQ(view.FsPicks[1], b);
+    EXPECT_EQ(view.ToolMode, quorvex::ToolNone);
+    EXPECT_FLOAT_EQ(session.Result().FsDisplacement,
+                    std::fabs(c.Displacement[b] - c.Displacement[a]));
+    for (const std::string& flag : session.Result().Flags)
+        EXPECT_NE(flag, "left over") << "the measurement is assessed again";
+
+    // A fit by a chosen method drops the picks; the tool armed stays armed.
+    ASSERT_TRUE(session.ArmMeasureFs());
+    EXPECT_EQ(session.Pick(c.Displacement[a], c.Retreat[a]), quorvex::PickOutcome::Waiting);
+    session.FitWith(quorvex::MethodSimplex);
+    EXPECT_EQ(view.FsPickCount, 0);
+    EXPECT_EQ(view.ToolMode, quorvex::ToolMeasureFs);
+
+    // A zoomed view, the zoom armed: the next read shows the whole curve, the zoom still armed.
+    ASSERT_TRUE(session.ArmZoom());
+    view.ViewLeft = view.ViewLeft + 1;
+    view.SensitivityPickCount = 1;
+    ASSERT_TRUE(session.Open(Examples + "/fs1.txt").Read());
+    EXPECT_EQ(view.ViewLeft, view.FullLeft);
+    EXPECT_EQ(view.SensitivityPickCount, 0);
+    EXPECT_EQ(view.ToolMode, quorvex::ToolNone);
+    EXPECT_TRUE(view.ZoomArmed);
+    EXPECT_TRUE(session.ViewAll());
+}
+
+// The sensitivity tool changes the calibration of a curve whose file holds the detector's
+// volts, and only the result of a legacy curve; a new spring constant carries the force over.
+TEST(CurveSession, TheSensitivityToolAndTheSpringConstant) {
+    const struct {
+        std::string File;
+        quorvex::ToolCalibration::Kind Expected;
+    } cases[] = {
+        {Examples + "/fs1.txt", quorvex::ToolCalibration::Kind::Kept},
+        {Samples + "/fmt-jpk-fd_spot3-0192.jpk-force", quorvex::ToolCalibration::Kind::Replaced},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.File);
+        if (!std::filesystem::exists(k.File)) continue;
+        CurveSession session;
+        ASSERT_TRUE(session.Open(k.File).Read());
+        const quorvex::ForceCurve& c = session.Curve();
+        ASSERT_TRUE(session.ArmSensitivity());
+        EXPECT_EQ(session.Result().ResultMethod, quorvex::MethodManual);
+        const int a = 0, b = c.MinIndex;
+        ASSERT_GT(b, a);
+        EXPECT_EQ(session.Pick(c.Displacement[a], c.Retreat[a]), quorvex::PickOutcome::Waiting);
+        ASSERT_EQ(session.Pick(c.Displacement[b], c.Retreat[b]), quorvex::PickOutcome::Finished);
+        const double picked = std::fabs(static_cast<double>(session.Result().Sensitivity));
+        const quorvex::ToolCalibration calibration = session.CalibrateFromTool();
+        EXPECT_EQ(calibration.What, k.Expected);
+        if (k.Expected == quorvex::ToolCalibration::Kind::Replaced) {
+            ASSERT_TRUE(c.Meta.Sensitivity.has_value());
+            EXPECT_DOUBLE_EQ(calibration.Sensitivity, *c.Meta.Sensitivity * 0.1 / picked);
+            EXPECT_EQ(session.Given.ReplaceSensitivity, calibration.Sensitivity);
+        } else {
+            EXPECT_FALSE(session.Given.ReplaceSensitivity.has_value());
+        }
+    }
+
+    CurveSession session;
+    ASSERT_TRUE(session.Open(Examples + "/fs1.txt").Read());
+    session.Result().FsForce = 3.0f;
+    session.ParameterSpring = 0.06f;
+    session.ChangeParameterSpring(0.12f);
+    EXPECT_FLOAT_EQ(session.Result().FsForce, 6.0f);
+    EXPECT_EQ(session.ParameterSpring, 0.12f);
+}
+
+// Save As in text writes the curve's CSV export; a folder that cannot be written is reported.
+TEST(CurveSession, SaveAsWritesTheCsvExport) {
+    TempDir dir;
+    CurveSession session;
+    ASSERT_TRUE(session.Open(Examples + "/fs1.txt").Read());
+    const quorvex::WriteStatus saved = session.SaveCsv(dir.File("curve.csv"));
+    ASSERT_TRUE(saved.Ok) << saved.Error;
+    const std::string csv = ReadWholeFile(dir.File("curve.csv"));
+    // A line for each point of the curve (and its header lines).
+    EXPECT_GE(std::count(csv.begin(), csv.end(), '\n'), session.Curve().PointCount);
+    EXPECT_FALSE(session.SaveCsv(dir.File("no such folder/curve.csv")).Ok);
 }
