@@ -7,6 +7,9 @@
 
 #include "curve/ForceCurve.h"
 
+#include <cstddef>
+#include <span>
+
 namespace quorvex {
 
 enum ToolModeValue : std::uint8_t { ToolMeasureFs = 0, ToolSensitivity = 1, ToolNone = 2 };
@@ -95,5 +98,15 @@ enum class PickOutcome {
 // the tool's list (a full list starts again) and, with two points, computes the measurement.
 PickOutcome TakePick(PlotView& view, const ForceCurve& curve, FitResult& result, float cx, float cy,
                      float springConstant);
+
+// The pull-off step of a retract trace of forces: from its lowest point (the first of equal
+// ones) up to its free baseline, the median of its last tenth (the upper median of an even
+// count). Shown only for a trace of two points or more whose baseline lies above that point.
+struct PullOffStep {
+    bool Shown = false;
+    std::size_t Lowest = 0;
+    double Free = 0;
+};
+PullOffStep PullOffStepOf(std::span<const double> force);
 
 } // namespace quorvex

@@ -167,3 +167,26 @@ TEST(Measurements, TheForceFormulaInItsPlaces) {
     EXPECT_FALSE(ApplyManualSensitivity(c, 3, 3, r));
     EXPECT_FLOAT_EQ(RescaleForce(3, 0.06f, 0.12f), 6);
 }
+
+TEST(PlotView, PullOffStepFromTheLowestPointToTheFreeBaseline) {
+    const struct {
+        const char* Name;
+        std::vector<double> Force;
+        bool Shown;
+        std::size_t Lowest;
+        double Free;
+    } cases[] = {
+        // Twenty points: the last tenth is the last two, whose upper median is the larger.
+        {"a step", {5, 3, -4, -4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2}, true, 2, 2},
+        {"the baseline is the lowest", {3, 2, 1}, false, 2, 1},
+        {"one point", {-1}, false, 0, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.Name);
+        const PullOffStep step = PullOffStepOf(k.Force);
+        EXPECT_EQ(step.Shown, k.Shown);
+        if (k.Force.size() < 2) continue;
+        EXPECT_EQ(step.Lowest, k.Lowest);
+        EXPECT_EQ(step.Free, k.Free);
+    }
+}
