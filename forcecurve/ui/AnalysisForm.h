@@ -27,6 +27,10 @@ class QPushButton;
 class QSpinBox;
 class QTabWidget;
 
+namespace quorvex {
+struct FileMap;
+}
+
 namespace quorvex::ui {
 
 class AnalysisForm : public QWidget {
@@ -157,7 +161,11 @@ class AnalysisForm : public QWidget {
         std::string CalibrationWords; // the calibration the curves are read with
         bool operator==(const MapKey&) const = default;
     };
+    MapKey MapKeyOf(const std::string& path, std::uint8_t method, float springConstant,
+                    const Calibration& calibration) const;
     void StopMapJob();
+    // The map job `number` has finished with map: shown unless a later job replaced it.
+    void FinishMapJob(std::uint64_t number, FileMap& map, const QString& name);
     std::unique_ptr<MapJob> job_;
     MapKey mapKey_;
     fits::IndentSettings indentation_;
