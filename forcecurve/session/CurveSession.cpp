@@ -6,6 +6,7 @@
 #include "fits/Quality.h"
 #include "output/CsvExport.h"
 #include "output/ResultLog.h"
+#include "output/ResultsTable.h"
 
 #include <algorithm>
 #include <charconv>
@@ -210,6 +211,14 @@ std::string CurveSession::LogLine() const {
 WriteStatus CurveSession::SaveCsv(const std::string& path) const {
     return WriteFileAtomically(path,
                                FormatCsvExport(curve_, result_, SpringConstant(), curve_.Name()));
+}
+
+WriteStatus CurveSession::SaveResultsTable(const std::string& path) const {
+    return output::WriteResultsTable(path, logged_);
+}
+
+bool CurveSession::OnForceMap() const {
+    return curve_.Loaded && curve_.OneOfSeveral && curve_.Meta.GridIndexX && curve_.Meta.GridIndexY;
 }
 
 CurveView CurveSession::Picture(const std::string& file) const {

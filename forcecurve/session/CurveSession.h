@@ -113,6 +113,11 @@ class CurveSession {
     // The log line of the curve loaded, as Log writes it.
     std::string LogLine() const;
 
+    // File > Save Results Table: the results table of the curves logged, written atomically.
+    WriteStatus SaveResultsTable(const std::string& path) const;
+    // Whether the curve loaded is one of a force map (a curve of several with grid indices),
+    // whose file the Analysis window maps.
+    bool OnForceMap() const;
     // File > Save As in text: the curve and its model line as CSV, written atomically.
     WriteStatus SaveCsv(const std::string& path) const;
     // The curve shown as the Analysis window draws it (the tools' picks included); file names

@@ -386,7 +386,7 @@ void TMainForm::FileMenuSaveClick() {
 void TMainForm::FileSaveTableClick() {
     if (!dialogs_->RunSaveDialog(TableSaveDialog, this)) return;
     TableSaveDialog.FileName = ApplyExtensionRule(TableSaveDialog.FileName, ".csv");
-    const WriteStatus status = output::WriteResultsTable(TableSaveDialog.FileName, LoggedRows());
+    const WriteStatus status = session_.SaveResultsTable(TableSaveDialog.FileName);
     if (!status.Ok)
         Message(QString("Cannot save %1: %2")
                     .arg(FromPath(TableSaveDialog.FileName), QString::fromStdString(status.Error)));

@@ -128,9 +128,7 @@ void TMainForm::NotifyAnalysis() {
         Analysis->ShowCurve(Session().Picture(OpenDialog.FileName));
         Analysis->ShowIndentation(session_.Curve(), Indentation);
         // A curve of a force-map or QI file: the Map tab shows that file's map.
-        const CurveMetadata& meta = session_.Curve().Meta;
-        if (session_.Curve().Loaded && session_.Curve().OneOfSeveral && meta.GridIndexX &&
-            meta.GridIndexY && OptionsForm)
+        if (session_.OnForceMap() && OptionsForm)
             Analysis->MapFile(session_.Curve().File,
                               OptionsForm->MethodPicked() ? OptionsForm->Method() : MethodByCurve,
                               OptionsForm->SpringConstant, Session().ReadCalibration());

@@ -89,6 +89,7 @@ TEST(CurveSession, OpenNextStepsThroughTheCurvesOfAQiFile) {
     CurveSession session;
     ASSERT_TRUE(session.Open(path).Read());
     ASSERT_TRUE(session.Curve().OneOfSeveral);
+    EXPECT_TRUE(session.OnForceMap()) << "a QI file's curves carry grid indices";
     EXPECT_EQ(session.Curve().Index, 0u);
     const long long count = session.File()->CurveCount();
     ASSERT_GT(count, 1);
@@ -239,11 +240,20 @@ TEST(CurveSession, TheSensitivityToolAndTheSpringConstant) {
     EXPECT_EQ(session.ParameterSpring, 0.12f);
 }
 
-// Save As in text writes the curve's CSV export; a folder that cannot be written is reported.
-TEST(CurveSession, SaveAsWritesTheCsvExport) {
+// Save As in text writes the curve's CSV export, Save Results Table the rows logged; a folder
+// that cannot be written is reported.
+TEST(CurveSession, SaveAsAndTheResultsTable) {
     TempDir dir;
     CurveSession session;
     ASSERT_TRUE(session.Open(Examples + "/fs1.txt").Read());
+    EXPECT_FALSE(session.OnForceMap()) << "a single curve";
+    ASSERT_TRUE(session.Log(dir.File("log.txt")).Ok);
+    ASSERT_TRUE(session.Log(dir.File("log.txt")).Ok);
+    ASSERT_TRUE(session.SaveResultsTable(dir.File("table.csv")).Ok);
+    const std::string table = ReadWholeFile(dir.File("table.csv"));
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3) << "the header and two rows";
+    EXPECT_FALSE(session.SaveResultsTable(dir.File("no such folder/table.csv")).Ok);
+
     const quorvex::WriteStatus saved = session.SaveCsv(dir.File("curve.csv"));
     ASSERT_TRUE(saved.Ok) << saved.Error;
     const std::string csv = ReadWholeFile(dir.File("curve.csv"));
