@@ -4,11 +4,13 @@
 #pragma once
 
 #include "curve/SourceCurve.h"
+#include "numeric/ContactModel.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -115,6 +117,8 @@ inline std::span<const float> ApproachY(const ForceCurve& c) {
     return {c.Approach.data(), static_cast<std::size_t>(ApproachPoints(c))};
 }
 
+using numeric::ContactModelFit;
+
 // Indices of the contact model's six parameters in ContactModel (index 0 is unused).
 enum ContactParameter : int {
     ContactSlope = 1,
@@ -143,9 +147,10 @@ struct FitResult {
     ResultStatus Status = ResultStatus::Ok;
     std::vector<std::string> Flags;
     std::string Reason;
-    // The parameters of a method that fits more than the six contact-model ones (named by the
-    // method), for its line and the exports.
-    std::vector<double> Extra;
+    // The contact model in double precision where the method keeps it so (the global fit, the
+    // well; ContactModel then holds the same six parameters rounded to single precision); empty
+    // for every other result and a refused one.
+    std::optional<ContactModelFit> Model;
 };
 
 constexpr float DefaultSpringConstant = 0.06f; // N/m

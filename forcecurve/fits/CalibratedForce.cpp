@@ -1,7 +1,7 @@
 #include "fits/CalibratedForce.h"
 
 #include "curve/Measurements.h"
-#include "fits/Global.h"
+#include "fits/Methods.h"
 
 #include <cmath>
 
@@ -9,20 +9,9 @@ namespace quorvex {
 
 std::optional<PullOffPoint> PullOffOf(const ForceCurve& curve, const FitResult& result) {
     if (result.FitFailed || result.Status == ResultStatus::Refused) return {};
-    const int n = ValidPoints(curve);
-    switch (result.ResultMethod) {
-    case MethodGradient:
-        if (result.GradientStart < 0 || result.GradientStart >= n) return {};
-        return PullOffPoint{curve.Displacement[static_cast<std::size_t>(result.GradientStart)],
-                            curve.Retreat[static_cast<std::size_t>(result.GradientStart)]};
-    case MethodSimplex:
-        return PullOffPoint{result.ContactModel[BreakLow], result.ContactModel[LevelLow]};
-    case MethodGlobal:
-        if (result.Extra.size() != GlobalExtraCount) return {};
-        return PullOffPoint{result.Extra[GlobalParameters + 2], result.Extra[GlobalParameters + 4]};
-    default:
-        return {};
-    }
+    const MethodEntry* method = FindMethod(result.ResultMethod);
+    if (method == nullptr || method->PullOff == nullptr) return {};
+    return method->PullOff(curve, result);
 }
 
 void CalibrateForce(const ForceCurve& curve, FitResult& result) {

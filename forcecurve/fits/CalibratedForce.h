@@ -8,9 +8,10 @@
 
 namespace quorvex {
 
-// The pull-off point of a result in data units: the fitted rupture point (the simplex's and the
-// global model's BreakLow with the model's LevelLow there, the gradient's start point). Empty
-// for a result that has none (a refused fit, a manual result).
+// The pull-off point of a result in data units: the fitted rupture point its method gives
+// (MethodEntry::PullOff: the simplex's and the global model's BreakLow with the model's LevelLow
+// there, the gradient's start point). Empty for a result that has none (a refused fit, a manual
+// result, a measured well).
 struct PullOffPoint {
     double X = 0, Y = 0;
 };

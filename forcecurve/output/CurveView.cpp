@@ -140,18 +140,8 @@ CurveView ViewOf(const ForceCurve& curve, const FitResult& result, float springC
     // The fit line as the method draws it in the plot window, over the whole curve; its inner
     // corners are the break points. A refused result draws none.
     if (!refused && method != nullptr && method->PlotLine != nullptr) {
-        ForceCurve whole;
-        const ForceCurve* line = &curve;
-        if (curve.ViewLeft != curve.FullLeft || curve.ViewRight != curve.FullRight) {
-            // The line spans the whole curve, not the plot window's zoom.
-            whole.ViewLeft = curve.FullLeft;
-            whole.ViewRight = curve.FullRight;
-            whole.PointCount = curve.PointCount;
-            whole.Displacement = curve.Displacement;
-            whole.Retreat = curve.Retreat;
-            line = &whole;
-        }
-        const FitLine points = method->PlotLine(*line, result);
+        // The line spans the whole curve, not the plot window's zoom.
+        const FitLine points = method->PlotLine(curve, result, curve.FullLeft, curve.FullRight);
         const std::size_t m = std::min(points.X.size(), points.Y.size());
         for (std::size_t i = 0; i < m; ++i) add(view.FitLine, x(points.X[i]), y(points.Y[i]));
         for (std::size_t i = 1; i + 1 < m; ++i)

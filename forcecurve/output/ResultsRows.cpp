@@ -108,16 +108,19 @@ ResultsRow MakeResultsRow(const ForceCurve& curve, const FitResult& result, floa
             const double loading = LoggedLoadingForce(curve, result, springConstant);
             row.ForceIndent = Finite(loading == 0 ? 0.0 : loading);
         }
+        // The model's parameters in the precision its method keeps them.
         const MethodEntry* method = FindMethod(result.ResultMethod);
-        if (method != nullptr && method->HasContactModel) {
-            std::optional<double>* fields[6] = {&row.ContactSlope, &row.FreeSlope, &row.BreakLow,
-                                                &row.BreakHigh,    &row.LevelLow,  &row.LevelHigh};
-            const bool global =
-                (result.ResultMethod == MethodGlobal || result.ResultMethod == MethodWell) &&
-                result.Extra.size() == static_cast<std::size_t>(GlobalExtraCount);
-            for (int k = 0; k < 6; ++k) {
-                *fields[k] = global ? Finite(result.Extra[GlobalParameters + k])
-                                    : Single(result.ContactModel[ContactSlope + k]);
+        const std::optional<ContactModelFit> model =
+            method != nullptr && method->Model != nullptr ? method->Model(result) : std::nullopt;
+        if (model) {
+            // The row's model fields in the order of ContactModelParameters.
+            std::optional<double>* fields[] = {&row.ContactSlope, &row.FreeSlope, &row.BreakLow,
+                                               &row.BreakHigh,    &row.LevelLow,  &row.LevelHigh};
+            static_assert(std::size(fields) == ContactModelParameters.size());
+            for (std::size_t k = 0; k < ContactModelParameters.size(); ++k) {
+                const double value = (*model).*ContactModelParameters[k].Value;
+                *fields[k] =
+                    method->SingleModel ? Single(static_cast<float>(value)) : Finite(value);
             }
         }
         row.Objective = q.Objective;

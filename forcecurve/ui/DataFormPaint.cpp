@@ -165,7 +165,7 @@ void TDataForm::FormPaint() {
     pen(FitColour);
     const MethodEntry* method = FindMethod(r.ResultMethod);
     if (method != nullptr && method->PlotLine != nullptr) {
-        const FitLine line = method->PlotLine(c, r);
+        const FitLine line = method->PlotLine(c, r, c.ViewLeft, c.ViewRight);
         for (std::size_t k = 0; k + 1 < line.X.size(); ++k) {
             double x0 = MapXd(line.X[k]), y0 = MapYd(line.Y[k]);
             double x1 = MapXd(line.X[k + 1]), y1 = MapYd(line.Y[k + 1]);

@@ -245,7 +245,7 @@ TEST(Calibrated, ReplacedCalibrationFormsTheForceAgain) {
         EXPECT_EQ(LoadingForceOf(soft, a, 0.06f), LoadingForceOf(stiff, b, 0.06f));
         EXPECT_EQ(a.Status, b.Status);
         // The model is the deflection's: F / k.
-        if (Methods()[method].HasContactModel) {
+        if (Methods()[method].HasContactModel()) {
             EXPECT_FLOAT_EQ(a.ContactModel[LevelLow], 20 * b.ContactModel[LevelLow]);
         }
     }

@@ -58,7 +58,7 @@ TEST(MethodTable, HoldsGlobalAsItsThirdChoosableMethod) {
     EXPECT_EQ(global->Name, "Global");
     EXPECT_EQ(global->BatchKey, "global");
     EXPECT_EQ(global->ExportTitle, "Global fit");
-    EXPECT_TRUE(global->HasContactModel);
+    EXPECT_TRUE(global->HasContactModel());
     EXPECT_EQ(ChoosableMethods(),
               (std::vector<std::uint8_t>{MethodGradient, MethodSimplex, MethodGlobal, MethodWell}));
     // The well method is the default of calibrated curves, not an item of the Parameters.
@@ -82,10 +82,10 @@ TEST(GlobalMethod, WritesTheRecordFromTheNumericFit) {
     const std::vector<double> y(RetreatY(curve).begin(), RetreatY(curve).end());
     const numeric::GlobalFitResult fit = numeric::GlobalFit(x, y);
     ASSERT_TRUE(fit.Ok);
-    ASSERT_EQ(r.Extra.size(), static_cast<std::size_t>(GlobalExtraCount));
-    EXPECT_EQ(r.Extra[GlobalMirrored], 0);
-    EXPECT_EQ(r.Extra[GlobalParameters + 2], fit.BreakLow);
-    EXPECT_EQ(r.Extra[GlobalObjective], fit.Objective);
+    ASSERT_TRUE(r.Model);
+    EXPECT_FALSE(r.Model->Mirrored);
+    EXPECT_EQ(r.Model->BreakLow, fit.BreakLow);
+    EXPECT_EQ(r.Model->Objective, fit.Objective);
     EXPECT_EQ(r.ContactModel[ContactSlope], static_cast<float>(fit.ContactSlope));
     EXPECT_EQ(r.ContactModel[LevelHigh], static_cast<float>(fit.LevelHigh));
     EXPECT_EQ(r.Sensitivity, static_cast<float>(fit.Sensitivity));
@@ -103,7 +103,8 @@ TEST(GlobalMethod, MirroredCurveGivesTheSameResultsAndAMirroredLine) {
     FitResult a, b;
     ASSERT_FALSE(GlobalModelFit(up, 0.06f, a));
     ASSERT_FALSE(GlobalModelFit(down, 0.06f, b));
-    EXPECT_EQ(b.Extra[GlobalMirrored], 1);
+    ASSERT_TRUE(b.Model);
+    EXPECT_TRUE(b.Model->Mirrored);
     EXPECT_NEAR(b.Sensitivity, a.Sensitivity, 1e-6);
     EXPECT_LT(b.Sensitivity, 0);
     EXPECT_NEAR(b.FsForce, a.FsForce, 1e-3 * a.FsForce);
@@ -117,7 +118,7 @@ TEST(GlobalMethod, MirroredCurveGivesTheSameResultsAndAMirroredLine) {
         ASSERT_EQ(cells.size(), 200u);
         for (std::size_t i = 0; i < cells.size(); ++i)
             EXPECT_NEAR(std::stod(cells[i]), c->Retreat[i], 0.01) << i;
-        const FitLine line = GlobalLine(*c, r);
+        const FitLine line = GlobalLine(*c, r, c->ViewLeft, c->ViewRight);
         ASSERT_EQ(line.X.size(), 4u);
         EXPECT_TRUE(line.Truncate);
         EXPECT_EQ(line.X[0], c->ViewLeft);
@@ -145,7 +146,7 @@ TEST(GlobalMethod, RefusesACurveTooShortWithItsReason) {
     EXPECT_EQ(r.Status, ResultStatus::Refused);
     EXPECT_FALSE(r.Reason.empty());
     EXPECT_TRUE(GlobalColumn(c, r).empty());
-    EXPECT_TRUE(GlobalLine(c, r).X.empty());
+    EXPECT_TRUE(GlobalLine(c, r, c.ViewLeft, c.ViewRight).X.empty());
     // The CSV export then has no fit column (three fields a row), never a column of zeros.
     const std::string csv = FormatCsvExport(c, r, 0.06f, "short.txt");
     EXPECT_NE(csv.find("\r\n0,0,0\r\n"), std::string::npos) << csv;
