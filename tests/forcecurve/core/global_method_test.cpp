@@ -8,9 +8,12 @@
 #include "fits/Quality.h"
 #include "formats/CurveFile.h"
 #include "numeric/GlobalFit.h"
+#include "output/ResultsRows.h"
+#include "output/ResultsTable.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -182,4 +185,75 @@ TEST(RunFit, AssessesEveryMethodIntoTheRecord) {
     fits::AssessInto(tiny, r);
     EXPECT_NE(r.Status, ResultStatus::Refused);
     EXPECT_TRUE(r.Reason.empty());
+}
+
+// Each method's model is one model wherever it appears: the CSV column, the ends of the plotted
+// line and the value the quality checks measure residuals from agree point by point (to the
+// single precision the legacy methods keep), and the results row's model fields are the
+// parameters of the method's model, in the columns named after them. A falling displacement is
+// checked for the methods that mirror their model; the others flag it as reversed.
+TEST(MethodTable, EachMethodsLineColumnEvaluatorAndRowDescribeOneModel) {
+    std::vector<ForceCurve> curves;
+    for (int k = 1; k <= 8; ++k)
+        curves.push_back(ReadCurve(Examples + "/fs" + std::to_string(k) + ".txt"));
+    curves.push_back(Generated(200, true)); // falling displacement: a mirrored model
+    for (std::uint8_t m : ChoosableMethods()) {
+        const MethodEntry& method = *FindMethod(m);
+        SCOPED_TRACE(std::string(method.BatchKey));
+        ASSERT_NE(method.LineValue, nullptr);
+        ASSERT_NE(method.ExportColumn, nullptr);
+        ASSERT_NE(method.PlotLine, nullptr);
+        int checked = 0;
+        for (std::size_t c = 0; c < curves.size(); ++c) {
+            SCOPED_TRACE("curve " + std::to_string(c));
+            const ForceCurve& curve = curves[c];
+            if (curve.Displacement.back() < curve.Displacement.front() && !method.Mirrors) continue;
+            FitResult r;
+            RunFit(m, curve, 0.06f, r);
+            if (r.Status == ResultStatus::Refused) continue;
+            ++checked;
+            const std::vector<double> x(RetreatX(curve).begin(), RetreatX(curve).end());
+            const std::vector<double> y(RetreatY(curve).begin(), RetreatY(curve).end());
+            const auto [lo, hi] = std::minmax_element(y.begin(), y.end());
+            const double tolerance = 1e-5 * std::max(std::abs(*lo), std::abs(*hi));
+            const fits::ResultSummary summary = fits::Summarise(curve, r);
+            const std::vector<std::string> cells = method.ExportColumn(curve, r);
+            ASSERT_EQ(cells.size(), x.size());
+            for (std::size_t k = 0; k < x.size(); ++k) {
+                const std::optional<double> v = fits::ModelLineValue(x, y, summary, k);
+                ASSERT_TRUE(v) << k;
+                EXPECT_NEAR(std::stod(cells[k]), *v, tolerance) << k;
+            }
+            const FitLine line = method.PlotLine(curve, r, static_cast<float>(x.front()),
+                                                 static_cast<float>(x.back()));
+            ASSERT_GE(line.Y.size(), 2u);
+            EXPECT_NEAR(line.Y.front(), *fits::ModelLineValue(x, y, summary, 0), tolerance);
+            EXPECT_NEAR(line.Y.back(), *fits::ModelLineValue(x, y, summary, x.size() - 1),
+                        tolerance);
+
+            const output::ResultsRow row = output::MakeResultsRow(curve, r, 0.06f, "f.txt");
+            const std::optional<double> fields[] = {row.ContactSlope, row.FreeSlope, row.BreakLow,
+                                                    row.BreakHigh,    row.LevelLow,  row.LevelHigh};
+            ASSERT_EQ(summary.Model.has_value(), method.HasContactModel());
+            for (std::size_t k = 0; k < ContactModelParameters.size(); ++k) {
+                SCOPED_TRACE(std::string(ContactModelParameters[k].Name));
+                if (!summary.Model) {
+                    EXPECT_FALSE(fields[k]);
+                    continue;
+                }
+                const double value = (*summary.Model).*ContactModelParameters[k].Value;
+                ASSERT_TRUE(fields[k]);
+                if (method.SingleModel)
+                    EXPECT_EQ(static_cast<float>(*fields[k]), static_cast<float>(value));
+                else
+                    EXPECT_EQ(*fields[k], value);
+            }
+        }
+        EXPECT_GT(checked, 0);
+    }
+    for (const ModelParameter& p : ContactModelParameters) {
+        EXPECT_TRUE(std::any_of(output::ResultsColumns.begin(), output::ResultsColumns.end(),
+                                [&](const output::ResultsColumn& c) { return c.Header == p.Name; }))
+            << p.Name;
+    }
 }
