@@ -1,8 +1,8 @@
 #include "batch/CurveAnalysis.h"
 
-#include "CurveReader.h"
 #include "batch/CurvePipeline.h"
 #include "curve/PhysicalUnits.h"
+#include "curve/Ranging.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
 #include "formats/CurveFile.h"

@@ -5,6 +5,7 @@
 #include "CurveReader.h"
 #include "Fits.h"
 #include "curve/PhysicalUnits.h"
+#include "curve/Ranging.h"
 
 #include <gtest/gtest.h>
 

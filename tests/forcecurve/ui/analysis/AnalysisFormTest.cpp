@@ -7,6 +7,7 @@
 #include "Fits.h"
 #include "RunProgram.h"
 #include "TestText.h"
+#include "curve/Ranging.h"
 #include "output/ResultsTable.h"
 
 #include <QApplication>
