@@ -82,7 +82,7 @@ struct Item {
     SeriesRow Row;           // for the summary and the plots
     std::string OutOfMemory; // set by the worker: the curve could not be analysed in memory
     bool Picture = false;    // --plot draws this curve
-    CurveView View;          // what it draws
+    CurveFigure View;        // what it draws
 };
 
 // Why a curve is left out when its memory could not be had, with its point count: the points
@@ -106,7 +106,7 @@ void RefuseForMemory(Item& item) noexcept {
          {&item.LogLine, &item.Csv, &item.Tab, &item.TabRefusal, &item.TableRow})
         std::string().swap(*text);
     item.Row = SeriesRow{};
-    item.View = CurveView{};
+    item.View = CurveFigure{};
     item.Picture = false;
     item.OutOfMemory = why.empty() ? std::string() : std::move(why);
     if (item.OutOfMemory.empty()) item.OutOfMemory.assign("not enough memory");
@@ -308,7 +308,7 @@ void BatchRun::FillRows(Item& item, const std::optional<fits::IndentOutcome>& in
         }
     }
     if (item.Picture) {
-        item.View = MakeCurvePictureView(curve, result, spring, options_.Files[item.File]);
+        item.View = MakeCurvePictureFigure(curve, result, spring, options_.Files[item.File]);
         item.View.File = options_.Files[item.File];
         if (indentation) AddIndentationToPicture(options_.Indent, *indentation, item.View);
     }
@@ -498,7 +498,7 @@ void BatchRun::CommitCurve(Item& item) {
             err_ << Program << ": --plot " << *plotFolder_ << ": " << problem << '\n';
             status_ = 1;
         }
-        item.View = CurveView{};
+        item.View = CurveFigure{};
     }
 }
 

@@ -1,12 +1,12 @@
 #include "batch/CurveAnalysis.h"
 
-#include "CurveReader.h"
 #include "batch/CurvePipeline.h"
 #include "curve/PhysicalUnits.h"
+#include "curve/Ranging.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
 #include "formats/CurveFile.h"
-#include "output/CurveView.h"
+#include "output/CurveFigure.h"
 #include "output/ResultsRows.h"
 
 #include <algorithm>
@@ -36,7 +36,7 @@ bool AnalyseCurve(ForceCurve& curve, std::uint8_t method, float parameters, FitR
 }
 
 SeriesRow SeriesRowOf(const ForceCurve& curve, const FitResult& result, float spring) {
-    return SeriesRowOf(ResultsViewOf(curve, result, spring, curve.File));
+    return SeriesRowOf(ResultsFigureOf(curve, result, spring, curve.File));
 }
 
 void MapGeometryFinder::Axis::Add(std::optional<std::int64_t> index,

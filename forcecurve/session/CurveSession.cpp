@@ -1,7 +1,7 @@
 #include "session/CurveSession.h"
 
-#include "CurveReader.h"
 #include "curve/Measurements.h"
+#include "curve/Ranging.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
 #include "output/ResultLog.h"

@@ -9,7 +9,7 @@
 #include "OptionsForm.h"
 #include "curve/Measurements.h"
 #include "fits/Methods.h"
-#include "output/CurveView.h"
+#include "output/CurveFigure.h"
 #include "output/ResultsRows.h"
 
 #include <QAction>
@@ -25,8 +25,8 @@ namespace quorvex::ui {
 
 namespace {
 
-CurveView ViewOf(const TMainForm& form, const ForceCurve& curve, const FitResult& result,
-                 float springConstant, const std::string& file) {
+CurveFigure ViewOf(const TMainForm& form, const ForceCurve& curve, const FitResult& result,
+                   float springConstant, const std::string& file) {
     CurvePicks picks;
     if (const TDataForm* plot = form.DataForm) {
         for (int i = 0; i < std::clamp(plot->FsPickCount, 0, 2); ++i)
@@ -34,7 +34,7 @@ CurveView ViewOf(const TMainForm& form, const ForceCurve& curve, const FitResult
         for (int i = 0; i < std::clamp(plot->SensitivityPickCount, 0, 2); ++i)
             picks.Sensitivity.push_back(plot->SensitivityPicks[i]);
     }
-    return MakeCurveView(curve, result, springConstant, picks, file);
+    return MakeCurveFigure(curve, result, springConstant, picks, file);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // The "Global" method in the method table: fits/Global wraps numeric::GlobalFit and writes the
 // result record; RunFit assesses every result into the record's Status, Flags and Reason.
 #include "CsvExport.h"
-#include "CurveReader.h"
 #include "curve/Measurements.h"
+#include "curve/Ranging.h"
 #include "fits/Global.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"

@@ -2,6 +2,7 @@
 // the ranging that finishes a good load.
 #include "CurveReader.h"
 #include "RunProgram.h"
+#include "curve/Ranging.h"
 
 #include <array>
 #include <bit>
