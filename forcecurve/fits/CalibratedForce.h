@@ -23,4 +23,11 @@ std::optional<PullOffPoint> PullOffOf(const ForceCurve& curve, const FitResult& 
 // curve, and a result without a pull-off point, is left as the fit made it (the legacy rule).
 void CalibrateForce(const ForceCurve& curve, FitResult& result);
 
+// The adhesion read directly from a calibrated curve's force as the file gives it (curve.Source,
+// SI): the baseline minus the minimum of the retract segment's force, in nN. The baseline is the
+// median of the last tenth (at least one point) of the retract segment in time order, the free
+// end far from the surface. Empty for a curve whose force in newtons cannot be formed (the legacy
+// formats, a file unit, a missing spring constant or sensitivity) or that has no retract points.
+std::optional<double> CalibratedAdhesion(const ForceCurve& curve);
+
 } // namespace quorvex

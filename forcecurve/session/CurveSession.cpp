@@ -3,8 +3,8 @@
 #include "curve/Measurements.h"
 #include "curve/Ranging.h"
 #include "fits/Methods.h"
-#include "fits/Quality.h"
 #include "output/ResultLog.h"
+#include "session/Analysis.h"
 
 #include <charconv>
 #include <string_view>
@@ -41,7 +41,10 @@ std::uint8_t CurveSession::MethodFor(const ForceCurve& curve) const {
 }
 
 bool CurveSession::Fit(std::uint8_t method) {
-    return RunFit(method, curve_, SpringConstant(), result_);
+    AnalysedCurve analysed = FitCurve(curve_, method, SpringConstant(), std::move(result_));
+    finished_ = std::move(analysed.Finished);
+    result_ = finished_.Fit;
+    return analysed.FitFailed;
 }
 
 void CurveSession::Accept(ForceCurve&& curve, SessionRead& read) {
@@ -50,9 +53,11 @@ void CurveSession::Accept(ForceCurve&& curve, SessionRead& read) {
     read.FirstLoad = !curve_.Loaded;
     curve.ZoomArmed = curve_.ZoomArmed;
     curve_ = std::move(curve);
-    RangeCurve(curve_);
-    curve_.Loaded = true;
-    read.FitFailed = FitDefault();
+    const AnalysisChoice choice{MethodFor(curve_), ParameterSpring, nullptr};
+    AnalysedCurve analysed = AnalyseCurve(curve_, choice, std::move(result_));
+    finished_ = std::move(analysed.Finished);
+    result_ = finished_.Fit;
+    read.FitFailed = analysed.FitFailed;
     curve_.ToolMode = ToolNone;
 }
 
@@ -145,8 +150,10 @@ std::string CurveSession::LogLine() const {
 
 WriteStatus CurveSession::Log(const std::string& logFile) {
     const WriteStatus status = AppendLogLine(logFile, LogLine());
-    if (status.Ok)
-        logged_.push_back(output::MakeResultsRow(curve_, result_, SpringConstant(), curve_.File));
+    if (status.Ok) {
+        finished_ = fits::Finish(curve_, result_, SpringConstant());
+        logged_.push_back(output::MakeResultsRow(finished_, curve_.File));
+    }
     return status;
 }
 

@@ -6,6 +6,7 @@
 
 #include "curve/ForceCurve.h"
 #include "curve/PhysicalUnits.h"
+#include "fits/FinishedResult.h"
 #include "formats/CurveFile.h"
 #include "output/FileWrite.h"
 #include "output/ResultsRows.h"
@@ -59,8 +60,9 @@ class CurveSession {
     // call goes on after it); End when the file has none left or no file is open.
     SessionRead OpenNext();
 
-    // Fits the curve loaded with the method (a row of the method table); true when the fit
-    // failed. FitDefault fits with the method the input chooses for this curve.
+    // Fits the curve loaded with the method (a row of the method table) and finishes its result
+    // as the batch mode does (session/Analysis.h); true when the fit failed. FitDefault fits
+    // with the method the input chooses for this curve.
     bool Fit(std::uint8_t method);
     bool FitDefault() { return Fit(MethodFor(curve_)); }
     std::uint8_t MethodFor(const ForceCurve& curve) const;
@@ -68,7 +70,8 @@ class CurveSession {
     // Whether logFile is the file of the curve loaded (a log line appended to it would break it).
     bool LogIsCurveFile(const std::string& logFile) const;
     // Appends the curve's log line to logFile (made with its header when missing) and, once
-    // written, keeps its results row.
+    // written, keeps its results row. The result is finished again as it stands then: a
+    // measurement since the fit, or a force rescaled to a new spring constant, changes it.
     WriteStatus Log(const std::string& logFile);
     // The log line of the curve loaded, as Log writes it.
     std::string LogLine() const;
@@ -78,6 +81,9 @@ class CurveSession {
     const ForceCurve& Curve() const { return curve_; }
     FitResult& Result() { return result_; }
     const FitResult& Result() const { return result_; }
+    // The result of the last fit (or of the last Log) finished: its quality's numbers, the
+    // loading force, the calibrated adhesion and the calibration used.
+    const fits::FinishedResult& Finished() const { return finished_; }
     // The spring constant the curve loaded is analysed with: its own, else ParameterSpring.
     float SpringConstant() const;
     // The calibration a read is given: Given, with ParameterSpring for a file of forces that
@@ -87,11 +93,12 @@ class CurveSession {
     const std::vector<output::ResultsRow>& LoggedRows() const { return logged_; }
 
   private:
-    // Makes the curve just read the one loaded: ranged and fitted.
+    // Makes the curve just read the one loaded: ranged, fitted and finished.
     void Accept(ForceCurve&& curve, SessionRead& read);
 
     ForceCurve curve_;
     FitResult result_;
+    fits::FinishedResult finished_;
     std::unique_ptr<CurveFile> file_; // the file of the curve loaded, at the curve after it
     std::vector<output::ResultsRow> logged_;
 };
