@@ -2,7 +2,7 @@
 // with the gradient line), offscreen.
 #include "DataForm.h"
 #include "Fits.h"
-#include "formats/CurveReader.h"
+#include "curve/Ranging.h"
 
 #include <QApplication>
 

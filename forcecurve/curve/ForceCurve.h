@@ -4,11 +4,13 @@
 #pragma once
 
 #include "curve/SourceCurve.h"
+#include "numeric/ContactModel.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,10 +35,6 @@ struct ForceCurve {
     // The approach trace's own displacement when it has one (curves in physical units, whose two
     // segments have their own heights and lengths); empty when it shares Displacement.
     std::vector<float> ApproachDisplacement;
-    // The displacement span a method's model line is drawn over (the first and last
-    // displacement once ranged; the plot window sets its view's edges while it draws the line).
-    // The plot window's view and tools are a PlotView (curve/PlotView.h), not the curve's.
-    float ViewLeft = 0, ViewRight = 0;
     std::int32_t PointCount = 128; // points of the retreat trace
     bool Loaded = false;
 
@@ -113,6 +111,8 @@ inline std::span<const float> ApproachY(const ForceCurve& c) {
     return {c.Approach.data(), static_cast<std::size_t>(ApproachPoints(c))};
 }
 
+using numeric::ContactModelFit;
+
 // Indices of the contact model's six parameters in ContactModel (index 0 is unused).
 enum ContactParameter : int {
     ContactSlope = 1,
@@ -141,9 +141,10 @@ struct FitResult {
     ResultStatus Status = ResultStatus::Ok;
     std::vector<std::string> Flags;
     std::string Reason;
-    // The parameters of a method that fits more than the six contact-model ones (named by the
-    // method), for its line and the exports.
-    std::vector<double> Extra;
+    // The contact model in double precision where the method keeps it so (the global fit, the
+    // well; ContactModel then holds the same six parameters rounded to single precision); empty
+    // for every other result and a refused one.
+    std::optional<ContactModelFit> Model;
 };
 
 constexpr float DefaultSpringConstant = 0.06f; // N/m

@@ -280,23 +280,4 @@ ReadReport ReadCurveData(std::string_view bytes, ForceCurve& curve) {
     return ReadFrom(source, curve);
 }
 
-void RangeCurve(ForceCurve& curve) {
-    const int n = ValidPoints(curve);
-    // MinIndex starts from the first point, so nothing of an earlier curve survives even when
-    // no value passes the bound.
-    float lowest = 99999.0f;
-    curve.MinIndex = 0;
-    for (int i = 0; i < n; ++i) {
-        const float value = curve.Retreat[i];
-        if (value < lowest) {
-            lowest = value;
-            curve.MinIndex = i;
-        }
-    }
-    if (n >= 1) {
-        curve.ViewLeft = curve.Displacement[0];
-        curve.ViewRight = curve.Displacement[n - 1];
-    }
-}
-
 } // namespace quorvex

@@ -33,9 +33,4 @@ ReadReport ReadCurveData(std::string_view bytes, ForceCurve& curve);
 // One 6-byte real, truncated to single precision.
 float Real48ToFloat(const unsigned char bytes[6]);
 
-// The record's part of finishing a good load: finds the retreat trace's minimum (MinIndex, ties
-// keep the earlier index) and sets the model lines' span, ViewLeft and ViewRight, to the first
-// and last displacement.
-void RangeCurve(ForceCurve& curve);
-
 } // namespace quorvex

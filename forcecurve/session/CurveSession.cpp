@@ -1,12 +1,13 @@
 #include "session/CurveSession.h"
 
-#include "CurveReader.h"
 #include "curve/Measurements.h"
+#include "curve/Ranging.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
 #include "output/CsvExport.h"
 #include "output/ResultLog.h"
 #include "output/ResultsTable.h"
+#include "session/Analysis.h"
 
 #include <algorithm>
 #include <charconv>
@@ -43,20 +44,32 @@ std::uint8_t CurveSession::MethodFor(const ForceCurve& curve) const {
 }
 
 bool CurveSession::Fit(std::uint8_t method) {
-    return RunFit(method, curve_, SpringConstant(), result_);
+    AnalysedCurve analysed = FitCurve(curve_, method, SpringConstant(), std::move(result_));
+    finished_ = std::move(analysed.Finished);
+    result_ = finished_.Fit;
+    return analysed.FitFailed;
 }
 
 void CurveSession::Accept(ForceCurve&& curve, SessionRead& read) {
-    // The new curve replaces the whole record and is viewed whole, without the picks of the
-    // one before; the zoom tool stays armed or not.
+    // The new curve replaces the whole record.
     read.What = SessionRead::Kind::Curve;
     read.FirstLoad = !curve_.Loaded;
     curve_ = std::move(curve);
-    RangeCurve(curve_);
-    FrameCurve(view_, curve_);
+    const AnalysisChoice choice{MethodFor(curve_), ParameterSpring, nullptr};
+    AnalysedCurve analysed = AnalyseCurve(curve_, choice, std::move(result_));
+    finished_ = std::move(analysed.Finished);
+    result_ = finished_.Fit;
+    read.FitFailed = analysed.FitFailed;
+    // The new curve is viewed whole, without the picks of the one before; the zoom tool stays
+    // armed or not.
+    if (curve_.AnalysisProblem.empty()) {
+        FrameCurve(view_, curve_);
+    } else {
+        const bool zoom = view_.ZoomArmed;
+        view_ = PlotView{};
+        view_.ZoomArmed = zoom;
+    }
     view_.ClearPicks();
-    curve_.Loaded = true;
-    read.FitFailed = FitDefault();
 }
 
 bool CurveSession::FitWith(std::uint8_t method) {
@@ -221,13 +234,13 @@ bool CurveSession::OnForceMap() const {
     return curve_.Loaded && curve_.OneOfSeveral && curve_.Meta.GridIndexX && curve_.Meta.GridIndexY;
 }
 
-CurveView CurveSession::Picture(const std::string& file) const {
+CurveFigure CurveSession::Picture(const std::string& file) const {
     CurvePicks picks;
     for (int i = 0; i < std::clamp(view_.FsPickCount, 0, 2); ++i)
         picks.Fs.push_back(view_.FsPicks[i]);
     for (int i = 0; i < std::clamp(view_.SensitivityPickCount, 0, 2); ++i)
         picks.Sensitivity.push_back(view_.SensitivityPicks[i]);
-    return MakeCurveView(curve_, result_, SpringConstant(), picks, file);
+    return MakeCurveFigure(curve_, result_, SpringConstant(), picks, file);
 }
 
 SeriesRow CurveSession::LoggedSeriesRow(const std::string& file,
@@ -239,8 +252,10 @@ SeriesRow CurveSession::LoggedSeriesRow(const std::string& file,
 
 WriteStatus CurveSession::Log(const std::string& logFile) {
     const WriteStatus status = AppendLogLine(logFile, LogLine());
-    if (status.Ok)
-        logged_.push_back(output::MakeResultsRow(curve_, result_, SpringConstant(), curve_.File));
+    if (status.Ok) {
+        finished_ = fits::Finish(curve_, result_, SpringConstant());
+        logged_.push_back(output::MakeResultsRow(finished_, curve_.File));
+    }
     return status;
 }
 

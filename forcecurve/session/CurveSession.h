@@ -9,8 +9,9 @@
 #include "curve/PhysicalUnits.h"
 #include "curve/PlotView.h"
 #include "fits/Indentation.h"
+#include "fits/FinishedResult.h"
 #include "formats/CurveFile.h"
-#include "output/CurveView.h"
+#include "output/CurveFigure.h"
 #include "output/FileWrite.h"
 #include "output/ResultsRows.h"
 
@@ -79,8 +80,9 @@ class CurveSession {
     // call goes on after it); End when the file has none left or no file is open.
     SessionRead OpenNext();
 
-    // Fits the curve loaded with the method (a row of the method table); true when the fit
-    // failed. FitDefault fits with the method the input chooses for this curve.
+    // Fits the curve loaded with the method (a row of the method table) and finishes its result
+    // as the batch mode does (session/Analysis.h); true when the fit failed. FitDefault fits
+    // with the method the input chooses for this curve.
     bool Fit(std::uint8_t method);
     bool FitDefault() { return Fit(MethodFor(curve_)); }
     // Fits with the method the user chose for the curve shown: the tools' picks start again,
@@ -108,7 +110,8 @@ class CurveSession {
     // Whether logFile is the file of the curve loaded (a log line appended to it would break it).
     bool LogIsCurveFile(const std::string& logFile) const;
     // Appends the curve's log line to logFile (made with its header when missing) and, once
-    // written, keeps its results row.
+    // written, keeps its results row. The result is finished again as it stands then: a
+    // measurement since the fit, or a force rescaled to a new spring constant, changes it.
     WriteStatus Log(const std::string& logFile);
     // The log line of the curve loaded, as Log writes it.
     std::string LogLine() const;
@@ -122,7 +125,7 @@ class CurveSession {
     WriteStatus SaveCsv(const std::string& path) const;
     // The curve shown as the Analysis window draws it (the tools' picks included); file names
     // the file it was read from.
-    CurveView Picture(const std::string& file) const;
+    CurveFigure Picture(const std::string& file) const;
     // The Analysis window's Series row of the result just logged, with the indentation fit of
     // the approach beside it when a model is chosen.
     SeriesRow LoggedSeriesRow(const std::string& file, const fits::IndentSettings& indent) const;
@@ -134,6 +137,9 @@ class CurveSession {
     const FitResult& Result() const { return result_; }
     PlotView& View() { return view_; }
     const PlotView& View() const { return view_; }
+    // The result of the last fit (or of the last Log) finished: its quality's numbers, the
+    // loading force, the calibrated adhesion and the calibration used.
+    const fits::FinishedResult& Finished() const { return finished_; }
     // The spring constant the curve loaded is analysed with: its own, else ParameterSpring.
     float SpringConstant() const;
     // The calibration a read is given: Given, with ParameterSpring for a file of forces that
@@ -143,12 +149,13 @@ class CurveSession {
     const std::vector<output::ResultsRow>& LoggedRows() const { return logged_; }
 
   private:
-    // Makes the curve just read the one loaded: ranged and fitted.
+    // Makes the curve just read the one loaded: ranged, fitted and finished.
     void Accept(ForceCurve&& curve, SessionRead& read);
 
     ForceCurve curve_;
     FitResult result_;
     PlotView view_;
+    fits::FinishedResult finished_;
     std::unique_ptr<CurveFile> file_; // the file of the curve loaded, at the curve after it
     std::vector<output::ResultsRow> logged_;
 };

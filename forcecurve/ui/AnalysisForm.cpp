@@ -98,7 +98,7 @@ AnalysisForm::AnalysisForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     });
     resize(960, 640);
 
-    ShowCurve(CurveView{});
+    ShowCurve(CurveFigure{});
     RedrawSeries();
     RedrawMap();
 }
@@ -260,7 +260,7 @@ void AnalysisForm::Message(const QString& text) {
 
 // ---- Curve
 
-void AnalysisForm::ShowCurve(const CurveView& view) {
+void AnalysisForm::ShowCurve(const CurveFigure& view) {
     curve_ = view;
     DrawCurve(*CurvePlot, curve_);
     if (!curve_.Loaded) {

@@ -6,7 +6,7 @@
 
 #include "curve/PhysicalUnits.h"
 #include "fits/Indentation.h"
-#include "output/CurveView.h"
+#include "output/CurveFigure.h"
 #include "output/Series.h"
 
 #include <QWidget>
@@ -40,8 +40,8 @@ class AnalysisForm : public QWidget {
     ~AnalysisForm() override;
 
     // ---- Curve tab
-    void ShowCurve(const CurveView& view);
-    const CurveView& Curve() const { return curve_; }
+    void ShowCurve(const CurveFigure& view);
+    const CurveFigure& Curve() const { return curve_; }
     void ResetCurveView(); // the axes back to the whole curve
     // The indentation fit of the loaded curve with these settings (AnalysisIndentation.cpp);
     // hidden without a model.
@@ -137,7 +137,7 @@ class AnalysisForm : public QWidget {
     void LoadClicked();
     void Message(const QString& text);
 
-    CurveView curve_;
+    CurveFigure curve_;
     void ShowSeriesSource(SeriesSourceKind kind);
     void UpdateSeriesChoice();
     std::vector<SeriesRow> runRows_, fileRows_, mapRows_;

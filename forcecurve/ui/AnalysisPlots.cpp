@@ -224,7 +224,7 @@ void KeepAspect(QCustomPlot& plot) {
 
 } // namespace
 
-void DrawCurve(QCustomPlot& plot, const CurveView& view) {
+void DrawCurve(QCustomPlot& plot, const CurveFigure& view) {
     Reset(plot);
     plot.xAxis->setLabel(Text(view.XLabel + " (" + view.XUnit + ")"));
     plot.yAxis->setLabel(Text(view.YLabel + " (" + view.YUnit + ")"));
@@ -262,12 +262,12 @@ void DrawCurve(QCustomPlot& plot, const CurveView& view) {
     plot.replot();
 }
 
-QString CurveTitle(const CurveView& view) {
+QString CurveTitle(const CurveFigure& view) {
     if (view.File.empty()) return "No curve";
     return FileNameOf(view.File) + QString(", curve %1").arg(view.Curve);
 }
 
-void DrawCurvePicture(QCustomPlot& plot, const CurveView& view) {
+void DrawCurvePicture(QCustomPlot& plot, const CurveFigure& view) {
     DrawCurve(plot, view);
     // The pull-off step of a force (or of a file's deflection, which has the force's sign): the
     // retract trace's lowest point up to its free baseline (the median of its last tenth, the

@@ -165,13 +165,8 @@ void TDataForm::FormPaint() {
     pen(FitColour);
     const MethodEntry* method = FindMethod(r.ResultMethod);
     if (method != nullptr && method->PlotLine != nullptr) {
-        // The line spans the view; the method reads its span from the curve.
-        const float left = c.ViewLeft, right = c.ViewRight;
-        c.ViewLeft = v.ViewLeft;
-        c.ViewRight = v.ViewRight;
-        const FitLine line = method->PlotLine(c, r);
-        c.ViewLeft = left;
-        c.ViewRight = right;
+        // The line spans the view.
+        const FitLine line = method->PlotLine(c, r, v.ViewLeft, v.ViewRight);
         for (std::size_t k = 0; k + 1 < line.X.size(); ++k) {
             double x0 = MapXd(line.X[k]), y0 = MapYd(line.Y[k]);
             double x1 = MapXd(line.X[k + 1]), y1 = MapYd(line.Y[k + 1]);

@@ -9,7 +9,7 @@
 #include "OptionsForm.h"
 #include "curve/Measurements.h"
 #include "fits/Methods.h"
-#include "output/CurveView.h"
+#include "output/CurveFigure.h"
 #include "output/ResultsRows.h"
 
 #include <QAction>

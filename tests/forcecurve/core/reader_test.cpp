@@ -3,6 +3,7 @@
 #include "CurveReader.h"
 #include "RunProgram.h"
 #include "curve/PlotView.h"
+#include "curve/Ranging.h"
 
 #include <array>
 #include <bit>
@@ -328,8 +329,6 @@ TEST(RangeCurve, ViewAndMinimum) {
     EXPECT_EQ(view.ViewRight, 0);
     EXPECT_EQ(view.FullLeft, 30);
     EXPECT_EQ(view.FullRight, 0);
-    EXPECT_EQ(curve.ViewLeft, 30); // the model lines span the same
-    EXPECT_EQ(curve.ViewRight, 0);
     EXPECT_EQ(view.ToolMode, ToolNone);
 
     curve.PointCount = 1;

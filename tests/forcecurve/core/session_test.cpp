@@ -4,6 +4,7 @@
 #include "RunProgram.h"
 #include "fits/Methods.h"
 #include "output/ResultLog.h"
+#include "output/ResultsTable.h"
 #include "session/CurveSession.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,54 @@ TEST(CurveSession, OpenFitLogWritesTheBatchModesLog) {
         EXPECT_EQ(ReadWholeFile(dir.File("log.txt")), once + session.LogLine());
         EXPECT_EQ(session.LoggedRows().size(), 2u);
     }
+}
+
+// The session and the batch mode analyse a curve in the same step: for every curve of a legacy,
+// a calibrated, a map and a force file, by default and with a method chosen, the rows the
+// session logs make the batch mode's results table byte for byte, and its log lines the batch
+// mode's log.
+TEST(CurveSession, LogsTheBatchModesRowsForEveryCurveAndMethod) {
+#ifndef QUORVEX_BINARY
+    GTEST_SKIP() << "no program to compare with";
+#else
+    struct Method {
+        const char* key; // empty: the curve's default
+        std::uint8_t value;
+    };
+    for (const std::string& file :
+         {Examples + "/fs1.txt", Samples + "/fmt-jpk-fd_spot3-0192.jpk-force",
+          Samples + "/fmt-jpk-fd_map2x2_extracted.jpk-force-map",
+          Samples + "/fmt-tab-fd_version_0.13.3.tab"}) {
+        if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " is missing";
+        const std::string path = Absolute(file);
+        for (const Method& m : {Method{"", 0}, Method{"simplex", quorvex::MethodSimplex},
+                                Method{"global", quorvex::MethodGlobal}}) {
+            SCOPED_TRACE(file + " " + m.key);
+            TempDir dir;
+            CurveSession session;
+            if (*m.key != '\0') {
+                session.Method = m.value;
+                session.MethodPicked = true;
+            }
+            SessionRead read = session.Open(path);
+            ASSERT_TRUE(read.Read()) << read.Reason;
+            while (read.Read()) {
+                ASSERT_TRUE(session.Log(dir.File("session.txt")).Ok);
+                read = session.OpenNext();
+            }
+            ASSERT_EQ(read.What, SessionRead::Kind::End) << read.Reason;
+            std::vector<std::string> args = {"--batch", "--log", dir.File("batch.txt"), "--table",
+                                             dir.File("table.csv")};
+            if (*m.key != '\0') args.insert(args.end(), {"--method", m.key});
+            args.push_back(path);
+            const testsupport::ProgramRun run = RunProgram(QUORVEX_BINARY, args, "", dir.Path());
+            ASSERT_EQ(run.ExitStatus, 0) << run.Stderr;
+            EXPECT_EQ(quorvex::output::FormatResultsTable(session.LoggedRows()),
+                      ReadWholeFile(dir.File("table.csv")));
+            EXPECT_EQ(ReadWholeFile(dir.File("session.txt")), ReadWholeFile(dir.File("batch.txt")));
+        }
+    }
+#endif
 }
 
 // A fit by a chosen method replaces the result; the method's key is what the log says.
