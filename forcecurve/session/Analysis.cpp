@@ -1,6 +1,6 @@
 #include "session/Analysis.h"
 
-#include "CurveReader.h"
+#include "curve/Ranging.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Quality.h"
 

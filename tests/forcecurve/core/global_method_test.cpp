@@ -4,6 +4,7 @@
 #include "curve/Measurements.h"
 #include "curve/Ranging.h"
 #include "fits/Global.h"
+#include "fits/FinishedResult.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
 #include "formats/CurveFile.h"
@@ -231,7 +232,7 @@ TEST(MethodTable, EachMethodsLineColumnEvaluatorAndRowDescribeOneModel) {
             EXPECT_NEAR(line.Y.back(), *fits::ModelLineValue(x, y, summary, x.size() - 1),
                         tolerance);
 
-            const output::ResultsRow row = output::MakeResultsRow(curve, r, 0.06f, "f.txt");
+            const output::ResultsRow row = output::MakeResultsRow(fits::Finish(curve, r, 0.06f), "f.txt");
             const std::optional<double> fields[] = {row.ContactSlope, row.FreeSlope, row.BreakLow,
                                                     row.BreakHigh,    row.LevelLow,  row.LevelHigh};
             ASSERT_EQ(summary.Model.has_value(), method.HasContactModel());
