@@ -76,7 +76,9 @@ FitLine GradientLine(const ForceCurve& c, const FitResult& r, float, float) {
 // then on towards the last point. The two slopes are formed in double once and kept in single
 // precision; the value at each point is formed in double from them and written as it is. A
 // segment of no width has no slope and runs flat from its first point: a refused fit leaves both
-// indices at point 0, and its middle segment would otherwise write nan in the first row.
+// indices at point 0, and its middle segment would otherwise write nan in the first row. On a
+// trace whose displacement falls the segments lie the other way along x ("before D[s]" is above
+// it), so the column is the line the plot draws through the same points.
 std::vector<std::string> GradientColumn(const ForceCurve& c, const FitResult& r) {
     const int n = ValidPoints(c);
     std::vector<std::string> cells;
@@ -91,14 +93,15 @@ std::vector<std::string> GradientColumn(const ForceCurve& c, const FitResult& r)
                                     (static_cast<double>(D[n - 1]) - D[e]));
     if (!std::isfinite(middleSlope)) middleSlope = 0;
     if (!std::isfinite(tailSlope)) tailSlope = 0;
+    const bool falling = D[n - 1] < D[0];
     cells.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         const float x = D[i];
         const double u = x;
         double fit;
-        if (x < D[s]) {
+        if (falling ? x > D[s] : x < D[s]) {
             fit = (u - D[s]) * r.Sensitivity + R[s];
-        } else if (x > D[e]) {
+        } else if (falling ? x < D[e] : x > D[e]) {
             fit = (u - D[e]) * tailSlope + R[e];
         } else {
             fit = static_cast<double>(middleSlope) * u + R[s] -

@@ -188,6 +188,8 @@ std::string JpkSource::CurveLabel(std::size_t i) const {
 // its smallest channel. Empty when a segment has no channel whose size is known.
 std::optional<std::uint64_t> JpkSource::NextPointCount() {
     if (Position >= Curves.size()) return std::nullopt;
+    // The archive handle is shared with the copies other threads read members through.
+    std::lock_guard lock(Common->Lock);
     std::uint64_t total = 0;
     for (const auto& [index, segment] : Curves[Position].Segments) {
         std::optional<std::uint64_t> least;

@@ -3,6 +3,7 @@
 #include "CsvExport.h"
 #include "curve/Measurements.h"
 #include "curve/Ranging.h"
+#include "fits/FinishedResult.h"
 #include "fits/Global.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
@@ -191,8 +192,8 @@ TEST(RunFit, AssessesEveryMethodIntoTheRecord) {
 // Each method's model is one model wherever it appears: the CSV column, the ends of the plotted
 // line and the value the quality checks measure residuals from agree point by point (to the
 // single precision the legacy methods keep), and the results row's model fields are the
-// parameters of the method's model, in the columns named after them. A falling displacement is
-// checked for the methods that mirror their model; the others flag it as reversed.
+// parameters of the method's model, in the columns named after them, on rising and on falling
+// displacements alike.
 TEST(MethodTable, EachMethodsLineColumnEvaluatorAndRowDescribeOneModel) {
     std::vector<ForceCurve> curves;
     for (int k = 1; k <= 8; ++k)
@@ -208,7 +209,6 @@ TEST(MethodTable, EachMethodsLineColumnEvaluatorAndRowDescribeOneModel) {
         for (std::size_t c = 0; c < curves.size(); ++c) {
             SCOPED_TRACE("curve " + std::to_string(c));
             const ForceCurve& curve = curves[c];
-            if (curve.Displacement.back() < curve.Displacement.front() && !method.Mirrors) continue;
             FitResult r;
             RunFit(m, curve, 0.06f, r);
             if (r.Status == ResultStatus::Refused) continue;
@@ -232,7 +232,8 @@ TEST(MethodTable, EachMethodsLineColumnEvaluatorAndRowDescribeOneModel) {
             EXPECT_NEAR(line.Y.back(), *fits::ModelLineValue(x, y, summary, x.size() - 1),
                         tolerance);
 
-            const output::ResultsRow row = output::MakeResultsRow(curve, r, 0.06f, "f.txt");
+            const output::ResultsRow row =
+                output::MakeResultsRow(fits::Finish(curve, r, 0.06f), "f.txt");
             const std::optional<double> fields[] = {row.ContactSlope, row.FreeSlope, row.BreakLow,
                                                     row.BreakHigh,    row.LevelLow,  row.LevelHigh};
             ASSERT_EQ(summary.Model.has_value(), method.HasContactModel());
