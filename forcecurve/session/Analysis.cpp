@@ -1,7 +1,7 @@
 #include "session/Analysis.h"
 
-#include "curve/Ranging.h"
 #include "curve/PhysicalUnits.h"
+#include "curve/Ranging.h"
 #include "fits/Quality.h"
 
 #include <utility>

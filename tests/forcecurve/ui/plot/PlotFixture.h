@@ -81,8 +81,6 @@ inline void LoadCurve(ForceCurve& c, PlotView& v, const std::vector<float>& disp
         lo = std::min(lo, retreat[i]);
         hi = std::max(hi, retreat[i]);
     }
-    c.ViewLeft = displacement.front();
-    c.ViewRight = displacement.back();
     v.FullLeft = v.ViewLeft = displacement.front();
     v.FullRight = v.ViewRight = displacement.back();
     v.FullBottom = v.ViewBottom = lo;
