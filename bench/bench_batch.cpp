@@ -3,6 +3,7 @@
 #include "Batch.h"
 #include "CurveReader.h"
 #include "Fits.h"
+#include "curve/Ranging.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // with the gradient line), offscreen.
 #include "DataForm.h"
 #include "Fits.h"
-#include "formats/CurveReader.h"
+#include "curve/Ranging.h"
 
 #include <QApplication>
 
@@ -17,8 +17,10 @@ namespace {
 class Host : public PlotHost {
   public:
     ForceCurve curve;
+    PlotView view;
     FitResult result;
     ForceCurve& Curve() override { return curve; }
+    PlotView& View() override { return view; }
     FitResult& Result() override { return result; }
     float SpringConstant() const override { return 0.05f; }
     bool ShowDoubleFs() const override { return true; }
@@ -47,6 +49,7 @@ void BM_Paint20000(benchmark::State& state) {
         c.Approach[i] = (z < 5000 ? (5000 - z) * 0.005f : 0) + noise;
     }
     RangeCurve(c);
+    FrameCurve(host.view, c);
     c.Loaded = true;
     GradientFit(c, 0.05f, host.result);
     TDataForm form(host);

@@ -2,7 +2,7 @@
 // gradient fit, the simplex fit alone, and the .tab export.
 #include "Fits.h"
 #include "curve/PhysicalUnits.h"
-#include "formats/CurveReader.h"
+#include "curve/Ranging.h"
 #include "formats/TabFormat.h"
 #include "output/TabExport.h"
 

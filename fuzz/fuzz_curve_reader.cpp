@@ -6,6 +6,7 @@
 #include "Fits.h"
 #include "NumberFormat.h"
 #include "ResultLog.h"
+#include "curve/Ranging.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // both fits and the .tab export, which must read back to the same doubles.
 #include "Fits.h"
 #include "curve/PhysicalUnits.h"
-#include "formats/CurveReader.h"
+#include "curve/Ranging.h"
 #include "formats/TabFormat.h"
 #include "output/TabExport.h"
 

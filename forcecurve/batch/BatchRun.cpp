@@ -25,6 +25,7 @@
 #include "output/ResultsRows.h"
 #include "output/ResultsTable.h"
 #include "output/TabExport.h"
+#include "session/Analysis.h"
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -82,7 +83,7 @@ struct Item {
     SeriesRow Row;           // for the summary and the plots
     std::string OutOfMemory; // set by the worker: the curve could not be analysed in memory
     bool Picture = false;    // --plot draws this curve
-    CurveView View;          // what it draws
+    CurveFigure View;        // what it draws
 };
 
 // Why a curve is left out when its memory could not be had, with its point count: the points
@@ -106,7 +107,7 @@ void RefuseForMemory(Item& item) noexcept {
          {&item.LogLine, &item.Csv, &item.Tab, &item.TabRefusal, &item.TableRow})
         std::string().swap(*text);
     item.Row = SeriesRow{};
-    item.View = CurveView{};
+    item.View = CurveFigure{};
     item.Picture = false;
     item.OutOfMemory = why.empty() ? std::string() : std::move(why);
     if (item.OutOfMemory.empty()) item.OutOfMemory.assign("not enough memory");
@@ -191,8 +192,7 @@ class BatchRun {
 
     // On the workers.
     void Analyse(Item& item) const;
-    void FillRows(Item& item, const std::optional<fits::IndentOutcome>& indentation,
-                  const FitResult& result, float spring) const;
+    void FillRows(Item& item, const fits::FinishedResult& finished) const;
     void Work(Item& item) const;
     void ReadCurve(CurveFile& file, std::size_t i, std::size_t index, Item& item) const;
     std::size_t PictureCap(bool several) const;
@@ -292,13 +292,13 @@ std::string BatchRun::Claim(const std::string& target, const std::string& curve)
 
 // The results table's row and the series row, with the indentation fit beside, and the curve's
 // picture.
-void BatchRun::FillRows(Item& item, const std::optional<fits::IndentOutcome>& indentation,
-                        const FitResult& result, float spring) const {
+void BatchRun::FillRows(Item& item, const fits::FinishedResult& finished) const {
     const ForceCurve& curve = item.Curve;
+    const FitResult& result = finished.Fit;
+    const float spring = finished.SpringConstant;
+    const std::optional<fits::IndentOutcome>& indentation = finished.Indentation;
     if (writeTable_ || collectRows_) {
-        output::ResultsRow row =
-            output::MakeResultsRow(curve, result, spring, absolute_[item.File]);
-        if (indentation) row.Indentation = output::IndentationFieldsOf(*indentation);
+        const output::ResultsRow row = output::MakeResultsRow(finished, absolute_[item.File]);
         if (writeTable_) item.TableRow = output::FormatResultsRow(row);
         if (collectRows_) {
             item.Row = SeriesRowOf(curve, result, spring);
@@ -308,40 +308,30 @@ void BatchRun::FillRows(Item& item, const std::optional<fits::IndentOutcome>& in
         }
     }
     if (item.Picture) {
-        item.View = MakeCurvePictureView(curve, result, spring, options_.Files[item.File]);
+        item.View = MakeCurvePictureFigure(curve, result, spring, options_.Files[item.File]);
         item.View.File = options_.Files[item.File];
         if (indentation) AddIndentationToPicture(options_.Indent, *indentation, item.View);
     }
 }
 
+// The curve is analysed as the windows analyse it (session/Analysis.h). A curve that cannot be
+// analysed (an approach only) is logged with zero results, as a failed fit is, and still
+// exported as .tab; its CSV export, one row per retreat point, would hold none.
 void BatchRun::Analyse(Item& item) const {
     if (!item.Problem.empty()) return;
     ForceCurve& curve = item.Curve;
-    std::optional<fits::IndentOutcome> indentation;
-    if (options_.Indent.Model != nullptr)
-        indentation = fits::FitIndentation(curve, options_.Indent);
-    FitResult result;
-    float spring = AnalysisSpringConstant(curve, options_.Spring);
+    const AnalysisChoice choice{options_.FitMethod, options_.Spring, &options_.Indent};
+    const AnalysedCurve analysed = AnalyseCurve(curve, choice);
+    const FitResult& result = analysed.Finished.Fit;
+    const float spring = analysed.Finished.SpringConstant;
     const std::string logged =
         CurveName(absolute_[item.File], curve.Origin.Index, curve.Origin.OneOfSeveral);
-    // A curve that cannot be analysed (an approach only) is logged with zero results, as a
-    // failed fit is, and still exported as .tab; its CSV export, one row per retreat point,
-    // would hold none.
-    if (!curve.AnalysisProblem.empty()) {
-        result.ResultMethod = options_.FitMethod; // the method asked for, though none ran
-        result.FitFailed = true;
-        result.Status = ResultStatus::Refused;
-        result.Reason = curve.AnalysisProblem;
-        item.LogLine = FormatLogLine(curve, result, spring, logged);
-        if (exportTab_ && !FormatTabExport(curve, item.Tab, item.TabRefusal)) item.Tab.clear();
-        FillRows(item, indentation, result, spring);
-        return;
-    }
-    item.FitFailed = AnalyseCurve(curve, options_.FitMethod, options_.Spring, result, spring);
+    item.FitFailed = analysed.FitFailed;
     item.LogLine = FormatLogLine(curve, result, spring, logged);
-    if (exportCsv_) item.Csv = FormatCsvExport(curve, result, spring, logged);
+    if (exportCsv_ && curve.AnalysisProblem.empty())
+        item.Csv = FormatCsvExport(curve, result, spring, logged);
     if (exportTab_ && !FormatTabExport(curve, item.Tab, item.TabRefusal)) item.Tab.clear();
-    FillRows(item, indentation, result, spring);
+    FillRows(item, analysed.Finished);
 }
 
 // The columns are not needed once the lines and exports are formed: an item waiting for its
@@ -502,7 +492,7 @@ void BatchRun::CommitCurve(Item& item) {
             err_ << Program << ": --plot " << *plotFolder_ << ": " << problem << '\n';
             status_ = 1;
         }
-        item.View = CurveView{};
+        item.View = CurveFigure{};
     }
 }
 

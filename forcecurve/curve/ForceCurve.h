@@ -4,6 +4,7 @@
 #pragma once
 
 #include "curve/SourceCurve.h"
+#include "numeric/ContactModel.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -15,8 +16,6 @@
 #include <vector>
 
 namespace quorvex {
-
-enum ToolModeValue : std::uint8_t { ToolMeasureFs = 0, ToolSensitivity = 1, ToolNone = 2 };
 
 // The method that produced a result: the row of the fit-method table (fits/Methods.h). Manual is
 // the row of the sensitivity tool, which no fit produces.
@@ -68,10 +67,6 @@ struct ForceCurve {
     // The approach trace's own displacement when it has one (curves in physical units, whose two
     // segments have their own heights and lengths); empty when it shares Displacement.
     std::vector<float> ApproachDisplacement;
-    float ViewLeft = 0, ViewRight = 0, ViewBottom = 0, ViewTop = 0;
-    float FullLeft = 0, FullRight = 0, FullBottom = 0, FullTop = 0;
-    std::uint8_t ToolMode = ToolNone;
-    bool ZoomArmed = false;
     std::int32_t PointCount = 128; // points of the retreat trace
     bool Loaded = false;
 
@@ -129,6 +124,8 @@ inline std::span<const float> ApproachY(const ForceCurve& c) {
     return {c.Approach.data(), static_cast<std::size_t>(ApproachPoints(c))};
 }
 
+using numeric::ContactModelFit;
+
 // Indices of the contact model's six parameters in ContactModel (index 0 is unused).
 enum ContactParameter : int {
     ContactSlope = 1,
@@ -157,9 +154,10 @@ struct FitResult {
     ResultStatus Status = ResultStatus::Ok;
     std::vector<std::string> Flags;
     std::string Reason;
-    // The parameters of a method that fits more than the six contact-model ones (named by the
-    // method), for its line and the exports.
-    std::vector<double> Extra;
+    // The contact model in double precision where the method keeps it so (the global fit, the
+    // well; ContactModel then holds the same six parameters rounded to single precision); empty
+    // for every other result and a refused one.
+    std::optional<ContactModelFit> Model;
 };
 
 constexpr float DefaultSpringConstant = 0.06f; // N/m

@@ -9,7 +9,7 @@
 #include "OptionsForm.h"
 #include "curve/Measurements.h"
 #include "fits/Methods.h"
-#include "output/CurveView.h"
+#include "output/CurveFigure.h"
 #include "output/ResultsRows.h"
 
 #include <QAction>
@@ -22,22 +22,6 @@
 #include <string>
 
 namespace quorvex::ui {
-
-namespace {
-
-CurveView ViewOf(const TMainForm& form, const ForceCurve& curve, const FitResult& result,
-                 float springConstant, const std::string& file) {
-    CurvePicks picks;
-    if (const TDataForm* plot = form.DataForm) {
-        for (int i = 0; i < std::clamp(plot->FsPickCount, 0, 2); ++i)
-            picks.Fs.push_back(plot->FsPicks[i]);
-        for (int i = 0; i < std::clamp(plot->SensitivityPickCount, 0, 2); ++i)
-            picks.Sensitivity.push_back(plot->SensitivityPicks[i]);
-    }
-    return MakeCurveView(curve, result, springConstant, picks, file);
-}
-
-} // namespace
 
 void TMainForm::BuildAnalysis() {
     OptionsAnalysis = OptionsMenu->addAction("&Analysis...");
@@ -104,22 +88,14 @@ void TMainForm::OptionsCalibrationClick() {
 }
 
 void TMainForm::SensitivityMeasured() {
-    if (!CalibratedSpring(session_.Curve())) return; // the legacy rule: the tool's value stands
-    const SourceCurve* source = session_.Curve().Source.get();
-    const double picked = std::abs(static_cast<double>(session_.Result().Sensitivity));
-    const bool volts =
-        source != nullptr && (source->Unit == DeflectionUnit::Volt || source->RawSignalAvailable);
-    if (!volts || !session_.Curve().Origin.Meta.Sensitivity || !(picked > 0) ||
-        !std::isfinite(picked)) {
+    const ToolCalibration calibration = session_.CalibrateFromTool();
+    if (calibration.What == ToolCalibration::Kind::Refused) {
         Message("The sensitivity cannot re-calibrate this curve: its file holds no detector signal "
                 "in volts (its force needs no sensitivity).");
         return;
     }
-    // The picked slope (nm of deflection per Angstrom) becomes one nm per nm of displacement: the
-    // detector's volts then give the displacement in contact.
-    const double sensitivity = *session_.Curve().Origin.Meta.Sensitivity * 0.1 / picked;
-    session_.Given.ReplaceSensitivity = sensitivity;
-    CalibrationForm->Sensitivity = sensitivity;
+    if (calibration.What != ToolCalibration::Kind::Replaced) return;
+    CalibrationForm->Sensitivity = calibration.Sensitivity;
     OpenCurveOfFile(session_.Curve().Origin.File, session_.Curve().Origin.Index);
 }
 
@@ -135,8 +111,7 @@ void TMainForm::OptionsIndentationClick() {
 
 void TMainForm::OptionsAnalysisClick() {
     analysisPending_ = false;
-    Analysis->ShowCurve(
-        ViewOf(*this, session_.Curve(), session_.Result(), SpringConstant(), OpenDialog.FileName));
+    Analysis->ShowCurve(Session().Picture(OpenDialog.FileName));
     Analysis->ShowIndentation(session_.Curve(), Indentation);
     Analysis->show();
     Analysis->raise();
@@ -150,13 +125,10 @@ void TMainForm::NotifyAnalysis() {
     QTimer::singleShot(0, this, [this] {
         if (!analysisPending_) return;
         analysisPending_ = false;
-        Analysis->ShowCurve(ViewOf(*this, session_.Curve(), session_.Result(), SpringConstant(),
-                                   OpenDialog.FileName));
+        Analysis->ShowCurve(Session().Picture(OpenDialog.FileName));
         Analysis->ShowIndentation(session_.Curve(), Indentation);
         // A curve of a force-map or QI file: the Map tab shows that file's map.
-        const CurveMetadata& meta = session_.Curve().Origin.Meta;
-        if (session_.Curve().Loaded && session_.Curve().Origin.OneOfSeveral && meta.GridIndexX &&
-            meta.GridIndexY && OptionsForm)
+        if (session_.OnForceMap() && OptionsForm)
             Analysis->MapFile(session_.Curve().Origin.File,
                               OptionsForm->MethodPicked() ? OptionsForm->Method() : MethodByCurve,
                               OptionsForm->SpringConstant, Session().ReadCalibration());
@@ -165,12 +137,7 @@ void TMainForm::NotifyAnalysis() {
 
 void TMainForm::NotifyAnalysisLogged() {
     if (!Analysis) return;
-    SeriesRow row = SeriesRowOf(
-        ViewOf(*this, session_.Curve(), session_.Result(), SpringConstant(), OpenDialog.FileName));
-    // The indentation fit beside, when a model is chosen (the Series tab shows E).
-    if (Indentation.Model != nullptr)
-        output::AddIndentation(row, fits::FitIndentation(session_.Curve(), Indentation));
-    Analysis->AddRunRow(row);
+    Analysis->AddRunRow(Session().LoggedSeriesRow(OpenDialog.FileName, Indentation));
 }
 
 } // namespace quorvex::ui

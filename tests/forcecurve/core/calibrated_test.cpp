@@ -5,9 +5,11 @@
 #include "batch/CurveAnalysis.h"
 #include "curve/Measurements.h"
 #include "curve/PhysicalUnits.h"
+#include "fits/CalibratedForce.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
 #include "output/ResultsRows.h"
+#include "session/Analysis.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -63,10 +65,7 @@ ForceCurve Mapped(SourceCurve source, const Calibration& given = {}) {
 }
 
 FitResult Analysed(ForceCurve& curve, std::uint8_t method) {
-    FitResult r;
-    float spring = 0;
-    AnalyseCurve(curve, method, 0.06f, r, spring);
-    return r;
+    return AnalyseCurve(curve, {method, 0.06f, nullptr}).Finished.Fit;
 }
 
 } // namespace
@@ -101,7 +100,7 @@ TEST(Calibrated, EveryMethodsForceIsTheStepTimesKWhateverTheContactSlope) {
                     LoadingForceOf(curve, r, 0.06f),
                     k * (static_cast<double>(curve.Retreat[n - 1]) - curve.Retreat[0]));
                 // The curve's own adhesion uses the same free-end line.
-                const std::optional<double> own = output::CalibratedAdhesion(curve);
+                const std::optional<double> own = CalibratedAdhesion(curve);
                 ASSERT_TRUE(own);
                 EXPECT_NEAR(*own, adhesion, 0.03 * adhesion);
                 if (r.Status == ResultStatus::Ok) {
@@ -121,7 +120,7 @@ TEST(Calibrated, AGradualWellIsMeasuredByTheWellMethod) {
     EXPECT_NEAR(well.FsForce, 0.05 * 20, 0.02);
     EXPECT_NEAR(well.FsDisplacement, 1000, 60); // the rise back to the line, Angstrom
     EXPECT_EQ(DefaultMethodFor(curve), MethodWell);
-    const std::optional<double> own = output::CalibratedAdhesion(curve);
+    const std::optional<double> own = CalibratedAdhesion(curve);
     ASSERT_TRUE(own);
     EXPECT_NEAR(well.FsForce, *own, 1e-6 * *own);
 }
@@ -219,7 +218,7 @@ TEST(Calibrated, ReplacedCalibrationFormsTheForceAgain) {
         const FitResult a = Analysed(once, method), b = Analysed(twice, method);
         EXPECT_EQ(b.FsForce, 2 * a.FsForce) << Methods()[method].BatchKey;
     }
-    EXPECT_EQ(*output::CalibratedAdhesion(twice), 2 * *output::CalibratedAdhesion(once));
+    EXPECT_EQ(*CalibratedAdhesion(twice), 2 * *CalibratedAdhesion(once));
 
     // The same curve as forces in newtons.
     auto newtons = [](double spring) {
@@ -246,7 +245,7 @@ TEST(Calibrated, ReplacedCalibrationFormsTheForceAgain) {
         EXPECT_EQ(LoadingForceOf(soft, a, 0.06f), LoadingForceOf(stiff, b, 0.06f));
         EXPECT_EQ(a.Status, b.Status);
         // The model is the deflection's: F / k.
-        if (Methods()[method].HasContactModel) {
+        if (Methods()[method].HasContactModel()) {
             EXPECT_FLOAT_EQ(a.ContactModel[LevelLow], 20 * b.ContactModel[LevelLow]);
         }
     }

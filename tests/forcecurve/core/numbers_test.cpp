@@ -3,6 +3,7 @@
 #include "CurveReader.h"
 #include "NumberFormat.h"
 #include "ResultLog.h"
+#include "curve/Ranging.h"
 
 #include <clocale>
 #include <cmath>

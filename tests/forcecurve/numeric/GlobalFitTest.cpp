@@ -18,6 +18,7 @@
 
 #include "CurveReader.h"
 #include "Fits.h"
+#include "curve/Ranging.h"
 #include "formats/CurveFile.h"
 
 using namespace quorvex;

@@ -31,7 +31,7 @@ namespace {
 class AnalysisFollowTest : public WindowTest {
   protected:
     AnalysisForm& Analysis() { return *Main().Analysis; }
-    const CurveView& Shown() {
+    const CurveFigure& Shown() {
         QApplication::processEvents(); // the window follows once the handler has finished
         return Analysis().Curve();
     }
@@ -72,7 +72,7 @@ TEST_F(AnalysisFollowTest, FollowsOpenFitMeasurementAndAFailedRead) {
     EXPECT_FALSE(Shown().Loaded);
     const std::string path = LoadGoodCurve();
     {
-        const CurveView& v = Shown();
+        const CurveFigure& v = Shown();
         ASSERT_TRUE(v.Loaded);
         EXPECT_EQ(v.File, path);
         EXPECT_EQ(v.Retract.X.size(), 100u);
@@ -94,9 +94,9 @@ TEST_F(AnalysisFollowTest, FollowsOpenFitMeasurementAndAFailedRead) {
     Main().ManualFsButton->click();
     ClickRetreatPoint(39);
     ClickRetreatPoint(45);
-    ASSERT_EQ(Plot().FsPickCount, 2);
+    ASSERT_EQ(Main().View().FsPickCount, 2);
     {
-        const CurveView& v = Shown();
+        const CurveFigure& v = Shown();
         EXPECT_FLOAT_EQ(static_cast<float>(v.Fad), Main().Result().FsForce);
         EXPECT_FLOAT_EQ(static_cast<float>(v.S), Main().Result().FsDisplacement);
         ASSERT_EQ(v.PickedPoints.X.size(), 2u);
@@ -212,7 +212,7 @@ TEST_F(AnalysisFollowTest, ACalibratedCurveInNanometresAndNanonewtonsThroughOpen
     OpenThroughMenu(sample);
     ASSERT_TRUE(Main().Curve().Loaded);
     ASSERT_TRUE(Main().Curve().Source);
-    const CurveView& v = Shown();
+    const CurveFigure& v = Shown();
     ASSERT_TRUE(v.Loaded);
     EXPECT_TRUE(v.Scaled);
     EXPECT_TRUE(v.FileForce);
@@ -251,7 +251,7 @@ TEST_F(AnalysisFollowTest, ACalibratedCurveInNanometresAndNanonewtonsThroughOpen
 
     // A fit shows at once, with the record's status and flags.
     Main().SimplexButton->click();
-    const CurveView& fitted = Shown();
+    const CurveFigure& fitted = Shown();
     EXPECT_EQ(fitted.Method, "simplex");
     const FitResult& r = Main().Result();
     const bool refused = r.FitFailed || r.Status == ResultStatus::Refused;
