@@ -34,6 +34,10 @@ Calibration CurveSession::ReadCalibration() const {
     return c;
 }
 
+fits::FinishedResult CurveSession::Finished() const {
+    return fits::Finish(curve_, result_, SpringConstant());
+}
+
 float CurveSession::SpringConstant() const {
     return AnalysisSpringConstant(curve_, ParameterSpring);
 }
@@ -45,8 +49,7 @@ std::uint8_t CurveSession::MethodFor(const ForceCurve& curve) const {
 
 bool CurveSession::Fit(std::uint8_t method) {
     AnalysedCurve analysed = FitCurve(curve_, method, SpringConstant(), std::move(result_));
-    finished_ = std::move(analysed.Finished);
-    result_ = finished_.Fit;
+    result_ = std::move(analysed.Finished.Fit);
     return analysed.FitFailed;
 }
 
@@ -57,8 +60,7 @@ void CurveSession::Accept(ForceCurve&& curve, SessionRead& read) {
     curve_ = std::move(curve);
     const AnalysisChoice choice{MethodFor(curve_), ParameterSpring, nullptr};
     AnalysedCurve analysed = AnalyseCurve(curve_, choice, std::move(result_));
-    finished_ = std::move(analysed.Finished);
-    result_ = finished_.Fit;
+    result_ = std::move(analysed.Finished.Fit);
     read.FitFailed = analysed.FitFailed;
     // The new curve is viewed whole, without the picks of the one before; the zoom tool stays
     // armed or not.
@@ -254,8 +256,7 @@ SeriesRow CurveSession::LoggedSeriesRow(const std::string& file,
 WriteStatus CurveSession::Log(const std::string& logFile) {
     const WriteStatus status = AppendLogLine(logFile, LogLine());
     if (status.Ok) {
-        finished_ = fits::Finish(curve_, result_, SpringConstant());
-        logged_.push_back(output::MakeResultsRow(finished_, curve_.Origin.File));
+        logged_.push_back(output::MakeResultsRow(Finished(), curve_.Origin.File));
     }
     return status;
 }

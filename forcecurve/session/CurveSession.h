@@ -137,9 +137,10 @@ class CurveSession {
     const FitResult& Result() const { return result_; }
     PlotView& View() { return view_; }
     const PlotView& View() const { return view_; }
-    // The result of the last fit (or of the last Log) finished: its quality's numbers, the
-    // loading force, the calibrated adhesion and the calibration used.
-    const fits::FinishedResult& Finished() const { return finished_; }
+    // The result as it stands, finished: its quality's numbers, the loading force, the
+    // calibrated adhesion and the calibration used; what Log keeps. It follows every fit,
+    // measurement and change of the spring constant.
+    fits::FinishedResult Finished() const;
     // The spring constant the curve loaded is analysed with: its own, else ParameterSpring.
     float SpringConstant() const;
     // The calibration a read is given: Given, with ParameterSpring for a file of forces that
@@ -155,7 +156,6 @@ class CurveSession {
     ForceCurve curve_;
     FitResult result_;
     PlotView view_;
-    fits::FinishedResult finished_;
     std::unique_ptr<CurveFile> file_; // the file of the curve loaded, at the curve after it
     std::vector<output::ResultsRow> logged_;
 };

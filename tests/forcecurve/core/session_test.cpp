@@ -226,6 +226,9 @@ TEST(CurveSession, TheToolsAndTheirPicksLiveInTheSession) {
                     std::fabs(c.Displacement[b] - c.Displacement[a]));
     for (const std::string& flag : session.Result().Flags)
         EXPECT_NE(flag, "left over") << "the measurement is assessed again";
+    // The finished result is the measurement's, not the fit's before it.
+    EXPECT_EQ(session.Finished().Fit.FsDisplacement, session.Result().FsDisplacement);
+    EXPECT_EQ(session.Finished().Fit.Flags, session.Result().Flags);
 
     // A fit by a chosen method drops the picks; the tool armed stays armed.
     ASSERT_TRUE(session.ArmMeasureFs());
@@ -287,6 +290,8 @@ TEST(CurveSession, TheSensitivityToolAndTheSpringConstant) {
     session.ChangeParameterSpring(0.12f);
     EXPECT_FLOAT_EQ(session.Result().FsForce, 6.0f);
     EXPECT_EQ(session.ParameterSpring, 0.12f);
+    EXPECT_FLOAT_EQ(session.Finished().Fit.FsForce, 6.0f);
+    EXPECT_EQ(session.Finished().SpringConstant, 0.12f);
 }
 
 // Save As in text writes the curve's CSV export, Save Results Table the rows logged; a folder
