@@ -175,7 +175,8 @@ void TDataForm::FormPaint() {
             }
             DrawSegment(painter, x0, y0, x1, y1);
         }
-    } else if (r.ResultMethod == MethodManual) {
+    } else if (method != nullptr && method->Fit == nullptr) {
+        // The sensitivity tool's row, which no fit produces: its picks and the line between.
         pen(MarkerColour);
         const int count = std::clamp(v.SensitivityPickCount, 0, 2);
         int previous = -1;
