@@ -1,6 +1,7 @@
 // Reading plus fitting one 256-point curve by either method, and the batch mode's throughput in
 // curves per second with one worker and with one per core.
 #include "batch/Batch.h"
+#include "curve/Ranging.h"
 #include "fits/Fits.h"
 #include "formats/CurveReader.h"
 

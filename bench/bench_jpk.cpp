@@ -3,9 +3,9 @@
 // of the archive, the read alone and with the gradient fit of every curve as the batch mode does
 // it (read, map into the analysis record, range, fit). The map is written once by the test writer
 // and kept in the build tree.
+#include "curve/Ranging.h"
 #include "fits/Methods.h"
 #include "formats/CurveFile.h"
-#include "formats/CurveReader.h"
 #include "formats/Format.h"
 #include "formats/JpkFormat.h"
 

@@ -1,7 +1,7 @@
 // One paint of the plot window over a 20,000-point curve (10,000 points per trace, both drawn,
 // with the gradient line), offscreen.
+#include "curve/Ranging.h"
 #include "fits/Fits.h"
-#include "formats/CurveReader.h"
 #include "ui/DataForm.h"
 
 #include <QApplication>
@@ -17,8 +17,10 @@ namespace {
 class Host : public PlotHost {
   public:
     ForceCurve curve;
+    PlotView view;
     FitResult result;
     ForceCurve& Curve() override { return curve; }
+    PlotView& View() override { return view; }
     FitResult& Result() override { return result; }
     float SpringConstant() const override { return 0.05f; }
     bool ShowDoubleFs() const override { return true; }
@@ -47,6 +49,7 @@ void BM_Paint20000(benchmark::State& state) {
         c.Approach[i] = (z < 5000 ? (5000 - z) * 0.005f : 0) + noise;
     }
     RangeCurve(c);
+    FrameCurve(host.view, c);
     c.Loaded = true;
     GradientFit(c, 0.05f, host.result);
     TDataForm form(host);

@@ -114,7 +114,7 @@ void BM_OpenCurve(benchmark::State& state) {
         std::string reason;
         quorvex::ForceCurve curve;
         if (file.Open(path, reason) != quorvex::OpenStatus::Opened || !file.Seek(index, reason) ||
-            file.Next(curve, reason) != quorvex::SourceStep::Curve || curve.Index != index) {
+            file.Next(curve, reason) != quorvex::SourceStep::Curve || curve.Origin.Index != index) {
             state.SkipWithError(reason.c_str());
             return;
         }

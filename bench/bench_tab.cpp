@@ -1,8 +1,8 @@
 // A 20,000-point .tab curve: reading (in megabytes per second), reading with the mapping and the
 // gradient fit, the simplex fit alone, and the .tab export.
 #include "curve/PhysicalUnits.h"
+#include "curve/Ranging.h"
 #include "fits/Fits.h"
-#include "formats/CurveReader.h"
 #include "formats/TabFormat.h"
 #include "output/TabExport.h"
 

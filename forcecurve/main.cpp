@@ -16,7 +16,7 @@ class Plotter : public quorvex::BatchPlotter {
   public:
     explicit Plotter(const quorvex::PlotRequest& request)
         : writer_(request.Folder, Options(request)) {}
-    std::vector<std::string> WriteCurve(const quorvex::CurveView& view,
+    std::vector<std::string> WriteCurve(const quorvex::CurveFigure& view,
                                         bool oneOfSeveral) override {
         writer_.WriteCurve(view, oneOfSeveral);
         return writer_.TakeErrors();

@@ -2,6 +2,7 @@
 // and everything a good read leads to: ranging, both fits, the log line and the CSV export. The
 // columns of the export, written back as a text curve, must read again to the same numbers.
 #include "curve/NumberFormat.h"
+#include "curve/Ranging.h"
 #include "fits/Fits.h"
 #include "formats/CurveReader.h"
 #include "output/CsvExport.h"

@@ -1,8 +1,8 @@
 // The .tab reader over arbitrary bytes, and everything a good read leads to: the mapping, ranging,
 // both fits and the .tab export, which must read back to the same doubles.
 #include "curve/PhysicalUnits.h"
+#include "curve/Ranging.h"
 #include "fits/Fits.h"
-#include "formats/CurveReader.h"
 #include "formats/TabFormat.h"
 #include "output/TabExport.h"
 

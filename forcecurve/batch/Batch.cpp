@@ -114,7 +114,7 @@ std::string InfoLine(const ForceCurve& curve, std::size_t index) {
                        std::to_string(ValidPoints(curve) + ApproachPoints(curve)) +
                        " points; approach " + std::to_string(ApproachPoints(curve)) + ", retract " +
                        std::to_string(ValidPoints(curve));
-    const CurveMetadata& m = curve.Meta;
+    const CurveMetadata& m = curve.Origin.Meta;
     auto add = [&](std::string_view key, const std::string& value) {
         line += "; ";
         line += key;
@@ -125,9 +125,11 @@ std::string InfoLine(const ForceCurve& curve, std::size_t index) {
         return source.empty() ? std::string() : " (" + source + ")";
     };
     if (m.SpringConstant)
-        add(metakey::SpringConstant, FormatShortest(*m.SpringConstant) + from(curve.SpringSource));
+        add(metakey::SpringConstant,
+            FormatShortest(*m.SpringConstant) + from(curve.Origin.Calibration.SpringSource));
     if (m.Sensitivity)
-        add(metakey::Sensitivity, FormatShortest(*m.Sensitivity) + from(curve.SensitivitySource));
+        add(metakey::Sensitivity,
+            FormatShortest(*m.Sensitivity) + from(curve.Origin.Calibration.SensitivitySource));
     if (m.GridIndexX) add(metakey::GridIndexX, std::to_string(*m.GridIndexX));
     if (m.GridIndexY) add(metakey::GridIndexY, std::to_string(*m.GridIndexY));
     if (m.GridShapeX) add(metakey::GridShapeX, std::to_string(*m.GridShapeX));
@@ -135,17 +137,18 @@ std::string InfoLine(const ForceCurve& curve, std::size_t index) {
     if (m.PositionX) add(metakey::PositionX, FormatShortest(*m.PositionX));
     if (m.PositionY) add(metakey::PositionY, FormatShortest(*m.PositionY));
     for (const auto& [key, value] : m.Other) add(key, MetaText(value));
-    if (curve.FormingSpring)
+    if (curve.Origin.Calibration.FormingSpring)
         add("force in newtons", "the file's own (its export needs no calibration)");
-    if (curve.FormingSpring)
+    if (curve.Origin.Calibration.FormingSpring)
         add("deflection formed with spring constant",
-            FormatShortest(*curve.FormingSpring) + " (default; its forces need none)");
-    if (!curve.CalibrationProblem.empty() && curve.Source &&
+            FormatShortest(*curve.Origin.Calibration.FormingSpring) +
+                " (default; its forces need none)");
+    if (!curve.Origin.Calibration.Problem.empty() && curve.Source &&
         curve.Source->Unit == DeflectionUnit::Newton) {
         add("force in newtons", "the file's own (its export needs no calibration)");
-        add("deflection in nm", "cannot be formed (" + curve.CalibrationProblem + ")");
-    } else if (!curve.CalibrationProblem.empty()) {
-        add("force in newtons", "cannot be formed (" + curve.CalibrationProblem + ")");
+        add("deflection in nm", "cannot be formed (" + curve.Origin.Calibration.Problem + ")");
+    } else if (!curve.Origin.Calibration.Problem.empty()) {
+        add("force in newtons", "cannot be formed (" + curve.Origin.Calibration.Problem + ")");
     }
     if (!curve.AnalysisProblem.empty())
         add("analysis", "not possible (" + curve.AnalysisProblem + ")");
@@ -186,8 +189,8 @@ int PrintInfo(const Options& options, const std::vector<std::string>& absolute, 
                 continue;
             }
             const std::string line = InfoLine(curve, index);
-            if (!curve.CalibrationIgnored.empty() && !toldIgnored) {
-                err << Program << ": " << name << ": " << curve.CalibrationIgnored << '\n';
+            if (!curve.Origin.Calibration.Ignored.empty() && !toldIgnored) {
+                err << Program << ": " << name << ": " << curve.Origin.Calibration.Ignored << '\n';
                 toldIgnored = true;
             }
             lines.push_back(line);

@@ -1,7 +1,7 @@
 // The headless batch mode: quorvex --batch ... FILE...
 #pragma once
 
-#include "output/CurveView.h"
+#include "output/CurveFigure.h"
 #include "output/Series.h"
 
 #include <functional>
@@ -29,7 +29,7 @@ struct PlotRequest {
 class BatchPlotter {
   public:
     virtual ~BatchPlotter() = default;
-    virtual std::vector<std::string> WriteCurve(const CurveView& view, bool oneOfSeveral) = 0;
+    virtual std::vector<std::string> WriteCurve(const CurveFigure& view, bool oneOfSeveral) = 0;
     virtual std::vector<std::string> WriteSeries(std::span<const SeriesRow> rows) = 0;
 };
 

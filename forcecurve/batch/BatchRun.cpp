@@ -25,6 +25,7 @@
 #include "output/ResultsRows.h"
 #include "output/ResultsTable.h"
 #include "output/TabExport.h"
+#include "session/Analysis.h"
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -82,7 +83,7 @@ struct Item {
     SeriesRow Row;           // for the summary and the plots
     std::string OutOfMemory; // set by the worker: the curve could not be analysed in memory
     bool Picture = false;    // --plot draws this curve
-    CurveView View;          // what it draws
+    CurveFigure View;        // what it draws
 };
 
 // Why a curve is left out when its memory could not be had, with its point count: the points
@@ -106,7 +107,7 @@ void RefuseForMemory(Item& item) noexcept {
          {&item.LogLine, &item.Csv, &item.Tab, &item.TabRefusal, &item.TableRow})
         std::string().swap(*text);
     item.Row = SeriesRow{};
-    item.View = CurveView{};
+    item.View = CurveFigure{};
     item.Picture = false;
     item.OutOfMemory = why.empty() ? std::string() : std::move(why);
     if (item.OutOfMemory.empty()) item.OutOfMemory.assign("not enough memory");
@@ -120,7 +121,7 @@ void DropColumns(ForceCurve& curve) {
          {&curve.Displacement, &curve.Approach, &curve.Retreat, &curve.ApproachDisplacement})
         std::vector<float>().swap(*column);
     curve.Source.reset();
-    decltype(curve.Meta.Other)().swap(curve.Meta.Other);
+    decltype(curve.Origin.Meta.Other)().swap(curve.Origin.Meta.Other);
 }
 
 // The progress line on a terminal: shown once a run has taken a moment, updated now and then.
@@ -191,8 +192,7 @@ class BatchRun {
 
     // On the workers.
     void Analyse(Item& item) const;
-    void FillRows(Item& item, const std::optional<fits::IndentOutcome>& indentation,
-                  const FitResult& result, float spring) const;
+    void FillRows(Item& item, const fits::FinishedResult& finished) const;
     void Work(Item& item) const;
     void ReadCurve(CurveFile& file, std::size_t i, std::size_t index, Item& item) const;
     std::size_t PictureCap(bool several) const;
@@ -292,13 +292,13 @@ std::string BatchRun::Claim(const std::string& target, const std::string& curve)
 
 // The results table's row and the series row, with the indentation fit beside, and the curve's
 // picture.
-void BatchRun::FillRows(Item& item, const std::optional<fits::IndentOutcome>& indentation,
-                        const FitResult& result, float spring) const {
+void BatchRun::FillRows(Item& item, const fits::FinishedResult& finished) const {
     const ForceCurve& curve = item.Curve;
+    const FitResult& result = finished.Fit;
+    const float spring = finished.SpringConstant;
+    const std::optional<fits::IndentOutcome>& indentation = finished.Indentation;
     if (writeTable_ || collectRows_) {
-        output::ResultsRow row =
-            output::MakeResultsRow(curve, result, spring, absolute_[item.File]);
-        if (indentation) row.Indentation = output::IndentationFieldsOf(*indentation);
+        const output::ResultsRow row = output::MakeResultsRow(finished, absolute_[item.File]);
         if (writeTable_) item.TableRow = output::FormatResultsRow(row);
         if (collectRows_) {
             item.Row = SeriesRowOf(curve, result, spring);
@@ -308,39 +308,30 @@ void BatchRun::FillRows(Item& item, const std::optional<fits::IndentOutcome>& in
         }
     }
     if (item.Picture) {
-        item.View = MakeCurvePictureView(curve, result, spring, options_.Files[item.File]);
+        item.View = MakeCurvePictureFigure(curve, result, spring, options_.Files[item.File]);
         item.View.File = options_.Files[item.File];
         if (indentation) AddIndentationToPicture(options_.Indent, *indentation, item.View);
     }
 }
 
+// The curve is analysed as the windows analyse it (session/Analysis.h). A curve that cannot be
+// analysed (an approach only) is logged with zero results, as a failed fit is, and still
+// exported as .tab; its CSV export, one row per retreat point, would hold none.
 void BatchRun::Analyse(Item& item) const {
     if (!item.Problem.empty()) return;
     ForceCurve& curve = item.Curve;
-    std::optional<fits::IndentOutcome> indentation;
-    if (options_.Indent.Model != nullptr)
-        indentation = fits::FitIndentation(curve, options_.Indent);
-    FitResult result;
-    float spring = AnalysisSpringConstant(curve, options_.Spring);
-    const std::string logged = CurveName(absolute_[item.File], curve.Index, curve.OneOfSeveral);
-    // A curve that cannot be analysed (an approach only) is logged with zero results, as a
-    // failed fit is, and still exported as .tab; its CSV export, one row per retreat point,
-    // would hold none.
-    if (!curve.AnalysisProblem.empty()) {
-        result.ResultMethod = options_.FitMethod; // the method asked for, though none ran
-        result.FitFailed = true;
-        result.Status = ResultStatus::Refused;
-        result.Reason = curve.AnalysisProblem;
-        item.LogLine = FormatLogLine(curve, result, spring, logged);
-        if (exportTab_ && !FormatTabExport(curve, item.Tab, item.TabRefusal)) item.Tab.clear();
-        FillRows(item, indentation, result, spring);
-        return;
-    }
-    item.FitFailed = AnalyseCurve(curve, options_.FitMethod, options_.Spring, result, spring);
+    const AnalysisChoice choice{options_.FitMethod, options_.Spring, &options_.Indent};
+    const AnalysedCurve analysed = AnalyseCurve(curve, choice);
+    const FitResult& result = analysed.Finished.Fit;
+    const float spring = analysed.Finished.SpringConstant;
+    const std::string logged =
+        CurveName(absolute_[item.File], curve.Origin.Index, curve.Origin.OneOfSeveral);
+    item.FitFailed = analysed.FitFailed;
     item.LogLine = FormatLogLine(curve, result, spring, logged);
-    if (exportCsv_) item.Csv = FormatCsvExport(curve, result, spring, logged);
+    if (exportCsv_ && curve.AnalysisProblem.empty())
+        item.Csv = FormatCsvExport(curve, result, spring, logged);
     if (exportTab_ && !FormatTabExport(curve, item.Tab, item.TabRefusal)) item.Tab.clear();
-    FillRows(item, indentation, result, spring);
+    FillRows(item, analysed.Finished);
 }
 
 // The columns are not needed once the lines and exports are formed: an item waiting for its
@@ -453,15 +444,15 @@ void BatchRun::CommitCurve(Item& item) {
         err_ << Program << ": " << item.Name << ": " << text << '\n';
     };
     if (collectRows_) {
-        const CurveMetadata& meta = item.Curve.Meta;
+        const CurveMetadata& meta = item.Curve.Origin.Meta;
         if (meta.GridIndexX && meta.GridIndexY) geometries_[item.Row.File].Add(meta);
         rows_.push_back(std::move(item.Row));
     }
     // A value of the calibration table that cannot apply is told once, with the file.
-    if (!item.Curve.CalibrationIgnored.empty() && toldIgnored_.insert(item.File).second) {
+    if (!item.Curve.Origin.Calibration.Ignored.empty() && toldIgnored_.insert(item.File).second) {
         progress_->Clear();
         err_ << Program << ": " << options_.Files[item.File] << ": "
-             << item.Curve.CalibrationIgnored << '\n';
+             << item.Curve.Origin.Calibration.Ignored << '\n';
     }
     const bool unanalysable = !item.Curve.AnalysisProblem.empty();
     if (unanalysable) say("not analysed (" + item.Curve.AnalysisProblem + ")");
@@ -473,15 +464,17 @@ void BatchRun::CommitCurve(Item& item) {
         status_ = 1;
     }
     const ForceCurve& curve = item.Curve;
-    const std::string curveName = CurveName(absolute_[item.File], curve.Index, curve.OneOfSeveral);
+    const std::string curveName =
+        CurveName(absolute_[item.File], curve.Origin.Index, curve.Origin.OneOfSeveral);
     if (exportCsv_ && unanalysable) {
         say("not exported as CSV: no retreat points (" + curve.AnalysisProblem + ")");
         status_ = 1;
     } else if (exportCsv_) {
         const std::string base = BaseName(options_.Files[item.File]);
-        const std::string name = curve.OneOfSeveral ? ApplyExtensionRule(base, "") + "." +
-                                                          std::to_string(curve.Index) + ".csv"
-                                                    : ApplyExtensionRule(base, ".csv");
+        const std::string name =
+            curve.Origin.OneOfSeveral
+                ? ApplyExtensionRule(base, "") + "." + std::to_string(curve.Origin.Index) + ".csv"
+                : ApplyExtensionRule(base, ".csv");
         WriteExport(Folder(*csvFolder_) + name, item.Csv, curveName, say);
     }
     if (exportTab_) {
@@ -493,12 +486,13 @@ void BatchRun::CommitCurve(Item& item) {
         }
     }
     if (item.Picture && plotter_) {
-        for (const std::string& problem : plotter_->WriteCurve(item.View, curve.OneOfSeveral)) {
+        for (const std::string& problem :
+             plotter_->WriteCurve(item.View, curve.Origin.OneOfSeveral)) {
             progress_->Clear();
             err_ << Program << ": --plot " << *plotFolder_ << ": " << problem << '\n';
             status_ = 1;
         }
-        item.View = CurveView{};
+        item.View = CurveFigure{};
     }
 }
 

@@ -2,12 +2,13 @@
 
 #include "batch/CurvePipeline.h"
 #include "curve/PhysicalUnits.h"
+#include "curve/Ranging.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
 #include "formats/CurveFile.h"
-#include "formats/CurveReader.h"
-#include "output/CurveView.h"
+#include "output/CurveFigure.h"
 #include "output/ResultsRows.h"
+#include "session/Analysis.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,26 +18,8 @@
 
 namespace quorvex {
 
-bool AnalyseCurve(ForceCurve& curve, std::uint8_t method, float parameters, FitResult& result,
-                  float& spring) {
-    RangeCurve(curve);
-    curve.Loaded = true;
-    spring = AnalysisSpringConstant(curve, parameters);
-    result = FitResult{};
-    if (method == MethodByCurve) method = DefaultMethodFor(curve);
-    const MethodEntry* entry = FindMethod(method);
-    if (entry == nullptr || entry->Fit == nullptr) {
-        result.FitFailed = true;
-        result.Status = ResultStatus::Refused;
-        result.Reason = "no fit for this method";
-        return true;
-    }
-    // The fit with its quality: status, flags and reason.
-    return RunFit(method, curve, spring, result);
-}
-
 SeriesRow SeriesRowOf(const ForceCurve& curve, const FitResult& result, float spring) {
-    return SeriesRowOf(ResultsViewOf(curve, result, spring, curve.File));
+    return SeriesRowOf(ResultsFigureOf(curve, result, spring, curve.Origin.File));
 }
 
 void MapGeometryFinder::Axis::Add(std::optional<std::int64_t> index,
@@ -111,24 +94,17 @@ FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float param
     const auto cancelled = [cancel] {
         return cancel != nullptr && cancel->load(std::memory_order_relaxed);
     };
+    const AnalysisChoice choice{method, parameters, indentation};
     const auto analyse = [&](ForceCurve& curve, MapItem& item) {
-        std::optional<fits::IndentOutcome> indent;
-        if (indentation != nullptr && indentation->Model != nullptr)
-            indent = fits::FitIndentation(curve, *indentation);
-        FitResult result;
-        float spring = 0;
-        AnalyseCurve(curve, method, parameters, result, spring);
-        item.Meta = curve.Meta;
-        item.Row = SeriesRowOf(curve, result, spring);
+        const AnalysedCurve analysed = AnalyseCurve(curve, choice);
+        const fits::FinishedResult& finished = analysed.Finished;
+        item.Meta = curve.Origin.Meta;
+        item.Row = SeriesRowOf(curve, finished.Fit, finished.SpringConstant);
         item.Row.File = path;
+        if (finished.Indentation) output::AddIndentation(item.Row, *finished.Indentation);
         // The columns a map can show, as the results table gives them (the calibrated adhesion
         // needs the columns as read, which are not needed once it is formed).
-        output::ResultsRow tableRow = output::MakeResultsRow(curve, result, spring, path);
-        if (indent) {
-            tableRow.Indentation = output::IndentationFieldsOf(*indent);
-            output::AddIndentation(item.Row, *indent);
-        }
-        item.Row.Columns = output::MapColumnsOf(tableRow);
+        item.Row.Columns = output::MapColumnsOf(output::MakeResultsRow(finished, path));
         curve.Source.reset();
         item.Read = true;
     };

@@ -17,13 +17,6 @@
 
 namespace quorvex {
 
-// Ranges the curve just read, marks it loaded and fits it with the method (a row of the method
-// table that has a fit, or MethodByCurve for the curve's default) and the spring constant it is
-// analysed with (its own, else parameters). Returns true when the fit failed ("Incorrect fit.");
-// spring receives the constant used.
-bool AnalyseCurve(ForceCurve& curve, std::uint8_t method, float parameters, FitResult& result,
-                  float& spring);
-
 // The series row of an analysed curve: its file (path) and index, grid indices, method, status,
 // flags and results as the log writes them.
 SeriesRow SeriesRowOf(const ForceCurve& curve, const FitResult& result, float spring);

@@ -1,21 +1,21 @@
 // The curve under analysis and the results beside it. The columns have any length; the legacy
-// readers keep their own limit of 256 points. Where the curve came from (file, index within the
-// file, format) and what the file says about it travel with it.
+// readers keep their own limit of 256 points. Where the curve came from, what the file says about
+// it and its calibration travel with it as its origin.
 #pragma once
 
 #include "curve/SourceCurve.h"
+#include "numeric/ContactModel.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace quorvex {
-
-enum ToolModeValue : std::uint8_t { ToolMeasureFs = 0, ToolSensitivity = 1, ToolNone = 2 };
 
 // The method that produced a result: the row of the fit-method table (fits/Methods.h). Manual is
 // the row of the sensitivity tool, which no fit produces.
@@ -27,6 +27,38 @@ enum MethodValue : std::uint8_t {
     MethodWell = 4
 };
 
+// What the file's calibration made of the curve's deflection, and where its values came from.
+struct CurveCalibration {
+    // The deflection is a cantilever deflection in nm formed with the file's calibration, so the
+    // spring constant in the origin's Meta gives forces in newtons; false for the legacy formats
+    // and for a curve whose calibration is incomplete (its deflection is in the file's own unit).
+    bool PhysicalDeflection = false;
+    std::string Problem; // why a force in newtons cannot be formed, when it cannot
+    // Where Meta's spring constant and sensitivity came from: "file", "command line" (filling
+    // in what the file lacks) or "calibration table" (replacing the file's); empty without one.
+    std::string SpringSource, SensitivitySource;
+    // The spring constant the deflection F / k of a file of forces without one was formed with
+    // (SpringSource "default"); the curve's forces do not depend on it.
+    std::optional<double> FormingSpring;
+    // A value of the calibration table that could not apply to this curve, and why (a
+    // sensitivity for a file that holds no detector signal); empty when every value applied.
+    std::string Ignored;
+};
+
+// Where a curve came from (file, index within the file, format), what the file says about it and
+// the calibration its deflection was formed with.
+struct CurveOrigin {
+    std::string File;
+    std::size_t Index = 0;
+    bool OneOfSeveral = false;
+    std::string FormatKey;
+    CurveMetadata Meta;
+    CurveCalibration Calibration;
+
+    // The path, or PATH#INDEX for a curve of a file of several.
+    std::string Name() const { return OneOfSeveral ? File + "#" + std::to_string(Index) : File; }
+};
+
 struct ForceCurve {
     std::int32_t MinIndex = 0;       // first index of the smallest Retreat value
     std::vector<float> Displacement; // piezo displacement in Angstrom of the retreat trace
@@ -35,43 +67,20 @@ struct ForceCurve {
     // The approach trace's own displacement when it has one (curves in physical units, whose two
     // segments have their own heights and lengths); empty when it shares Displacement.
     std::vector<float> ApproachDisplacement;
-    float ViewLeft = 0, ViewRight = 0, ViewBottom = 0, ViewTop = 0;
-    float FullLeft = 0, FullRight = 0, FullBottom = 0, FullTop = 0;
-    std::uint8_t ToolMode = ToolNone;
-    bool ZoomArmed = false;
     std::int32_t PointCount = 128; // points of the retreat trace
     bool Loaded = false;
 
-    // Where it came from. Name() is the path, or PATH#INDEX for a curve of a file of several.
-    std::string File;
-    std::size_t Index = 0;
-    bool OneOfSeveral = false;
-    std::string FormatKey;
-    CurveMetadata Meta;
-    // The deflection is a cantilever deflection in nm formed with the file's calibration, so the
-    // spring constant in Meta gives forces in newtons; false for the legacy formats and for a
-    // curve whose calibration is incomplete (its deflection is in the file's own unit).
-    bool PhysicalDeflection = false;
-    std::string CalibrationProblem; // why a force in newtons cannot be formed, when it cannot
-    // Where Meta's spring constant and sensitivity came from: "file", "command line" (filling
-    // in what the file lacks) or "calibration table" (replacing the file's); empty without one.
-    std::string SpringSource, SensitivitySource;
-    // The spring constant the deflection F / k of a file of forces without one was formed with
-    // (SpringSource "default"); the curve's forces do not depend on it.
-    std::optional<double> FormingSpring;
+    CurveOrigin Origin;
     // A calibrated file of forces: the retreat trace as the force in nN (the deflection at a
     // spring constant of 1 N/m), point for point with Retreat. The fits run on it and scale their
     // model to the deflection, so that no spring constant enters the forces they give; empty for
     // every other curve.
     std::vector<float> RetreatForce;
-    // A value of the calibration table that could not apply to this curve, and why (a
-    // sensitivity for a file that holds no detector signal); empty when every value applied.
-    std::string CalibrationIgnored;
     // Why the curve cannot be ranged or fitted (no retract segment), when it was read whole and
     // is kept for its export only; empty for every curve that can be analysed.
     std::string AnalysisProblem;
     // The columns as the file gave them (SI units, file order), for the .tab export and the
-    // Analysis window; null for the legacy formats. Its Meta is empty: Meta above holds it.
+    // Analysis window; null for the legacy formats. Its Meta is empty: Origin.Meta holds it.
     std::shared_ptr<const SourceCurve> Source;
 
     // Sets PointCount and sizes the three shared columns to n points (zeros where new).
@@ -84,7 +93,7 @@ struct ForceCurve {
         ApproachDisplacement.clear();
         RetreatForce.clear();
     }
-    std::string Name() const { return OneOfSeveral ? File + "#" + std::to_string(Index) : File; }
+    std::string Name() const { return Origin.Name(); }
 };
 
 // The number of retreat points that hold a curve: PointCount when the columns hold that many and
@@ -115,6 +124,8 @@ inline std::span<const float> ApproachY(const ForceCurve& c) {
     return {c.Approach.data(), static_cast<std::size_t>(ApproachPoints(c))};
 }
 
+using numeric::ContactModelFit;
+
 // Indices of the contact model's six parameters in ContactModel (index 0 is unused).
 enum ContactParameter : int {
     ContactSlope = 1,
@@ -143,9 +154,10 @@ struct FitResult {
     ResultStatus Status = ResultStatus::Ok;
     std::vector<std::string> Flags;
     std::string Reason;
-    // The parameters of a method that fits more than the six contact-model ones (named by the
-    // method), for its line and the exports.
-    std::vector<double> Extra;
+    // The contact model in double precision where the method keeps it so (the global fit, the
+    // well; ContactModel then holds the same six parameters rounded to single precision); empty
+    // for every other result and a refused one.
+    std::optional<ContactModelFit> Model;
 };
 
 constexpr float DefaultSpringConstant = 0.06f; // N/m

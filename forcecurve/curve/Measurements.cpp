@@ -40,9 +40,11 @@ bool ApplyManualSensitivity(const ForceCurve& c, int a, int b, FitResult& r) {
 }
 
 std::optional<double> CalibratedSpring(const ForceCurve& c) {
-    if (!c.PhysicalDeflection || !c.CalibrationProblem.empty()) return {};
-    const std::optional<double>& spring =
-        c.Meta.SpringConstant ? c.Meta.SpringConstant : c.FormingSpring;
+    if (!c.Origin.Calibration.PhysicalDeflection || !c.Origin.Calibration.Problem.empty())
+        return {};
+    const std::optional<double>& spring = c.Origin.Meta.SpringConstant
+                                              ? c.Origin.Meta.SpringConstant
+                                              : c.Origin.Calibration.FormingSpring;
     if (!spring) return {};
     const double k = *spring;
     if (k == 0 || !std::isfinite(k)) return {};

@@ -77,40 +77,41 @@ double SiForce(const SourceCurve& source, const CurveMetadata& meta, double valu
 bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& out,
                    std::string& reason, bool keepUnanalysable) {
     ForceCurve curve;
-    curve.File = source.File;
-    curve.Index = source.Index;
-    curve.FormatKey = source.FormatKey;
-    curve.Meta = std::move(source.Meta);
+    curve.Origin.File = source.File;
+    curve.Origin.Index = source.Index;
+    curve.Origin.FormatKey = source.FormatKey;
+    curve.Origin.Meta = std::move(source.Meta);
     // A spring constant of the file that the analysis cannot use refuses the curve unless the
     // command line or the calibration table gives one instead.
     const bool tableSpring = given.ReplaceSpring && !source.Legacy;
-    const std::optional<double> ownSpring = curve.Meta.SpringConstant;
-    if (!tableSpring && !UsableOwnSpringConstant(curve.Meta, given, reason)) return false;
-    if (curve.Meta.SpringConstant)
-        curve.SpringSource =
-            curve.Meta.SpringConstant == ownSpring ? SourceFile : SourceCommandLine;
-    if (curve.Meta.Sensitivity) curve.SensitivitySource = SourceFile;
-    if (!curve.Meta.SpringConstant && given.SpringConstant) {
-        curve.Meta.SpringConstant = given.SpringConstant;
-        curve.SpringSource = SourceCommandLine;
+    const std::optional<double> ownSpring = curve.Origin.Meta.SpringConstant;
+    if (!tableSpring && !UsableOwnSpringConstant(curve.Origin.Meta, given, reason)) return false;
+    if (curve.Origin.Meta.SpringConstant)
+        curve.Origin.Calibration.SpringSource =
+            curve.Origin.Meta.SpringConstant == ownSpring ? SourceFile : SourceCommandLine;
+    if (curve.Origin.Meta.Sensitivity) curve.Origin.Calibration.SensitivitySource = SourceFile;
+    if (!curve.Origin.Meta.SpringConstant && given.SpringConstant) {
+        curve.Origin.Meta.SpringConstant = given.SpringConstant;
+        curve.Origin.Calibration.SpringSource = SourceCommandLine;
     }
-    if (!curve.Meta.Sensitivity && given.Sensitivity) {
-        curve.Meta.Sensitivity = given.Sensitivity;
-        curve.SensitivitySource = SourceCommandLine;
+    if (!curve.Origin.Meta.Sensitivity && given.Sensitivity) {
+        curve.Origin.Meta.Sensitivity = given.Sensitivity;
+        curve.Origin.Calibration.SensitivitySource = SourceCommandLine;
     }
     if (given.ReplaceSpring && !source.Legacy) {
-        curve.Meta.SpringConstant = given.ReplaceSpring;
-        curve.SpringSource = SourceTable;
+        curve.Origin.Meta.SpringConstant = given.ReplaceSpring;
+        curve.Origin.Calibration.SpringSource = SourceTable;
     }
     if (source.Legacy && (given.ReplaceSpring || given.ReplaceSensitivity))
-        curve.CalibrationIgnored = "the calibration table cannot apply: a curve of the legacy "
-                                   "formats is in the file's own unit";
+        curve.Origin.Calibration.Ignored =
+            "the calibration table cannot apply: a curve of the legacy "
+            "formats is in the file's own unit";
     if (given.ReplaceSensitivity && !source.Legacy) {
         if (source.Unit == DeflectionUnit::Volt) {
-            curve.Meta.Sensitivity = given.ReplaceSensitivity;
-            curve.SensitivitySource = SourceTable;
+            curve.Origin.Meta.Sensitivity = given.ReplaceSensitivity;
+            curve.Origin.Calibration.SensitivitySource = SourceTable;
         } else {
-            curve.CalibrationIgnored =
+            curve.Origin.Calibration.Ignored =
                 std::string("the calibration table's sensitivity cannot apply: the file holds ") +
                 (source.Unit == DeflectionUnit::Newton  ? "forces in newtons"
                  : source.Unit == DeflectionUnit::Metre ? "a deflection in metres"
@@ -118,10 +119,10 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
         }
     }
     // A setpoint the file gives in volts only is in newtons once the calibration is complete.
-    if (source.SetpointVolts && curve.Meta.SpringConstant && curve.Meta.Sensitivity) {
-        curve.Meta.Other.emplace_back("setpoint", *source.SetpointVolts *
-                                                      *curve.Meta.SpringConstant *
-                                                      *curve.Meta.Sensitivity);
+    if (source.SetpointVolts && curve.Origin.Meta.SpringConstant && curve.Origin.Meta.Sensitivity) {
+        curve.Origin.Meta.Other.emplace_back("setpoint", *source.SetpointVolts *
+                                                             *curve.Origin.Meta.SpringConstant *
+                                                             *curve.Origin.Meta.Sensitivity);
     }
 
     if (source.Legacy) {
@@ -131,13 +132,13 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
         curve.Retreat = std::move(source.Retreat);
         curve.Approach = std::move(source.Approach);
         curve.PointCount = static_cast<std::int32_t>(n);
-        curve.CalibrationProblem.clear();
+        curve.Origin.Calibration.Problem.clear();
         out = std::move(curve);
         return true;
     }
 
-    if (curve.Meta.Modality != "force-distance") {
-        reason = "a " + curve.Meta.Modality + " experiment, not a force-distance curve";
+    if (curve.Origin.Meta.Modality != "force-distance") {
+        reason = "a " + curve.Origin.Meta.Modality + " experiment, not a force-distance curve";
         return false;
     }
     const std::vector<double>& height =
@@ -154,8 +155,8 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
 
     // The deflection in nm where the calibration allows, otherwise in the file's own unit. The
     // SI value is formed first in the order the force is (see SourceCurve::DeflectionScale).
-    const std::optional<double>& k = curve.Meta.SpringConstant;
-    const std::optional<double>& s = curve.Meta.Sensitivity;
+    const std::optional<double>& k = curve.Origin.Meta.SpringConstant;
+    const std::optional<double>& s = curve.Origin.Meta.Sensitivity;
     const double prefix = source.DeflectionScale;
     const bool haveK = k.has_value() && *k != 0 && std::isfinite(*k);
     std::function<double(double)> toDeflection = [prefix](double v) { return v * prefix; };
@@ -166,24 +167,24 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
             toDeflection = [prefix, spring](double v) {
                 return v * prefix / spring * NanometresPerMetre;
             };
-            curve.PhysicalDeflection = true;
+            curve.Origin.Calibration.PhysicalDeflection = true;
         } else if (given.NewtonSpring && *given.NewtonSpring != 0 &&
                    std::isfinite(*given.NewtonSpring)) {
             const double spring = *given.NewtonSpring;
             toDeflection = [prefix, spring](double v) {
                 return v * prefix / spring * NanometresPerMetre;
             };
-            curve.PhysicalDeflection = true;
-            curve.FormingSpring = spring;
-            curve.SpringSource = SourceDefault;
+            curve.Origin.Calibration.PhysicalDeflection = true;
+            curve.Origin.Calibration.FormingSpring = spring;
+            curve.Origin.Calibration.SpringSource = SourceDefault;
         } else {
-            curve.CalibrationProblem = "no spring constant";
+            curve.Origin.Calibration.Problem = "no spring constant";
         }
         break;
     case DeflectionUnit::Metre:
         toDeflection = [prefix](double v) { return v * prefix * NanometresPerMetre; };
-        curve.PhysicalDeflection = haveK;
-        if (!haveK) curve.CalibrationProblem = "no spring constant";
+        curve.Origin.Calibration.PhysicalDeflection = haveK;
+        if (!haveK) curve.Origin.Calibration.Problem = "no spring constant";
         break;
     case DeflectionUnit::Volt:
         if (s) {
@@ -191,14 +192,14 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
             toDeflection = [prefix, sensitivity](double v) {
                 return v * sensitivity * prefix * NanometresPerMetre;
             };
-            curve.PhysicalDeflection = haveK;
-            if (!haveK) curve.CalibrationProblem = "no spring constant";
+            curve.Origin.Calibration.PhysicalDeflection = haveK;
+            if (!haveK) curve.Origin.Calibration.Problem = "no spring constant";
         } else {
             const std::string signal =
                 source.SignalUnit == "V"
                     ? "its deflection is in volts"
                     : "its deflection is a detector signal in " + source.SignalUnit;
-            curve.CalibrationProblem =
+            curve.Origin.Calibration.Problem =
                 (haveK ? "no sensitivity (" : "no spring constant and no sensitivity (") + signal +
                 ")";
         }
@@ -210,7 +211,7 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
     Trace retract = Segment(source, height, 1, toDeflection);
     // A file of forces: the retreat trace in nN as well, which no spring constant enters, for the
     // fits (see ForceCurve::RetreatForce).
-    if (source.Unit == DeflectionUnit::Newton && curve.PhysicalDeflection) {
+    if (source.Unit == DeflectionUnit::Newton && curve.Origin.Calibration.PhysicalDeflection) {
         curve.RetreatForce = Segment(source, height, 1, [prefix](double v) {
                                  return v * prefix * NanometresPerMetre;
                              }).Y;
@@ -248,11 +249,12 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
 }
 
 float AnalysisSpringConstant(const ForceCurve& curve, float parameters) {
-    if (curve.Meta.SpringConstant && *curve.Meta.SpringConstant > 0 &&
-        std::isfinite(static_cast<float>(*curve.Meta.SpringConstant)))
-        return static_cast<float>(*curve.Meta.SpringConstant);
-    if (curve.FormingSpring && std::isfinite(static_cast<float>(*curve.FormingSpring)))
-        return static_cast<float>(*curve.FormingSpring);
+    if (curve.Origin.Meta.SpringConstant && *curve.Origin.Meta.SpringConstant > 0 &&
+        std::isfinite(static_cast<float>(*curve.Origin.Meta.SpringConstant)))
+        return static_cast<float>(*curve.Origin.Meta.SpringConstant);
+    if (curve.Origin.Calibration.FormingSpring &&
+        std::isfinite(static_cast<float>(*curve.Origin.Calibration.FormingSpring)))
+        return static_cast<float>(*curve.Origin.Calibration.FormingSpring);
     return parameters;
 }
 

@@ -18,8 +18,8 @@ namespace quorvex {
 // of the calibration table) replace the file's values: the force is formed again from the raw
 // signal (volts x sensitivity x spring constant where the file has volts; a deflection in metres
 // x the new spring constant; for a file of forces in newtons a new spring constant changes only
-// the deflection F / k, and a new sensitivity cannot apply: ForceCurve::CalibrationIgnored says
-// so).
+// the deflection F / k, and a new sensitivity cannot apply: the curve's Origin.Calibration.Ignored
+// says so).
 struct Calibration {
     std::optional<double> SpringConstant;                    // N/m
     std::optional<double> Sensitivity;                       // m/V
@@ -27,7 +27,8 @@ struct Calibration {
     std::optional<double> ReplaceSensitivity = std::nullopt; // m/V
     // The spring constant that forms the deflection F / k of a file of forces in newtons that
     // gives none (the Parameters' or --spring's default): its forces do not depend on it. It is
-    // not written into the curve's metadata (ForceCurve::FormingSpring holds it).
+    // not written into the curve's metadata (the curve's Origin.Calibration.FormingSpring holds
+    // it).
     std::optional<double> NewtonSpring = std::nullopt; // N/m
 };
 
@@ -46,8 +47,8 @@ inline constexpr const char* SourceDefault = "default";
 //   reversed (a segment whose time runs backwards is turned round first). Nothing is resampled.
 // A curve whose force in newtons cannot be formed (no spring constant; no sensitivity where the
 // deflection is in volts) is still mapped with its deflection in its own unit, and
-// CalibrationProblem says why. Returns false with reason when the curve cannot be analysed at
-// all (no retract segment, no height, a segment of another modality). Does not range or fit.
+// Origin.Calibration.Problem says why. Returns false with reason when the curve cannot be analysed
+// at all (no retract segment, no height, a segment of another modality). Does not range or fit.
 // With keepUnanalysable, a curve read whole that has no retract segment (an approach only) is
 // mapped all the same, for its export: no retreat points, its approach trace, and
 // AnalysisProblem saying why it cannot be ranged or fitted.

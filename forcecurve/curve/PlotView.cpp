@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace quorvex {
 namespace {
@@ -28,6 +29,24 @@ float ScrollStep(float fullNear, float fullFar, float viewNear, float viewFar) {
 
 } // namespace
 
+void FrameCurve(PlotView& v, const ForceCurve& curve) {
+    const int n = ValidPoints(curve);
+    // Both the view and its whole-curve copy start from the same bounds, so nothing of an
+    // earlier curve survives even when no value passes a bound.
+    v.ViewTop = v.FullTop = -99999.0f;
+    v.ViewBottom = v.FullBottom = 99999.0f;
+    for (int i = 0; i < n; ++i) {
+        const float value = curve.Retreat[static_cast<std::size_t>(i)];
+        if (value > v.ViewTop) v.ViewTop = v.FullTop = value;
+        if (value < v.ViewBottom) v.ViewBottom = v.FullBottom = value;
+    }
+    if (n >= 1) {
+        v.ViewLeft = v.FullLeft = curve.Displacement[0];
+        v.ViewRight = v.FullRight = curve.Displacement[static_cast<std::size_t>(n - 1)];
+    }
+    v.ToolMode = ToolNone;
+}
+
 float AxisMapping::Unmap(int pixel) const {
     if (Scale == 0.0f) return std::numeric_limits<float>::quiet_NaN();
     return static_cast<float>(static_cast<double>(pixel) / static_cast<double>(Scale) + Origin);
@@ -50,19 +69,19 @@ AxisMapping MapAxis(int pixels, float nearEdge, float farEdge, double unit) {
     return axis;
 }
 
-ViewMapping MapView(const ForceCurve& c, int width, int height) {
+ViewMapping MapView(const PlotView& c, int width, int height) {
     return {MapAxis(width - 40, c.ViewLeft, c.ViewRight, 1.0),
             MapAxis(height - 40, c.ViewTop, c.ViewBottom, -1.0)};
 }
 
-void ViewAll(ForceCurve& c) {
+void ViewAll(PlotView& c) {
     c.ViewRight = c.FullRight;
     c.ViewTop = c.FullTop;
     c.ViewLeft = c.FullLeft;
     c.ViewBottom = c.FullBottom;
 }
 
-bool ZoomToBand(ForceCurve& c, const ViewMapping& m, int x0, int y0, int x1, int y1) {
+bool ZoomToBand(PlotView& c, const ViewMapping& m, int x0, int y0, int x1, int y1) {
     if (x1 == x0 || y1 == y0) return false;
     float newRight = m.X.Unmap(std::max(x0, x1));
     float newLeft = m.X.Unmap(std::min(x0, x1));
@@ -91,7 +110,7 @@ bool ZoomToBand(ForceCurve& c, const ViewMapping& m, int x0, int y0, int x1, int
     return true;
 }
 
-ScrollPositions ScrollPositionsOf(const ForceCurve& c) {
+ScrollPositions ScrollPositionsOf(const PlotView& c) {
     const float stepX = ScrollStep(c.FullLeft, c.FullRight, c.ViewLeft, c.ViewRight);
     const float stepY = ScrollStep(c.FullTop, c.FullBottom, c.ViewTop, c.ViewBottom);
     return {
@@ -99,7 +118,7 @@ ScrollPositions ScrollPositionsOf(const ForceCurve& c) {
         ScrollPosition(static_cast<double>(c.ViewTop) - static_cast<double>(c.FullTop), stepY)};
 }
 
-void ScrollHorizontally(ForceCurve& c, int position) {
+void ScrollHorizontally(PlotView& c, int position) {
     const float width = static_cast<float>(static_cast<double>(c.ViewRight) - c.ViewLeft);
     const double free =
         ((static_cast<double>(c.FullRight) - c.FullLeft) - c.ViewRight) + c.ViewLeft;
@@ -107,7 +126,7 @@ void ScrollHorizontally(ForceCurve& c, int position) {
     c.ViewRight = static_cast<float>(static_cast<double>(c.ViewLeft) + width);
 }
 
-void ScrollVertically(ForceCurve& c, int position) {
+void ScrollVertically(PlotView& c, int position) {
     const float height = static_cast<float>(static_cast<double>(c.ViewBottom) - c.ViewTop);
     const double free =
         ((static_cast<double>(c.FullBottom) - c.FullTop) - c.ViewBottom) + c.ViewTop;
@@ -131,28 +150,28 @@ int PickNearestPoint(const ForceCurve& c, float cx, float cy, int previous) {
     return index;
 }
 
-bool ArmSensitivity(ForceCurve& c, FitResult& r, ToolPicks picks) {
+bool ArmSensitivity(PlotView& v, const ForceCurve& c, FitResult& r) {
     if (!c.Loaded) return false;
-    if (c.ToolMode == ToolMeasureFs) picks.FsCount = 0;
-    c.ToolMode = ToolSensitivity;
+    if (v.ToolMode == ToolMeasureFs) v.FsPickCount = 0;
+    v.ToolMode = ToolSensitivity;
     r.ResultMethod = MethodManual;
-    picks.SensitivityCount = 0;
+    v.SensitivityPickCount = 0;
     return true;
 }
 
-bool ArmMeasureFs(ForceCurve& c, ToolPicks picks) {
-    if (!c.Loaded || c.ToolMode == ToolSensitivity) return false;
-    c.ToolMode = ToolMeasureFs;
-    picks.FsCount = 0;
+bool ArmMeasureFs(PlotView& v, const ForceCurve& c) {
+    if (!c.Loaded || v.ToolMode == ToolSensitivity) return false;
+    v.ToolMode = ToolMeasureFs;
+    v.FsPickCount = 0;
     return true;
 }
 
-PickOutcome TakePick(ForceCurve& c, FitResult& r, ToolPicks picks, float cx, float cy,
+PickOutcome TakePick(PlotView& v, const ForceCurve& c, FitResult& r, float cx, float cy,
                      float springConstant) {
-    if (c.ToolMode != ToolSensitivity && c.ToolMode != ToolMeasureFs) return PickOutcome::Ignored;
-    const bool sensitivity = c.ToolMode == ToolSensitivity;
-    int& count = sensitivity ? picks.SensitivityCount : picks.FsCount;
-    int* list = sensitivity ? picks.Sensitivity : picks.Fs;
+    if (v.ToolMode != ToolSensitivity && v.ToolMode != ToolMeasureFs) return PickOutcome::Ignored;
+    const bool sensitivity = v.ToolMode == ToolSensitivity;
+    int& count = sensitivity ? v.SensitivityPickCount : v.FsPickCount;
+    int* list = sensitivity ? v.SensitivityPicks : v.FsPicks;
     if (count < 0 || count > 1) count = 0; // a full list while the tool is armed starts again
     list[count] = PickNearestPoint(c, cx, cy, list[count]);
     ++count;
@@ -167,8 +186,22 @@ PickOutcome TakePick(ForceCurve& c, FitResult& r, ToolPicks picks, float cx, flo
     } else {
         MeasureFs(c, list[0], list[1], springConstant, r);
     }
-    c.ToolMode = ToolNone;
+    v.ToolMode = ToolNone;
     return PickOutcome::Finished;
+}
+
+PullOffStep PullOffStepOf(std::span<const double> y) {
+    PullOffStep step;
+    if (y.size() < 2) return step;
+    for (std::size_t i = 1; i < y.size(); ++i)
+        if (y[i] < y[step.Lowest]) step.Lowest = i;
+    const std::size_t tail = std::max<std::size_t>(1, y.size() / 10);
+    std::vector<double> end(y.end() - static_cast<std::ptrdiff_t>(tail), y.end());
+    std::nth_element(end.begin(), end.begin() + static_cast<std::ptrdiff_t>(end.size() / 2),
+                     end.end());
+    step.Free = end[end.size() / 2];
+    step.Shown = step.Free > y[step.Lowest];
+    return step;
 }
 
 } // namespace quorvex

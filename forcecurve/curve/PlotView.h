@@ -1,13 +1,39 @@
 // The plot view without a window: the mapping of data to pixels, the view rectangle with zoom,
 // clamping and View all, the scroll arithmetic, the nearest-point pick and the measuring tools'
-// state machine. The view rectangle and the tool state are the curve's View*, Full*, ToolMode
-// and ZoomArmed; the picks are the plot window's lists, handed in. The plot window only paints
-// and turns mouse and scroll events into these calls.
+// state machine. The view rectangle, the tool armed and the tools' picks are a PlotView, which
+// the analysis session holds beside its curve. The plot window only paints and turns mouse and
+// scroll events into these calls.
 #pragma once
 
 #include "curve/ForceCurve.h"
 
+#include <cstddef>
+#include <span>
+
 namespace quorvex {
+
+enum ToolModeValue : std::uint8_t { ToolMeasureFs = 0, ToolSensitivity = 1, ToolNone = 2 };
+
+// What the plot window shows of a curve and which tool it is in: the view rectangle, the whole
+// curve's rectangle (what View all returns to), the measuring tool armed with its two picks
+// each, and whether the next drag zooms.
+struct PlotView {
+    float ViewLeft = 0, ViewRight = 0, ViewBottom = 0, ViewTop = 0;
+    float FullLeft = 0, FullRight = 0, FullBottom = 0, FullTop = 0;
+    std::uint8_t ToolMode = ToolNone;
+    bool ZoomArmed = false;
+    int FsPicks[2]{};
+    int FsPickCount = 0;
+    int SensitivityPicks[2]{};
+    int SensitivityPickCount = 0;
+
+    void ClearPicks() { FsPickCount = SensitivityPickCount = 0; }
+};
+
+// The view of a curve just loaded: the whole retreat trace (its lowest and highest value, the
+// first and last displacement), no measuring tool armed. The zoom stays armed or not. A curve
+// of no points keeps the displacement edges as they were.
+void FrameCurve(PlotView& view, const ForceCurve& curve);
 
 // One axis of the mapping: pixel = (value - Origin) x Scale, the scale held in single precision.
 struct AxisMapping {
@@ -27,18 +53,18 @@ struct ViewMapping {
     AxisMapping X, Y;
 };
 
-// The mapping of the curve's view into a client area of width x height pixels (a margin of 40
+// The mapping of the view into a client area of width x height pixels (a margin of 40
 // pixels is left: 30 for the scroll bars, 10 around the plot).
-ViewMapping MapView(const ForceCurve& curve, int width, int height);
+ViewMapping MapView(const PlotView& view, int width, int height);
 
 // View all: the view becomes the whole curve again.
-void ViewAll(ForceCurve& curve);
+void ViewAll(PlotView& view);
 
 // Zooms the view to the band between two pixel corners. Each edge is cut back to the full range
 // by itself (a displacement column running right to left has its range the other way round); a
 // band that would leave the view mirrored, empty or not finite is refused. A band of no width or
 // height does nothing. Returns whether the view changed.
-bool ZoomToBand(ForceCurve& curve, const ViewMapping& mapping, int x0, int y0, int x1, int y1);
+bool ZoomToBand(PlotView& view, const ViewMapping& mapping, int x0, int y0, int x1, int y1);
 
 // The scroll bars' positions (0..100) for the current view: trunc(offset / step) with step =
 // ((full extent - far edge) + near edge) / 100 in single precision, 50 when the step is 0.
@@ -46,29 +72,21 @@ struct ScrollPositions {
     int Horizontal = 50;
     int Vertical = 50;
 };
-ScrollPositions ScrollPositionsOf(const ForceCurve& curve);
+ScrollPositions ScrollPositionsOf(const PlotView& view);
 
 // Moves the view to a scroll bar's position, keeping its width (height).
-void ScrollHorizontally(ForceCurve& curve, int position);
-void ScrollVertically(ForceCurve& curve, int position);
+void ScrollHorizontally(PlotView& view, int position);
+void ScrollVertically(PlotView& view, int position);
 
 // The retreat point nearest to (cx, cy) in data units, searched within the bound 99999; returns
 // `previous` when no point comes closer than the bound. Ties go to the lower index.
 int PickNearestPoint(const ForceCurve& curve, float cx, float cy, int previous);
 
-// The picks of the two measuring tools: two points each.
-struct ToolPicks {
-    int& FsCount;
-    int* Fs;
-    int& SensitivityCount;
-    int* Sensitivity;
-};
-
 // Arms the manual sensitivity tool (leaving Measure FS, whose picks are dropped); the results
 // become the manual method's. Returns false, changing nothing, while no curve is loaded.
-bool ArmSensitivity(ForceCurve& curve, FitResult& result, ToolPicks picks);
+bool ArmSensitivity(PlotView& view, const ForceCurve& curve, FitResult& result);
 // Arms Measure FS; not while the sensitivity tool is armed or no curve is loaded.
-bool ArmMeasureFs(ForceCurve& curve, ToolPicks picks);
+bool ArmMeasureFs(PlotView& view, const ForceCurve& curve);
 
 enum class PickOutcome {
     Ignored, // no tool armed
@@ -78,7 +96,17 @@ enum class PickOutcome {
 
 // A click at the data point (cx, cy) while a tool is armed: takes the nearest retreat point into
 // the tool's list (a full list starts again) and, with two points, computes the measurement.
-PickOutcome TakePick(ForceCurve& curve, FitResult& result, ToolPicks picks, float cx, float cy,
+PickOutcome TakePick(PlotView& view, const ForceCurve& curve, FitResult& result, float cx, float cy,
                      float springConstant);
+
+// The pull-off step of a retract trace of forces: from its lowest point (the first of equal
+// ones) up to its free baseline, the median of its last tenth (the upper median of an even
+// count). Shown only for a trace of two points or more whose baseline lies above that point.
+struct PullOffStep {
+    bool Shown = false;
+    std::size_t Lowest = 0;
+    double Free = 0;
+};
+PullOffStep PullOffStepOf(std::span<const double> force);
 
 } // namespace quorvex

@@ -18,10 +18,10 @@ bool IndentSegment(const ForceCurve& curve, int segment, std::vector<double>& ti
         reason = "no force in newtons";
         return false;
     }
-    const std::optional<double>& kValue = curve.Meta.SpringConstant;
+    const std::optional<double>& kValue = curve.Origin.Meta.SpringConstant;
     const bool haveK = kValue && std::isfinite(*kValue) && *kValue > 0;
-    if (source->Unit != DeflectionUnit::Newton && !curve.CalibrationProblem.empty()) {
-        reason = "no calibration (" + curve.CalibrationProblem + ")";
+    if (source->Unit != DeflectionUnit::Newton && !curve.Origin.Calibration.Problem.empty()) {
+        reason = "no calibration (" + curve.Origin.Calibration.Problem + ")";
         return false;
     }
     if (!haveK) {
@@ -29,7 +29,7 @@ bool IndentSegment(const ForceCurve& curve, int segment, std::vector<double>& ti
         return false;
     }
     const double k = *kValue;
-    const double sensitivity = curve.Meta.Sensitivity.value_or(0);
+    const double sensitivity = curve.Origin.Meta.Sensitivity.value_or(0);
     const double prefix = source->DeflectionScale;
     auto toForce = [&](double value) {
         switch (source->Unit) {

@@ -13,13 +13,13 @@
 namespace quorvex {
 namespace {
 
-// The simplex line: the contact line from the view's left edge to BreakLow, the middle segment,
-// the baseline on to the view's right edge.
-FitLine SimplexLine(const ForceCurve& c, const FitResult& r) {
+// The simplex line: the contact line from the left edge to BreakLow, the middle segment, the
+// baseline on to the right edge.
+FitLine SimplexLine(const ForceCurve&, const FitResult& r, float left, float right) {
     FitLine line;
-    line.X = {c.ViewLeft, r.ContactModel[BreakLow], r.ContactModel[BreakHigh], c.ViewRight};
-    line.Y = {EvaluateContactModel(r, c.ViewLeft), r.ContactModel[LevelLow],
-              r.ContactModel[LevelHigh], EvaluateContactModel(r, c.ViewRight)};
+    line.X = {left, r.ContactModel[BreakLow], r.ContactModel[BreakHigh], right};
+    line.Y = {EvaluateContactModel(r, left), r.ContactModel[LevelLow], r.ContactModel[LevelHigh],
+              EvaluateContactModel(r, right)};
     line.Truncate = true;
     return line;
 }
@@ -30,8 +30,38 @@ std::vector<std::string> SimplexColumn(const ForceCurve& c, const FitResult& r) 
     return cells;
 }
 
+// The simplex's model as it keeps it, in single precision.
+std::optional<ContactModelFit> SimplexModel(const FitResult& r) {
+    ContactModelFit m;
+    m.ContactSlope = r.ContactModel[ContactSlope];
+    m.FreeSlope = r.ContactModel[FreeSlope];
+    m.BreakLow = r.ContactModel[BreakLow];
+    m.BreakHigh = r.ContactModel[BreakHigh];
+    m.LevelLow = r.ContactModel[LevelLow];
+    m.LevelHigh = r.ContactModel[LevelHigh];
+    return m;
+}
+
+std::string SimplexRefusal(const ForceCurve&, const FitResult& r) {
+    bool zero = true;
+    for (int k = ContactSlope; k <= LevelHigh; ++k) zero = zero && r.ContactModel[k] == 0;
+    if (zero && r.Sensitivity == 0)
+        return "the simplex cannot start from this curve (fewer than 10 points, the minimum at "
+               "the first or in the last three points, or a contact line or baseline of no "
+               "length)";
+    return "the simplex did not converge to a usable result";
+}
+
+// The rupture point of a contact model: BreakLow, with the model's LevelLow there.
+template <std::optional<ContactModelFit> (*ModelOf)(const FitResult&)>
+std::optional<PullOffPoint> ModelPullOff(const ForceCurve&, const FitResult& r) {
+    const std::optional<ContactModelFit> m = ModelOf(r);
+    if (!m) return {};
+    return PullOffPoint{m->BreakLow, m->LevelLow};
+}
+
 // The gradient line: through the retreat points 0, GradientStart, GradientEnd and the last.
-FitLine GradientLine(const ForceCurve& c, const FitResult& r) {
+FitLine GradientLine(const ForceCurve& c, const FitResult& r, float, float) {
     FitLine line;
     const int n = ValidPoints(c);
     for (int i : {0, r.GradientStart, r.GradientEnd, n - 1}) {
@@ -46,7 +76,9 @@ FitLine GradientLine(const ForceCurve& c, const FitResult& r) {
 // then on towards the last point. The two slopes are formed in double once and kept in single
 // precision; the value at each point is formed in double from them and written as it is. A
 // segment of no width has no slope and runs flat from its first point: a refused fit leaves both
-// indices at point 0, and its middle segment would otherwise write nan in the first row.
+// indices at point 0, and its middle segment would otherwise write nan in the first row. On a
+// trace whose displacement falls the segments lie the other way along x ("before D[s]" is above
+// it), so the column is the line the plot draws through the same points.
 std::vector<std::string> GradientColumn(const ForceCurve& c, const FitResult& r) {
     const int n = ValidPoints(c);
     std::vector<std::string> cells;
@@ -61,14 +93,15 @@ std::vector<std::string> GradientColumn(const ForceCurve& c, const FitResult& r)
                                     (static_cast<double>(D[n - 1]) - D[e]));
     if (!std::isfinite(middleSlope)) middleSlope = 0;
     if (!std::isfinite(tailSlope)) tailSlope = 0;
+    const bool falling = D[n - 1] < D[0];
     cells.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         const float x = D[i];
         const double u = x;
         double fit;
-        if (x < D[s]) {
+        if (falling ? x > D[s] : x < D[s]) {
             fit = (u - D[s]) * r.Sensitivity + R[s];
-        } else if (x > D[e]) {
+        } else if (falling ? x < D[e] : x > D[e]) {
             fit = (u - D[e]) * tailSlope + R[e];
         } else {
             fit = static_cast<double>(middleSlope) * u + R[s] -
@@ -79,18 +112,115 @@ std::vector<std::string> GradientColumn(const ForceCurve& c, const FitResult& r)
     return cells;
 }
 
+// The gradient's line by index: three straight lines through points 0, start, end and n - 1.
+std::optional<double> GradientLineValue(std::span<const double> x, std::span<const double> y,
+                                        const fits::ResultSummary& result, std::size_t k) {
+    if (!result.BreakLowIndex || !result.BreakHighIndex) return {};
+    const std::size_t n = x.size();
+    const std::size_t start = *result.BreakLowIndex, end = *result.BreakHighIndex;
+    if (!(start < end && end < n)) return {};
+    std::size_t p = 0, q = start;
+    if (k > end)
+        p = end, q = n - 1;
+    else if (k > start)
+        p = start, q = end;
+    if (p == q) return y[p];
+    if (x[q] == x[p]) return {};
+    const double v = y[p] + (y[q] - y[p]) * ((x[k] - x[p]) / (x[q] - x[p]));
+    if (!std::isfinite(v)) return {};
+    return v;
+}
+
+// The gradient's break points are its start and end points.
+void GradientSummary(const ForceCurve& curve, const FitResult& result, fits::ResultSummary& s) {
+    const int n = ValidPoints(curve);
+    if (result.GradientStart >= 0 && result.GradientStart < n)
+        s.BreakLowIndex = static_cast<std::size_t>(result.GradientStart);
+    if (result.GradientEnd >= 0 && result.GradientEnd < n)
+        s.BreakHighIndex = static_cast<std::size_t>(result.GradientEnd);
+}
+
+// The gradient's rupture point is its start point.
+std::optional<PullOffPoint> GradientPullOff(const ForceCurve& curve, const FitResult& result) {
+    const int n = ValidPoints(curve);
+    if (result.GradientStart < 0 || result.GradientStart >= n) return {};
+    return PullOffPoint{curve.Displacement[static_cast<std::size_t>(result.GradientStart)],
+                        curve.Retreat[static_cast<std::size_t>(result.GradientStart)]};
+}
+
+std::string GradientRefusal(const ForceCurve& curve, const FitResult&) {
+    return ValidPoints(curve) < 10 ? "fewer than 10 points" : "the result is not a finite number";
+}
+
 } // namespace
+
+std::optional<double> ContactModelLineValue(std::span<const double> x, std::span<const double>,
+                                            const fits::ResultSummary& result, std::size_t k) {
+    if (!result.Model || k >= x.size()) return {};
+    const double v = ContactModelAt(*result.Model, x[k]);
+    if (!std::isfinite(v)) return {};
+    return v;
+}
 
 const std::vector<MethodEntry>& Methods() {
     static const std::vector<MethodEntry> table = {
-        {"Gradient", "gradient", "Gradient fit", GradientFit, GradientLine, GradientColumn, false},
-        {"Simplex", "simplex", "Simplex fit", SimplexFit, SimplexLine, SimplexColumn, true},
-        {"Global", "global", "Global fit", GlobalModelFit, GlobalLine, GlobalColumn, true},
+        {
+            .Name = "Gradient",
+            .BatchKey = "gradient",
+            .ExportTitle = "Gradient fit",
+            .Fit = GradientFit,
+            .RefusalReason = GradientRefusal,
+            .PlotLine = GradientLine,
+            .ExportColumn = GradientColumn,
+            .LineValue = GradientLineValue,
+            .Summarise = GradientSummary,
+            .PullOff = GradientPullOff,
+        },
+        {
+            .Name = "Simplex",
+            .BatchKey = "simplex",
+            .ExportTitle = "Simplex fit",
+            .Fit = SimplexFit,
+            .RefusalReason = SimplexRefusal,
+            .PlotLine = SimplexLine,
+            .ExportColumn = SimplexColumn,
+            .LineValue = ContactModelLineValue,
+            .Model = SimplexModel,
+            .SingleModel = true,
+            .PullOff = ModelPullOff<SimplexModel>,
+            .LeastSquares = true,
+        },
+        {
+            .Name = "Global",
+            .BatchKey = "global",
+            .ExportTitle = "Global fit",
+            .Fit = GlobalModelFit,
+            .PlotLine = GlobalLine,
+            .ExportColumn = GlobalColumn,
+            .LineValue = ContactModelLineValue,
+            .Model = KeptContactModel,
+            .PullOff = ModelPullOff<KeptContactModel>,
+            .Mirrors = true,
+            .LeastSquares = true,
+        },
         // The sensitivity tool's result: the plot draws its picks, the export has no fit column.
         // Its key names it in the results table; --method takes only the keys of a fit.
-        {"Manual", "manual", "Manual", nullptr, nullptr, nullptr, false},
-        // The well below the free-end line (fits/Well.h): the default of calibrated curves.
-        {"Well", "well", "Well", WellFit, GlobalLine, GlobalColumn, true, false},
+        {.Name = "Manual", .BatchKey = "manual", .ExportTitle = "Manual"},
+        // The well below the free-end line (fits/Well.h): the default of calibrated curves. Its
+        // force is the well's own depth, kept as the fit made it.
+        {
+            .Name = "Well",
+            .BatchKey = "well",
+            .ExportTitle = "Well",
+            .Fit = WellFit,
+            .PlotLine = GlobalLine,
+            .ExportColumn = GlobalColumn,
+            .LineValue = ContactModelLineValue,
+            .Model = KeptContactModel,
+            .Mirrors = true,
+            .MeasuresWell = true,
+            .InParameters = false,
+        },
     };
     return table;
 }

@@ -5,7 +5,6 @@
 
 #include "curve/Measurements.h"
 #include "fits/CalibratedForce.h"
-#include "fits/Global.h"
 #include "fits/Methods.h"
 #include "numeric/GlobalFit.h"
 
@@ -51,12 +50,6 @@ std::optional<double> LineNoise(std::span<const double> x, std::span<const doubl
     return noise;
 }
 
-// The methods that take their model mirrored where the displacement falls along the trace, and
-// give their sensitivity along the trace.
-bool AlongTrace(std::uint8_t kind) {
-    return kind == MethodGlobal || kind == MethodWell;
-}
-
 bool Positive(double v) {
     return std::isfinite(v) && v > 0;
 }
@@ -97,39 +90,9 @@ std::optional<double> ModelLineValue(std::span<const double> x, std::span<const 
                                      const ResultSummary& result, std::size_t k) {
     const std::size_t n = x.size();
     if (k >= n || y.size() != n || result.Refused) return {};
-    if (result.Model) {
-        const std::array<double, 6>& p = *result.Model;
-        const double s = AlongTrace(result.Kind) && result.Mirrored ? -1 : 1;
-        const double t = s * x[k], low = s * p[ModelBreakLow], high = s * p[ModelBreakHigh];
-        double v;
-        if (t < low)
-            v = p[ModelLevelLow] + (t - low) * s * p[ModelContactSlope];
-        else if (t > high)
-            v = p[ModelLevelHigh] + (t - high) * s * p[ModelFreeSlope];
-        else if (high == low)
-            v = p[ModelLevelLow];
-        else
-            v = p[ModelLevelLow] +
-                (p[ModelLevelHigh] - p[ModelLevelLow]) * ((t - low) / (high - low));
-        if (!std::isfinite(v)) return {};
-        return v;
-    }
-    if (result.Kind == MethodGradient && result.BreakLowIndex && result.BreakHighIndex) {
-        // Three straight lines through points 0, start, end and n - 1, by index.
-        const std::size_t start = *result.BreakLowIndex, end = *result.BreakHighIndex;
-        if (!(start < end && end < n)) return {};
-        std::size_t p = 0, q = start;
-        if (k > end)
-            p = end, q = n - 1;
-        else if (k > start)
-            p = start, q = end;
-        if (p == q) return y[p];
-        if (x[q] == x[p]) return {};
-        const double v = y[p] + (y[q] - y[p]) * ((x[k] - x[p]) / (x[q] - x[p]));
-        if (!std::isfinite(v)) return {};
-        return v;
-    }
-    return {};
+    const MethodEntry* method = FindMethod(result.Kind);
+    if (method == nullptr || method->LineValue == nullptr) return {};
+    return method->LineValue(x, y, result, k);
 }
 
 Quality AssessResult(std::span<const double> x, std::span<const double> y,
@@ -143,7 +106,9 @@ Quality AssessResult(std::span<const double> x, std::span<const double> y,
     const std::size_t n = x.size();
     const numeric::PointRange saturated = numeric::SaturatedRun(y);
     const int direction = numeric::TraceDirection(x);
-    const bool reversed = direction <= 0 && !AlongTrace(result.Kind);
+    const MethodEntry* method = FindMethod(result.Kind);
+    const bool mirrors = method != nullptr && method->Mirrors;
+    const bool reversed = direction <= 0 && !mirrors;
 
     if (result.Refused) {
         q.State = Status::Refused;
@@ -156,8 +121,8 @@ Quality AssessResult(std::span<const double> x, std::span<const double> y,
     // Break points as trace indices.
     std::optional<std::size_t> low = result.BreakLowIndex, high = result.BreakHighIndex;
     if (result.Model && n > 0) {
-        if (!low) low = NearestPoint(x, (*result.Model)[ModelBreakLow]);
-        if (!high) high = NearestPoint(x, (*result.Model)[ModelBreakHigh]);
+        if (!low) low = NearestPoint(x, result.Model->BreakLow);
+        if (!high) high = NearestPoint(x, result.Model->BreakHigh);
     }
 
     // The baseline's noise over the free stretch.
@@ -168,7 +133,7 @@ Quality AssessResult(std::span<const double> x, std::span<const double> y,
     if (cal) q.BaselineNoise = cal->LineNoise;
 
     // The model's residuals over the trace, less a saturated run.
-    if (result.Model || result.Kind == MethodGradient) {
+    if (method != nullptr && method->LineValue != nullptr) {
         double sse = 0;
         std::size_t count = 0;
         bool defined = true;
@@ -189,7 +154,7 @@ Quality AssessResult(std::span<const double> x, std::span<const double> y,
     }
 
     double along = result.Sensitivity;
-    if (!AlongTrace(result.Kind) && direction < 0) along = -along;
+    if (!mirrors && direction < 0) along = -along;
     const double noiseForce = cal ? 3 * cal->LineNoise * std::abs(cal->Spring) : 0;
     if (!Positive(result.StepWidth) || (cal && result.StepWidth > cal->Range / 3))
         q.Flags.push_back(flag::StepWidth);
@@ -199,8 +164,9 @@ Quality AssessResult(std::span<const double> x, std::span<const double> y,
     auto nearEnd = [n](std::size_t k) { return k <= 3 || k + 4 >= n; };
     if ((low && nearEnd(*low)) || (high && nearEnd(*high))) q.Flags.push_back(flag::BreakNearEnd);
     if (!saturated.Empty()) q.Flags.push_back(flag::Saturated);
-    // A measured well is no least-squares model: its residuals say nothing about trust either.
-    if (result.Model && result.Kind != MethodWell && q.ResidualRms && q.BaselineNoise) {
+    // A model through chosen points (the gradient's lines, a measured well) says nothing about
+    // trust by its residuals.
+    if (method != nullptr && method->LeastSquares && q.ResidualRms && q.BaselineNoise) {
         const auto [lo, hi] = std::minmax_element(y.begin(), y.end());
         const double floor = 1e-9 * (*hi - *lo);
         if (!(*q.ResidualRms <= ResidualFactor * *q.BaselineNoise + floor))
@@ -255,7 +221,8 @@ std::optional<CalibratedCheck> CalibratedCheckOf(const ForceCurve& curve, const 
     c.StepNoise = std::sqrt(sum / static_cast<double>(line->Count - 1) / 2);
     const auto [lo, hi] = std::minmax_element(D, D + n);
     c.Range = static_cast<double>(*hi) - *lo;
-    c.Well = r.ResultMethod == MethodWell;
+    const MethodEntry* method = FindMethod(r.ResultMethod);
+    c.Well = method != nullptr && method->MeasuresWell;
     if (c.Well) {
         const std::size_t m = static_cast<std::size_t>(std::min_element(R, R + n) - R);
         auto below = [&](std::size_t i) { return R[i] < line->At(D[i]) - 3 * line->Noise; };
@@ -271,33 +238,20 @@ std::optional<CalibratedCheck> CalibratedCheckOf(const ForceCurve& curve, const 
 
 ResultSummary Summarise(const ForceCurve& curve, const FitResult& result) {
     ResultSummary s;
+    const MethodEntry* method = FindMethod(result.ResultMethod);
     s.Kind = result.ResultMethod;
-    s.Refused = result.Status == ResultStatus::Refused && result.ResultMethod != MethodManual;
+    // A result no fit produced (the manual sensitivity) is a result of its own whatever the
+    // record said of the fit before it.
+    s.Refused =
+        result.Status == ResultStatus::Refused && (method == nullptr || method->Fit != nullptr);
     s.Reason = result.Reason;
     s.Sensitivity = result.Sensitivity;
     s.Force = result.FsForce;
     s.StepWidth = result.FsDisplacement;
-    const MethodEntry* entry = FindMethod(result.ResultMethod);
-    if (!s.Refused && entry != nullptr && entry->HasContactModel) {
-        std::array<double, 6> model{};
-        if ((result.ResultMethod == MethodGlobal || result.ResultMethod == MethodWell) &&
-            result.Extra.size() == GlobalExtraCount) {
-            // The global fit's own double-precision model (fits/Global.h: GlobalExtra).
-            s.Mirrored = result.Extra[0] != 0;
-            for (std::size_t k = 0; k < 6; ++k) model[k] = result.Extra[1 + k];
-        } else {
-            for (std::size_t k = 0; k < 6; ++k) model[k] = result.ContactModel[ContactSlope + k];
-        }
-        s.Model = model;
-    }
+    if (!s.Refused && method != nullptr && method->Model != nullptr)
+        s.Model = method->Model(result);
     s.Calibrated = CalibratedCheckOf(curve, result);
-    if (result.ResultMethod == MethodGradient) {
-        const int n = ValidPoints(curve);
-        if (result.GradientStart >= 0 && result.GradientStart < n)
-            s.BreakLowIndex = static_cast<std::size_t>(result.GradientStart);
-        if (result.GradientEnd >= 0 && result.GradientEnd < n)
-            s.BreakHighIndex = static_cast<std::size_t>(result.GradientEnd);
-    }
+    if (method != nullptr && method->Summarise != nullptr) method->Summarise(curve, result, s);
     return s;
 }
 
@@ -318,37 +272,18 @@ Quality AssessInto(const ForceCurve& curve, FitResult& result) {
 
 namespace quorvex {
 
-namespace {
-
-// Why the gradient or simplex fit gave no result, where the fit itself does not say.
-std::string RefusalReason(std::uint8_t method, const ForceCurve& curve, const FitResult& r) {
-    const int n = ValidPoints(curve);
-    if (method == MethodGradient)
-        return n < 10 ? "fewer than 10 points" : "the result is not a finite number";
-    if (method == MethodSimplex) {
-        bool zero = true;
-        for (int k = ContactSlope; k <= LevelHigh; ++k) zero = zero && r.ContactModel[k] == 0;
-        if (zero && r.Sensitivity == 0)
-            return "the simplex cannot start from this curve (fewer than 10 points, the minimum "
-                   "at the first or in the last three points, or a contact line or baseline of "
-                   "no length)";
-        return "the simplex did not converge to a usable result";
-    }
-    return "no result";
-}
-
-} // namespace
-
 // The deflection quantities of a result (its slopes, levels and sensitivity) times factor.
 void ScaleDeflection(const MethodEntry& entry, FitResult& r, double factor) {
     r.Sensitivity = static_cast<float>(r.Sensitivity * factor);
-    if (entry.HasContactModel) {
+    if (entry.HasContactModel()) {
         for (int k : {ContactSlope, FreeSlope, LevelLow, LevelHigh})
             r.ContactModel[k] = static_cast<float>(r.ContactModel[k] * factor);
     }
-    if (r.Extra.size() == GlobalExtraCount) {
-        for (std::size_t k : {0u, 1u, 4u, 5u}) r.Extra[GlobalParameters + k] *= factor;
-        r.Extra[GlobalObjective] *= factor * factor;
+    if (r.Model) {
+        for (double* v :
+             {&r.Model->ContactSlope, &r.Model->FreeSlope, &r.Model->LevelLow, &r.Model->LevelHigh})
+            *v *= factor;
+        r.Model->Objective *= factor * factor;
     }
 }
 
@@ -367,8 +302,8 @@ bool FitOnForce(const MethodEntry& entry, const ForceCurve& curve, float springC
     ForceCurve force = curve;
     force.Retreat = curve.RetreatForce;
     force.RetreatForce.clear();
-    force.Meta.SpringConstant = 1.0;
-    force.FormingSpring.reset();
+    force.Origin.Meta.SpringConstant = 1.0;
+    force.Origin.Calibration.FormingSpring.reset();
     force.MinIndex = static_cast<std::int32_t>(
         std::min_element(force.Retreat.begin(), force.Retreat.begin() + n) - force.Retreat.begin());
     const bool failed = entry.Fit(force, springConstant, result);
@@ -383,11 +318,13 @@ bool RunFit(std::uint8_t method, const ForceCurve& curve, float springConstant, 
     result.Status = ResultStatus::Ok;
     result.Flags.clear();
     result.Reason.clear();
-    result.Extra.clear();
+    result.Model.reset();
     const bool failed = FitOnForce(*entry, curve, springConstant, result);
     if (failed) {
         result.Status = ResultStatus::Refused;
-        if (result.Reason.empty()) result.Reason = RefusalReason(method, curve, result);
+        if (result.Reason.empty())
+            result.Reason =
+                entry->RefusalReason != nullptr ? entry->RefusalReason(curve, result) : "no result";
     }
     fits::AssessInto(curve, result);
     return failed;

@@ -45,7 +45,6 @@
 
 #include "curve/ForceCurve.h"
 
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -93,16 +92,6 @@ struct CalibratedCheck {
     std::size_t WellPoints = 0;
 };
 
-// Indices of the six model parameters in ResultSummary::Model.
-enum ModelIndex : std::size_t {
-    ModelContactSlope,
-    ModelFreeSlope,
-    ModelBreakLow,
-    ModelBreakHigh,
-    ModelLevelLow,
-    ModelLevelHigh
-};
-
 struct ResultSummary {
     std::uint8_t Kind = MethodGradient; // MethodValue
     bool Refused = false;
@@ -110,11 +99,9 @@ struct ResultSummary {
     double Sensitivity = 0; // per Angstrom of displacement; for the global fit along the trace
     double Force = 0;       // F ad, nN
     double StepWidth = 0;   // S, Angstrom
-    // ContactSlope, FreeSlope, BreakLow, BreakHigh, LevelLow, LevelHigh (simplex, global). The
-    // simplex's model is evaluated in the displacement as it stands; the global one mirrored
-    // when Mirrored is set.
-    std::optional<std::array<double, 6>> Model;
-    bool Mirrored = false;
+    // The contact model of a method that has one (the method table's Model): evaluated mirrored
+    // when its Mirrored is set (only a method that mirrors sets it).
+    std::optional<ContactModelFit> Model;
     // Trace indices of the contact-side and free-side break points (the gradient's start and
     // end). For a model without them, the points nearest its break points are taken.
     std::optional<std::size_t> BreakLowIndex, BreakHighIndex;
@@ -139,9 +126,10 @@ struct Quality {
 Quality AssessResult(std::span<const double> x, std::span<const double> y,
                      const ResultSummary& result);
 
-// The value of a result's model line at trace point k: the six-parameter model, or for the
-// gradient the three lines through points 0, start, end and the last. Empty where the result
-// has no model line or it is undefined there.
+// The value of a result's model line at trace point k, as its method evaluates it (the method
+// table's LineValue: the six-parameter model, or for the gradient the three lines through points
+// 0, start, end and the last). Empty where the result has no model line or it is undefined
+// there.
 std::optional<double> ModelLineValue(std::span<const double> x, std::span<const double> y,
                                      const ResultSummary& result, std::size_t k);
 

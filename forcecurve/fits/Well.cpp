@@ -2,7 +2,6 @@
 
 #include "curve/Measurements.h"
 #include "fits/Global.h"
-#include "numeric/GlobalFit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,13 +39,7 @@ bool WellFit(const ForceCurve& curve, float springConstant, FitResult& result) {
     while (h + 1 < n && R[h] < line->At(D[h]) - 3 * line->Noise) ++h;
     const double contact = (static_cast<double>(R[m]) - R[0]) / (static_cast<double>(D[m]) - D[0]);
     const bool mirrored = D[n - 1] < D[0];
-    const double parameters[6] = {contact, line->Slope, D[m], D[h], R[m], line->At(D[h])};
-    result.Extra.assign(GlobalExtraCount, 0);
-    result.Extra[GlobalMirrored] = mirrored ? 1 : 0;
-    for (int k = 0; k < 6; ++k) {
-        result.Extra[GlobalParameters + static_cast<std::size_t>(k)] = parameters[k];
-        result.ContactModel[ContactSlope + k] = static_cast<float>(parameters[k]);
-    }
+    ContactModelFit model{contact, line->Slope, D[m], D[h], R[m], line->At(D[h]), mirrored, 0};
     const double along = mirrored ? -contact : contact;
     result.Sensitivity = static_cast<float>(along);
     const std::optional<double> k = CalibratedSpring(curve);
@@ -56,14 +49,11 @@ bool WellFit(const ForceCurve& curve, float springConstant, FitResult& result) {
     if (!std::isfinite(result.Sensitivity) || !std::isfinite(result.FsForce) ||
         !std::isfinite(result.FsDisplacement) || result.Sensitivity == 0)
         return RefuseResult(result, "the result is not a finite number");
-    numeric::GlobalFitResult model;
-    StoredContactModel(result, model);
-    double objective = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double r = R[i] - numeric::GlobalModelValue(model, D[i]);
-        objective += r * r;
+        const double r = R[i] - ContactModelAt(model, D[i]);
+        model.Objective += r * r;
     }
-    result.Extra[GlobalObjective] = objective;
+    KeepContactModel(result, model);
     return false;
 }
 

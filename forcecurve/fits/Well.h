@@ -13,7 +13,7 @@ namespace quorvex {
 
 // Measures the well: the free-end line (curve/Measurements.h: FreeEndLine, the last quarter of
 // the trace) is the baseline; the rupture point is the trace's minimum. The result is written as
-// a contact model in the global fit's layout (fits/Global.h: ContactModel, and Extra in double):
+// a contact model in the global fit's layout (fits/Global.h: ContactModel, and Model in double):
 // from the first point straight to the minimum (BreakLow, LevelLow), up to the first point after
 // it that is back within three times the line's noise of the line (BreakHigh, LevelHigh on the
 // line), then along the line (FreeSlope). FsForce = k x the depth of the minimum below the line

@@ -89,7 +89,7 @@ SourceStep CurveFile::Next(ForceCurve& curve, std::string& reason, const Calibra
     if (read.FormatKey.empty()) read.FormatKey = std::string(format_->Key);
     if (!MapToAnalysis(std::move(read), given, curve, reason, keepUnanalysable))
         return SourceStep::Refused;
-    curve.OneOfSeveral = CurveCount() > 1 || index > 0;
+    curve.Origin.OneOfSeveral = CurveCount() > 1 || index > 0;
     return SourceStep::Curve;
 }
 

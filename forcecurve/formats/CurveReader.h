@@ -33,9 +33,4 @@ ReadReport ReadCurveData(std::string_view bytes, ForceCurve& curve);
 // One 6-byte real, truncated to single precision.
 float Real48ToFloat(const unsigned char bytes[6]);
 
-// The record's part of finishing a good load: ranges the retreat trace (MinIndex, ViewBottom,
-// ViewTop and their full copies, ties keep the earlier index), sets ViewLeft/FullLeft and
-// ViewRight/FullRight to the first and last displacement, and ToolMode to ToolNone.
-void RangeCurve(ForceCurve& curve);
-
 } // namespace quorvex

@@ -19,6 +19,15 @@ float ContactModelValue(const float* p, float x) {
                               static_cast<double>(g) * p[BreakLowIndex]);
 }
 
+double ContactModelAt(const ContactModelFit& m, double x) {
+    const double s = m.Mirrored ? -1 : 1;
+    const double t = s * x, low = s * m.BreakLow, high = s * m.BreakHigh;
+    if (t < low) return m.LevelLow + (t - low) * s * m.ContactSlope;
+    if (t > high) return m.LevelHigh + (t - high) * s * m.FreeSlope;
+    if (high == low) return m.LevelLow;
+    return m.LevelLow + (m.LevelHigh - m.LevelLow) * ((t - low) / (high - low));
+}
+
 float ContactObjective::operator()(const Vector& p) const {
     const float d = static_cast<float>(static_cast<double>(p[4]) - p[3]);
     if (d == 0) {

@@ -27,6 +27,26 @@ enum ContactIndex : int {
 // the single point BreakLow and has the value LevelLow.
 float ContactModelValue(const float* p, float x);
 
+// The contact model in double precision, its parameters by name (the meanings above). Mirrored:
+// the displacement falls along the trace and the model is taken mirrored, contact at the high
+// end (BreakLow >= BreakHigh in x). Objective: the sum of squared residuals over the points the
+// model was made from.
+struct ContactModelFit {
+    double ContactSlope = 0;
+    double FreeSlope = 0;
+    double BreakLow = 0;
+    double BreakHigh = 0;
+    double LevelLow = 0;
+    double LevelHigh = 0;
+    bool Mirrored = false;
+    double Objective = 0;
+};
+
+// The model's value at x, evaluated in double in the displacement along the trace (-x when
+// mirrored). A point at a break point takes the middle segment; with BreakHigh = BreakLow that
+// segment is LevelLow.
+double ContactModelAt(const ContactModelFit& model, double x);
+
 // Sum of squared residuals of the points (x[i], y[i]) against the model. An evaluation at
 // BreakHigh = BreakLow returns 0 and marks the objective Degenerate, which the fit reports as a
 // failure.

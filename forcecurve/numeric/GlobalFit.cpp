@@ -637,14 +637,15 @@ GlobalFitResult GlobalFit(std::span<const double> x, std::span<const double> y) 
     return result;
 }
 
+ContactModelFit ModelOf(const GlobalFitResult& fit) {
+    if (!fit.Ok) return {};
+    return {fit.ContactSlope, fit.FreeSlope, fit.BreakLow, fit.BreakHigh,
+            fit.LevelLow,     fit.LevelHigh, fit.Mirrored, fit.Objective};
+}
+
 double GlobalModelValue(const GlobalFitResult& fit, double x) {
     if (!fit.Ok) return 0;
-    const double s = fit.Mirrored ? -1 : 1;
-    const double t = s * x, low = s * fit.BreakLow, high = s * fit.BreakHigh;
-    if (t < low) return fit.LevelLow + (t - low) * s * fit.ContactSlope;
-    if (t > high) return fit.LevelHigh + (t - high) * s * fit.FreeSlope;
-    if (high == low) return fit.LevelLow;
-    return fit.LevelLow + (fit.LevelHigh - fit.LevelLow) * ((t - low) / (high - low));
+    return ContactModelAt(ModelOf(fit), x);
 }
 
 double GlobalPullOffForce(const GlobalFitResult& fit, double springConstant) {

@@ -37,6 +37,8 @@
 // so the outcome does not depend on the machine) and the curve is refused with that reason.
 #pragma once
 
+#include "numeric/ContactModel.h"
+
 #include <cstddef>
 #include <span>
 #include <string>
@@ -85,7 +87,10 @@ inline constexpr std::size_t GlobalFitWorkBound = 40000;
 // and a trace on which no fit meets the bounds.
 GlobalFitResult GlobalFit(std::span<const double> x, std::span<const double> y);
 
-// The fitted model's value at displacement x (for the plot and the exports). 0 when refused.
+// The fitted model by name (its parameters, orientation and objective); all 0 when refused.
+ContactModelFit ModelOf(const GlobalFitResult& fit);
+
+// The fitted model's value at displacement x (ContactModelAt). 0 when refused.
 double GlobalModelValue(const GlobalFitResult& fit, double x);
 
 // FsForce as the fits form it: 0.1 x k x (LevelLow - LevelHigh) / Sensitivity, in nN for a spring

@@ -1,16 +1,12 @@
 #include "output/ResultsRows.h"
 
-#include "curve/Measurements.h"
-#include "curve/PhysicalUnits.h"
 #include "fits/Global.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
-#include "output/ResultLog.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <vector>
 
 namespace quorvex::output {
 namespace {
@@ -31,57 +27,15 @@ std::optional<double> Finite(double value) {
     return value;
 }
 
-// The calibration the curve was analysed with, for a curve whose force can be formed.
-void AddCalibration(const ForceCurve& curve, ResultsRow& row) {
-    if (!CalibratedSpring(curve)) return;
-    row.SpringSource = curve.SpringSource;
-    const SourceCurve* source = curve.Source.get();
-    // The sensitivity formed the force only where the file holds a detector signal in volts.
-    const bool volts =
-        source == nullptr || source->Unit == DeflectionUnit::Volt || source->RawSignalAvailable;
-    if (volts && curve.Meta.Sensitivity) {
-        row.SensitivityMetresPerVolt = Finite(*curve.Meta.Sensitivity);
-        row.SensitivitySource = curve.SensitivitySource;
-    }
-}
-
 } // namespace
 
-std::optional<double> CalibratedAdhesion(const ForceCurve& curve) {
-    const SourceCurve* source = curve.Source.get();
-    if (source == nullptr || source->Legacy || source->Unit == DeflectionUnit::FileUnit) return {};
-    // A force column is calibrated as it stands; a deflection needs the file's calibration.
-    if (source->Unit != DeflectionUnit::Newton &&
-        (!curve.PhysicalDeflection || !curve.CalibrationProblem.empty()))
-        return {};
-    auto force = [&](double value) { return SiForce(*source, curve.Meta, value); };
-    const std::vector<double>& height =
-        !source->HeightPiezo.empty() ? source->HeightPiezo : source->HeightMeasured;
-    const std::size_t n = source->Deflection.size();
-    if (height.size() != n) return {};
-    const std::vector<std::size_t> retract = SegmentInTimeOrder(*source, 1, n);
-    if (retract.empty()) return {};
-    std::vector<double> x, f;
-    x.reserve(retract.size());
-    f.reserve(retract.size());
-    for (std::size_t i : retract) {
-        x.push_back(height[i]);
-        f.push_back(force(source->Deflection[i]));
-    }
-    const std::size_t m =
-        static_cast<std::size_t>(std::min_element(f.begin(), f.end()) - f.begin());
-    const std::optional<double> baseline = FreeEndBaselineAt(x, f, m);
-    if (!baseline) return {};
-    return Finite((*baseline - f[m]) * 1e9);
-}
-
-ResultsRow MakeResultsRow(const ForceCurve& curve, const FitResult& result, float springConstant,
-                          const std::string& file) {
+ResultsRow MakeResultsRow(const fits::FinishedResult& finished, const std::string& file) {
+    const FitResult& result = finished.Fit;
+    const bool calibrated = finished.Calibration.has_value();
     ResultsRow row;
     row.File = file;
-    row.Curve = static_cast<long long>(curve.Index);
+    row.Curve = static_cast<long long>(finished.Index);
     row.Method = std::string(fits::MethodKey(result.ResultMethod));
-    const fits::Quality q = fits::AssessRecord(curve, result);
     // The status and flags as the record holds them (stored after the fit or measurement).
     const bool refused = result.Status == ResultStatus::Refused;
     row.Status = fits::StatusKey(result.Status);
@@ -95,38 +49,48 @@ ResultsRow MakeResultsRow(const ForceCurve& curve, const FitResult& result, floa
         if (!row.Flags.empty()) row.Flags += ';';
         row.Flags += "reason: " + reason;
     }
-    row.SpringConstant = Single(springConstant);
-    row.Points = ValidPoints(curve);
+    row.SpringConstant = Single(finished.SpringConstant);
+    row.Points = finished.Points;
     if (!refused) {
         // A zero result is 0, as the log writes it, never -0.
         const auto result_ = [](float value) { return Single(value == 0 ? 0.0f : value); };
         row.ForceAdhesion = result_(result.FsForce);
         row.StepWidth = result_(result.FsDisplacement);
         // The sensitivity of the legacy rule; a calibrated curve's forces use none.
-        if (!CalibratedSpring(curve)) row.Sensitivity = Single(result.Sensitivity);
-        if (result.Sensitivity != 0 || CalibratedSpring(curve)) {
-            const double loading = LoggedLoadingForce(curve, result, springConstant);
+        if (!calibrated) row.Sensitivity = Single(result.Sensitivity);
+        if (finished.LoadingForce) {
+            const double loading = *finished.LoadingForce;
             row.ForceIndent = Finite(loading == 0 ? 0.0 : loading);
         }
+        // The model's parameters in the precision its method keeps them.
         const MethodEntry* method = FindMethod(result.ResultMethod);
-        if (method != nullptr && method->HasContactModel) {
-            std::optional<double>* fields[6] = {&row.ContactSlope, &row.FreeSlope, &row.BreakLow,
-                                                &row.BreakHigh,    &row.LevelLow,  &row.LevelHigh};
-            const bool global =
-                (result.ResultMethod == MethodGlobal || result.ResultMethod == MethodWell) &&
-                result.Extra.size() == static_cast<std::size_t>(GlobalExtraCount);
-            for (int k = 0; k < 6; ++k) {
-                *fields[k] = global ? Finite(result.Extra[GlobalParameters + k])
-                                    : Single(result.ContactModel[ContactSlope + k]);
+        const std::optional<ContactModelFit> model =
+            method != nullptr && method->Model != nullptr ? method->Model(result) : std::nullopt;
+        if (model) {
+            // The row's model fields in the order of ContactModelParameters.
+            std::optional<double>* fields[] = {&row.ContactSlope, &row.FreeSlope, &row.BreakLow,
+                                               &row.BreakHigh,    &row.LevelLow,  &row.LevelHigh};
+            static_assert(std::size(fields) == ContactModelParameters.size());
+            for (std::size_t k = 0; k < ContactModelParameters.size(); ++k) {
+                const double value = (*model).*ContactModelParameters[k].Value;
+                *fields[k] =
+                    method->SingleModel ? Single(static_cast<float>(value)) : Finite(value);
             }
         }
-        row.Objective = q.Objective;
-        row.BaselineNoise = q.BaselineNoise;
+        row.Objective = finished.Objective;
+        row.BaselineNoise = finished.BaselineNoise;
     }
-    if (curve.Meta.GridIndexX) row.GridX = *curve.Meta.GridIndexX;
-    if (curve.Meta.GridIndexY) row.GridY = *curve.Meta.GridIndexY;
-    row.CalibratedForce = CalibratedAdhesion(curve);
-    AddCalibration(curve, row);
+    if (finished.GridX) row.GridX = *finished.GridX;
+    if (finished.GridY) row.GridY = *finished.GridY;
+    row.CalibratedForce = finished.CalibratedAdhesion;
+    if (finished.Calibration) {
+        row.SpringSource = finished.Calibration->SpringSource;
+        if (finished.Calibration->Sensitivity) {
+            row.SensitivityMetresPerVolt = Finite(*finished.Calibration->Sensitivity);
+            row.SensitivitySource = finished.Calibration->SensitivitySource;
+        }
+    }
+    if (finished.Indentation) row.Indentation = IndentationFieldsOf(*finished.Indentation);
     return row;
 }
 

@@ -23,7 +23,7 @@ void AppendNumber(std::string& out, double value) {
 
 nlohmann::ordered_json Metadata(const ForceCurve& c, std::size_t points) {
     nlohmann::ordered_json meta = nlohmann::ordered_json::object();
-    const CurveMetadata& m = c.Meta;
+    const CurveMetadata& m = c.Origin.Meta;
     const auto put = [&](std::string_view key, const auto& value) {
         meta[std::string(key)] = value;
     };
@@ -37,7 +37,7 @@ nlohmann::ordered_json Metadata(const ForceCurve& c, std::size_t points) {
     if (own != m.Other.end())
         std::visit([&](const auto& v) { put(metakey::Enum, v); }, own->second);
     else
-        put(metakey::Enum, c.Index);
+        put(metakey::Enum, c.Origin.Index);
     if (m.GridIndexX) put(metakey::GridIndexX, *m.GridIndexX);
     if (m.GridIndexY) put(metakey::GridIndexY, *m.GridIndexY);
     if (m.GridShapeX) put(metakey::GridShapeX, *m.GridShapeX);
@@ -62,11 +62,11 @@ bool FormatTabExport(const ForceCurve& c, std::string& text, std::string& reason
     const bool ownUnit = c.Source && c.Source->Unit == DeflectionUnit::FileUnit;
     // A force column needs no calibration to be in newtons.
     const bool force = c.Source && c.Source->Unit == DeflectionUnit::Newton;
-    if (!legacy && !ownUnit && !force && !c.PhysicalDeflection) {
-        reason =
-            "not exported as .tab: the force in newtons cannot be formed (" +
-            (c.CalibrationProblem.empty() ? std::string("no calibration") : c.CalibrationProblem) +
-            ")";
+    if (!legacy && !ownUnit && !force && !c.Origin.Calibration.PhysicalDeflection) {
+        reason = "not exported as .tab: the force in newtons cannot be formed (" +
+                 (c.Origin.Calibration.Problem.empty() ? std::string("no calibration")
+                                                       : c.Origin.Calibration.Problem) +
+                 ")";
         return false;
     }
     const SourceCurve* source = c.Source.get();
@@ -109,7 +109,7 @@ bool FormatTabExport(const ForceCurve& c, std::string& text, std::string& reason
     // The columns as read, the deflection turned into a force with the curve's calibration:
     // SiForce; a deflection in its own unit keeps that unit.
     auto toForce = [&](double value) {
-        return ownUnit ? value * source->DeflectionScale : SiForce(*source, c.Meta, value);
+        return ownUnit ? value * source->DeflectionScale : SiForce(*source, c.Origin.Meta, value);
     };
     const std::size_t n = source->Deflection.size();
     const bool measured = source->HeightMeasured.size() == n;
@@ -143,9 +143,11 @@ bool FormatTabExport(const ForceCurve& c, std::string& text, std::string& reason
 }
 
 std::string TabExportName(const ForceCurve& c) {
-    const std::size_t slash = c.File.rfind('/');
-    const std::string name = slash == std::string::npos ? c.File : c.File.substr(slash + 1);
-    return c.OneOfSeveral ? name + "." + std::to_string(c.Index) + ".tab" : name + ".tab";
+    const std::size_t slash = c.Origin.File.rfind('/');
+    const std::string name =
+        slash == std::string::npos ? c.Origin.File : c.Origin.File.substr(slash + 1);
+    return c.Origin.OneOfSeveral ? name + "." + std::to_string(c.Origin.Index) + ".tab"
+                                 : name + ".tab";
 }
 
 } // namespace quorvex

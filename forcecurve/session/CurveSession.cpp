@@ -1,12 +1,17 @@
 #include "session/CurveSession.h"
 
 #include "curve/Measurements.h"
+#include "curve/Ranging.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
-#include "formats/CurveReader.h"
+#include "output/CsvExport.h"
 #include "output/ResultLog.h"
+#include "output/ResultsTable.h"
+#include "session/Analysis.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <string_view>
 #include <utility>
 
@@ -15,8 +20,6 @@ namespace quorvex {
 CurveSession::CurveSession() {
     curve_.PointCount = 128;
     curve_.Loaded = false;
-    curve_.ToolMode = ToolNone;
-    curve_.ZoomArmed = false;
     result_.SimplexTolerance = 1e-6f;
 }
 
@@ -31,6 +34,10 @@ Calibration CurveSession::ReadCalibration() const {
     return c;
 }
 
+fits::FinishedResult CurveSession::Finished() const {
+    return fits::Finish(curve_, result_, SpringConstant());
+}
+
 float CurveSession::SpringConstant() const {
     return AnalysisSpringConstant(curve_, ParameterSpring);
 }
@@ -41,19 +48,92 @@ std::uint8_t CurveSession::MethodFor(const ForceCurve& curve) const {
 }
 
 bool CurveSession::Fit(std::uint8_t method) {
-    return RunFit(method, curve_, SpringConstant(), result_);
+    AnalysedCurve analysed = FitCurve(curve_, method, SpringConstant(), std::move(result_));
+    result_ = std::move(analysed.Finished.Fit);
+    return analysed.FitFailed;
 }
 
 void CurveSession::Accept(ForceCurve&& curve, SessionRead& read) {
-    // The new curve replaces the whole record; the zoom tool stays armed or not.
+    // The new curve replaces the whole record.
     read.What = SessionRead::Kind::Curve;
     read.FirstLoad = !curve_.Loaded;
-    curve.ZoomArmed = curve_.ZoomArmed;
     curve_ = std::move(curve);
-    RangeCurve(curve_);
-    curve_.Loaded = true;
-    read.FitFailed = FitDefault();
-    curve_.ToolMode = ToolNone;
+    const AnalysisChoice choice{MethodFor(curve_), ParameterSpring, nullptr};
+    AnalysedCurve analysed = AnalyseCurve(curve_, choice, std::move(result_));
+    result_ = std::move(analysed.Finished.Fit);
+    read.FitFailed = analysed.FitFailed;
+    // The new curve is viewed whole, without the picks of the one before; the zoom tool stays
+    // armed or not.
+    if (curve_.AnalysisProblem.empty()) {
+        FrameCurve(view_, curve_);
+    } else {
+        const bool zoom = view_.ZoomArmed;
+        view_ = PlotView{};
+        view_.ZoomArmed = zoom;
+    }
+    view_.ClearPicks();
+}
+
+bool CurveSession::FitWith(std::uint8_t method) {
+    const bool failed = Fit(method);
+    view_.ClearPicks();
+    return failed;
+}
+
+void CurveSession::ChangeParameterSpring(float value) {
+    result_.FsForce = RescaleForce(result_.FsForce, ParameterSpring, value);
+    ParameterSpring = value;
+}
+
+bool CurveSession::ArmZoom() {
+    if (!curve_.Loaded) return false;
+    view_.ZoomArmed = true;
+    return true;
+}
+
+bool CurveSession::ViewAll() {
+    if (!curve_.Loaded) return false;
+    quorvex::ViewAll(view_);
+    return true;
+}
+
+bool CurveSession::ArmSensitivity() {
+    return quorvex::ArmSensitivity(view_, curve_, result_);
+}
+
+bool CurveSession::ArmMeasureFs() {
+    return quorvex::ArmMeasureFs(view_, curve_);
+}
+
+PickOutcome TakeToolPick(PlotView& view, const ForceCurve& curve, FitResult& result, float cx,
+                         float cy, float springConstant) {
+    const PickOutcome outcome = TakePick(view, curve, result, cx, cy, springConstant);
+    // A measurement is a result too: its status and flags, as after every fit.
+    if (outcome == PickOutcome::Finished) fits::AssessInto(curve, result);
+    return outcome;
+}
+
+PickOutcome CurveSession::Pick(float cx, float cy) {
+    return TakeToolPick(view_, curve_, result_, cx, cy, SpringConstant());
+}
+
+ToolCalibration CurveSession::CalibrateFromTool() {
+    ToolCalibration outcome;
+    if (!CalibratedSpring(curve_)) return outcome; // the legacy rule: the tool's value stands
+    const SourceCurve* source = curve_.Source.get();
+    const double picked = std::abs(static_cast<double>(result_.Sensitivity));
+    const bool volts =
+        source != nullptr && (source->Unit == DeflectionUnit::Volt || source->RawSignalAvailable);
+    if (!volts || !curve_.Origin.Meta.Sensitivity || !(picked > 0) || !std::isfinite(picked)) {
+        outcome.What = ToolCalibration::Kind::Refused;
+        return outcome;
+    }
+    // The picked slope (nm of deflection per Angstrom) becomes one nm per nm of displacement: the
+    // detector's volts then give the displacement in contact.
+    outcome.What = ToolCalibration::Kind::Replaced;
+    outcome.Sensitivity = *curve_.Origin.Meta.Sensitivity * 0.1 / picked;
+    Given.ReplaceSensitivity = outcome.Sensitivity;
+    return outcome;
 }
 
 SessionRead CurveSession::Open(const std::string& path) {
@@ -136,17 +216,48 @@ SessionRead CurveSession::OpenNext() {
 }
 
 bool CurveSession::LogIsCurveFile(const std::string& logFile) const {
-    return curve_.Loaded && SameFile(logFile, curve_.File);
+    return curve_.Loaded && SameFile(logFile, curve_.Origin.File);
 }
 
 std::string CurveSession::LogLine() const {
     return FormatLogLine(curve_, result_, SpringConstant(), curve_.Name());
 }
 
+WriteStatus CurveSession::SaveCsv(const std::string& path) const {
+    return WriteFileAtomically(path,
+                               FormatCsvExport(curve_, result_, SpringConstant(), curve_.Name()));
+}
+
+WriteStatus CurveSession::SaveResultsTable(const std::string& path) const {
+    return output::WriteResultsTable(path, logged_);
+}
+
+bool CurveSession::OnForceMap() const {
+    return curve_.Loaded && curve_.Origin.OneOfSeveral && curve_.Origin.Meta.GridIndexX &&
+           curve_.Origin.Meta.GridIndexY;
+}
+
+CurveFigure CurveSession::Picture(const std::string& file) const {
+    CurvePicks picks;
+    for (int i = 0; i < std::clamp(view_.FsPickCount, 0, 2); ++i)
+        picks.Fs.push_back(view_.FsPicks[i]);
+    for (int i = 0; i < std::clamp(view_.SensitivityPickCount, 0, 2); ++i)
+        picks.Sensitivity.push_back(view_.SensitivityPicks[i]);
+    return MakeCurveFigure(curve_, result_, SpringConstant(), picks, file);
+}
+
+SeriesRow CurveSession::LoggedSeriesRow(const std::string& file,
+                                        const fits::IndentSettings& indent) const {
+    SeriesRow row = SeriesRowOf(Picture(file));
+    if (indent.Model != nullptr) output::AddIndentation(row, fits::FitIndentation(curve_, indent));
+    return row;
+}
+
 WriteStatus CurveSession::Log(const std::string& logFile) {
     const WriteStatus status = AppendLogLine(logFile, LogLine());
-    if (status.Ok)
-        logged_.push_back(output::MakeResultsRow(curve_, result_, SpringConstant(), curve_.File));
+    if (status.Ok) {
+        logged_.push_back(output::MakeResultsRow(Finished(), curve_.Origin.File));
+    }
     return status;
 }
 

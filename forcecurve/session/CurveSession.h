@@ -1,12 +1,17 @@
 // The analysis of the curves a user opens one at a time, without any window: the open file, the
 // curve loaded from it with its calibration, the method it is fitted with, the finished result
-// (its quality included) and the rows of the curves logged. The main window gathers its input,
-// calls these operations and draws what they leave.
+// (its quality included), the plot view with the measuring tools' picks and the rows of the
+// curves logged. The main window and its plot window gather their input, call these operations
+// and draw what they leave.
 #pragma once
 
 #include "curve/ForceCurve.h"
 #include "curve/PhysicalUnits.h"
+#include "curve/PlotView.h"
+#include "fits/FinishedResult.h"
+#include "fits/Indentation.h"
 #include "formats/CurveFile.h"
+#include "output/CurveFigure.h"
 #include "output/FileWrite.h"
 #include "output/ResultsRows.h"
 
@@ -36,6 +41,22 @@ struct SessionRead {
     bool Read() const { return What == Kind::Curve; }
 };
 
+// What a sensitivity measured with the tool does to the calibration of the curve loaded.
+struct ToolCalibration {
+    enum class Kind {
+        Kept,    // a legacy curve: the tool's value is the result, the calibration stays
+        Refused, // the curve's file holds no detector signal the sensitivity could apply to
+        Replaced // Sensitivity now replaces the file's for every read (Given)
+    };
+    Kind What = Kind::Kept;
+    double Sensitivity = 0; // Replaced: nm of displacement per volt of the detector
+};
+
+// A click of a measuring tool at the data point (cx, cy): the pick, and once the tool has its
+// two points the measurement, assessed as every result is.
+PickOutcome TakeToolPick(PlotView& view, const ForceCurve& curve, FitResult& result, float cx,
+                         float cy, float springConstant);
+
 class CurveSession {
   public:
     CurveSession();
@@ -59,25 +80,67 @@ class CurveSession {
     // call goes on after it); End when the file has none left or no file is open.
     SessionRead OpenNext();
 
-    // Fits the curve loaded with the method (a row of the method table); true when the fit
-    // failed. FitDefault fits with the method the input chooses for this curve.
+    // Fits the curve loaded with the method (a row of the method table) and finishes its result
+    // as the batch mode does (session/Analysis.h); true when the fit failed. FitDefault fits
+    // with the method the input chooses for this curve.
     bool Fit(std::uint8_t method);
     bool FitDefault() { return Fit(MethodFor(curve_)); }
+    // Fits with the method the user chose for the curve shown: the tools' picks start again,
+    // the tool armed stays armed.
+    bool FitWith(std::uint8_t method);
     std::uint8_t MethodFor(const ForceCurve& curve) const;
+
+    // A new spring constant for curves that carry none: the force measured with the old one is
+    // carried over to it.
+    void ChangeParameterSpring(float value);
+
+    // The plot view's commands; each does nothing (false) while no curve is loaded. Arming the
+    // sensitivity tool makes the result the manual method's; Measure FS waits while it is armed.
+    bool ArmZoom();
+    bool ViewAll();
+    bool ArmSensitivity();
+    bool ArmMeasureFs();
+    // A click of the tool armed at the data point (cx, cy); see TakeToolPick.
+    PickOutcome Pick(float cx, float cy);
+    // After the sensitivity tool finished: a calibrated curve whose file holds the detector's
+    // volts is given the sensitivity that makes the picked slope one (Given replaces the file's;
+    // reading the curve again applies it).
+    ToolCalibration CalibrateFromTool();
 
     // Whether logFile is the file of the curve loaded (a log line appended to it would break it).
     bool LogIsCurveFile(const std::string& logFile) const;
     // Appends the curve's log line to logFile (made with its header when missing) and, once
-    // written, keeps its results row.
+    // written, keeps its results row. The result is finished again as it stands then: a
+    // measurement since the fit, or a force rescaled to a new spring constant, changes it.
     WriteStatus Log(const std::string& logFile);
     // The log line of the curve loaded, as Log writes it.
     std::string LogLine() const;
+
+    // File > Save Results Table: the results table of the curves logged, written atomically.
+    WriteStatus SaveResultsTable(const std::string& path) const;
+    // Whether the curve loaded is one of a force map (a curve of several with grid indices),
+    // whose file the Analysis window maps.
+    bool OnForceMap() const;
+    // File > Save As in text: the curve and its model line as CSV, written atomically.
+    WriteStatus SaveCsv(const std::string& path) const;
+    // The curve shown as the Analysis window draws it (the tools' picks included); file names
+    // the file it was read from.
+    CurveFigure Picture(const std::string& file) const;
+    // The Analysis window's Series row of the result just logged, with the indentation fit of
+    // the approach beside it when a model is chosen.
+    SeriesRow LoggedSeriesRow(const std::string& file, const fits::IndentSettings& indent) const;
 
     bool Loaded() const { return curve_.Loaded; }
     ForceCurve& Curve() { return curve_; }
     const ForceCurve& Curve() const { return curve_; }
     FitResult& Result() { return result_; }
     const FitResult& Result() const { return result_; }
+    PlotView& View() { return view_; }
+    const PlotView& View() const { return view_; }
+    // The result as it stands, finished: its quality's numbers, the loading force, the
+    // calibrated adhesion and the calibration used; what Log keeps. It follows every fit,
+    // measurement and change of the spring constant.
+    fits::FinishedResult Finished() const;
     // The spring constant the curve loaded is analysed with: its own, else ParameterSpring.
     float SpringConstant() const;
     // The calibration a read is given: Given, with ParameterSpring for a file of forces that
@@ -87,11 +150,12 @@ class CurveSession {
     const std::vector<output::ResultsRow>& LoggedRows() const { return logged_; }
 
   private:
-    // Makes the curve just read the one loaded: ranged and fitted.
+    // Makes the curve just read the one loaded: ranged, fitted and finished.
     void Accept(ForceCurve&& curve, SessionRead& read);
 
     ForceCurve curve_;
     FitResult result_;
+    PlotView view_;
     std::unique_ptr<CurveFile> file_; // the file of the curve loaded, at the curve after it
     std::vector<output::ResultsRow> logged_;
 };

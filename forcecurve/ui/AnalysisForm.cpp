@@ -98,7 +98,7 @@ AnalysisForm::AnalysisForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     });
     resize(960, 640);
 
-    ShowCurve(CurveView{});
+    ShowCurve(CurveFigure{});
     RedrawSeries();
     RedrawMap();
 }
@@ -260,7 +260,7 @@ void AnalysisForm::Message(const QString& text) {
 
 // ---- Curve
 
-void AnalysisForm::ShowCurve(const CurveView& view) {
+void AnalysisForm::ShowCurve(const CurveFigure& view) {
     curve_ = view;
     DrawCurve(*CurvePlot, curve_);
     if (!curve_.Loaded) {
@@ -463,16 +463,40 @@ void AnalysisForm::StopMapJob() {
     job_.reset();
 }
 
-void AnalysisForm::MapFile(const std::string& path, std::uint8_t method, float springConstant,
-                           const Calibration& calibration) {
+AnalysisForm::MapKey AnalysisForm::MapKeyOf(const std::string& path, std::uint8_t method,
+                                            float springConstant,
+                                            const Calibration& calibration) const {
     const auto words = [](const std::optional<double>& v) {
         return v ? FormatShortest(*v) : std::string("-");
     };
-    const MapKey key{path, method, springConstant, IndentationKey(indentation_),
-                     words(calibration.SpringConstant) + " " + words(calibration.Sensitivity) +
-                         " " + words(calibration.ReplaceSpring) + " " +
-                         words(calibration.ReplaceSensitivity) + " " +
-                         words(calibration.NewtonSpring)};
+    return {path, method, springConstant, IndentationKey(indentation_),
+            words(calibration.SpringConstant) + " " + words(calibration.Sensitivity) + " " +
+                words(calibration.ReplaceSpring) + " " + words(calibration.ReplaceSensitivity) +
+                " " + words(calibration.NewtonSpring)};
+}
+
+void AnalysisForm::FinishMapJob(std::uint64_t number, FileMap& map, const QString& name) {
+    if (jobNumber_ != number) return;
+    StopMapJob();
+    if (!map.Ok) {
+        MapInfo->setText(Utf8(map.Error));
+        return;
+    }
+    if (!map.IsMap) {
+        MapInfo->setText(QString("%1: its curves carry no grid indices: no map.").arg(name));
+        return;
+    }
+    mapRows_ = std::move(map.Rows);
+    ShowMap(std::move(map.Grid));
+    if (source_ == MapResults)
+        RedrawSeries();
+    else
+        UpdateSeriesChoice();
+}
+
+void AnalysisForm::MapFile(const std::string& path, std::uint8_t method, float springConstant,
+                           const Calibration& calibration) {
+    const MapKey key = MapKeyOf(path, method, springConstant, calibration);
     const fits::IndentSettings indentation = indentation_;
     if (key == mapKey_) return;
     StopMapJob();
@@ -510,23 +534,7 @@ void AnalysisForm::MapFile(const std::string& path, std::uint8_t method, float s
         QMetaObject::invokeMethod(
             form,
             [form, number, map, name] {
-                if (!form || form->jobNumber_ != number) return;
-                form->StopMapJob();
-                if (!map->Ok) {
-                    form->MapInfo->setText(Utf8(map->Error));
-                    return;
-                }
-                if (!map->IsMap) {
-                    form->MapInfo->setText(
-                        QString("%1: its curves carry no grid indices: no map.").arg(name));
-                    return;
-                }
-                form->mapRows_ = std::move(map->Rows);
-                form->ShowMap(std::move(map->Grid));
-                if (form->source_ == MapResults)
-                    form->RedrawSeries();
-                else
-                    form->UpdateSeriesChoice();
+                if (form) form->FinishMapJob(number, *map, name);
             },
             Qt::QueuedConnection);
     });

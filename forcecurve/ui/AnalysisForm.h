@@ -6,7 +6,7 @@
 
 #include "curve/PhysicalUnits.h"
 #include "fits/Indentation.h"
-#include "output/CurveView.h"
+#include "output/CurveFigure.h"
 #include "output/Series.h"
 
 #include <QWidget>
@@ -27,6 +27,10 @@ class QPushButton;
 class QSpinBox;
 class QTabWidget;
 
+namespace quorvex {
+struct FileMap;
+}
+
 namespace quorvex::ui {
 
 class AnalysisForm : public QWidget {
@@ -36,8 +40,8 @@ class AnalysisForm : public QWidget {
     ~AnalysisForm() override;
 
     // ---- Curve tab
-    void ShowCurve(const CurveView& view);
-    const CurveView& Curve() const { return curve_; }
+    void ShowCurve(const CurveFigure& view);
+    const CurveFigure& Curve() const { return curve_; }
     void ResetCurveView(); // the axes back to the whole curve
     // The indentation fit of the loaded curve with these settings (AnalysisIndentation.cpp);
     // hidden without a model.
@@ -133,7 +137,7 @@ class AnalysisForm : public QWidget {
     void LoadClicked();
     void Message(const QString& text);
 
-    CurveView curve_;
+    CurveFigure curve_;
     void ShowSeriesSource(SeriesSourceKind kind);
     void UpdateSeriesChoice();
     std::vector<SeriesRow> runRows_, fileRows_, mapRows_;
@@ -157,7 +161,11 @@ class AnalysisForm : public QWidget {
         std::string CalibrationWords; // the calibration the curves are read with
         bool operator==(const MapKey&) const = default;
     };
+    MapKey MapKeyOf(const std::string& path, std::uint8_t method, float springConstant,
+                    const Calibration& calibration) const;
     void StopMapJob();
+    // The map job `number` has finished with map: shown unless a later job replaced it.
+    void FinishMapJob(std::uint64_t number, FileMap& map, const QString& name);
     std::unique_ptr<MapJob> job_;
     MapKey mapKey_;
     fits::IndentSettings indentation_;

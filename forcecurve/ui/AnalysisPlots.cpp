@@ -1,5 +1,7 @@
 #include "ui/AnalysisPlots.h"
 
+#include "curve/PlotView.h"
+
 #include "output/FileWrite.h"
 
 #include <QBuffer>
@@ -222,7 +224,7 @@ void KeepAspect(QCustomPlot& plot) {
 
 } // namespace
 
-void DrawCurve(QCustomPlot& plot, const CurveView& view) {
+void DrawCurve(QCustomPlot& plot, const CurveFigure& view) {
     Reset(plot);
     plot.xAxis->setLabel(Text(view.XLabel + " (" + view.XUnit + ")"));
     plot.yAxis->setLabel(Text(view.YLabel + " (" + view.YUnit + ")"));
@@ -260,42 +262,34 @@ void DrawCurve(QCustomPlot& plot, const CurveView& view) {
     plot.replot();
 }
 
-QString CurveTitle(const CurveView& view) {
+QString CurveTitle(const CurveFigure& view) {
     if (view.File.empty()) return "No curve";
     return FileNameOf(view.File) + QString(", curve %1").arg(view.Curve);
 }
 
-void DrawCurvePicture(QCustomPlot& plot, const CurveView& view) {
+void DrawCurvePicture(QCustomPlot& plot, const CurveFigure& view) {
     DrawCurve(plot, view);
     // The pull-off step of a force (or of a file's deflection, which has the force's sign): the
     // retract trace's lowest point up to its free baseline (the median of its last tenth, the
     // free end), drawn at that point.
     const PlotPoints& retract = view.Retract;
-    if ((view.Scaled || view.FileDeflection) && retract.Y.size() >= 2) {
-        std::size_t low = 0;
-        for (std::size_t i = 1; i < retract.Y.size(); ++i)
-            if (retract.Y[i] < retract.Y[low]) low = i;
-        const std::size_t tail = std::max<std::size_t>(1, retract.Y.size() / 10);
-        std::vector<double> end(retract.Y.end() - static_cast<std::ptrdiff_t>(tail),
-                                retract.Y.end());
-        std::nth_element(end.begin(), end.begin() + static_cast<std::ptrdiff_t>(end.size() / 2),
-                         end.end());
-        const double free = end[end.size() / 2];
-        if (free > retract.Y[low]) {
-            auto* step = new QCPItemLine(&plot);
-            step->setObjectName("pull-off step");
-            step->start->setCoords(retract.X[low], free);
-            step->end->setCoords(retract.X[low], retract.Y[low]);
-            step->setPen(QPen(StepPen, 2));
-            step->setHead(QCPLineEnding(QCPLineEnding::esFlatArrow, 8, 10));
-            step->setTail(QCPLineEnding(QCPLineEnding::esFlatArrow, 8, 10));
-            auto* label = new QCPItemText(&plot);
-            label->position->setCoords(retract.X[low], (retract.Y[low] + free) / 2);
-            label->setPositionAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-            label->setPadding(QMargins(6, 0, 0, 0));
-            label->setText("pull-off");
-            label->setColor(StepPen);
-        }
+    const PullOffStep pullOff = PullOffStepOf(retract.Y);
+    if ((view.Scaled || view.FileDeflection) && pullOff.Shown) {
+        const std::size_t low = pullOff.Lowest;
+        const double free = pullOff.Free;
+        auto* step = new QCPItemLine(&plot);
+        step->setObjectName("pull-off step");
+        step->start->setCoords(retract.X[low], free);
+        step->end->setCoords(retract.X[low], retract.Y[low]);
+        step->setPen(QPen(StepPen, 2));
+        step->setHead(QCPLineEnding(QCPLineEnding::esFlatArrow, 8, 10));
+        step->setTail(QCPLineEnding(QCPLineEnding::esFlatArrow, 8, 10));
+        auto* label = new QCPItemText(&plot);
+        label->position->setCoords(retract.X[low], (retract.Y[low] + free) / 2);
+        label->setPositionAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        label->setPadding(QMargins(6, 0, 0, 0));
+        label->setText("pull-off");
+        label->setColor(StepPen);
     }
     // The result in the top right corner (the free end of a force curve); a status other than ok
     // in red.

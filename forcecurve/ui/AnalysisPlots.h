@@ -1,9 +1,9 @@
 // The pictures of the Analysis window, drawn into a QCustomPlot from the plain models beneath
-// (curve view, series rows, map grid), and their export. The window and the batch mode's plot
+// (curve figure, series rows, map grid), and their export. The window and the batch mode's plot
 // files draw through the same functions, so a file shows what the window shows.
 #pragma once
 
-#include "output/CurveView.h"
+#include "output/CurveFigure.h"
 #include "output/Series.h"
 
 #include <QColor>
@@ -33,14 +33,14 @@ inline const QColor StatusAlarm{200, 0, 0}; // a status other than ok
 
 // The Curve tab: approach and retract, the fit line, break and picked points, legend to the
 // right of the data; the axes fitted to the data.
-void DrawCurve(QCustomPlot& plot, const CurveView& view);
+void DrawCurve(QCustomPlot& plot, const CurveFigure& view);
 
 // A curve's picture file: the Curve tab's drawing with, in addition, the pull-off step of a
 // force or a file's deflection (the retract trace's lowest point up to its free baseline, the
 // median of its last tenth) and the method, F ad, S and status in the top right corner, a status
 // other than ok in StatusAlarm; titled with the file's name and the index.
-void DrawCurvePicture(QCustomPlot& plot, const CurveView& view);
-QString CurveTitle(const CurveView& view); // "NAME, curve INDEX"
+void DrawCurvePicture(QCustomPlot& plot, const CurveFigure& view);
+QString CurveTitle(const CurveFigure& view); // "NAME, curve INDEX"
 
 // The histogram of F ad over the usable rows in binCount bins.
 void DrawHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows, std::size_t binCount);

@@ -74,7 +74,7 @@ void PlotWriter::Write(const std::string& path) {
         report_.Errors.push_back("cannot write " + path + ": " + why.toStdString());
 }
 
-bool PlotWriter::WriteCurve(const CurveView& view, bool oneOfSeveral) {
+bool PlotWriter::WriteCurve(const CurveFigure& view, bool oneOfSeveral) {
     if (!Ready()) return false;
     const std::size_t errors = report_.Errors.size();
     std::string name = NameOf(view.File);

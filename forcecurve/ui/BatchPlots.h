@@ -3,7 +3,7 @@
 // the Analysis window's plot functions.
 #pragma once
 
-#include "output/CurveView.h"
+#include "output/CurveFigure.h"
 #include "output/Series.h"
 
 #include <QtGlobal>
@@ -50,7 +50,7 @@ class PlotWriter {
 
     // NAME-curve.EXT, or NAME.INDEX-curve.EXT for a curve of a file of several: the curve's
     // picture (DrawCurvePicture). False with a line in the report when it could not be written.
-    bool WriteCurve(const CurveView& view, bool oneOfSeveral);
+    bool WriteCurve(const CurveFigure& view, bool oneOfSeveral);
     // NAME-histogram.EXT per file of the rows, and NAME-map-KEY.EXT per chosen quantity for a
     // file whose rows carry grid indices.
     void WriteSeries(std::span<const SeriesRow> rows);

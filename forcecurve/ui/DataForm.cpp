@@ -71,8 +71,7 @@ TDataForm::TDataForm(PlotHost& host, QWidget* parent) : QWidget(parent, Qt::Wind
 
     canvas_ = QImage(429, 264, QImage::Format_RGB32);
     canvas_.fill(Qt::white);
-    FsPickCount = 0;
-    SensitivityPickCount = 0;
+    host_.View().ClearPicks();
 }
 
 // Every way the user moves a bar reaches its handler with the bar's new position: an action

@@ -23,10 +23,6 @@ class TDataForm : public QWidget {
 
     QPoint DragAnchor; // client point where the left button last went down
     QPoint DragCorner; // moving corner of the rubber band
-    int SensitivityPicks[2]{};
-    int FsPicks[2]{};
-    int FsPickCount = 0;
-    int SensitivityPickCount = 0;
 
     // Recomputed at the start of every paint and every mouse-up from the client size and the view.
     float ScaleX = 0;
@@ -104,11 +100,10 @@ class TDataForm : public QWidget {
     void FinishZoom(int x, int y);
     void TakePick(int x, int y);
     void SetScrollPositions();
-    ToolPicks Picks(); // the pick lists as the core's tools take them
     void WireScrollBar(QScrollBar* bar, void (TDataForm::*scroll)(int, int));
 
-    // The mapping's origin: ViewLeft and ViewTop, except for a view of zero extent, which is drawn
-    // one unit wide centred on its edge.
+    // The mapping's origin: the view's left and top edges, except for a view of zero extent, which
+    // is drawn one unit wide centred on its edge.
     double originX_ = 0;
     double originY_ = 0;
     // The canvas brush: white until the first paint, which leaves it at the button-face colour.

@@ -94,8 +94,7 @@ void DrawMarker(QPainter& painter, double fxExact, double fyExact) {
 } // namespace
 
 void TDataForm::ComputeScales() {
-    const ForceCurve& c = host_.Curve();
-    const ViewMapping mapping = MapView(c, width(), height());
+    const ViewMapping mapping = MapView(host_.View(), width(), height());
     ScaleX = mapping.X.Scale;
     originX_ = mapping.X.Origin;
     ScaleY = mapping.Y.Scale;
@@ -116,8 +115,9 @@ QPoint TDataForm::MapToPixel(float x, float y) const {
 
 void TDataForm::FormPaint() {
     if (canvas_.isNull()) return;
-    const ForceCurve& c = host_.Curve();
+    ForceCurve& c = host_.Curve();
     const FitResult& r = host_.Result();
+    const PlotView& v = host_.View();
     ComputeScales();
 
     QPainter painter(&canvas_);
@@ -149,12 +149,12 @@ void TDataForm::FormPaint() {
 
     // 4, 5: the FS picks and, with both, the right angle between them.
     pen(MarkerColour);
-    const int fsCount = std::clamp(FsPickCount, 0, 2);
-    for (int k = 0; k < fsCount; ++k) marker(FsPicks[k]);
-    if (FsPickCount == 2 && valid(FsPicks[0]) && valid(FsPicks[1])) {
+    const int fsCount = std::clamp(v.FsPickCount, 0, 2);
+    for (int k = 0; k < fsCount; ++k) marker(v.FsPicks[k]);
+    if (v.FsPickCount == 2 && valid(v.FsPicks[0]) && valid(v.FsPicks[1])) {
         pen(ConstructionColour);
-        const int a = FsPicks[0];
-        const int b = FsPicks[1];
+        const int a = v.FsPicks[0];
+        const int b = v.FsPicks[1];
         const double ax = std::trunc(px(a)), ay = std::trunc(pyRetreat(a));
         const double bx = std::trunc(px(b)), by = std::trunc(pyRetreat(b));
         DrawSegment(painter, bx, by, ax, by);
@@ -165,7 +165,8 @@ void TDataForm::FormPaint() {
     pen(FitColour);
     const MethodEntry* method = FindMethod(r.ResultMethod);
     if (method != nullptr && method->PlotLine != nullptr) {
-        const FitLine line = method->PlotLine(c, r);
+        // The line spans the view.
+        const FitLine line = method->PlotLine(c, r, v.ViewLeft, v.ViewRight);
         for (std::size_t k = 0; k + 1 < line.X.size(); ++k) {
             double x0 = MapXd(line.X[k]), y0 = MapYd(line.Y[k]);
             double x1 = MapXd(line.X[k + 1]), y1 = MapYd(line.Y[k + 1]);
@@ -174,12 +175,13 @@ void TDataForm::FormPaint() {
             }
             DrawSegment(painter, x0, y0, x1, y1);
         }
-    } else if (r.ResultMethod == MethodManual) {
+    } else if (method != nullptr && method->Fit == nullptr) {
+        // The sensitivity tool's row, which no fit produces: its picks and the line between.
         pen(MarkerColour);
-        const int count = std::clamp(SensitivityPickCount, 0, 2);
+        const int count = std::clamp(v.SensitivityPickCount, 0, 2);
         int previous = -1;
         for (int j = 0; j < count; ++j) {
-            const int i = SensitivityPicks[j];
+            const int i = v.SensitivityPicks[j];
             if (!valid(i)) continue;
             marker(i);
             if (previous >= 0) {

@@ -3,7 +3,6 @@
 #include "ui/DataForm.h"
 
 #include "curve/PlotView.h"
-#include "fits/Quality.h"
 
 #include <QPainter>
 #include <QScrollBar>
@@ -33,35 +32,29 @@ QString ToolName(std::uint8_t mode) {
 // ---- Commands -------------------------------------------------------------------------------
 
 void TDataForm::ArmZoom() {
-    ForceCurve& c = host_.Curve();
-    if (!c.Loaded) return;
+    if (!host_.Curve().Loaded) return;
     host_.SetToolPanel(QStringLiteral("Zoom"));
-    c.ZoomArmed = true;
+    host_.View().ZoomArmed = true;
     setCursor(Qt::CrossCursor);
 }
 
 void TDataForm::ViewAll() {
-    ForceCurve& c = host_.Curve();
-    if (!c.Loaded) return;
-    quorvex::ViewAll(c);
+    if (!host_.Curve().Loaded) return;
+    quorvex::ViewAll(host_.View());
     HorizScrollBar->setEnabled(false);
     VertScrollBar->setEnabled(false);
     Repaint();
 }
 
-ToolPicks TDataForm::Picks() {
-    return {FsPickCount, FsPicks, SensitivityPickCount, SensitivityPicks};
-}
-
 void TDataForm::ArmSensitivity() {
-    if (!quorvex::ArmSensitivity(host_.Curve(), host_.Result(), Picks())) return;
+    if (!quorvex::ArmSensitivity(host_.View(), host_.Curve(), host_.Result())) return;
     host_.SetToolPanel(QStringLiteral("Sensitivity"));
     setCursor(Qt::CrossCursor);
     Repaint();
 }
 
 void TDataForm::ArmMeasureFs() {
-    if (!quorvex::ArmMeasureFs(host_.Curve(), Picks())) return;
+    if (!quorvex::ArmMeasureFs(host_.View(), host_.Curve())) return;
     host_.SetToolPanel(QStringLiteral("Measure FS"));
     setCursor(Qt::CrossCursor);
     Repaint();
@@ -76,7 +69,7 @@ void TDataForm::FormMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers, int
 }
 
 void TDataForm::FormMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers, int x, int y) {
-    if (!(buttons & Qt::LeftButton) || !host_.Curve().ZoomArmed) return;
+    if (!(buttons & Qt::LeftButton) || !host_.View().ZoomArmed) return;
     DrawRubberBand(); // removes the outline of the previous move
     DragCorner = QPoint(x, y);
     DrawRubberBand();
@@ -86,7 +79,7 @@ void TDataForm::FormMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers, i
 void TDataForm::FormMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers, int x, int y) {
     if (button != Qt::LeftButton) return;
     ComputeScales();
-    if (host_.Curve().ZoomArmed)
+    if (host_.View().ZoomArmed)
         FinishZoom(x, y);
     else
         TakePick(x, y);
@@ -109,20 +102,20 @@ void TDataForm::DrawRubberBand() {
 }
 
 void TDataForm::FinishZoom(int x, int y) {
-    ForceCurve& c = host_.Curve();
-    c.ZoomArmed = false;
-    if (c.ToolMode == ToolNone) setCursor(Qt::ArrowCursor);
+    PlotView& v = host_.View();
+    v.ZoomArmed = false;
+    if (v.ToolMode == ToolNone) setCursor(Qt::ArrowCursor);
 
-    ZoomToBand(c, ViewMapping{{ScaleX, originX_}, {ScaleY, originY_}}, DragAnchor.x(),
+    ZoomToBand(v, ViewMapping{{ScaleX, originX_}, {ScaleY, originY_}}, DragAnchor.x(),
                DragAnchor.y(), x, y);
 
-    host_.SetToolPanel(ToolName(c.ToolMode));
+    host_.SetToolPanel(ToolName(v.ToolMode));
     SetScrollPositions();
     Repaint();
 }
 
 void TDataForm::SetScrollPositions() {
-    const ScrollPositions positions = ScrollPositionsOf(host_.Curve());
+    const ScrollPositions positions = ScrollPositionsOf(host_.View());
     HorizScrollBar->setEnabled(true);
     VertScrollBar->setEnabled(true);
     // The positions are set with the bars' signals blocked, so the scroll handlers do not run.
@@ -139,12 +132,12 @@ void TDataForm::SetScrollPositions() {
 // ---- Scroll bars ----------------------------------------------------------------------------
 
 void TDataForm::HorizScrollBarScroll(int, int position) {
-    ScrollHorizontally(host_.Curve(), position);
+    ScrollHorizontally(host_.View(), position);
     Repaint();
 }
 
 void TDataForm::VertScrollBarScroll(int, int position) {
-    ScrollVertically(host_.Curve(), position);
+    ScrollVertically(host_.View(), position);
     Repaint();
 }
 
@@ -156,14 +149,10 @@ int TDataForm::PickNearestPoint(float cx, float cy, int previous) const {
 
 void TDataForm::TakePick(int x, int y) {
     const AxisMapping mapX{ScaleX, originX_}, mapY{ScaleY, originY_};
-    const bool sensitivity = host_.Curve().ToolMode == ToolSensitivity;
-    const PickOutcome outcome =
-        quorvex::TakePick(host_.Curve(), host_.Result(), Picks(), mapX.Unmap(x), mapY.Unmap(y),
-                          host_.SpringConstant());
+    const bool sensitivity = host_.View().ToolMode == ToolSensitivity;
+    const PickOutcome outcome = host_.Pick(mapX.Unmap(x), mapY.Unmap(y));
     if (outcome == PickOutcome::Ignored) return;
     if (outcome == PickOutcome::Finished) {
-        // A measurement is a result too: its status and flags, as after every fit.
-        fits::AssessInto(host_.Curve(), host_.Result());
         host_.ShowResults();
         setCursor(Qt::ArrowCursor);
         host_.SetToolPanel(QString());

@@ -311,7 +311,7 @@ void TMainForm::ReadChosenFile(const std::string& previousName) {
         return;
     }
     ShowCurve(read);
-    const std::string& ignored = session_.Curve().CalibrationIgnored;
+    const std::string& ignored = session_.Curve().Origin.Calibration.Ignored;
     if (!ignored.empty()) Message(QString::fromStdString(ignored));
 }
 
@@ -328,8 +328,6 @@ bool TMainForm::StepWithinFile() {
 
 void TMainForm::ShowCurve(const SessionRead& read) {
     ReportFit(read.FitFailed);
-    DataForm->FsPickCount = 0;
-    DataForm->SensitivityPickCount = 0;
     StatusBar->SetPanelText(2, "");
     ShowResults();
     DataForm->HorizScrollBar->setEnabled(false);
@@ -358,28 +356,28 @@ void TMainForm::FileNewLogClick() {
     if (RefuseLogOntoCurve(LogSaveDialog.FileName)) LogSaveDialog.FileName = previous;
 }
 
-void TMainForm::FileMenuSaveClick() {
-    if (!session_.Loaded()) return;
+bool TMainForm::ChooseSaveAsName() {
     const auto extension = [this] { return SaveAsDialog.FilterIndex == 1 ? ".csv" : ".bmp"; };
     SaveAsDialog.FileName = ApplyExtensionRule(OpenDialog.FileName, extension());
-    if (!dialogs_->RunSaveDialog(SaveAsDialog, this)) return;
+    if (!dialogs_->RunSaveDialog(SaveAsDialog, this)) return false;
     SaveAsDialog.FileName = ApplyExtensionRule(SaveAsDialog.FileName, extension());
+    return true;
+}
 
-    WriteStatus status;
-    if (SaveAsDialog.FilterIndex == 1) {
-        status = WriteFileAtomically(SaveAsDialog.FileName,
-                                     FormatCsvExport(session_.Curve(), session_.Result(),
-                                                     SpringConstant(), session_.Curve().Name()));
-    } else {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        if (DataForm->PlotBitmap().save(&buffer, "BMP"))
-            status = WriteFileAtomically(SaveAsDialog.FileName,
-                                         std::string_view(bytes.constData(), bytes.size()));
-        else
-            status = {false, "the picture could not be encoded as a bitmap"};
-    }
+WriteStatus TMainForm::SaveBitmap(const std::string& path) const {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!DataForm->PlotBitmap().save(&buffer, "BMP"))
+        return {false, "the picture could not be encoded as a bitmap"};
+    return WriteFileAtomically(path, std::string_view(bytes.constData(), bytes.size()));
+}
+
+void TMainForm::FileMenuSaveClick() {
+    if (!session_.Loaded() || !ChooseSaveAsName()) return;
+    const WriteStatus status = SaveAsDialog.FilterIndex == 1
+                                   ? Session().SaveCsv(SaveAsDialog.FileName)
+                                   : SaveBitmap(SaveAsDialog.FileName);
     if (!status.Ok)
         Message(QString("Cannot save %1: %2")
                     .arg(FromPath(SaveAsDialog.FileName), QString::fromStdString(status.Error)));
@@ -388,7 +386,7 @@ void TMainForm::FileMenuSaveClick() {
 void TMainForm::FileSaveTableClick() {
     if (!dialogs_->RunSaveDialog(TableSaveDialog, this)) return;
     TableSaveDialog.FileName = ApplyExtensionRule(TableSaveDialog.FileName, ".csv");
-    const WriteStatus status = output::WriteResultsTable(TableSaveDialog.FileName, LoggedRows());
+    const WriteStatus status = session_.SaveResultsTable(TableSaveDialog.FileName);
     if (!status.Ok)
         Message(QString("Cannot save %1: %2")
                     .arg(FromPath(TableSaveDialog.FileName), QString::fromStdString(status.Error)));
@@ -425,8 +423,7 @@ void TMainForm::OptionsParametersClick() {
     const float value = shown == written ? 0.0f : ParseSpringConstantText(shown.toStdString());
     // An infinite or not-a-number spring constant would make every force meaningless.
     if (value != 0 && std::isfinite(value)) {
-        FitResult& result = session_.Result();
-        result.FsForce = RescaleForce(result.FsForce, OptionsForm->SpringConstant, value);
+        Session().ChangeParameterSpring(value);
         OptionsForm->SpringConstant = value;
     }
     OptionsForm->SpringEdit->setText(FromNumber(FormatFixed(OptionsForm->SpringConstant, 3)));
@@ -444,10 +441,8 @@ void TMainForm::HelpAboutClick() {
 
 void TMainForm::ShowFit(std::uint8_t method) {
     if (!session_.Loaded()) return;
-    ReportFit(Session().Fit(method));
+    ReportFit(Session().FitWith(method));
     ShowResults();
-    DataForm->SensitivityPickCount = 0;
-    DataForm->FsPickCount = 0;
     DataForm->Repaint();
 }
 

@@ -102,6 +102,8 @@ class TMainForm : public QMainWindow, public PlotHost {
 
     // PlotHost.
     ForceCurve& Curve() override { return session_.Curve(); }
+    PlotView& View() override { return session_.View(); }
+    PickOutcome Pick(float cx, float cy) override { return Session().Pick(cx, cy); }
     FitResult& Result() override { return session_.Result(); }
     float SpringConstant() const override;
     bool ShowDoubleFs() const override;
@@ -163,6 +165,10 @@ class TMainForm : public QMainWindow, public PlotHost {
     // Reads the file named by OpenDialog and finishes the load; previousName is put back into
     // the dialog when the file cannot be opened.
     void ReadChosenFile(const std::string& previousName);
+    // Save As: asks for the name (with the extension of the kind chosen); false when cancelled.
+    bool ChooseSaveAsName();
+    // The plot window's picture as a bitmap file.
+    WriteStatus SaveBitmap(const std::string& path) const;
     // Shows the next curve of the open file; false when it has none left.
     bool StepWithinFile();
     // Shows the curve the session has just read, ranged and fitted, as a good File > Open

@@ -4,7 +4,7 @@
 
 #include "curve/Measurements.h"
 #include "fits/Methods.h"
-#include "output/CurveView.h"
+#include "output/CurveFigure.h"
 #include "output/ResultsRows.h"
 #include "ui/AnalysisForm.h"
 #include "ui/CalibrationForm.h"
@@ -22,22 +22,6 @@
 #include <string>
 
 namespace quorvex::ui {
-
-namespace {
-
-CurveView ViewOf(const TMainForm& form, const ForceCurve& curve, const FitResult& result,
-                 float springConstant, const std::string& file) {
-    CurvePicks picks;
-    if (const TDataForm* plot = form.DataForm) {
-        for (int i = 0; i < std::clamp(plot->FsPickCount, 0, 2); ++i)
-            picks.Fs.push_back(plot->FsPicks[i]);
-        for (int i = 0; i < std::clamp(plot->SensitivityPickCount, 0, 2); ++i)
-            picks.Sensitivity.push_back(plot->SensitivityPicks[i]);
-    }
-    return MakeCurveView(curve, result, springConstant, picks, file);
-}
-
-} // namespace
 
 void TMainForm::BuildAnalysis() {
     OptionsAnalysis = OptionsMenu->addAction("&Analysis...");
@@ -96,30 +80,23 @@ void TMainForm::OptionsCalibrationClick() {
     session_.Given.ReplaceSpring = CalibrationForm->SpringConstant;
     session_.Given.ReplaceSensitivity = CalibrationForm->Sensitivity;
     // The curve shown is formed again from its file with the new calibration.
-    if (session_.Curve().Loaded && !session_.Curve().File.empty()) {
-        OpenCurveOfFile(session_.Curve().File, session_.Curve().Index);
-        if (!session_.Curve().CalibrationIgnored.empty())
-            Message(QString::fromStdString(session_.Curve().CalibrationIgnored));
+    if (session_.Curve().Loaded && !session_.Curve().Origin.File.empty()) {
+        OpenCurveOfFile(session_.Curve().Origin.File, session_.Curve().Origin.Index);
+        if (!session_.Curve().Origin.Calibration.Ignored.empty())
+            Message(QString::fromStdString(session_.Curve().Origin.Calibration.Ignored));
     }
 }
 
 void TMainForm::SensitivityMeasured() {
-    if (!CalibratedSpring(session_.Curve())) return; // the legacy rule: the tool's value stands
-    const SourceCurve* source = session_.Curve().Source.get();
-    const double picked = std::abs(static_cast<double>(session_.Result().Sensitivity));
-    const bool volts =
-        source != nullptr && (source->Unit == DeflectionUnit::Volt || source->RawSignalAvailable);
-    if (!volts || !session_.Curve().Meta.Sensitivity || !(picked > 0) || !std::isfinite(picked)) {
+    const ToolCalibration calibration = session_.CalibrateFromTool();
+    if (calibration.What == ToolCalibration::Kind::Refused) {
         Message("The sensitivity cannot re-calibrate this curve: its file holds no detector signal "
                 "in volts (its force needs no sensitivity).");
         return;
     }
-    // The picked slope (nm of deflection per Angstrom) becomes one nm per nm of displacement: the
-    // detector's volts then give the displacement in contact.
-    const double sensitivity = *session_.Curve().Meta.Sensitivity * 0.1 / picked;
-    session_.Given.ReplaceSensitivity = sensitivity;
-    CalibrationForm->Sensitivity = sensitivity;
-    OpenCurveOfFile(session_.Curve().File, session_.Curve().Index);
+    if (calibration.What != ToolCalibration::Kind::Replaced) return;
+    CalibrationForm->Sensitivity = calibration.Sensitivity;
+    OpenCurveOfFile(session_.Curve().Origin.File, session_.Curve().Origin.Index);
 }
 
 void TMainForm::OptionsIndentationClick() {
@@ -134,8 +111,7 @@ void TMainForm::OptionsIndentationClick() {
 
 void TMainForm::OptionsAnalysisClick() {
     analysisPending_ = false;
-    Analysis->ShowCurve(
-        ViewOf(*this, session_.Curve(), session_.Result(), SpringConstant(), OpenDialog.FileName));
+    Analysis->ShowCurve(Session().Picture(OpenDialog.FileName));
     Analysis->ShowIndentation(session_.Curve(), Indentation);
     Analysis->show();
     Analysis->raise();
@@ -149,14 +125,11 @@ void TMainForm::NotifyAnalysis() {
     QTimer::singleShot(0, this, [this] {
         if (!analysisPending_) return;
         analysisPending_ = false;
-        Analysis->ShowCurve(ViewOf(*this, session_.Curve(), session_.Result(), SpringConstant(),
-                                   OpenDialog.FileName));
+        Analysis->ShowCurve(Session().Picture(OpenDialog.FileName));
         Analysis->ShowIndentation(session_.Curve(), Indentation);
         // A curve of a force-map or QI file: the Map tab shows that file's map.
-        const CurveMetadata& meta = session_.Curve().Meta;
-        if (session_.Curve().Loaded && session_.Curve().OneOfSeveral && meta.GridIndexX &&
-            meta.GridIndexY && OptionsForm)
-            Analysis->MapFile(session_.Curve().File,
+        if (session_.OnForceMap() && OptionsForm)
+            Analysis->MapFile(session_.Curve().Origin.File,
                               OptionsForm->MethodPicked() ? OptionsForm->Method() : MethodByCurve,
                               OptionsForm->SpringConstant, Session().ReadCalibration());
     });
@@ -164,12 +137,7 @@ void TMainForm::NotifyAnalysis() {
 
 void TMainForm::NotifyAnalysisLogged() {
     if (!Analysis) return;
-    SeriesRow row = SeriesRowOf(
-        ViewOf(*this, session_.Curve(), session_.Result(), SpringConstant(), OpenDialog.FileName));
-    // The indentation fit beside, when a model is chosen (the Series tab shows E).
-    if (Indentation.Model != nullptr)
-        output::AddIndentation(row, fits::FitIndentation(session_.Curve(), Indentation));
-    Analysis->AddRunRow(row);
+    Analysis->AddRunRow(Session().LoggedSeriesRow(OpenDialog.FileName, Indentation));
 }
 
 } // namespace quorvex::ui

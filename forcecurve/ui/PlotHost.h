@@ -3,6 +3,8 @@
 #pragma once
 
 #include "curve/ForceCurve.h"
+#include "curve/PlotView.h"
+#include "session/CurveSession.h"
 
 #include <QString>
 
@@ -13,6 +15,7 @@ class PlotHost {
     virtual ~PlotHost() = default;
 
     virtual ForceCurve& Curve() = 0;
+    virtual PlotView& View() = 0; // the view rectangle, the tool armed and its picks
     virtual FitResult& Result() = 0;
     virtual float SpringConstant() const = 0; // the Parameters dialog's
     virtual bool ShowDoubleFs() const = 0;    // the Parameters dialog's "Show Double FS"
@@ -27,6 +30,12 @@ class PlotHost {
     // The Sensitivity tool has just stored a new sensitivity (the result is shown already). The
     // main window re-calibrates a calibrated curve from it, or says why it cannot.
     virtual void SensitivityMeasured() {}
+
+    // A click of the measuring tool armed at the data point (cx, cy), as the analysis session
+    // takes it (TakeToolPick); the main window hands it to its session.
+    virtual PickOutcome Pick(float cx, float cy) {
+        return TakeToolPick(View(), Curve(), Result(), cx, cy, SpringConstant());
+    }
 
     // The main window's handlers that the plot window's popup menu runs.
     virtual void ZoomButtonClick() = 0;

@@ -270,7 +270,7 @@ TEST(BatchFaults, NegativeZeroIsWrittenAsZero) {
     result.FsDisplacement = -0.0f;
     EXPECT_EQ(quorvex::FormatLogLine(curve, result, 0.06f, "f.txt"), "0,0,0,0.06,f.txt,3\r\n");
     const quorvex::output::ResultsRow row =
-        quorvex::output::MakeResultsRow(curve, result, 0.06f, "f.txt");
+        quorvex::output::MakeResultsRow(quorvex::fits::Finish(curve, result, 0.06f), "f.txt");
     ASSERT_TRUE(row.ForceAdhesion && row.StepWidth);
     EXPECT_EQ(quorvex::output::FormatNumber(*row.ForceAdhesion), "0");
     EXPECT_EQ(quorvex::output::FormatNumber(*row.StepWidth), "0");

@@ -5,9 +5,11 @@
 #include "batch/CurveAnalysis.h"
 #include "curve/Measurements.h"
 #include "curve/PhysicalUnits.h"
+#include "fits/CalibratedForce.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
 #include "output/ResultsRows.h"
+#include "session/Analysis.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -63,10 +65,7 @@ ForceCurve Mapped(SourceCurve source, const Calibration& given = {}) {
 }
 
 FitResult Analysed(ForceCurve& curve, std::uint8_t method) {
-    FitResult r;
-    float spring = 0;
-    AnalyseCurve(curve, method, 0.06f, r, spring);
-    return r;
+    return AnalyseCurve(curve, {method, 0.06f, nullptr}).Finished.Fit;
 }
 
 } // namespace
@@ -101,7 +100,7 @@ TEST(Calibrated, EveryMethodsForceIsTheStepTimesKWhateverTheContactSlope) {
                     LoadingForceOf(curve, r, 0.06f),
                     k * (static_cast<double>(curve.Retreat[n - 1]) - curve.Retreat[0]));
                 // The curve's own adhesion uses the same free-end line.
-                const std::optional<double> own = output::CalibratedAdhesion(curve);
+                const std::optional<double> own = CalibratedAdhesion(curve);
                 ASSERT_TRUE(own);
                 EXPECT_NEAR(*own, adhesion, 0.03 * adhesion);
                 if (r.Status == ResultStatus::Ok) {
@@ -121,7 +120,7 @@ TEST(Calibrated, AGradualWellIsMeasuredByTheWellMethod) {
     EXPECT_NEAR(well.FsForce, 0.05 * 20, 0.02);
     EXPECT_NEAR(well.FsDisplacement, 1000, 60); // the rise back to the line, Angstrom
     EXPECT_EQ(DefaultMethodFor(curve), MethodWell);
-    const std::optional<double> own = output::CalibratedAdhesion(curve);
+    const std::optional<double> own = CalibratedAdhesion(curve);
     ASSERT_TRUE(own);
     EXPECT_NEAR(well.FsForce, *own, 1e-6 * *own);
 }
@@ -212,14 +211,14 @@ TEST(Calibrated, ReplacedCalibrationFormsTheForceAgain) {
     doubled.ReplaceSpring = 0.1;
     ForceCurve once = Mapped(VoltCurve({}));
     ForceCurve twice = Mapped(VoltCurve({}), doubled);
-    EXPECT_EQ(once.SpringSource, "file");
-    EXPECT_EQ(twice.SpringSource, "calibration table");
-    EXPECT_EQ(twice.SensitivitySource, "file");
+    EXPECT_EQ(once.Origin.Calibration.SpringSource, "file");
+    EXPECT_EQ(twice.Origin.Calibration.SpringSource, "calibration table");
+    EXPECT_EQ(twice.Origin.Calibration.SensitivitySource, "file");
     for (std::uint8_t method : {MethodGradient, MethodGlobal, MethodWell}) {
         const FitResult a = Analysed(once, method), b = Analysed(twice, method);
         EXPECT_EQ(b.FsForce, 2 * a.FsForce) << Methods()[method].BatchKey;
     }
-    EXPECT_EQ(*output::CalibratedAdhesion(twice), 2 * *output::CalibratedAdhesion(once));
+    EXPECT_EQ(*CalibratedAdhesion(twice), 2 * *CalibratedAdhesion(once));
 
     // The same curve as forces in newtons.
     auto newtons = [](double spring) {
@@ -233,9 +232,10 @@ TEST(Calibrated, ReplacedCalibrationFormsTheForceAgain) {
         return Mapped(std::move(s), c);
     };
     ForceCurve soft = newtons(1), stiff = newtons(20);
-    EXPECT_NE(soft.CalibrationIgnored.find("sensitivity cannot apply"), std::string::npos);
-    EXPECT_EQ(soft.SensitivitySource, "file"); // kept, and unused by a force column
-    EXPECT_EQ(soft.Meta.Sensitivity, 50e-9);
+    EXPECT_NE(soft.Origin.Calibration.Ignored.find("sensitivity cannot apply"), std::string::npos);
+    EXPECT_EQ(soft.Origin.Calibration.SensitivitySource,
+              "file"); // kept, and unused by a force column
+    EXPECT_EQ(soft.Origin.Meta.Sensitivity, 50e-9);
     // Every fit runs on the force itself, so the spring constant enters none of its forces.
     for (std::uint8_t method : {MethodGradient, MethodSimplex, MethodGlobal, MethodWell}) {
         SCOPED_TRACE(std::string(Methods()[method].BatchKey));
@@ -245,7 +245,7 @@ TEST(Calibrated, ReplacedCalibrationFormsTheForceAgain) {
         EXPECT_EQ(LoadingForceOf(soft, a, 0.06f), LoadingForceOf(stiff, b, 0.06f));
         EXPECT_EQ(a.Status, b.Status);
         // The model is the deflection's: F / k.
-        if (Methods()[method].HasContactModel) {
+        if (Methods()[method].HasContactModel()) {
             EXPECT_FLOAT_EQ(a.ContactModel[LevelLow], 20 * b.ContactModel[LevelLow]);
         }
     }
@@ -263,8 +263,8 @@ TEST(Calibrated, ReplacedCalibrationFormsTheForceAgain) {
     Calibration fallback;
     fallback.NewtonSpring = 0.06;
     ForceCurve defaulted = Mapped(std::move(bare), fallback);
-    EXPECT_EQ(defaulted.SpringSource, "default");
-    EXPECT_FALSE(defaulted.Meta.SpringConstant);
+    EXPECT_EQ(defaulted.Origin.Calibration.SpringSource, "default");
+    EXPECT_FALSE(defaulted.Origin.Meta.SpringConstant);
     EXPECT_NEAR(Analysed(defaulted, MethodWell).FsForce, Analysed(soft, MethodWell).FsForce, 1e-6);
 }
 

@@ -1,7 +1,7 @@
 // The indentation fit of whole curves: the sample the peer's tests use, and every refusal.
 #include "fits/Indentation.h"
 #include "formats/CurveFile.h"
-#include "output/CurveView.h"
+#include "output/CurveFigure.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ TEST(IndentationCurve, ThePictureDrawsTheModelOverItsOwnPoints) {
     const fits::IndentOutcome o = fits::FitIndentation(curve, settings);
     ASSERT_EQ(o.Status, ResultStatus::Ok) << o.Reason;
     FitResult result;
-    CurveView view = MakeCurvePictureView(curve, result, 0.06f, "spot3");
+    CurveFigure view = MakeCurvePictureFigure(curve, result, 0.06f, "spot3");
     ASSERT_TRUE(view.FileForce);
     AddIndentationToPicture(settings, o, view);
     ASSERT_EQ(view.ModelLine.X.size(), o.Fit.Fitted);
@@ -83,7 +83,7 @@ TEST(IndentationCurve, ThePictureDrawsTheModelOverItsOwnPoints) {
     EXPECT_NEAR(*modelTop, *top, 0.1 * *top);
     // A refused fit adds no line, only its word.
     fits::IndentOutcome refused;
-    CurveView plain = MakeCurvePictureView(curve, result, 0.06f, "spot3");
+    CurveFigure plain = MakeCurvePictureFigure(curve, result, 0.06f, "spot3");
     AddIndentationToPicture(settings, refused, plain);
     EXPECT_TRUE(plain.ModelLine.X.empty());
     EXPECT_EQ(plain.Indentation, "indentation refused");
@@ -148,9 +148,10 @@ ForceCurve Built(std::size_t n, DeflectionUnit unit, std::optional<double> k,
         s->Segment.push_back(0);
     }
     ForceCurve c;
-    c.Meta.SpringConstant = k;
-    c.Meta.Sensitivity = sensitivity;
-    if (unit == DeflectionUnit::Volt && !sensitivity) c.CalibrationProblem = "no sensitivity";
+    c.Origin.Meta.SpringConstant = k;
+    c.Origin.Meta.Sensitivity = sensitivity;
+    if (unit == DeflectionUnit::Volt && !sensitivity)
+        c.Origin.Calibration.Problem = "no sensitivity";
     c.Source = s;
     return c;
 }

@@ -21,19 +21,25 @@ ForceCurve Curve(bool descending = false) {
         c.Retreat[i] = r[i];
         c.Approach[i] = r[i];
     }
-    c.FullLeft = c.ViewLeft = c.Displacement[0];
-    c.FullRight = c.ViewRight = c.Displacement[9];
-    c.FullBottom = c.ViewBottom = -1;
-    c.FullTop = c.ViewTop = 9;
     c.Loaded = true;
     return c;
+}
+
+// The view of that curve, whole.
+PlotView WholeView(const ForceCurve& c) {
+    PlotView v;
+    v.FullLeft = v.ViewLeft = c.Displacement[0];
+    v.FullRight = v.ViewRight = c.Displacement[9];
+    v.FullBottom = v.ViewBottom = -1;
+    v.FullTop = v.ViewTop = 9;
+    return v;
 }
 
 } // namespace
 
 TEST(PlotView, MapsTheViewIntoThePlotArea) {
-    const ForceCurve c = Curve();
-    const ViewMapping m = MapView(c, 140, 140); // a plot area of 100 x 100
+    const PlotView v = WholeView(Curve());
+    const ViewMapping m = MapView(v, 140, 140); // a plot area of 100 x 100
     EXPECT_EQ(m.X.Map(0), 0);
     EXPECT_NEAR(m.X.Map(90), 100, 1e-4); // the scale is held in single precision
     EXPECT_EQ(m.Y.Map(9), 0);
@@ -63,7 +69,7 @@ TEST(PlotView, ZoomClampsEachEdgeAndRefusesBandsOutsideTheData) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.Name);
-        ForceCurve c = Curve(k.Descending);
+        PlotView c = WholeView(Curve(k.Descending));
         const ViewMapping m = MapView(c, 140, 140);
         EXPECT_EQ(ZoomToBand(c, m, k.X0, k.Y0, k.X1, k.Y1), k.Changed);
         EXPECT_NEAR(c.ViewLeft, k.Left, 1e-4);
@@ -77,7 +83,7 @@ TEST(PlotView, ZoomClampsEachEdgeAndRefusesBandsOutsideTheData) {
 }
 
 TEST(PlotView, ScrollingKeepsTheExtentAndMatchesThePositions) {
-    ForceCurve c = Curve();
+    PlotView c = WholeView(Curve());
     c.ViewLeft = 0, c.ViewRight = 45, c.ViewTop = 9, c.ViewBottom = 4;
     EXPECT_EQ(ScrollPositionsOf(c).Horizontal, 0);
     ScrollHorizontally(c, 100);
@@ -104,38 +110,40 @@ TEST(PlotTools, TheStateMachineOfTheTwoTools) {
     FitResult r;
     r.Sensitivity = -0.2f;
     r.FsForce = 3;
-    int fsCount = 2, sensCount = 0, fs[2] = {1, 2}, sens[2] = {0, 0};
-    const ToolPicks picks{fsCount, fs, sensCount, sens};
+    PlotView v = WholeView(c);
+    v.FsPickCount = 2, v.FsPicks[0] = 1, v.FsPicks[1] = 2;
+    int& fsCount = v.FsPickCount;
+    int& sensCount = v.SensitivityPickCount;
 
-    EXPECT_EQ(TakePick(c, r, picks, 10, 7, 0.06f), PickOutcome::Ignored);
-    ASSERT_TRUE(ArmMeasureFs(c, picks));
+    EXPECT_EQ(TakePick(v, c, r, 10, 7, 0.06f), PickOutcome::Ignored);
+    ASSERT_TRUE(ArmMeasureFs(v, c));
     EXPECT_EQ(fsCount, 0);
     // The sensitivity tool takes over and drops the FS picks; Measure FS waits its turn.
-    ASSERT_TRUE(ArmSensitivity(c, r, picks));
-    EXPECT_EQ(c.ToolMode, ToolSensitivity);
+    ASSERT_TRUE(ArmSensitivity(v, c, r));
+    EXPECT_EQ(v.ToolMode, ToolSensitivity);
     EXPECT_EQ(r.ResultMethod, MethodManual);
-    EXPECT_FALSE(ArmMeasureFs(c, picks));
+    EXPECT_FALSE(ArmMeasureFs(v, c));
     // Two points at one height give no slope: the second pick is dropped.
-    EXPECT_EQ(TakePick(c, r, picks, 60, 0, 0.06f), PickOutcome::Waiting);
-    EXPECT_EQ(TakePick(c, r, picks, 70, 0, 0.06f), PickOutcome::Waiting);
+    EXPECT_EQ(TakePick(v, c, r, 60, 0, 0.06f), PickOutcome::Waiting);
+    EXPECT_EQ(TakePick(v, c, r, 70, 0, 0.06f), PickOutcome::Waiting);
     EXPECT_EQ(sensCount, 1);
     // 60 -> 0 and 0 -> 9: slope 9 / -60 = -0.15; the FsForce is carried to it: 3 x 0.2 / 0.15.
-    EXPECT_EQ(TakePick(c, r, picks, 0, 9, 0.06f), PickOutcome::Finished);
-    EXPECT_EQ(c.ToolMode, ToolNone);
+    EXPECT_EQ(TakePick(v, c, r, 0, 9, 0.06f), PickOutcome::Finished);
+    EXPECT_EQ(v.ToolMode, ToolNone);
     EXPECT_FLOAT_EQ(r.Sensitivity, -0.15f);
     EXPECT_FLOAT_EQ(r.FsForce, 4.0f);
 
     // Measure FS: the width and the force of the step through the sensitivity.
-    ASSERT_TRUE(ArmMeasureFs(c, picks));
-    EXPECT_EQ(TakePick(c, r, picks, 50, -1, 0.06f), PickOutcome::Waiting);
-    EXPECT_EQ(TakePick(c, r, picks, 70, 0, 0.06f), PickOutcome::Finished);
+    ASSERT_TRUE(ArmMeasureFs(v, c));
+    EXPECT_EQ(TakePick(v, c, r, 50, -1, 0.06f), PickOutcome::Waiting);
+    EXPECT_EQ(TakePick(v, c, r, 70, 0, 0.06f), PickOutcome::Finished);
     EXPECT_FLOAT_EQ(r.FsDisplacement, 20);
     EXPECT_FLOAT_EQ(r.FsForce, static_cast<float>(-ForceOfStep(0.06f, 1.0, -0.15f)));
     EXPECT_GT(r.FsForce, 0);
 
     c.Loaded = false;
-    EXPECT_FALSE(ArmSensitivity(c, r, picks));
-    EXPECT_FALSE(ArmMeasureFs(c, picks));
+    EXPECT_FALSE(ArmSensitivity(v, c, r));
+    EXPECT_FALSE(ArmMeasureFs(v, c));
 }
 
 TEST(Measurements, TheForceFormulaInItsPlaces) {
@@ -158,4 +166,27 @@ TEST(Measurements, TheForceFormulaInItsPlaces) {
     EXPECT_EQ(r.FsDisplacement, 7);
     EXPECT_FALSE(ApplyManualSensitivity(c, 3, 3, r));
     EXPECT_FLOAT_EQ(RescaleForce(3, 0.06f, 0.12f), 6);
+}
+
+TEST(PlotView, PullOffStepFromTheLowestPointToTheFreeBaseline) {
+    const struct {
+        const char* Name;
+        std::vector<double> Force;
+        bool Shown;
+        std::size_t Lowest;
+        double Free;
+    } cases[] = {
+        // Twenty points: the last tenth is the last two, whose upper median is the larger.
+        {"a step", {5, 3, -4, -4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2}, true, 2, 2},
+        {"the baseline is the lowest", {3, 2, 1}, false, 2, 1},
+        {"one point", {-1}, false, 0, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.Name);
+        const PullOffStep step = PullOffStepOf(k.Force);
+        EXPECT_EQ(step.Shown, k.Shown);
+        if (k.Force.size() < 2) continue;
+        EXPECT_EQ(step.Lowest, k.Lowest);
+        EXPECT_EQ(step.Free, k.Free);
+    }
 }

@@ -38,7 +38,7 @@ ResultSummary GoodModel(std::uint8_t kind = MethodSimplex) {
     r.Sensitivity = -0.05;
     r.Force = 1.44;
     r.StepWidth = 40;
-    r.Model = std::array<double, 6>{-0.05, 0, 300, 340, -10, 2};
+    r.Model = ContactModelFit{-0.05, 0, 300, 340, -10, 2};
     return r;
 }
 
@@ -86,8 +86,7 @@ TEST(Quality, FlagsOfCraftedResults) {
         {"break five points from the end", [](ResultSummary& r, Trace&) { r.BreakHighIndex = 55; },
          ""},
         {"a model break at the first point",
-         [](ResultSummary& r, Trace&) { (*r.Model)[ModelBreakLow] = -5; },
-         "break-near-end;residual"},
+         [](ResultSummary& r, Trace&) { r.Model->BreakLow = -5; }, "break-near-end;residual"},
         {"saturated contact",
          [](ResultSummary&, Trace& t) {
              for (int k = 0; k < 5; ++k) t.y[k] = t.y[0];
@@ -97,7 +96,7 @@ TEST(Quality, FlagsOfCraftedResults) {
          [](ResultSummary& r, Trace& t) {
              // The model of a fit gone wrong: one straight line, no step.
              const double slope = (t.y.back() - t.y[0]) / (t.x.back() - t.x[0]);
-             r.Model = std::array<double, 6>{
+             r.Model = ContactModelFit{
                  slope, slope, 200, 400, t.y[0] + 200 * slope, t.y[0] + 400 * slope};
          },
          "residual"},
@@ -127,13 +126,12 @@ TEST(Quality, AReversedDisplacementIsFlaggedExceptForTheMirroredGlobalFit) {
     // The simplex's model in x puts its "contact" on the baseline at the low end: a flat contact,
     // the step falling towards the real contact, no force.
     ResultSummary simplex = GoodModel();
-    simplex.Model = std::array<double, 6>{0, 0.05, -340, -300, 2, -10};
+    simplex.Model = ContactModelFit{0, 0.05, -340, -300, 2, -10};
     simplex.Sensitivity = 0;
     simplex.Force = -std::numeric_limits<double>::infinity();
     EXPECT_EQ(AssessResult(tr.x, tr.y, simplex).FlagText(), "force;slope-sign;reversed");
     ResultSummary global = GoodModel(MethodGlobal); // Sensitivity along the trace
-    global.Mirrored = true;
-    global.Model = std::array<double, 6>{0.05, 0, -300, -340, -10, 2};
+    global.Model = ContactModelFit{0.05, 0, -300, -340, -10, 2, true};
     const Quality q = AssessResult(tr.x, tr.y, global);
     EXPECT_EQ(q.State, Status::Ok) << q.FlagText();
     EXPECT_NEAR(*q.Objective, 60 * 1e-4, 1e-9);
@@ -168,8 +166,8 @@ TEST(Quality, TheGlobalFitsOwnResultIsJudgedOk) {
     r.Sensitivity = fit.Sensitivity;
     r.Force = quorvex::numeric::GlobalPullOffForce(fit, 0.06);
     r.StepWidth = fit.StepWidth;
-    r.Model = std::array<double, 6>{fit.ContactSlope, fit.FreeSlope, fit.BreakLow,
-                                    fit.BreakHigh,    fit.LevelLow,  fit.LevelHigh};
+    r.Model = ContactModelFit{fit.ContactSlope, fit.FreeSlope, fit.BreakLow,
+                              fit.BreakHigh,    fit.LevelLow,  fit.LevelHigh};
     r.BreakLowIndex = fit.ContactLast;
     r.BreakHighIndex = fit.FreeFirst;
     const Quality q = AssessResult(tr.x, tr.y, r);

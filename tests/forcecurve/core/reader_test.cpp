@@ -1,6 +1,8 @@
 // The curve reader: the text format byte by byte, the binary format with its 6-byte reals, and
 // the ranging that finishes a good load.
 #include "RunProgram.h"
+#include "curve/PlotView.h"
+#include "curve/Ranging.h"
 #include "formats/CurveReader.h"
 
 #include <array>
@@ -314,23 +316,26 @@ TEST(RangeCurve, ViewAndMinimum) {
         curve.Retreat[i] = retreat[i];
     }
     curve.PointCount = 4;
-    curve.ToolMode = ToolMeasureFs;
+    PlotView view;
+    view.ToolMode = ToolMeasureFs;
     RangeCurve(curve);
+    FrameCurve(view, curve);
     EXPECT_EQ(curve.MinIndex, 1); // the first of equal minima
-    EXPECT_EQ(curve.ViewBottom, -2);
-    EXPECT_EQ(curve.FullBottom, -2);
-    EXPECT_EQ(curve.ViewTop, 7);
-    EXPECT_EQ(curve.FullTop, 7);
-    EXPECT_EQ(curve.ViewLeft, 30); // the first and last displacement, not the extremes
-    EXPECT_EQ(curve.ViewRight, 0);
-    EXPECT_EQ(curve.FullLeft, 30);
-    EXPECT_EQ(curve.FullRight, 0);
-    EXPECT_EQ(curve.ToolMode, ToolNone);
+    EXPECT_EQ(view.ViewBottom, -2);
+    EXPECT_EQ(view.FullBottom, -2);
+    EXPECT_EQ(view.ViewTop, 7);
+    EXPECT_EQ(view.FullTop, 7);
+    EXPECT_EQ(view.ViewLeft, 30); // the first and last displacement, not the extremes
+    EXPECT_EQ(view.ViewRight, 0);
+    EXPECT_EQ(view.FullLeft, 30);
+    EXPECT_EQ(view.FullRight, 0);
+    EXPECT_EQ(view.ToolMode, ToolNone);
 
     curve.PointCount = 1;
     RangeCurve(curve);
-    EXPECT_EQ(curve.ViewLeft, curve.ViewRight);
-    EXPECT_EQ(curve.ViewBottom, curve.ViewTop);
+    FrameCurve(view, curve);
+    EXPECT_EQ(view.ViewLeft, view.ViewRight);
+    EXPECT_EQ(view.ViewBottom, view.ViewTop);
     EXPECT_EQ(curve.MinIndex, 0);
 }
 
@@ -338,16 +343,18 @@ TEST(RangeCurve, NothingOfAnEarlierCurveSurvives) {
     // Values beyond the starting bounds: MinIndex and the full copies still belong to this curve.
     ForceCurve curve;
     curve.MinIndex = 200;
-    curve.FullTop = 12345;
-    curve.FullBottom = -12345;
+    PlotView view;
+    view.FullTop = 12345;
+    view.FullBottom = -12345;
     curve.Resize(3);
     for (int i = 0; i < 3; ++i) curve.Retreat[i] = 200000.0f + static_cast<float>(i);
     RangeCurve(curve);
+    FrameCurve(view, curve);
     EXPECT_EQ(curve.MinIndex, 0);
-    EXPECT_EQ(curve.ViewTop, 200002.0f);
-    EXPECT_EQ(curve.FullTop, 200002.0f);
-    EXPECT_EQ(curve.FullBottom, curve.ViewBottom);
-    EXPECT_LE(curve.FullBottom, curve.FullTop);
+    EXPECT_EQ(view.ViewTop, 200002.0f);
+    EXPECT_EQ(view.FullTop, 200002.0f);
+    EXPECT_EQ(view.FullBottom, view.ViewBottom);
+    EXPECT_LE(view.FullBottom, view.FullTop);
 }
 
 TEST(CurveData, DamagedFilesNeverReadPastTheirBytesOrTheColumns) {

@@ -1,3 +1,4 @@
+#include "output/ResultsRows.h"
 #include "output/ResultsTable.h"
 
 #include <bit>
@@ -272,6 +273,77 @@ TEST(ResultsTable, FieldsAndNumbers) {
     EXPECT_EQ(FormatResultsRow(r), "fs2.txt,0,global,refused,,,,,0.06,,5,,,,,,,,,,,,,,"
                                    ",paraboloid,deviation-from-baseline,1908,1.8e-05,14741.9,"
                                    "-4.8e-10,3e-07,1.5e-18,ok,14602.9,14884.3,1.7e-05,1.9e-05\n");
+}
+
+// A row formats a finished result as it stands: no curve is needed, and nothing is formed again
+// (the status, the loading force and the calibrated adhesion are the finished result's own, not
+// what a curve would give).
+TEST(ResultsTable, ARowFormatsAFinishedResultWithoutACurve) {
+    quorvex::fits::FinishedResult f;
+    f.Fit.ResultMethod = quorvex::MethodGradient;
+    f.Fit.Status = quorvex::ResultStatus::Flagged;
+    f.Fit.Flags = {"noisy-baseline", "step-disagrees"};
+    f.Fit.FsForce = 1.5f;
+    f.Fit.FsDisplacement = -0.0f;
+    f.Fit.Sensitivity = 0.25f;
+    f.SpringConstant = 0.06f;
+    f.Index = 7;
+    f.Points = 100;
+    f.GridX = 3;
+    f.GridY = 4;
+    f.Objective = 2.5;
+    f.BaselineNoise = 0.125;
+    f.LoadingForce = 12.25;
+    f.CalibratedAdhesion = 1.75;
+    f.Calibration = quorvex::fits::CalibrationUsed{"calibration table", 5e-8, "file"};
+    f.Indentation.emplace();
+    f.Indentation->ModelKey = "paraboloid";
+    f.Indentation->MethodKey = "deviation-from-baseline";
+    f.Indentation->Reason = "no spring constant";
+    const ResultsRow row = MakeResultsRow(f, "map.jpk-qi-data");
+    EXPECT_EQ(FormatResultsRow(row),
+              "map.jpk-qi-data,7,gradient,flagged,noisy-baseline;step-disagrees,1.5,0,,0.06,12.25,"
+              "100,,,,,,,2.5,0.125,3,4,1.75,calibration table,5e-08,file,paraboloid,"
+              "deviation-from-baseline,,,,,,,refused: no spring constant,,,,\n");
+
+    // What depends on the result's kind: a legacy result shows its sensitivity and no
+    // calibration; a refused one keeps what belongs to the curve and loses the fit's numbers.
+    struct Case {
+        const char* what;
+        void (*change)(quorvex::fits::FinishedResult&);
+        std::string written;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"legacy",
+              [](quorvex::fits::FinishedResult& r) {
+                  r.Calibration.reset();
+                  r.CalibratedAdhesion.reset();
+                  r.Indentation.reset();
+              },
+              "m,7,gradient,flagged,noisy-baseline;step-disagrees,1.5,0,0.25,0.06,12.25,100,,,,,,"
+              ",2.5,0.125,3,4,,,,,,,,,,,,,,,,,\n"},
+             {"no loading force",
+              [](quorvex::fits::FinishedResult& r) {
+                  r.LoadingForce.reset();
+                  r.Calibration->Sensitivity.reset();
+                  r.Indentation.reset();
+              },
+              "m,7,gradient,flagged,noisy-baseline;step-disagrees,1.5,0,,0.06,,100,,,,,,,2.5,"
+              "0.125,3,4,1.75,calibration table,,,,,,,,,,,,,,,\n"},
+             {"refused",
+              [](quorvex::fits::FinishedResult& r) {
+                  r.Fit.Status = quorvex::ResultStatus::Refused;
+                  r.Fit.Flags.clear();
+                  r.Fit.Reason = "few points; no step";
+                  r.Indentation.reset();
+              },
+              "m,7,gradient,refused,\"reason: few points, no step\",,,,0.06,,100,,,,,,,,,3,4,"
+              "1.75,calibration table,5e-08,file,,,,,,,,,,,,,\n"},
+         }) {
+        quorvex::fits::FinishedResult r = f;
+        c.change(r);
+        EXPECT_EQ(FormatResultsRow(MakeResultsRow(r, "m")), c.written) << c.what;
+    }
 }
 
 TEST(ResultsTable, WritesTheWholeTableAndReplacesAnOldOne) {

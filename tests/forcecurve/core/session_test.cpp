@@ -4,10 +4,12 @@
 #include "RunProgram.h"
 #include "fits/Methods.h"
 #include "output/ResultLog.h"
+#include "output/ResultsTable.h"
 #include "session/CurveSession.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -43,7 +45,7 @@ TEST(CurveSession, OpenFitLogWritesTheBatchModesLog) {
         ASSERT_TRUE(read.Read()) << read.Reason;
         EXPECT_TRUE(read.FirstLoad);
         EXPECT_TRUE(session.Loaded());
-        EXPECT_EQ(session.Curve().File, path);
+        EXPECT_EQ(session.Curve().Origin.File, path);
         EXPECT_GT(session.Curve().PointCount, 0u);
         EXPECT_FALSE(session.LogIsCurveFile(dir.File("log.txt")));
         EXPECT_TRUE(session.LogIsCurveFile(path));
@@ -63,6 +65,54 @@ TEST(CurveSession, OpenFitLogWritesTheBatchModesLog) {
         EXPECT_EQ(ReadWholeFile(dir.File("log.txt")), once + session.LogLine());
         EXPECT_EQ(session.LoggedRows().size(), 2u);
     }
+}
+
+// The session and the batch mode analyse a curve in the same step: for every curve of a legacy,
+// a calibrated, a map and a force file, by default and with a method chosen, the rows the
+// session logs make the batch mode's results table byte for byte, and its log lines the batch
+// mode's log.
+TEST(CurveSession, LogsTheBatchModesRowsForEveryCurveAndMethod) {
+#ifndef QUORVEX_BINARY
+    GTEST_SKIP() << "no program to compare with";
+#else
+    struct Method {
+        const char* key; // empty: the curve's default
+        std::uint8_t value;
+    };
+    for (const std::string& file :
+         {Examples + "/fs1.txt", Samples + "/fmt-jpk-fd_spot3-0192.jpk-force",
+          Samples + "/fmt-jpk-fd_map2x2_extracted.jpk-force-map",
+          Samples + "/fmt-tab-fd_version_0.13.3.tab"}) {
+        if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " is missing";
+        const std::string path = Absolute(file);
+        for (const Method& m : {Method{"", 0}, Method{"simplex", quorvex::MethodSimplex},
+                                Method{"global", quorvex::MethodGlobal}}) {
+            SCOPED_TRACE(file + " " + m.key);
+            TempDir dir;
+            CurveSession session;
+            if (*m.key != '\0') {
+                session.Method = m.value;
+                session.MethodPicked = true;
+            }
+            SessionRead read = session.Open(path);
+            ASSERT_TRUE(read.Read()) << read.Reason;
+            while (read.Read()) {
+                ASSERT_TRUE(session.Log(dir.File("session.txt")).Ok);
+                read = session.OpenNext();
+            }
+            ASSERT_EQ(read.What, SessionRead::Kind::End) << read.Reason;
+            std::vector<std::string> args = {"--batch", "--log", dir.File("batch.txt"), "--table",
+                                             dir.File("table.csv")};
+            if (*m.key != '\0') args.insert(args.end(), {"--method", m.key});
+            args.push_back(path);
+            const testsupport::ProgramRun run = RunProgram(QUORVEX_BINARY, args, "", dir.Path());
+            ASSERT_EQ(run.ExitStatus, 0) << run.Stderr;
+            EXPECT_EQ(quorvex::output::FormatResultsTable(session.LoggedRows()),
+                      ReadWholeFile(dir.File("table.csv")));
+            EXPECT_EQ(ReadWholeFile(dir.File("session.txt")), ReadWholeFile(dir.File("batch.txt")));
+        }
+    }
+#endif
 }
 
 // A fit by a chosen method replaces the result; the method's key is what the log says.
@@ -87,20 +137,21 @@ TEST(CurveSession, OpenNextStepsThroughTheCurvesOfAQiFile) {
     if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is missing";
     CurveSession session;
     ASSERT_TRUE(session.Open(path).Read());
-    ASSERT_TRUE(session.Curve().OneOfSeveral);
-    EXPECT_EQ(session.Curve().Index, 0u);
+    ASSERT_TRUE(session.Curve().Origin.OneOfSeveral);
+    EXPECT_TRUE(session.OnForceMap()) << "a QI file's curves carry grid indices";
+    EXPECT_EQ(session.Curve().Origin.Index, 0u);
     const long long count = session.File()->CurveCount();
     ASSERT_GT(count, 1);
     for (long long i = 1; i < count; ++i) {
         const SessionRead read = session.OpenNext();
         ASSERT_TRUE(read.Read()) << i << ": " << read.Reason;
         EXPECT_FALSE(read.FirstLoad);
-        EXPECT_EQ(session.Curve().Index, static_cast<std::size_t>(i));
+        EXPECT_EQ(session.Curve().Origin.Index, static_cast<std::size_t>(i));
         EXPECT_EQ(session.Curve().Name(), path + "#" + std::to_string(i));
     }
     EXPECT_EQ(session.OpenNext().What, SessionRead::Kind::End);
     EXPECT_TRUE(session.Loaded());
-    EXPECT_EQ(session.Curve().Index, static_cast<std::size_t>(count - 1));
+    EXPECT_EQ(session.Curve().Origin.Index, static_cast<std::size_t>(count - 1));
 }
 
 // A curve that cannot be read leaves the one loaded, result included; the next step goes on
@@ -122,16 +173,16 @@ TEST(CurveSession, ARefusedReadLeavesThePreviousCurveLoaded) {
     EXPECT_EQ(refused.Index, 1u);
     EXPECT_FALSE(refused.Reason.empty());
     EXPECT_TRUE(session.Loaded());
-    EXPECT_EQ(session.Curve().Index, 0u);
+    EXPECT_EQ(session.Curve().Origin.Index, 0u);
     EXPECT_EQ(session.LogLine(), line);
     const SessionRead next = session.OpenNext();
     ASSERT_TRUE(next.Read()) << next.Reason;
-    EXPECT_EQ(session.Curve().Index, 2u);
+    EXPECT_EQ(session.Curve().Origin.Index, 2u);
 
     // Curve 1 asked for directly is refused too, and curve 2 stays.
     EXPECT_EQ(session.OpenCurve(path, 1).What, SessionRead::Kind::Refused);
     EXPECT_EQ(session.OpenCurve(path, 7).What, SessionRead::Kind::End);
-    EXPECT_EQ(session.Curve().Index, 2u);
+    EXPECT_EQ(session.Curve().Origin.Index, 2u);
 
     EXPECT_EQ(session.Open(dir.File("missing.txt")).What, SessionRead::Kind::OpenError);
     EXPECT_TRUE(session.Loaded());
@@ -140,4 +191,127 @@ TEST(CurveSession, ARefusedReadLeavesThePreviousCurveLoaded) {
     EXPECT_EQ(junk.What, SessionRead::Kind::Refused);
     EXPECT_FALSE(session.Loaded());
     EXPECT_EQ(session.OpenNext().What, SessionRead::Kind::End);
+}
+
+// The plot view, the tool armed and its picks belong to the session: a click of a tool takes
+// the nearest point, the second one measures and assesses the result, a fit starts the picks
+// again, and a new read shows the whole curve without the picks of the one before.
+TEST(CurveSession, TheToolsAndTheirPicksLiveInTheSession) {
+    CurveSession session;
+    EXPECT_FALSE(session.ArmMeasureFs()) << "no curve loaded";
+    EXPECT_FALSE(session.ArmZoom());
+    EXPECT_EQ(session.Pick(0, 0), quorvex::PickOutcome::Ignored);
+
+    ASSERT_TRUE(session.Open(Examples + "/fs1.txt").Read());
+    const quorvex::ForceCurve& c = session.Curve();
+    quorvex::PlotView& view = session.View();
+    const int n = c.PointCount;
+    ASSERT_GT(n, c.MinIndex + 1);
+    EXPECT_EQ(view.ViewLeft, c.Displacement[0]);
+    EXPECT_EQ(view.FullRight, c.Displacement[n - 1]);
+    EXPECT_EQ(view.ViewBottom, c.Retreat[c.MinIndex]);
+    EXPECT_EQ(view.ToolMode, quorvex::ToolNone);
+
+    // Measure FS from the minimum to the last point.
+    ASSERT_TRUE(session.ArmMeasureFs());
+    const int a = c.MinIndex, b = n - 1;
+    EXPECT_EQ(session.Pick(c.Displacement[a], c.Retreat[a]), quorvex::PickOutcome::Waiting);
+    session.Result().Flags = {"left over"};
+    EXPECT_EQ(session.Pick(c.Displacement[b], c.Retreat[b]), quorvex::PickOutcome::Finished);
+    EXPECT_EQ(view.FsPickCount, 2);
+    EXPECT_EQ(view.FsPicks[0], a);
+    EXPECT_EQ(view.FsPicks[1], b);
+    EXPECT_EQ(view.ToolMode, quorvex::ToolNone);
+    EXPECT_FLOAT_EQ(session.Result().FsDisplacement,
+                    std::fabs(c.Displacement[b] - c.Displacement[a]));
+    for (const std::string& flag : session.Result().Flags)
+        EXPECT_NE(flag, "left over") << "the measurement is assessed again";
+    // The finished result is the measurement's, not the fit's before it.
+    EXPECT_EQ(session.Finished().Fit.FsDisplacement, session.Result().FsDisplacement);
+    EXPECT_EQ(session.Finished().Fit.Flags, session.Result().Flags);
+
+    // A fit by a chosen method drops the picks; the tool armed stays armed.
+    ASSERT_TRUE(session.ArmMeasureFs());
+    EXPECT_EQ(session.Pick(c.Displacement[a], c.Retreat[a]), quorvex::PickOutcome::Waiting);
+    session.FitWith(quorvex::MethodSimplex);
+    EXPECT_EQ(view.FsPickCount, 0);
+    EXPECT_EQ(view.ToolMode, quorvex::ToolMeasureFs);
+
+    // A zoomed view, the zoom armed: the next read shows the whole curve, the zoom still armed.
+    ASSERT_TRUE(session.ArmZoom());
+    view.ViewLeft = view.ViewLeft + 1;
+    view.SensitivityPickCount = 1;
+    ASSERT_TRUE(session.Open(Examples + "/fs1.txt").Read());
+    EXPECT_EQ(view.ViewLeft, view.FullLeft);
+    EXPECT_EQ(view.SensitivityPickCount, 0);
+    EXPECT_EQ(view.ToolMode, quorvex::ToolNone);
+    EXPECT_TRUE(view.ZoomArmed);
+    EXPECT_TRUE(session.ViewAll());
+}
+
+// The sensitivity tool changes the calibration of a curve whose file holds the detector's
+// volts, and only the result of a legacy curve; a new spring constant carries the force over.
+TEST(CurveSession, TheSensitivityToolAndTheSpringConstant) {
+    const struct {
+        std::string File;
+        quorvex::ToolCalibration::Kind Expected;
+    } cases[] = {
+        {Examples + "/fs1.txt", quorvex::ToolCalibration::Kind::Kept},
+        {Samples + "/fmt-jpk-fd_spot3-0192.jpk-force", quorvex::ToolCalibration::Kind::Replaced},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.File);
+        if (!std::filesystem::exists(k.File)) continue;
+        CurveSession session;
+        ASSERT_TRUE(session.Open(k.File).Read());
+        const quorvex::ForceCurve& c = session.Curve();
+        ASSERT_TRUE(session.ArmSensitivity());
+        EXPECT_EQ(session.Result().ResultMethod, quorvex::MethodManual);
+        const int a = 0, b = c.MinIndex;
+        ASSERT_GT(b, a);
+        EXPECT_EQ(session.Pick(c.Displacement[a], c.Retreat[a]), quorvex::PickOutcome::Waiting);
+        ASSERT_EQ(session.Pick(c.Displacement[b], c.Retreat[b]), quorvex::PickOutcome::Finished);
+        const double picked = std::fabs(static_cast<double>(session.Result().Sensitivity));
+        const quorvex::ToolCalibration calibration = session.CalibrateFromTool();
+        EXPECT_EQ(calibration.What, k.Expected);
+        if (k.Expected == quorvex::ToolCalibration::Kind::Replaced) {
+            ASSERT_TRUE(c.Origin.Meta.Sensitivity.has_value());
+            EXPECT_DOUBLE_EQ(calibration.Sensitivity, *c.Origin.Meta.Sensitivity * 0.1 / picked);
+            EXPECT_EQ(session.Given.ReplaceSensitivity, calibration.Sensitivity);
+        } else {
+            EXPECT_FALSE(session.Given.ReplaceSensitivity.has_value());
+        }
+    }
+
+    CurveSession session;
+    ASSERT_TRUE(session.Open(Examples + "/fs1.txt").Read());
+    session.Result().FsForce = 3.0f;
+    session.ParameterSpring = 0.06f;
+    session.ChangeParameterSpring(0.12f);
+    EXPECT_FLOAT_EQ(session.Result().FsForce, 6.0f);
+    EXPECT_EQ(session.ParameterSpring, 0.12f);
+    EXPECT_FLOAT_EQ(session.Finished().Fit.FsForce, 6.0f);
+    EXPECT_EQ(session.Finished().SpringConstant, 0.12f);
+}
+
+// Save As in text writes the curve's CSV export, Save Results Table the rows logged; a folder
+// that cannot be written is reported.
+TEST(CurveSession, SaveAsAndTheResultsTable) {
+    TempDir dir;
+    CurveSession session;
+    ASSERT_TRUE(session.Open(Examples + "/fs1.txt").Read());
+    EXPECT_FALSE(session.OnForceMap()) << "a single curve";
+    ASSERT_TRUE(session.Log(dir.File("log.txt")).Ok);
+    ASSERT_TRUE(session.Log(dir.File("log.txt")).Ok);
+    ASSERT_TRUE(session.SaveResultsTable(dir.File("table.csv")).Ok);
+    const std::string table = ReadWholeFile(dir.File("table.csv"));
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3) << "the header and two rows";
+    EXPECT_FALSE(session.SaveResultsTable(dir.File("no such folder/table.csv")).Ok);
+
+    const quorvex::WriteStatus saved = session.SaveCsv(dir.File("curve.csv"));
+    ASSERT_TRUE(saved.Ok) << saved.Error;
+    const std::string csv = ReadWholeFile(dir.File("curve.csv"));
+    // A line for each point of the curve (and its header lines).
+    EXPECT_GE(std::count(csv.begin(), csv.end(), '\n'), session.Curve().PointCount);
+    EXPECT_FALSE(session.SaveCsv(dir.File("no such folder/curve.csv")).Ok);
 }

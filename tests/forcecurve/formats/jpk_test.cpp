@@ -382,12 +382,12 @@ TEST_F(JpkFixtures, CurveFileSeeksDirectlyOrReadsUpToTheCurve) {
     quorvex::ForceCurve curve;
     ASSERT_EQ(file.Next(curve, reason), SourceStep::Curve) << reason;
     EXPECT_EQ(quorvex::JpkMembersRead() - before, 9u);
-    EXPECT_EQ(curve.Index, 19u);
-    EXPECT_TRUE(curve.OneOfSeveral);
+    EXPECT_EQ(curve.Origin.Index, 19u);
+    EXPECT_TRUE(curve.Origin.OneOfSeveral);
     ASSERT_TRUE(file.Seek(3, reason));
     ASSERT_EQ(file.Next(curve, reason), SourceStep::Curve) << reason;
     ASSERT_EQ(file.Next(curve, reason), SourceStep::Curve) << reason;
-    EXPECT_EQ(curve.Index, 4u);
+    EXPECT_EQ(curve.Origin.Index, 4u);
     EXPECT_EQ(file.NextIndex(), 5u);
 
     const std::string text = (Dir / "one.txt").string();

@@ -81,14 +81,14 @@ TEST(TabSample, ReadsThePeerToolsFileToTheLastDigit) {
     EXPECT_TRUE(Same(s.HeightPiezo.back(), 3.6370998000000002e-05));
     EXPECT_EQ(s.Segment[1], 0);
     EXPECT_EQ(s.Segment.back(), 1);
-    ASSERT_TRUE(curve.Meta.SpringConstant);
-    EXPECT_TRUE(Same(*curve.Meta.SpringConstant, 0.022300658318274529));
-    ASSERT_TRUE(curve.Meta.Sensitivity);
-    EXPECT_TRUE(Same(*curve.Meta.Sensitivity, 9.120708714532604e-08));
-    EXPECT_TRUE(Same(*curve.Meta.PositionX, -0.0021390848214285713));
+    ASSERT_TRUE(curve.Origin.Meta.SpringConstant);
+    EXPECT_TRUE(Same(*curve.Origin.Meta.SpringConstant, 0.022300658318274529));
+    ASSERT_TRUE(curve.Origin.Meta.Sensitivity);
+    EXPECT_TRUE(Same(*curve.Origin.Meta.Sensitivity, 9.120708714532604e-08));
+    EXPECT_TRUE(Same(*curve.Origin.Meta.PositionX, -0.0021390848214285713));
     EXPECT_EQ(ValidPoints(curve), 882);     // the retract segment
     EXPECT_EQ(ApproachPoints(curve), 3147); // the README's 3146 and the first row
-    EXPECT_TRUE(curve.PhysicalDeflection);
+    EXPECT_TRUE(curve.Origin.Calibration.PhysicalDeflection);
     EXPECT_EQ(file.Next(curve, reason), SourceStep::End);
 }
 
@@ -98,10 +98,10 @@ TEST(TabExport, ACurveOf20000PointsReadsBackToTheSameDoubles) {
     ForceCurve curve;
     std::string reason;
     ASSERT_TRUE(MapToAnalysis(std::move(source), {}, curve, reason)) << reason;
-    curve.File = "/data/run.jpk-force";
+    curve.Origin.File = "/data/run.jpk-force";
     EXPECT_EQ(TabExportName(curve), "run.jpk-force.tab");
-    curve.OneOfSeveral = true;
-    curve.Index = 3;
+    curve.Origin.OneOfSeveral = true;
+    curve.Origin.Index = 3;
     EXPECT_EQ(TabExportName(curve), "run.jpk-force.3.tab");
 
     std::string text;
@@ -128,7 +128,7 @@ TEST(TabExport, ALegacyCurveCarriesItsOwnUnitAndReadsBackToTheSameFloats) {
     ForceCurve legacy;
     const std::string text5 = "h\nh\nh\nh\nh\n0,5,6\n10.5,-2.25,3\n20,0.1,1e-3\n";
     ASSERT_EQ(ReadCurveData(text5, legacy).Outcome, ReadOutcome::Read);
-    legacy.FormatKey = "legacy-text";
+    legacy.Origin.FormatKey = "legacy-text";
     std::string text, reason;
     ASSERT_TRUE(FormatTabExport(legacy, text, reason)) << reason;
     EXPECT_NE(text.find("\"deflection unit\""), std::string::npos);
@@ -206,7 +206,7 @@ TEST(PhysicalUnits, ContactFirstInAngstromAndNanometre) {
     EXPECT_EQ(c.Retreat, (std::vector<float>{4, 2, -2, 0})); // force / k in nm
     EXPECT_EQ(c.ApproachDisplacement, (std::vector<float>{10, 20, 30}));
     EXPECT_EQ(c.Approach, (std::vector<float>{4, 0, 0}));
-    EXPECT_TRUE(c.PhysicalDeflection);
+    EXPECT_TRUE(c.Origin.Calibration.PhysicalDeflection);
     EXPECT_EQ(AnalysisSpringConstant(c, 0.06f), 0.5f);
 
     // A segment whose time runs backwards is put in time order before it is placed.
@@ -221,8 +221,8 @@ TEST(PhysicalUnits, ContactFirstInAngstromAndNanometre) {
     SourceCurve bare = s;
     bare.Meta.SpringConstant.reset();
     ASSERT_TRUE(MapToAnalysis(SourceCurve(bare), {}, c, reason));
-    EXPECT_FALSE(c.PhysicalDeflection);
-    EXPECT_EQ(c.CalibrationProblem, "no spring constant");
+    EXPECT_FALSE(c.Origin.Calibration.PhysicalDeflection);
+    EXPECT_EQ(c.Origin.Calibration.Problem, "no spring constant");
     EXPECT_EQ(AnalysisSpringConstant(c, 0.06f), 0.06f);
     std::string text;
     ASSERT_TRUE(FormatTabExport(c, text, reason)) << reason;
@@ -247,10 +247,10 @@ TEST(PhysicalUnits, ContactFirstInAngstromAndNanometre) {
     volts.Unit = DeflectionUnit::Volt;
     volts.Deflection = {0, 0, 2, 2, 1, -1, 0};
     ASSERT_TRUE(MapToAnalysis(SourceCurve(volts), {}, c, reason));
-    EXPECT_NE(c.CalibrationProblem.find("no sensitivity"), std::string::npos);
+    EXPECT_NE(c.Origin.Calibration.Problem.find("no sensitivity"), std::string::npos);
     EXPECT_FALSE(FormatTabExport(c, text, reason));
     ASSERT_TRUE(MapToAnalysis(SourceCurve(volts), {std::nullopt, 1e-9}, c, reason));
-    EXPECT_TRUE(c.PhysicalDeflection);
+    EXPECT_TRUE(c.Origin.Calibration.PhysicalDeflection);
     EXPECT_EQ(c.Retreat, (std::vector<float>{2, 1, -1, 0}));
     ASSERT_TRUE(FormatTabExport(c, text, reason)) << reason;
     SourceCurve back;

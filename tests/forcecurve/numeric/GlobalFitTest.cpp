@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "curve/Ranging.h"
 #include "fits/Fits.h"
 #include "formats/CurveFile.h"
 #include "formats/CurveReader.h"

@@ -5,6 +5,7 @@
 
 #include "RunProgram.h"
 #include "TestText.h"
+#include "curve/Ranging.h"
 #include "fits/Fits.h"
 #include "formats/CurveReader.h"
 #include "output/ResultsTable.h"
@@ -55,7 +56,7 @@ void Mouse(QWidget* widget, QEvent::Type type, QPoint p, Qt::MouseButtons held) 
 }
 
 // A fitted example curve: a contact line, a pull-off minimum, a flat baseline.
-CurveView FittedView() {
+CurveFigure FittedView() {
     std::string text = "h1\nh2\nh3\nh4\nh5\n";
     for (int i = 0; i < 100; ++i) {
         const int r = i < 40 ? 200 - 10 * i : i < 45 ? -190 + 38 * (i - 39) : 0;
@@ -68,7 +69,7 @@ CurveView FittedView() {
     curve.Loaded = true;
     FitResult result;
     EXPECT_FALSE(SimplexFit(curve, 0.06f, result));
-    return MakeCurveView(curve, result, 0.06f, {{39, 45}, {}}, "/data/curve.txt");
+    return MakeCurveFigure(curve, result, 0.06f, {{39, 45}, {}}, "/data/curve.txt");
 }
 
 // A 4 x 3 map, 2 x 1.5 micrometres. Curves are numbered from the top row down (not as the grid
@@ -114,7 +115,7 @@ class AnalysisFormTest : public ::testing::Test {
 };
 
 TEST_F(AnalysisFormTest, CurvePictureHasItsLegendOutsideTheDataAndTheDataOverTheFit) {
-    const CurveView view = FittedView();
+    const CurveFigure view = FittedView();
     form.ShowCurve(view);
     ShowTab(0);
     QCustomPlot* plot = form.CurvePlot;

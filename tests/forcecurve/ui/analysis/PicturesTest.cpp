@@ -45,8 +45,8 @@ QPoint PixelOf(QCustomPlot& plot, double x, double y) {
 
 // A force curve in nN: contact line, a pull-off dip to -2 nN, a free baseline at 0; the fit line
 // through its corners, away from the traces.
-CurveView ForceView(const std::string& status) {
-    CurveView v;
+CurveFigure ForceView(const std::string& status) {
+    CurveFigure v;
     v.Loaded = true;
     v.Scaled = true;
     v.File = "/data/cells/spot.jpk-force";
@@ -75,7 +75,7 @@ TEST(CurvePicture, ShowsBothTracesTheFitLineTheTitleAndARedStatusWhenNotOk) {
     QCustomPlot plot;
     plot.resize(800, 600);
     for (const char* status : {"ok", "flagged", "refused"}) {
-        const CurveView view = ForceView(status);
+        const CurveFigure view = ForceView(status);
         DrawCurvePicture(plot, view);
         const QImage image = plot.toPixmap(800, 600).toImage();
         const QRect area = plot.axisRect()->rect();

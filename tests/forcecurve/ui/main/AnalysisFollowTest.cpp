@@ -31,7 +31,7 @@ namespace {
 class AnalysisFollowTest : public WindowTest {
   protected:
     AnalysisForm& Analysis() { return *Main().Analysis; }
-    const CurveView& Shown() {
+    const CurveFigure& Shown() {
         QApplication::processEvents(); // the window follows once the handler has finished
         return Analysis().Curve();
     }
@@ -72,7 +72,7 @@ TEST_F(AnalysisFollowTest, FollowsOpenFitMeasurementAndAFailedRead) {
     EXPECT_FALSE(Shown().Loaded);
     const std::string path = LoadGoodCurve();
     {
-        const CurveView& v = Shown();
+        const CurveFigure& v = Shown();
         ASSERT_TRUE(v.Loaded);
         EXPECT_EQ(v.File, path);
         EXPECT_EQ(v.Retract.X.size(), 100u);
@@ -94,9 +94,9 @@ TEST_F(AnalysisFollowTest, FollowsOpenFitMeasurementAndAFailedRead) {
     Main().ManualFsButton->click();
     ClickRetreatPoint(39);
     ClickRetreatPoint(45);
-    ASSERT_EQ(Plot().FsPickCount, 2);
+    ASSERT_EQ(Main().View().FsPickCount, 2);
     {
-        const CurveView& v = Shown();
+        const CurveFigure& v = Shown();
         EXPECT_FLOAT_EQ(static_cast<float>(v.Fad), Main().Result().FsForce);
         EXPECT_FLOAT_EQ(static_cast<float>(v.S), Main().Result().FsDisplacement);
         ASSERT_EQ(v.PickedPoints.X.size(), 2u);
@@ -193,13 +193,13 @@ const std::string MapSample = Samples + "/fmt-jpk-fd_map2x2_extracted.jpk-force-
 // The force in nN of each point of a segment, formed from the columns as the file gave them.
 std::vector<double> SegmentForce(const ForceCurve& curve, std::uint8_t segment) {
     const SourceCurve& s = *curve.Source;
-    const double k = curve.Meta.SpringConstant.value_or(NAN);
+    const double k = curve.Origin.Meta.SpringConstant.value_or(NAN);
     std::vector<double> force;
     for (std::size_t i = 0; i < s.Deflection.size(); ++i) {
         if (s.Segment[i] != segment) continue;
         double f = s.Deflection[i] * s.DeflectionScale;
         if (s.Unit == DeflectionUnit::Metre) f *= k;
-        if (s.Unit == DeflectionUnit::Volt) f *= *curve.Meta.Sensitivity * k;
+        if (s.Unit == DeflectionUnit::Volt) f *= *curve.Origin.Meta.Sensitivity * k;
         force.push_back(f * 1e9);
     }
     return force;
@@ -212,7 +212,7 @@ TEST_F(AnalysisFollowTest, ACalibratedCurveInNanometresAndNanonewtonsThroughOpen
     OpenThroughMenu(sample);
     ASSERT_TRUE(Main().Curve().Loaded);
     ASSERT_TRUE(Main().Curve().Source);
-    const CurveView& v = Shown();
+    const CurveFigure& v = Shown();
     ASSERT_TRUE(v.Loaded);
     EXPECT_TRUE(v.Scaled);
     EXPECT_TRUE(v.FileForce);
@@ -251,7 +251,7 @@ TEST_F(AnalysisFollowTest, ACalibratedCurveInNanometresAndNanonewtonsThroughOpen
 
     // A fit shows at once, with the record's status and flags.
     Main().SimplexButton->click();
-    const CurveView& fitted = Shown();
+    const CurveFigure& fitted = Shown();
     EXPECT_EQ(fitted.Method, "simplex");
     const FitResult& r = Main().Result();
     const bool refused = r.FitFailed || r.Status == ResultStatus::Refused;
@@ -318,9 +318,9 @@ TEST_F(AnalysisFollowTest, MapTabOfAForceMapAndAQiFileOpensTheCurveOfAClickedPix
         for (const auto& [index, cell] : c.Cells) {
             SCOPED_TRACE(index);
             ClickMapCell(*Analysis().MapPlot, cell.first, cell.second);
-            EXPECT_EQ(Main().Curve().Index, index);
-            EXPECT_EQ(Main().Curve().Meta.GridIndexX, cell.first);
-            EXPECT_EQ(Main().Curve().Meta.GridIndexY, cell.second);
+            EXPECT_EQ(Main().Curve().Origin.Index, index);
+            EXPECT_EQ(Main().Curve().Origin.Meta.GridIndexX, cell.first);
+            EXPECT_EQ(Main().Curve().Origin.Meta.GridIndexY, cell.second);
             EXPECT_EQ(Plot().windowTitle(),
                       QString::fromStdString(c.File + "#" + std::to_string(index)));
             EXPECT_EQ(Main().OpenDialog.FileName, c.File);
@@ -331,9 +331,9 @@ TEST_F(AnalysisFollowTest, MapTabOfAForceMapAndAQiFileOpensTheCurveOfAClickedPix
     }
     EXPECT_EQ(FileMessages(), std::vector<QString>{});
     // An empty cell opens nothing.
-    const std::size_t shown = Main().Curve().Index;
+    const std::size_t shown = Main().Curve().Origin.Index;
     ClickMapCell(*Analysis().MapPlot, 5, 5);
-    EXPECT_EQ(Main().Curve().Index, shown);
+    EXPECT_EQ(Main().Curve().Origin.Index, shown);
 }
 
 TEST_F(AnalysisFollowTest, SeriesOfTheRunNamesTheCurvesOfAMapFileByIndex) {

@@ -83,7 +83,7 @@ TEST_F(CalibrationTest, ACalibratedCurveGetsItsDefaultUntilAMethodIsPicked) {
 TEST_F(CalibrationTest, TheCalibrationDialogReplacesTheFilesValues) {
     OpenThroughMenu(Jpk);
     const float own = Main().Result().FsForce; // from the file's own conversion to newtons
-    const double k = *Main().Curve().Meta.SpringConstant;
+    const double k = *Main().Curve().Origin.Meta.SpringConstant;
     Script().Clear();
     // Its own spring constant again, through the raw signal: the same force to rounding.
     Calibrate(QString::number(k, 'g', 17), "");
@@ -91,7 +91,7 @@ TEST_F(CalibrationTest, TheCalibrationDialogReplacesTheFilesValues) {
     EXPECT_NEAR(force, own, 1e-5 * own);
     Calibrate(QString::number(2 * k, 'g', 17), "");
     EXPECT_TRUE(Script().Messages().empty());
-    EXPECT_EQ(Main().Curve().SpringSource, "calibration table");
+    EXPECT_EQ(Main().Curve().Origin.Calibration.SpringSource, "calibration table");
     EXPECT_EQ(Main().Result().FsForce, 2 * force);
     EXPECT_EQ(Main().SpringConstant(), static_cast<float>(2 * k));
     EXPECT_TRUE(CurveTab().contains("(calibration table)"));
@@ -104,7 +104,7 @@ TEST_F(CalibrationTest, TheCalibrationDialogReplacesTheFilesValues) {
     // Emptied, the file's own values are back.
     Calibrate("", "");
     EXPECT_EQ(Main().Result().FsForce, own);
-    EXPECT_EQ(Main().Curve().SpringSource, "file");
+    EXPECT_EQ(Main().Curve().Origin.Calibration.SpringSource, "file");
 
     // A sensitivity cannot apply to a file of forces: said, and its forces stay.
     OpenThroughMenu(Hdf5);
@@ -123,10 +123,10 @@ TEST_F(CalibrationTest, TheSensitivityToolRecalibratesASignalInVolts) {
     Main().ManualSensitivityButton->click();
     ClickRetreatPoint(2);
     ClickRetreatPoint(40);
-    EXPECT_EQ(Main().Curve().SensitivitySource, "calibration table");
+    EXPECT_EQ(Main().Curve().Origin.Calibration.SensitivitySource, "calibration table");
     ASSERT_TRUE(Main().CalibrationForm->Sensitivity);
     EXPECT_NE(*Main().CalibrationForm->Sensitivity, 7.000143623002982e-08);
-    EXPECT_EQ(Main().Curve().Meta.Sensitivity, Main().CalibrationForm->Sensitivity);
+    EXPECT_EQ(Main().Curve().Origin.Meta.Sensitivity, Main().CalibrationForm->Sensitivity);
 
     OpenThroughMenu(Hdf5);
     const float force = Main().Result().FsForce;

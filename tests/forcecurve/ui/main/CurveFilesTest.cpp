@@ -116,10 +116,10 @@ class SeriesOfCurveFilesTest : public WindowTest,
         EXPECT_EQ(Main().OpenDialog.FileName, path) << "the dialog keeps the file";
         EXPECT_EQ(Main().Curve().PointCount, expected.RetractPoints);
         if (expected.GridX) {
-            EXPECT_EQ(Main().Curve().Meta.GridIndexX, expected.GridX);
+            EXPECT_EQ(Main().Curve().Origin.Meta.GridIndexX, expected.GridX);
         }
         if (expected.GridY) {
-            EXPECT_EQ(Main().Curve().Meta.GridIndexY, expected.GridY);
+            EXPECT_EQ(Main().Curve().Origin.Meta.GridIndexY, expected.GridY);
         }
         EXPECT_TRUE(QRegularExpression("^Force:-?\\d+\\.\\d{3} nN$").match(Panel(0)).hasMatch())
             << Panel(0).toStdString();

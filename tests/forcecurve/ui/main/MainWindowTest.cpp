@@ -190,8 +190,8 @@ TEST_F(MainWindowTest, StartsWithNoCurveAndTheDefaults) {
     EXPECT_EQ(Panel(2), "");
     EXPECT_FALSE(Main().Curve().Loaded);
     EXPECT_EQ(Main().Curve().PointCount, 128);
-    EXPECT_EQ(Main().Curve().ToolMode, ToolNone);
-    EXPECT_FALSE(Main().Curve().ZoomArmed);
+    EXPECT_EQ(Main().View().ToolMode, ToolNone);
+    EXPECT_FALSE(Main().View().ZoomArmed);
     EXPECT_EQ(Main().Result().SimplexTolerance, 1e-6f);
     EXPECT_EQ(Main().Result().ResultMethod, MethodSimplex);
     EXPECT_EQ(Main().Result().FsForce, 0.0f);
@@ -300,8 +300,8 @@ void ExpectNothingHappens(TMainForm& main, ScriptedDialogs& script, const std::s
         script.Clear();
         main.Result().FsForce = 7.0f;
         main.Result().ResultMethod = MethodGradient;
-        main.Curve().ToolMode = ToolNone;
-        main.Curve().ZoomArmed = false;
+        main.View().ToolMode = ToolNone;
+        main.View().ZoomArmed = false;
         command.Run(main);
         EXPECT_TRUE(script.Shown.empty());
         EXPECT_EQ(main.StatusBar->PanelText(0), panels[0]);
@@ -309,8 +309,8 @@ void ExpectNothingHappens(TMainForm& main, ScriptedDialogs& script, const std::s
         EXPECT_EQ(main.StatusBar->PanelText(2), panels[2]);
         EXPECT_EQ(main.Result().FsForce, 7.0f);
         EXPECT_EQ(main.Result().ResultMethod, MethodGradient);
-        EXPECT_EQ(main.Curve().ToolMode, ToolNone);
-        EXPECT_FALSE(main.Curve().ZoomArmed);
+        EXPECT_EQ(main.View().ToolMode, ToolNone);
+        EXPECT_FALSE(main.View().ZoomArmed);
         EXPECT_FALSE(main.Curve().Loaded);
         EXPECT_FALSE(Exists(logFile));
         EXPECT_EQ(QGuiApplication::clipboard()->text(), "untouched");
@@ -381,12 +381,12 @@ TEST_F(MainWindowTest, RefitKeepsTheArmedToolAndResetsItsPicks) {
     LoadGoodCurve();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Button);
-        Main().Curve().ToolMode = ToolSensitivity;
-        Main().Curve().ZoomArmed = true;
-        Main().Curve().ViewLeft = 100.0f;
+        Main().View().ToolMode = ToolSensitivity;
+        Main().View().ZoomArmed = true;
+        Main().View().ViewLeft = 100.0f;
         Main().SetToolPanel("Sensitivity");
-        Plot().SensitivityPickCount = 1;
-        Plot().FsPickCount = 2;
+        Main().View().SensitivityPickCount = 1;
+        Main().View().FsPickCount = 2;
         Main().Result().ResultMethod = MethodManual;
         Main().StatusBar->SetPanelText(0, "stale");
         c.Press(Main());
@@ -394,11 +394,11 @@ TEST_F(MainWindowTest, RefitKeepsTheArmedToolAndResetsItsPicks) {
         EXPECT_EQ(Panel(0),
                   "Force:" + QString::fromStdString(FormatFixed(Main().Result().FsForce, 3)) +
                       " nN");
-        EXPECT_EQ(Plot().SensitivityPickCount, 0);
-        EXPECT_EQ(Plot().FsPickCount, 0);
-        EXPECT_EQ(Main().Curve().ToolMode, ToolSensitivity);
-        EXPECT_TRUE(Main().Curve().ZoomArmed);
-        EXPECT_EQ(Main().Curve().ViewLeft, 100.0f);
+        EXPECT_EQ(Main().View().SensitivityPickCount, 0);
+        EXPECT_EQ(Main().View().FsPickCount, 0);
+        EXPECT_EQ(Main().View().ToolMode, ToolSensitivity);
+        EXPECT_TRUE(Main().View().ZoomArmed);
+        EXPECT_EQ(Main().View().ViewLeft, 100.0f);
         EXPECT_EQ(Panel(2), "Sensitivity");
         EXPECT_TRUE(FileMessages().empty());
     }

@@ -170,8 +170,8 @@ TEST_F(ParametersTest, NoCurveMeansNoRefit) {
 
 TEST_F(ParametersTest, ALoadedCurveIsRefitByTheDefaultMethodKeepingTheTools) {
     LoadGoodCurve();
-    Plot().FsPickCount = 1;
-    Main().Curve().ToolMode = ToolMeasureFs;
+    Main().View().FsPickCount = 1;
+    Main().View().ToolMode = ToolMeasureFs;
     Main().SetToolPanel("Measure FS");
     Main().Result().ResultMethod = MethodManual;
     Main().StatusBar->SetPanelText(0, "stale");
@@ -179,8 +179,8 @@ TEST_F(ParametersTest, ALoadedCurveIsRefitByTheDefaultMethodKeepingTheTools) {
     Main().OptionsParameters->trigger(); // nothing edited: still a refit
     EXPECT_EQ(Main().Result().ResultMethod, MethodSimplex);
     EXPECT_TRUE(Panel(0).startsWith("Force:") && Panel(0).endsWith(" nN"));
-    EXPECT_EQ(Plot().FsPickCount, 1);
-    EXPECT_EQ(Main().Curve().ToolMode, ToolMeasureFs);
+    EXPECT_EQ(Main().View().FsPickCount, 1);
+    EXPECT_EQ(Main().View().ToolMode, ToolMeasureFs);
     EXPECT_EQ(Panel(2), "Measure FS");
 }
 

@@ -155,10 +155,10 @@ TEST_F(ReadFlowTest, OutcomesLeaveTheirStateAndMessages) {
 TEST_F(ReadFlowTest, AGoodReadRangesFitsAndResetsTheTools) {
     LoadGoodCurve();
     // Leave the windows as a user would after working on the curve.
-    Plot().FsPickCount = 2;
-    Plot().SensitivityPickCount = 1;
-    Main().Curve().ToolMode = ToolSensitivity;
-    Main().Curve().ZoomArmed = true;
+    Main().View().FsPickCount = 2;
+    Main().View().SensitivityPickCount = 1;
+    Main().View().ToolMode = ToolSensitivity;
+    Main().View().ZoomArmed = true;
     Main().SetToolPanel("Sensitivity");
     Plot().HorizScrollBar->setEnabled(true);
     Plot().VertScrollBar->setEnabled(true);
@@ -168,15 +168,16 @@ TEST_F(ReadFlowTest, AGoodReadRangesFitsAndResetsTheTools) {
     const ForceCurve& curve = Main().Curve();
     ASSERT_TRUE(curve.Loaded);
     EXPECT_EQ(curve.PointCount, 100);
-    EXPECT_EQ(curve.ViewLeft, 0.0f);
-    EXPECT_EQ(curve.ViewRight, 990.0f);
-    EXPECT_EQ(curve.ViewTop, 200.0f);
-    EXPECT_EQ(curve.ViewBottom, -190.0f);
+    const PlotView& view = Main().View();
+    EXPECT_EQ(view.ViewLeft, 0.0f);
+    EXPECT_EQ(view.ViewRight, 990.0f);
+    EXPECT_EQ(view.ViewTop, 200.0f);
+    EXPECT_EQ(view.ViewBottom, -190.0f);
     EXPECT_EQ(curve.MinIndex, 39);
-    EXPECT_EQ(curve.ToolMode, ToolNone);
-    EXPECT_TRUE(curve.ZoomArmed) << "a read leaves the zoom as it was";
-    EXPECT_EQ(Plot().FsPickCount, 0);
-    EXPECT_EQ(Plot().SensitivityPickCount, 0);
+    EXPECT_EQ(view.ToolMode, ToolNone);
+    EXPECT_TRUE(view.ZoomArmed) << "a read leaves the zoom as it was";
+    EXPECT_EQ(Main().View().FsPickCount, 0);
+    EXPECT_EQ(Main().View().SensitivityPickCount, 0);
     EXPECT_EQ(Panel(2), "");
     EXPECT_TRUE(Panel(0).startsWith("Force:") && Panel(0).endsWith(" nN"));
     EXPECT_TRUE(Panel(1).startsWith("Displacement:"));

@@ -104,7 +104,7 @@ TEST_F(PlotEndToEnd, OpenShowsTheCurveWithItsFitLine) {
 
 TEST_F(PlotEndToEnd, ZoomViewAllAndMeasureThroughTheMainWindow) {
     Open();
-    ForceCurve& c = Main().Curve();
+    PlotView& c = Main().View();
     Main().ZoomButton->click();
     EXPECT_EQ(Panel(2), "Zoom");
     Drag(Plot(), {50, 40}, {250, 200});
@@ -124,10 +124,11 @@ TEST_F(PlotEndToEnd, ZoomViewAllAndMeasureThroughTheMainWindow) {
     // Measure FS from the minimum (point 29) to the baseline (point 40).
     Main().ManualFsButton->click();
     EXPECT_EQ(Panel(2), "Measure FS");
-    Click(Plot(), Plot().MapToPixel(c.Displacement[29], c.Retreat[29]));
-    Click(Plot(), Plot().MapToPixel(c.Displacement[40], c.Retreat[40]));
-    EXPECT_EQ(Plot().FsPicks[0], 29);
-    EXPECT_EQ(Plot().FsPicks[1], 40);
+    const ForceCurve& curve = Main().Curve();
+    Click(Plot(), Plot().MapToPixel(curve.Displacement[29], curve.Retreat[29]));
+    Click(Plot(), Plot().MapToPixel(curve.Displacement[40], curve.Retreat[40]));
+    EXPECT_EQ(Main().View().FsPicks[0], 29);
+    EXPECT_EQ(Main().View().FsPicks[1], 40);
     EXPECT_FLOAT_EQ(Main().Result().FsDisplacement, 110);
     EXPECT_EQ(Panel(2), "");
     EXPECT_TRUE(Panel(0).startsWith("Force:"));

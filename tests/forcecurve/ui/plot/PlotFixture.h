@@ -21,6 +21,7 @@ using namespace quorvex::ui;
 class FakeHost : public PlotHost {
   public:
     ForceCurve curve;
+    PlotView view;
     FitResult result;
     float spring = DefaultSpringConstant;
     bool doubleFs = true;
@@ -31,6 +32,7 @@ class FakeHost : public PlotHost {
     TDataForm* form = nullptr;
 
     ForceCurve& Curve() override { return curve; }
+    PlotView& View() override { return view; }
     FitResult& Result() override { return result; }
     float SpringConstant() const override { return spring; }
     bool ShowDoubleFs() const override { return doubleFs; }
@@ -66,7 +68,7 @@ const QRgb Green = qRgb(0, 128, 0);
 const QRgb Lime = qRgb(0, 255, 0);
 
 // Sets a curve into the record as a successful open leaves it: view = full range of the retreat.
-inline void LoadCurve(ForceCurve& c, const std::vector<float>& displacement,
+inline void LoadCurve(ForceCurve& c, PlotView& v, const std::vector<float>& displacement,
                       const std::vector<float>& retreat, const std::vector<float>& approach = {}) {
     c = ForceCurve{};
     c.Resize(static_cast<int>(displacement.size()));
@@ -79,12 +81,12 @@ inline void LoadCurve(ForceCurve& c, const std::vector<float>& displacement,
         lo = std::min(lo, retreat[i]);
         hi = std::max(hi, retreat[i]);
     }
-    c.FullLeft = c.ViewLeft = displacement.front();
-    c.FullRight = c.ViewRight = displacement.back();
-    c.FullBottom = c.ViewBottom = lo;
-    c.FullTop = c.ViewTop = hi;
-    c.ToolMode = ToolNone;
-    c.ZoomArmed = false;
+    v.FullLeft = v.ViewLeft = displacement.front();
+    v.FullRight = v.ViewRight = displacement.back();
+    v.FullBottom = v.ViewBottom = lo;
+    v.FullTop = v.ViewTop = hi;
+    v.ToolMode = ToolNone;
+    v.ZoomArmed = false;
     c.Loaded = true;
 }
 
@@ -96,7 +98,7 @@ class PlotTest : public ::testing::Test {
     void SetUp() override {
         // Displacement 0..100 in steps of 10; a contact line falling from 100 to 0, then a
         // baseline at 50. The client is 429 x 264: ScaleX = 389 / 100, ScaleY = 224 / -100.
-        LoadCurve(host.curve, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100},
+        LoadCurve(host.curve, host.view, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100},
                   {100, 80, 60, 40, 20, 0, 50, 50, 50, 50, 50},
                   {90, 70, 50, 30, 10, 10, 30, 30, 30, 30, 30});
         host.result.ResultMethod = 255; // no method of the table: no fit line unless asked

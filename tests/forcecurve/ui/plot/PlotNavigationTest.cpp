@@ -16,11 +16,11 @@ struct View {
     float left, right, bottom, top;
 };
 
-View ViewOf(const ForceCurve& c) {
+View ViewOf(const PlotView& c) {
     return {c.ViewLeft, c.ViewRight, c.ViewBottom, c.ViewTop};
 }
 
-void ExpectView(const ForceCurve& c, View v, const std::string& what = "") {
+void ExpectView(const PlotView& c, View v, const std::string& what = "") {
     EXPECT_FLOAT_EQ(c.ViewLeft, v.left) << what;
     EXPECT_FLOAT_EQ(c.ViewRight, v.right) << what;
     EXPECT_FLOAT_EQ(c.ViewBottom, v.bottom) << what;
@@ -36,28 +36,28 @@ float DataY(int py) {
 }
 
 TEST_F(PlotTest, ArmZoomNamesTheToolAndShowsTheCross) {
-    host.curve.ToolMode = ToolMeasureFs;
+    host.view.ToolMode = ToolMeasureFs;
     form->ArmZoom();
-    EXPECT_TRUE(host.curve.ZoomArmed);
+    EXPECT_TRUE(host.view.ZoomArmed);
     EXPECT_EQ(host.panel2, "Zoom");
     EXPECT_EQ(form->cursor().shape(), Qt::CrossCursor);
-    EXPECT_EQ(host.curve.ToolMode, ToolMeasureFs);
+    EXPECT_EQ(host.view.ToolMode, ToolMeasureFs);
 }
 
 TEST_F(PlotTest, CommandsDoNothingWithoutACurve) {
     host.curve.Loaded = false;
     host.result.ResultMethod = MethodGradient;
-    form->FsPickCount = 1;
-    host.curve.ViewLeft = 20;
+    host.view.FsPickCount = 1;
+    host.view.ViewLeft = 20;
     form->ArmZoom();
     form->ViewAll();
     form->ArmSensitivity();
     form->ArmMeasureFs();
-    EXPECT_FALSE(host.curve.ZoomArmed);
-    EXPECT_EQ(host.curve.ViewLeft, 20);
-    EXPECT_EQ(host.curve.ToolMode, ToolNone);
+    EXPECT_FALSE(host.view.ZoomArmed);
+    EXPECT_EQ(host.view.ViewLeft, 20);
+    EXPECT_EQ(host.view.ToolMode, ToolNone);
     EXPECT_EQ(host.result.ResultMethod, MethodGradient);
-    EXPECT_EQ(form->FsPickCount, 1);
+    EXPECT_EQ(host.view.FsPickCount, 1);
     EXPECT_EQ(host.panel2, "");
     EXPECT_EQ(form->cursor().shape(), Qt::ArrowCursor);
 }
@@ -68,19 +68,19 @@ TEST_F(PlotTest, ZoomTakesTheBandWhicheverWayItIsDrawn) {
         {100, 50, 200, 150}, {200, 150, 100, 50}, {200, 50, 100, 150}, {100, 150, 200, 50}};
     const View expected{DataX(100), DataX(200), DataY(150), DataY(50)};
     for (const auto& c : corners) {
-        LoadCurve(host.curve, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100},
+        LoadCurve(host.curve, host.view, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100},
                   {100, 80, 60, 40, 20, 0, 50, 50, 50, 50, 50});
         form->Repaint();
         form->ArmZoom();
         Drag(c[0], c[1], c[2], c[3]);
-        ExpectView(host.curve, expected,
+        ExpectView(host.view, expected,
                    "from " + std::to_string(c[0]) + "," + std::to_string(c[1]));
-        EXPECT_FALSE(host.curve.ZoomArmed);
+        EXPECT_FALSE(host.view.ZoomArmed);
         EXPECT_EQ(form->cursor().shape(), Qt::ArrowCursor);
         EXPECT_EQ(host.panel2, "");
     }
     // Scroll bars: enabled, at trunc(offset / step) with step = (full - view) / 100.
-    const ForceCurve& c = host.curve;
+    const PlotView& c = host.view;
     EXPECT_TRUE(form->HorizScrollBar->isEnabled());
     EXPECT_TRUE(form->VertScrollBar->isEnabled());
     const float stepX = float(((100.0 - c.ViewRight) + c.ViewLeft) / 100.0);
@@ -101,8 +101,8 @@ TEST_F(PlotTest, ZoomThatMovesAlongOneAxisOrNotAtAllKeepsTheView) {
         form->VertScrollBar->setEnabled(false);
         form->ArmZoom();
         Drag(d[0], d[1], d[2], d[3]);
-        ExpectView(host.curve, {0, 100, 0, 100});
-        EXPECT_FALSE(host.curve.ZoomArmed);
+        ExpectView(host.view, {0, 100, 0, 100});
+        EXPECT_FALSE(host.view.ZoomArmed);
         EXPECT_TRUE(form->HorizScrollBar->isEnabled());
         EXPECT_TRUE(form->VertScrollBar->isEnabled());
         // The full view: both steps are 0, both bars in the middle.
@@ -114,7 +114,7 @@ TEST_F(PlotTest, ZoomThatMovesAlongOneAxisOrNotAtAllKeepsTheView) {
 TEST_F(PlotTest, BandIntoTheMarginIsCutBackEdgeByEdge) {
     form->ArmZoom();
     Drag(300, 100, 420, 250); // right and bottom beyond the data
-    ExpectView(host.curve, {DataX(300), 100, 0, DataY(100)});
+    ExpectView(host.view, {DataX(300), 100, 0, DataY(100)});
     // trunc(offset / step) of a step held in single precision: the last position, or just short.
     EXPECT_GE(form->HorizScrollBar->value(), 99);
     EXPECT_GE(form->VertScrollBar->value(), 99);
@@ -123,7 +123,7 @@ TEST_F(PlotTest, BandIntoTheMarginIsCutBackEdgeByEdge) {
     form->ViewAll();
     form->ArmZoom();
     Drag(200, 150, -50, -30);
-    ExpectView(host.curve, {0, DataX(200), DataY(150), 100});
+    ExpectView(host.view, {0, DataX(200), DataY(150), 100});
     EXPECT_EQ(form->HorizScrollBar->value(), 0);
     EXPECT_EQ(form->VertScrollBar->value(), 0);
 }
@@ -134,8 +134,8 @@ TEST_F(PlotTest, BandWhollyBeyondTheDataIsRefused) {
     for (const auto& b : bands) {
         form->ArmZoom();
         Drag(b[0], b[1], b[2], b[3]);
-        ExpectView(host.curve, {0, 100, 0, 100});
-        EXPECT_FALSE(host.curve.ZoomArmed);
+        ExpectView(host.view, {0, 100, 0, 100});
+        EXPECT_FALSE(host.view.ZoomArmed);
         EXPECT_TRUE(form->HorizScrollBar->isEnabled());
     }
 }
@@ -144,20 +144,20 @@ TEST_F(PlotTest, ZoomWithAMeasuringToolKeepsTheTool) {
     form->ArmMeasureFs();
     form->ArmZoom();
     Drag(100, 50, 200, 150);
-    EXPECT_EQ(host.curve.ToolMode, ToolMeasureFs);
+    EXPECT_EQ(host.view.ToolMode, ToolMeasureFs);
     EXPECT_EQ(host.panel2, "Measure FS");
     EXPECT_EQ(form->cursor().shape(), Qt::CrossCursor);
-    EXPECT_EQ(form->FsPickCount, 0) << "the zoom's click is not a pick";
+    EXPECT_EQ(host.view.FsPickCount, 0) << "the zoom's click is not a pick";
     Click(RetreatPixel(4));
-    EXPECT_EQ(form->FsPickCount, 1);
-    EXPECT_EQ(form->FsPicks[0], 4);
+    EXPECT_EQ(host.view.FsPickCount, 1);
+    EXPECT_EQ(host.view.FsPicks[0], 4);
 
-    host.curve.ToolMode = ToolNone;
+    host.view.ToolMode = ToolNone;
     form->ArmSensitivity();
     form->ArmZoom();
     Click(10, 10);
     EXPECT_EQ(host.panel2, "Sensitivity");
-    EXPECT_EQ(form->SensitivityPickCount, 0);
+    EXPECT_EQ(host.view.SensitivityPickCount, 0);
 }
 
 TEST_F(PlotTest, OnlyTheLeftButtonZooms) {
@@ -165,18 +165,18 @@ TEST_F(PlotTest, OnlyTheLeftButtonZooms) {
     Press(100, 50, Qt::RightButton);
     Move(200, 150, Qt::RightButton);
     Release(200, 150, Qt::RightButton);
-    EXPECT_TRUE(host.curve.ZoomArmed);
-    ExpectView(host.curve, {0, 100, 0, 100});
+    EXPECT_TRUE(host.view.ZoomArmed);
+    ExpectView(host.view, {0, 100, 0, 100});
 
     // Nor does any other button pick.
-    host.curve.ZoomArmed = false;
+    host.view.ZoomArmed = false;
     form->ArmMeasureFs();
     for (Qt::MouseButton b : {Qt::RightButton, Qt::MiddleButton}) {
         Press(RetreatPixel(4).x(), RetreatPixel(4).y(), b);
         Release(RetreatPixel(4).x(), RetreatPixel(4).y(), b);
     }
-    EXPECT_EQ(form->FsPickCount, 0);
-    EXPECT_EQ(host.curve.ToolMode, ToolMeasureFs);
+    EXPECT_EQ(host.view.FsPickCount, 0);
+    EXPECT_EQ(host.view.ToolMode, ToolMeasureFs);
 }
 
 TEST_F(PlotTest, RubberBandIsDrawnInXorAndRemovedByTheSameDrawing) {
@@ -187,7 +187,7 @@ TEST_F(PlotTest, RubberBandIsDrawnInXorAndRemovedByTheSameDrawing) {
     EXPECT_EQ(Canvas(), before);
     Release(200, 150);
     EXPECT_EQ(Canvas(), before);
-    ExpectView(host.curve, {0, 100, 0, 100});
+    ExpectView(host.view, {0, 100, 0, 100});
 
     form->ArmZoom();
     Press(100, 60);
@@ -221,13 +221,13 @@ TEST_F(PlotTest, ViewAllRestoresTheFullRangeAndDisablesTheBars) {
     const int v = form->VertScrollBar->value();
     form->ArmZoom();
     form->ViewAll();
-    ExpectView(host.curve, {0, 100, 0, 100});
+    ExpectView(host.view, {0, 100, 0, 100});
     EXPECT_FALSE(form->HorizScrollBar->isEnabled());
     EXPECT_FALSE(form->VertScrollBar->isEnabled());
     EXPECT_EQ(form->HorizScrollBar->value(), h);
     EXPECT_EQ(form->VertScrollBar->value(), v);
-    EXPECT_TRUE(host.curve.ZoomArmed);
-    EXPECT_EQ(host.curve.ToolMode, ToolMeasureFs);
+    EXPECT_TRUE(host.view.ZoomArmed);
+    EXPECT_EQ(host.view.ToolMode, ToolMeasureFs);
     EXPECT_EQ(host.panel2, "Zoom");
     EXPECT_EQ(form->cursor().shape(), Qt::CrossCursor);
     EXPECT_EQ(Pixel(RetreatPixel(8)), Red);
@@ -236,7 +236,7 @@ TEST_F(PlotTest, ViewAllRestoresTheFullRangeAndDisablesTheBars) {
 TEST_F(PlotTest, ScrollActionsPanTheViewToTheNewPosition) {
     form->ArmZoom();
     Drag(100, 50, 200, 150);
-    const View zoomed = ViewOf(host.curve);
+    const View zoomed = ViewOf(host.view);
     const float width = zoomed.right - zoomed.left;
     const float height = zoomed.bottom - zoomed.top;
     const double freeX = (100.0 - zoomed.right) + zoomed.left;
@@ -254,32 +254,32 @@ TEST_F(PlotTest, ScrollActionsPanTheViewToTheNewPosition) {
     for (const Case& c : cases) {
         form->HorizScrollBar->triggerAction(c.action);
         EXPECT_EQ(form->HorizScrollBar->value(), c.expected);
-        EXPECT_FLOAT_EQ(host.curve.ViewLeft, float(c.expected * freeX / 100.0));
-        EXPECT_FLOAT_EQ(host.curve.ViewRight, host.curve.ViewLeft + width);
+        EXPECT_FLOAT_EQ(host.view.ViewLeft, float(c.expected * freeX / 100.0));
+        EXPECT_FLOAT_EQ(host.view.ViewRight, host.view.ViewLeft + width);
     }
     // Thumb tracking: every position on the way reaches the handler.
     form->HorizScrollBar->setSliderPosition(37);
-    EXPECT_FLOAT_EQ(host.curve.ViewLeft, float(37 * freeX / 100.0));
+    EXPECT_FLOAT_EQ(host.view.ViewLeft, float(37 * freeX / 100.0));
 
     form->VertScrollBar->triggerAction(QAbstractSlider::SliderToMinimum);
-    EXPECT_FLOAT_EQ(host.curve.ViewTop, 100);
+    EXPECT_FLOAT_EQ(host.view.ViewTop, 100);
     form->VertScrollBar->triggerAction(QAbstractSlider::SliderToMaximum);
-    EXPECT_NEAR(host.curve.ViewBottom, 0, 1e-4);
-    EXPECT_NEAR(host.curve.ViewBottom - host.curve.ViewTop, height, 1e-4);
+    EXPECT_NEAR(host.view.ViewBottom, 0, 1e-4);
+    EXPECT_NEAR(host.view.ViewBottom - host.view.ViewTop, height, 1e-4);
     form->VertScrollBar->setSliderPosition(20);
-    EXPECT_FLOAT_EQ(host.curve.ViewTop, float(100 + 20 * freeY / 100.0));
+    EXPECT_FLOAT_EQ(host.view.ViewTop, float(100 + 20 * freeY / 100.0));
     EXPECT_EQ(Pixel(RetreatPixel(3)), Red) << "repainted";
 }
 
 TEST_F(PlotTest, FullRangeDirectionHasAStepOfZeroAndDoesNotPan) {
     form->ArmZoom();
     Drag(-10, 50, 420, 150); // the whole width, part of the height
-    ExpectView(host.curve, {0, 100, DataY(150), DataY(50)});
+    ExpectView(host.view, {0, 100, DataY(150), DataY(50)});
     EXPECT_EQ(form->HorizScrollBar->value(), 50);
     for (int p : {0, 50, 100}) {
         form->HorizScrollBar->setSliderPosition(p == 50 ? 49 : p);
-        EXPECT_FLOAT_EQ(host.curve.ViewLeft, 0);
-        EXPECT_FLOAT_EQ(host.curve.ViewRight, 100);
+        EXPECT_FLOAT_EQ(host.view.ViewLeft, 0);
+        EXPECT_FLOAT_EQ(host.view.ViewRight, 100);
     }
 }
 
@@ -288,7 +288,7 @@ TEST_F(PlotTest, ZoomingFarInStaysFiniteAndDrawable) {
     for (int k = 0; k < 40; ++k) {
         form->ArmZoom();
         Drag(150, 120, 151, 121);
-        const ForceCurve& c = host.curve;
+        const PlotView& c = host.view;
         ASSERT_TRUE(std::isfinite(c.ViewLeft) && std::isfinite(c.ViewRight));
         ASSERT_TRUE(std::isfinite(c.ViewBottom) && std::isfinite(c.ViewTop));
         ASSERT_LE(c.ViewLeft, c.ViewRight);
@@ -303,23 +303,23 @@ TEST_F(PlotTest, ZoomingFarInStaysFiniteAndDrawable) {
     // A click anywhere still picks a point of the curve.
     form->ArmMeasureFs();
     Click(200, 100);
-    EXPECT_GE(form->FsPicks[0], 0);
-    EXPECT_LT(form->FsPicks[0], host.curve.PointCount);
+    EXPECT_GE(host.view.FsPicks[0], 0);
+    EXPECT_LT(host.view.FsPicks[0], host.curve.PointCount);
 }
 
 TEST_F(PlotTest, ZeroExtentViewsZoomAlongTheOtherAxis) {
     // A flat retreat: rows have no range, the zoom still narrows the displacement.
-    LoadCurve(host.curve, {0, 50, 100}, {7, 7, 7});
+    LoadCurve(host.curve, host.view, {0, 50, 100}, {7, 7, 7});
     form->Repaint();
     form->ArmZoom();
     Drag(100, 60, 200, 150);
-    ExpectView(host.curve, {DataX(100), DataX(200), 7, 7});
+    ExpectView(host.view, {DataX(100), DataX(200), 7, 7});
     EXPECT_EQ(form->VertScrollBar->value(), 50);
     EXPECT_EQ(Pixel(300, 112), Red);
     // A band off the flat line would leave the deflection mirrored: refused.
     form->ArmZoom();
     Drag(100, 10, 200, 50);
-    ExpectView(host.curve, {DataX(100), DataX(200), 7, 7});
+    ExpectView(host.view, {DataX(100), DataX(200), 7, 7});
 }
 
 TEST_F(PlotTest, WindowSmallerThanTheMarginNeitherCrashesNorZooms) {
@@ -332,20 +332,20 @@ TEST_F(PlotTest, WindowSmallerThanTheMarginNeitherCrashesNorZooms) {
         EXPECT_TRUE(form->PlotBitmap().size().width() <= 10);
         form->ArmZoom();
         Drag(2, 3, 20, 25);
-        ExpectView(host.curve, {0, 100, 0, 100});
+        ExpectView(host.view, {0, 100, 0, 100});
         form->ArmMeasureFs();
         Click(5, 5);
-        EXPECT_EQ(form->FsPickCount, 1);
+        EXPECT_EQ(host.view.FsPickCount, 1);
     }
 }
 
 TEST_F(PlotTest, DisplacementRunningRightToLeftZoomsToo) {
-    LoadCurve(host.curve, {100, 50, 0}, {0, 50, 100});
+    LoadCurve(host.curve, host.view, {100, 50, 0}, {0, 50, 100});
     form->Repaint();
     EXPECT_LT(form->ScaleX, 0);
     form->ArmZoom();
     Drag(100, 50, 200, 150);
-    const ForceCurve& c = host.curve;
+    const PlotView& c = host.view;
     EXPECT_FLOAT_EQ(c.ViewLeft, float(100.0 + 100 / double(-3.89f)));
     EXPECT_GT(c.ViewLeft, c.ViewRight);
     EXPECT_LT(c.ViewLeft, 100);
@@ -388,15 +388,15 @@ TEST_F(PlotTest, EveryWayOfMovingABarPansTheViewToItsPosition) {
     // so the bar stands at 0 while the view does not start at FullLeft.
     form->ArmZoom();
     Drag(1, 50, 200, 150);
-    const float width = host.curve.ViewRight - host.curve.ViewLeft;
-    const double freeX = (100.0 - host.curve.ViewRight) + host.curve.ViewLeft;
+    const float width = host.view.ViewRight - host.view.ViewLeft;
+    const double freeX = (100.0 - host.view.ViewRight) + host.view.ViewLeft;
     QScrollBar* bar = form->HorizScrollBar;
     ASSERT_EQ(bar->value(), 0);
-    ASSERT_GT(host.curve.ViewLeft, 0);
+    ASSERT_GT(host.view.ViewLeft, 0);
     auto expectViewAtBar = [&](const char* what, int position) {
         EXPECT_EQ(bar->value(), position) << what;
-        EXPECT_FLOAT_EQ(host.curve.ViewLeft, float(position * freeX / 100.0)) << what;
-        EXPECT_NEAR(host.curve.ViewRight - host.curve.ViewLeft, width, 1e-4) << what;
+        EXPECT_FLOAT_EQ(host.view.ViewLeft, float(position * freeX / 100.0)) << what;
+        EXPECT_NEAR(host.view.ViewRight - host.view.ViewLeft, width, 1e-4) << what;
     };
 
     // Taking the thumb and letting it go where it is is a scroll to position 0 of its own.
@@ -408,7 +408,7 @@ TEST_F(PlotTest, EveryWayOfMovingABarPansTheViewToItsPosition) {
     form->ViewAll();
     form->ArmZoom();
     Drag(1, 50, 200, 150);
-    ASSERT_GT(host.curve.ViewLeft, 0);
+    ASSERT_GT(host.view.ViewLeft, 0);
     QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
                       BarPart(bar, QStyle::SC_ScrollBarSubLine).center());
     expectViewAtBar("left arrow at position 0", 0);
@@ -440,11 +440,11 @@ TEST_F(PlotTest, EveryWayOfMovingABarPansTheViewToItsPosition) {
     form->ArmZoom();
     Drag(100, 1, 200, 100);
     ASSERT_EQ(form->VertScrollBar->value(), 0);
-    ASSERT_LT(host.curve.ViewTop, 100);
+    ASSERT_LT(host.view.ViewTop, 100);
     QTest::mouseClick(form->VertScrollBar, Qt::LeftButton, Qt::NoModifier,
                       BarPart(form->VertScrollBar, QStyle::SC_ScrollBarSubLine).center());
     EXPECT_EQ(form->VertScrollBar->value(), 0);
-    EXPECT_FLOAT_EQ(host.curve.ViewTop, 100);
+    EXPECT_FLOAT_EQ(host.view.ViewTop, 100);
 }
 
 } // namespace

@@ -28,8 +28,8 @@ TEST_F(PlotTest, StartsWithTheFormsLayout) {
     }
     EXPECT_EQ(fresh.HorizScrollBar->orientation(), Qt::Horizontal);
     EXPECT_EQ(fresh.VertScrollBar->orientation(), Qt::Vertical);
-    EXPECT_EQ(fresh.FsPickCount, 0);
-    EXPECT_EQ(fresh.SensitivityPickCount, 0);
+    EXPECT_EQ(host.view.FsPickCount, 0);
+    EXPECT_EQ(host.view.SensitivityPickCount, 0);
     EXPECT_EQ(fresh.cursor().shape(), Qt::ArrowCursor);
 }
 
@@ -46,12 +46,12 @@ TEST_F(PlotTest, PopupMenuItemsRunTheMainWindowsHandlers) {
     }
     // The popup's Zoom armed the zoom through the main window; Measure FS was refused because
     // Sensitivity was armed first.
-    EXPECT_TRUE(host.curve.ZoomArmed);
-    EXPECT_EQ(host.curve.ToolMode, ToolSensitivity);
+    EXPECT_TRUE(host.view.ZoomArmed);
+    EXPECT_EQ(host.view.ToolMode, ToolSensitivity);
 }
 
 TEST_F(PlotTest, MapsTheViewEdgesAndTruncatesTowardZero) {
-    const float left = host.curve.ViewLeft;
+    const float left = host.view.ViewLeft;
     EXPECT_FLOAT_EQ(form->ScaleX, 389.0f / 100.0f);
     EXPECT_FLOAT_EQ(form->ScaleY, 224.0f / -100.0f);
     struct Case {
@@ -96,7 +96,7 @@ TEST_F(PlotTest, LegendIsDrawnIntoTheCanvasOverTheTraces) {
     const QRect retreatLabel(0, 16, 60, 14);
     const QRect fitLabel(0, 32, 60, 14);
     host.doubleFs = false;
-    LoadCurve(host.curve, {0, 100}, {0, 100}); // nothing crosses the legend
+    LoadCurve(host.curve, host.view, {0, 100}, {0, 100}); // nothing crosses the legend
     form->Repaint();
     const int blue = CountColour(Blue, approachLabel);
     EXPECT_GT(blue, 10);
@@ -105,7 +105,7 @@ TEST_F(PlotTest, LegendIsDrawnIntoTheCanvasOverTheTraces) {
 
     // A red trace through the middle of the Approach label: the label's pixels are all still
     // there, drawn over it, and the bitmap carries them.
-    LoadCurve(host.curve, {0, 10, 60, 100}, {100, 97.3f, 97.3f, 0});
+    LoadCurve(host.curve, host.view, {0, 10, 60, 100}, {100, 97.3f, 97.3f, 0});
     form->Repaint();
     EXPECT_EQ(CountColour(Blue, approachLabel), blue);
     EXPECT_GT(CountColour(Red, approachLabel), 0);
@@ -166,7 +166,7 @@ TEST_F(PlotTest, SimplexModelLineRunsFromEdgeToEdgeThroughTheBreakPoints) {
 
     // Zoomed: the line starts in column 0 at the model's value at ViewLeft and ends in column
     // trunc((ViewRight - ViewLeft) x ScaleX) at its value at ViewRight, whatever the data there.
-    ForceCurve& c = host.curve;
+    PlotView& c = host.view;
     c.ViewLeft = 20;
     c.ViewRight = 90;
     c.ViewTop = 90;
@@ -204,17 +204,17 @@ TEST_F(PlotTest, PicksAreCirclesWithTheRightAngleAndTheSensitivityLine) {
         return CountColour(Fuchsia, QRect(p.x() - 2, p.y() - 2, 5, 5)) >= 4;
     };
     // One FS pick: a circle and no green.
-    form->FsPicks[0] = 8;
-    form->FsPickCount = 1;
+    host.view.FsPicks[0] = 8;
+    host.view.FsPickCount = 1;
     form->Repaint();
     EXPECT_TRUE(circleAt(RetreatPixel(8)));
     EXPECT_EQ(CountColour(Green), 0);
 
     // Two: a horizontal green leg from the second pick to the column of the first, then a
     // vertical one up to the first.
-    form->FsPicks[0] = 3;
-    form->FsPicks[1] = 8;
-    form->FsPickCount = 2;
+    host.view.FsPicks[0] = 3;
+    host.view.FsPicks[1] = 8;
+    host.view.FsPickCount = 2;
     form->Repaint();
     const QPoint a = RetreatPixel(3), b = RetreatPixel(8);
     EXPECT_TRUE(circleAt(a));
@@ -226,10 +226,10 @@ TEST_F(PlotTest, PicksAreCirclesWithTheRightAngleAndTheSensitivityLine) {
     // Manual method: two sensitivity picks joined by lime in place of the fit line; the inside
     // of a circle is the brush the paint leaves at the button face.
     host.result.ResultMethod = MethodManual;
-    form->FsPickCount = 0;
-    form->SensitivityPicks[0] = 2;
-    form->SensitivityPicks[1] = 4;
-    form->SensitivityPickCount = 2;
+    host.view.FsPickCount = 0;
+    host.view.SensitivityPicks[0] = 2;
+    host.view.SensitivityPicks[1] = 4;
+    host.view.SensitivityPickCount = 2;
     form->Repaint();
     const QPoint s0 = RetreatPixel(2), s1 = RetreatPixel(4);
     EXPECT_TRUE(circleAt(s0));
@@ -241,7 +241,7 @@ TEST_F(PlotTest, PicksAreCirclesWithTheRightAngleAndTheSensitivityLine) {
     EXPECT_EQ(Pixel(s0.x() - 2, s0.y() - 1), Fuchsia);
     EXPECT_EQ(CountColour(Red, QRect(s0.x() - 2, s0.y() - 2, 4, 4)), 0);
 
-    form->SensitivityPickCount = 1;
+    host.view.SensitivityPickCount = 1;
     form->Repaint();
     EXPECT_TRUE(circleAt(s0));
     EXPECT_FALSE(circleAt(s1));
@@ -251,9 +251,9 @@ TEST_F(PlotTest, PicksAreCirclesWithTheRightAngleAndTheSensitivityLine) {
 TEST_F(PlotTest, MarkerBoxComesFromTheProductHeldInSinglePrecision) {
     // Point 1 lies at column 352.9999993, truncated to 352 for lines; held as a float the product
     // is 353, so the marker's box runs from column 351 to 355 (its last column left out).
-    LoadCurve(host.curve, {0, 90.7455f, 100}, {100, 50, 0});
-    form->FsPicks[0] = 1;
-    form->FsPickCount = 1;
+    LoadCurve(host.curve, host.view, {0, 90.7455f, 100}, {100, 50, 0});
+    host.view.FsPicks[0] = 1;
+    host.view.FsPickCount = 1;
     form->Repaint();
     ASSERT_EQ(RetreatPixel(1), QPoint(352, 112));
     EXPECT_EQ(CountColour(Fuchsia, QRect(350, 100, 1, 30)), 0);
@@ -274,13 +274,13 @@ TEST_F(PlotTest, DegenerateViewsAreDrawnCentred) {
         {"one value", {5, 5}, {7, 7}, {194, 112}},
     };
     for (const Case& c : cases) {
-        LoadCurve(host.curve, c.displacement, c.retreat);
+        LoadCurve(host.curve, host.view, c.displacement, c.retreat);
         form->Repaint();
         EXPECT_TRUE(std::isfinite(form->ScaleX) && std::isfinite(form->ScaleY)) << c.name;
         EXPECT_EQ(Pixel(c.expectRed), Red) << c.name;
     }
     // One point: no segment, and nothing to crash on.
-    LoadCurve(host.curve, {5}, {7});
+    LoadCurve(host.curve, host.view, {5}, {7});
     form->Repaint();
     EXPECT_EQ(CountColour(Red, OutsideLegendBelow()), 0);
 }
@@ -290,9 +290,9 @@ TEST_F(PlotTest, SegmentsToFarPointsKeepTheirDirection) {
     // part must run along that direction, not be bent by clamping each coordinate alone.
     const float sx = form->ScaleX, sy = form->ScaleY;
     const float x0 = 100.5f / sx, y0 = 100 + 100.5f / sy;
-    LoadCurve(host.curve, {0, x0, x0 + 2e9f / sx, 100}, {100, y0, y0 + 1e9f / sy, 0});
-    host.curve.FullBottom = host.curve.ViewBottom = 0;
-    host.curve.FullTop = host.curve.ViewTop = 100;
+    LoadCurve(host.curve, host.view, {0, x0, x0 + 2e9f / sx, 100}, {100, y0, y0 + 1e9f / sy, 0});
+    host.view.FullBottom = host.view.ViewBottom = 0;
+    host.view.FullTop = host.view.ViewTop = 100;
     form->Repaint();
     ASSERT_EQ(RetreatPixel(1), QPoint(100, 100));
     EXPECT_TRUE(ColourNear(Red, QPoint(300, 200), 2));
@@ -302,7 +302,7 @@ TEST_F(PlotTest, SegmentsToFarPointsKeepTheirDirection) {
 }
 
 TEST_F(PlotTest, NonNumbersInTheCurveAreLeftOut) {
-    LoadCurve(host.curve, {0, 50, 100}, {0, 50, 100});
+    LoadCurve(host.curve, host.view, {0, 50, 100}, {0, 50, 100});
     host.curve.Retreat[1] = std::nanf("");
     host.curve.Displacement[2] = INFINITY;
     form->Repaint();
@@ -316,7 +316,7 @@ TEST_F(PlotTest, CloseTellsTheMainWindowAndHides) {
     EXPECT_FALSE(form->isVisible());
     // With no curve the tools do nothing.
     form->ArmZoom();
-    EXPECT_FALSE(host.curve.ZoomArmed);
+    EXPECT_FALSE(host.view.ZoomArmed);
 }
 
 } // namespace

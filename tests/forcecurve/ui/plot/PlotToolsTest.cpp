@@ -11,14 +11,14 @@ TEST_F(PlotTest, ArmSensitivityDropsAnUnfinishedFsMeasurementOnly) {
         int fsPicksAfter;
     } cases[] = {{ToolMeasureFs, 1, 0}, {ToolNone, 2, 2}, {ToolSensitivity, 2, 2}};
     for (const Case& c : cases) {
-        host.curve.ToolMode = c.fromMode;
-        form->FsPickCount = c.fsPicks;
-        form->SensitivityPickCount = 1;
+        host.view.ToolMode = c.fromMode;
+        host.view.FsPickCount = c.fsPicks;
+        host.view.SensitivityPickCount = 1;
         host.result.ResultMethod = MethodGradient;
         form->ArmSensitivity();
-        EXPECT_EQ(form->FsPickCount, c.fsPicksAfter) << int(c.fromMode);
-        EXPECT_EQ(form->SensitivityPickCount, 0);
-        EXPECT_EQ(host.curve.ToolMode, ToolSensitivity);
+        EXPECT_EQ(host.view.FsPickCount, c.fsPicksAfter) << int(c.fromMode);
+        EXPECT_EQ(host.view.SensitivityPickCount, 0);
+        EXPECT_EQ(host.view.ToolMode, ToolSensitivity);
         EXPECT_EQ(host.result.ResultMethod, MethodManual);
         EXPECT_EQ(host.panel2, "Sensitivity");
         EXPECT_EQ(form->cursor().shape(), Qt::CrossCursor);
@@ -29,10 +29,10 @@ TEST_F(PlotTest, ArmSensitivityDropsAnUnfinishedFsMeasurementOnly) {
 
 TEST_F(PlotTest, ArmMeasureFsIsRefusedWhileSensitivityIsArmed) {
     host.result.ResultMethod = MethodGradient;
-    form->FsPickCount = 2;
+    host.view.FsPickCount = 2;
     form->ArmMeasureFs();
-    EXPECT_EQ(host.curve.ToolMode, ToolMeasureFs);
-    EXPECT_EQ(form->FsPickCount, 0);
+    EXPECT_EQ(host.view.ToolMode, ToolMeasureFs);
+    EXPECT_EQ(host.view.FsPickCount, 0);
     EXPECT_EQ(host.panel2, "Measure FS");
     EXPECT_EQ(form->cursor().shape(), Qt::CrossCursor);
     EXPECT_EQ(host.result.ResultMethod, MethodGradient);
@@ -40,9 +40,9 @@ TEST_F(PlotTest, ArmMeasureFsIsRefusedWhileSensitivityIsArmed) {
     form->ArmSensitivity();
     Click(RetreatPixel(2));
     form->ArmMeasureFs();
-    EXPECT_EQ(host.curve.ToolMode, ToolSensitivity);
+    EXPECT_EQ(host.view.ToolMode, ToolSensitivity);
     EXPECT_EQ(host.panel2, "Sensitivity");
-    EXPECT_EQ(form->SensitivityPickCount, 1);
+    EXPECT_EQ(host.view.SensitivityPickCount, 1);
 }
 
 TEST_F(PlotTest, PickNearestPointSearchesInDataUnits) {
@@ -60,12 +60,12 @@ TEST_F(PlotTest, PickNearestPointSearchesInDataUnits) {
         EXPECT_EQ(form->PickNearestPoint(c.cx, c.cy, c.previous), c.expected) << c.name;
 
     // Large deflections beside a fine displacement step: the deflection decides.
-    LoadCurve(host.curve, {0, 1, 2}, {0, 1000, 2000});
+    LoadCurve(host.curve, host.view, {0, 1, 2}, {0, 1000, 2000});
     EXPECT_EQ(form->PickNearestPoint(1.9f, 1010, 0), 1);
 
     // A squared distance of 99998.9975 is rounded to single precision before it is compared:
     // 99999, not below the bound, so the slot keeps its index.
-    LoadCurve(host.curve, {1000, 299.99832f}, {1000, 100.00002f});
+    LoadCurve(host.curve, host.view, {1000, 299.99832f}, {1000, 100.00002f});
     EXPECT_EQ(form->PickNearestPoint(0, 0, 7), 7);
     EXPECT_EQ(form->PickNearestPoint(0, 1, 7), 1);
 }
@@ -73,8 +73,8 @@ TEST_F(PlotTest, PickNearestPointSearchesInDataUnits) {
 TEST_F(PlotTest, ClickWithNoToolDoesNothing) {
     const QImage before = Canvas().copy();
     Click(RetreatPixel(3));
-    EXPECT_EQ(form->FsPickCount, 0);
-    EXPECT_EQ(form->SensitivityPickCount, 0);
+    EXPECT_EQ(host.view.FsPickCount, 0);
+    EXPECT_EQ(host.view.SensitivityPickCount, 0);
     EXPECT_EQ(host.showResultsCalls, 0);
     EXPECT_EQ(Canvas(), before);
 }
@@ -97,17 +97,17 @@ TEST_F(PlotTest, SensitivityIsMinusTheSlopeAndRescalesTheForce) {
         host.showResultsCalls = 0;
         form->ArmSensitivity();
         Click(RetreatPixel(c.first));
-        EXPECT_EQ(form->SensitivityPickCount, 1);
+        EXPECT_EQ(host.view.SensitivityPickCount, 1);
         EXPECT_EQ(host.showResultsCalls, 0);
         Click(RetreatPixel(c.second));
-        EXPECT_EQ(form->SensitivityPicks[0], c.first) << c.name;
-        EXPECT_EQ(form->SensitivityPicks[1], c.second) << c.name;
+        EXPECT_EQ(host.view.SensitivityPicks[0], c.first) << c.name;
+        EXPECT_EQ(host.view.SensitivityPicks[1], c.second) << c.name;
         EXPECT_FLOAT_EQ(host.result.Sensitivity, c.sensitivity) << c.name;
         EXPECT_FLOAT_EQ(host.result.FsForce, float(-4.0 * 3.0) / c.sensitivity) << c.name;
         EXPECT_FLOAT_EQ(host.result.FsDisplacement, 17) << c.name;
         EXPECT_EQ(host.result.ResultMethod, MethodManual);
         EXPECT_EQ(host.showResultsCalls, 1);
-        EXPECT_EQ(host.curve.ToolMode, ToolNone);
+        EXPECT_EQ(host.view.ToolMode, ToolNone);
         EXPECT_EQ(host.panel2, "");
         EXPECT_EQ(form->cursor().shape(), Qt::ArrowCursor);
     }
@@ -130,7 +130,7 @@ TEST_F(PlotTest, SensitivityIsMinusTheSlopeAndRescalesTheForce) {
 
 TEST_F(PlotTest, SensitivityPairWithoutAUsableSlopeWaitsForAnotherPick) {
     // The same point twice; two points one above the other; two at the same height.
-    LoadCurve(host.curve, {0, 10, 10, 20, 30, 40}, {60, 40, 20, 0, 0, 10});
+    LoadCurve(host.curve, host.view, {0, 10, 10, 20, 30, 40}, {60, 40, 20, 0, 0, 10});
     struct Case {
         const char* name;
         int first, second;
@@ -142,15 +142,15 @@ TEST_F(PlotTest, SensitivityPairWithoutAUsableSlopeWaitsForAnotherPick) {
         form->Repaint();
         Click(RetreatPixel(c.first));
         Click(RetreatPixel(c.second));
-        EXPECT_EQ(form->SensitivityPickCount, 1) << c.name;
-        EXPECT_EQ(host.curve.ToolMode, ToolSensitivity) << c.name;
+        EXPECT_EQ(host.view.SensitivityPickCount, 1) << c.name;
+        EXPECT_EQ(host.view.ToolMode, ToolSensitivity) << c.name;
         EXPECT_EQ(host.panel2, "Sensitivity") << c.name;
         EXPECT_EQ(host.result.Sensitivity, -4) << c.name;
         EXPECT_EQ(host.result.FsForce, 3) << c.name;
         // The next click is the second pick again.
         Click(RetreatPixel(5));
-        EXPECT_EQ(host.curve.ToolMode, ToolNone) << c.name;
-        EXPECT_EQ(form->SensitivityPicks[1], 5) << c.name;
+        EXPECT_EQ(host.view.ToolMode, ToolNone) << c.name;
+        EXPECT_EQ(host.view.SensitivityPicks[1], 5) << c.name;
         EXPECT_LT(host.result.Sensitivity, 0) << c.name;
     }
 }
@@ -174,23 +174,23 @@ TEST_F(PlotTest, MeasureFsGivesForceFromTheDeflectionDifference) {
         host.showResultsCalls = 0;
         form->ArmMeasureFs();
         Click(RetreatPixel(c.first));
-        EXPECT_EQ(host.curve.ToolMode, ToolMeasureFs);
+        EXPECT_EQ(host.view.ToolMode, ToolMeasureFs);
         EXPECT_TRUE(ColourNear(Fuchsia, RetreatPixel(c.first), 2)) << "first marker";
         Click(RetreatPixel(c.second));
-        EXPECT_EQ(form->FsPickCount, 2);
+        EXPECT_EQ(host.view.FsPickCount, 2);
         EXPECT_FLOAT_EQ(host.result.FsForce, c.force) << c.name;
         EXPECT_FALSE(std::signbit(host.result.FsForce)) << c.name;
         EXPECT_FLOAT_EQ(host.result.FsDisplacement, c.displacement) << c.name;
         EXPECT_EQ(host.result.Sensitivity, c.sensitivity) << c.name;
         EXPECT_EQ(host.result.ResultMethod, MethodGradient) << c.name;
         EXPECT_EQ(host.showResultsCalls, 1) << c.name;
-        EXPECT_EQ(host.curve.ToolMode, ToolNone) << c.name;
+        EXPECT_EQ(host.view.ToolMode, ToolNone) << c.name;
         EXPECT_EQ(host.panel2, "") << c.name;
         EXPECT_EQ(form->cursor().shape(), Qt::ArrowCursor) << c.name;
     }
     // The right angle between the last two picks stays drawn.
-    form->FsPicks[0] = 5;
-    form->FsPicks[1] = 8;
+    host.view.FsPicks[0] = 5;
+    host.view.FsPicks[1] = 8;
     form->Repaint();
     EXPECT_EQ(Pixel(RetreatPixel(5).x(), RetreatPixel(8).y()), Green);
 }
@@ -200,20 +200,20 @@ TEST_F(PlotTest, PickUsesTheReleasePosition) {
     Press(RetreatPixel(2).x(), RetreatPixel(2).y());
     Move(RetreatPixel(8).x(), RetreatPixel(8).y());
     Release(RetreatPixel(8).x(), RetreatPixel(8).y());
-    EXPECT_EQ(form->FsPicks[0], 8);
+    EXPECT_EQ(host.view.FsPicks[0], 8);
 }
 
 TEST_F(PlotTest, PickBeyondTheBoundCountsAndKeepsTheSlot) {
-    LoadCurve(host.curve, {0, 100}, {0, 5000});
+    LoadCurve(host.curve, host.view, {0, 100}, {0, 5000});
     host.result.Sensitivity = -1;
     form->Repaint();
-    form->FsPicks[0] = 1;
+    host.view.FsPicks[0] = 1;
     form->ArmMeasureFs();
     Click(194, 112); // (50, 2500): every point is farther than the bound
-    EXPECT_EQ(form->FsPickCount, 1);
-    EXPECT_EQ(form->FsPicks[0], 1);
+    EXPECT_EQ(host.view.FsPickCount, 1);
+    EXPECT_EQ(host.view.FsPicks[0], 1);
     Click(RetreatPixel(0));
-    EXPECT_EQ(form->FsPicks[1], 0);
+    EXPECT_EQ(host.view.FsPicks[1], 0);
     EXPECT_FLOAT_EQ(host.result.FsDisplacement, 100);
 }
 
@@ -224,7 +224,7 @@ TEST_F(PlotTest, ForceMeasuredThenSensitivitySetIsRescaled) {
     Click(RetreatPixel(8));
     const float force = host.result.FsForce;
     form->ArmSensitivity();
-    EXPECT_EQ(form->FsPickCount, 2) << "a finished FS measurement stays drawn";
+    EXPECT_EQ(host.view.FsPickCount, 2) << "a finished FS measurement stays drawn";
     Click(RetreatPixel(5));
     Click(RetreatPixel(6));
     EXPECT_FLOAT_EQ(host.result.Sensitivity, -5);

@@ -1,4 +1,4 @@
-#include "output/CurveView.h"
+#include "output/CurveFigure.h"
 
 #include "fits/Quality.h"
 
@@ -28,7 +28,7 @@ std::string DeflectionUnitOf(const ForceCurve& curve) {
     case DeflectionUnit::Metre:
         return "nm";
     case DeflectionUnit::Volt:
-        return curve.Meta.Sensitivity ? "nm" : "V";
+        return curve.Origin.Meta.Sensitivity ? "nm" : "V";
     case DeflectionUnit::FileUnit:
         break;
     }
@@ -43,14 +43,14 @@ std::string MethodKey(std::uint8_t method) {
 
 } // namespace
 
-CurveView ResultsViewOf(const ForceCurve& curve, const FitResult& result, float springConstant,
-                        const std::string& file) {
-    CurveView view;
-    view.File = curve.File.empty() ? file : curve.File;
-    view.Curve = curve.Index;
-    view.Name = CurveName(view.File, curve.Index, curve.OneOfSeveral);
-    view.GridX = curve.Meta.GridIndexX;
-    view.GridY = curve.Meta.GridIndexY;
+CurveFigure ResultsFigureOf(const ForceCurve& curve, const FitResult& result, float springConstant,
+                            const std::string& file) {
+    CurveFigure view;
+    view.File = curve.Origin.File.empty() ? file : curve.Origin.File;
+    view.Curve = curve.Origin.Index;
+    view.Name = CurveName(view.File, curve.Origin.Index, curve.Origin.OneOfSeveral);
+    view.GridX = curve.Origin.Meta.GridIndexX;
+    view.GridY = curve.Origin.Meta.GridIndexY;
     view.Fad = result.FsForce;
     view.S = result.FsDisplacement;
     view.Sensitivity = result.Sensitivity;
@@ -59,12 +59,12 @@ CurveView ResultsViewOf(const ForceCurve& curve, const FitResult& result, float 
     if (const std::optional<double> k = CalibratedSpring(curve)) {
         view.Calibrated = true;
         view.CalibratedSpring = *k;
-        view.SpringSource = curve.SpringSource;
+        view.SpringSource = curve.Origin.Calibration.SpringSource;
         const bool volts = curve.Source == nullptr || curve.Source->Unit == DeflectionUnit::Volt ||
                            curve.Source->RawSignalAvailable;
-        if (volts && curve.Meta.Sensitivity) {
-            view.CalibrationSensitivity = *curve.Meta.Sensitivity;
-            view.SensitivitySource = curve.SensitivitySource;
+        if (volts && curve.Origin.Meta.Sensitivity) {
+            view.CalibrationSensitivity = *curve.Origin.Meta.Sensitivity;
+            view.SensitivitySource = curve.Origin.Calibration.SensitivitySource;
         }
     }
     view.Points = curve.PointCount;
@@ -86,9 +86,9 @@ CurveView ResultsViewOf(const ForceCurve& curve, const FitResult& result, float 
 namespace {
 
 // fittedForce: a force may be formed from the fitted sensitivity where the file gives none.
-CurveView ViewOf(const ForceCurve& curve, const FitResult& result, float springConstant,
-                 const CurvePicks& picks, const std::string& file, bool fittedForce) {
-    CurveView view = ResultsViewOf(curve, result, springConstant, file);
+CurveFigure ViewOf(const ForceCurve& curve, const FitResult& result, float springConstant,
+                   const CurvePicks& picks, const std::string& file, bool fittedForce) {
+    CurveFigure view = ResultsFigureOf(curve, result, springConstant, file);
     const MethodEntry* method = FindMethod(result.ResultMethod);
     const bool refused = view.Status == fits::StatusKey(ResultStatus::Refused);
     const int n = ValidPoints(curve);
@@ -97,8 +97,9 @@ CurveView ViewOf(const ForceCurve& curve, const FitResult& result, float springC
 
     const double s = result.Sensitivity;
     const double k = springConstant;
-    const double fileK = curve.Meta.SpringConstant.value_or(0);
-    view.FileForce = curve.PhysicalDeflection && std::isfinite(fileK) && fileK != 0;
+    const double fileK = curve.Origin.Meta.SpringConstant.value_or(0);
+    view.FileForce =
+        curve.Origin.Calibration.PhysicalDeflection && std::isfinite(fileK) && fileK != 0;
     view.Scaled =
         view.FileForce || (fittedForce && std::isfinite(s) && s != 0 && std::isfinite(k) && k > 0);
     view.FileDeflection = !view.Scaled && curve.Source != nullptr;
@@ -140,18 +141,10 @@ CurveView ViewOf(const ForceCurve& curve, const FitResult& result, float springC
     // The fit line as the method draws it in the plot window, over the whole curve; its inner
     // corners are the break points. A refused result draws none.
     if (!refused && method != nullptr && method->PlotLine != nullptr) {
-        ForceCurve whole;
-        const ForceCurve* line = &curve;
-        if (curve.ViewLeft != curve.FullLeft || curve.ViewRight != curve.FullRight) {
-            // The line spans the whole curve, not the plot window's zoom.
-            whole.ViewLeft = curve.FullLeft;
-            whole.ViewRight = curve.FullRight;
-            whole.PointCount = curve.PointCount;
-            whole.Displacement = curve.Displacement;
-            whole.Retreat = curve.Retreat;
-            line = &whole;
-        }
-        const FitLine points = method->PlotLine(*line, result);
+        // The line spans the whole curve, not the plot window's zoom.
+        const float left = n > 0 ? curve.Displacement[0] : 0.0f;
+        const float right = n > 0 ? curve.Displacement[static_cast<std::size_t>(n - 1)] : 0.0f;
+        const FitLine points = method->PlotLine(curve, result, left, right);
         const std::size_t m = std::min(points.X.size(), points.Y.size());
         for (std::size_t i = 0; i < m; ++i) add(view.FitLine, x(points.X[i]), y(points.Y[i]));
         for (std::size_t i = 1; i + 1 < m; ++i)
@@ -167,17 +160,17 @@ CurveView ViewOf(const ForceCurve& curve, const FitResult& result, float springC
 
 } // namespace
 
-CurveView MakeCurveView(const ForceCurve& curve, const FitResult& result, float springConstant,
-                        const CurvePicks& picks, const std::string& file) {
+CurveFigure MakeCurveFigure(const ForceCurve& curve, const FitResult& result, float springConstant,
+                            const CurvePicks& picks, const std::string& file) {
     return ViewOf(curve, result, springConstant, picks, file, true);
 }
 
-CurveView MakeCurvePictureView(const ForceCurve& curve, const FitResult& result,
-                               float springConstant, const std::string& file) {
+CurveFigure MakeCurvePictureFigure(const ForceCurve& curve, const FitResult& result,
+                                   float springConstant, const std::string& file) {
     // A curve of an instrument file shows its own force or its own deflection, never a force
     // formed from a fitted slope; a legacy curve is drawn as the Analysis window draws it.
-    CurveView view = ViewOf(curve, result, springConstant, CurvePicks{}, file, !curve.Source);
-    const double k = curve.Meta.SpringConstant.value_or(0);
+    CurveFigure view = ViewOf(curve, result, springConstant, CurvePicks{}, file, !curve.Source);
+    const double k = curve.Origin.Meta.SpringConstant.value_or(0);
     if (!view.FileForce || !(k != 0) || !std::isfinite(k)) return view;
     // y = k d nN with d the deflection in nm: the tip is at x + y / k nm.
     for (PlotPoints* p : {&view.Approach, &view.Retract, &view.FitLine, &view.BreakPoints,
@@ -188,7 +181,7 @@ CurveView MakeCurvePictureView(const ForceCurve& curve, const FitResult& result,
 }
 
 void AddIndentationToPicture(const fits::IndentSettings& settings,
-                             const fits::IndentOutcome& outcome, CurveView& view) {
+                             const fits::IndentOutcome& outcome, CurveFigure& view) {
     if (outcome.Status == ResultStatus::Refused || !outcome.Fit.Found) {
         view.Indentation = "indentation refused";
         return;
@@ -228,7 +221,7 @@ void AddIndentationToPicture(const fits::IndentSettings& settings,
     view.ContactPoint.Y.push_back(outcome.Fit.Best.Baseline * 1e9);
 }
 
-SeriesRow SeriesRowOf(const CurveView& view) {
+SeriesRow SeriesRowOf(const CurveFigure& view) {
     SeriesRow row;
     row.File = view.File;
     row.Curve = view.Curve;

@@ -25,7 +25,7 @@ struct CurvePicks {
     std::vector<int> Fs, Sensitivity;
 };
 
-struct CurveView {
+struct CurveFigure {
     bool Loaded = false;
     std::string File;      // the path of the curve's file
     std::size_t Curve = 0; // the curve's index within its file
@@ -42,7 +42,7 @@ struct CurveView {
     bool FileDeflection = false;
     std::string XLabel, XUnit, YLabel, YUnit; // UTF-8
     PlotPoints Approach, Retract, FitLine, BreakPoints, PickedPoints;
-    // The indentation model's line and its contact point, in the view's units, when the curve
+    // The indentation model's line and its contact point, in the figure's units, when the curve
     // has an indentation result; empty otherwise. The pictures draw them where present.
     PlotPoints ModelLine, ContactPoint;
     // The indentation fit's result for the picture's corner ("E 1.474e+04 Pa, ok"); empty
@@ -69,10 +69,10 @@ struct CurveView {
     std::string Reason; // why a refused result is refused
 };
 
-// The view of the record the main window holds. The force scale, in this order:
-// - a curve whose file gives a calibrated force (PhysicalDeflection: the deflection is the
-//   cantilever deflection in nm formed with the file's calibration): F = k d nN with the file's
-//   spring constant k (N/m), each trace over its own heights, as the file gives them;
+// The figure of the record the main window holds. The force scale, in this order:
+// - a curve whose file gives a calibrated force (Calibration.PhysicalDeflection: the deflection
+//   is the cantilever deflection in nm formed with the file's calibration): F = k d nN with the
+//   file's spring constant k (N/m), each trace over its own heights, as the file gives them;
 // - otherwise, with a usable fitted sensitivity s (deflection per Angstrom) and spring constant
 //   k: F = 0.1 k (y0 - y) / s nN for a deflection y, with y0 the free baseline (the mean of the
 //   last tenth of the retract trace), so that a force pressing on the surface is positive and
@@ -80,30 +80,30 @@ struct CurveView {
 // - otherwise the deflection as the file gives it, in its unit.
 // Method, status, flags and reason come from the result through the method table. file names
 // the curve's file where the curve does not (a curve made in memory).
-CurveView MakeCurveView(const ForceCurve& curve, const FitResult& result, float springConstant,
-                        const CurvePicks& picks, const std::string& file);
+CurveFigure MakeCurveFigure(const ForceCurve& curve, const FitResult& result, float springConstant,
+                            const CurvePicks& picks, const std::string& file);
 
-// The view of a curve's picture file: as MakeCurveView, but where the file's own force is drawn
+// The figure of a curve's picture file: as MakeCurveFigure, but where the file's own force is drawn
 // (FileForce) x is the tip position, piezo height plus cantilever deflection (height + F / k),
-// in nm, for every trace and line; otherwise the displacement as MakeCurveView gives it. A curve
+// in nm, for every trace and line; otherwise the displacement as MakeCurveFigure gives it. A curve
 // of an instrument file without its own force shows its deflection in the file's unit (never a
-// force formed from the fitted sensitivity); a legacy curve is as MakeCurveView gives it.
-CurveView MakeCurvePictureView(const ForceCurve& curve, const FitResult& result,
-                               float springConstant, const std::string& file);
+// force formed from the fitted sensitivity); a legacy curve is as MakeCurveFigure gives it.
+CurveFigure MakeCurvePictureFigure(const ForceCurve& curve, const FitResult& result,
+                                   float springConstant, const std::string& file);
 
-// The results part of the view alone (no points): what the results beside the plot and the
+// The results part of the figure alone (no points): what the results beside the plot and the
 // series row need.
-CurveView ResultsViewOf(const ForceCurve& curve, const FitResult& result, float springConstant,
-                        const std::string& file);
+CurveFigure ResultsFigureOf(const ForceCurve& curve, const FitResult& result, float springConstant,
+                            const std::string& file);
 
-// The row of the series that logging this view's results adds (the log line's values).
-// Adds an ok or flagged indentation fit to a curve picture (MakeCurvePictureView): the model's
+// The row of the series that logging this figure's results adds (the log line's values).
+// Adds an ok or flagged indentation fit to a curve picture (MakeCurvePictureFigure): the model's
 // force at each fitted point of the segment, drawn at that point's place in the picture, and the
 // contact point on the model's baseline at the fitted point nearest it. Nothing is added where
-// the picture's trace is not the fitted segment point for point (a legacy view, another count).
+// the picture's trace is not the fitted segment point for point (a legacy figure, another count).
 void AddIndentationToPicture(const fits::IndentSettings& settings,
-                             const fits::IndentOutcome& outcome, CurveView& view);
+                             const fits::IndentOutcome& outcome, CurveFigure& view);
 
-SeriesRow SeriesRowOf(const CurveView& view);
+SeriesRow SeriesRowOf(const CurveFigure& view);
 
 } // namespace quorvex

@@ -1,8 +1,9 @@
 // The Curve tab's picture of the loaded record: units, force scale, fit line, break and picked
 // points.
-#include "output/CurveView.h"
+#include "output/CurveFigure.h"
 
 #include "curve/PhysicalUnits.h"
+#include "curve/Ranging.h"
 #include "fits/Fits.h"
 #include "formats/CurveReader.h"
 
@@ -34,11 +35,11 @@ ForceCurve LoadedCurve() {
 
 } // namespace
 
-TEST(CurveView, ForceInNanonewtonOnceSensitivityAndSpringConstantGiveTheScale) {
+TEST(CurveFigure, ForceInNanonewtonOnceSensitivityAndSpringConstantGiveTheScale) {
     const ForceCurve curve = LoadedCurve();
     FitResult result;
     ASSERT_FALSE(SimplexFit(curve, 0.06f, result));
-    const CurveView v = MakeCurveView(curve, result, 0.06f, {}, "/d/curve.txt");
+    const CurveFigure v = MakeCurveFigure(curve, result, 0.06f, {}, "/d/curve.txt");
     ASSERT_TRUE(v.Loaded);
     EXPECT_TRUE(v.Scaled);
     EXPECT_EQ(v.XUnit, "nm");
@@ -64,7 +65,7 @@ TEST(CurveView, ForceInNanonewtonOnceSensitivityAndSpringConstantGiveTheScale) {
     EXPECT_DOUBLE_EQ(v.BreakPoints.X[0], 0.1 * result.ContactModel[BreakLow]);
 }
 
-TEST(CurveView, DeflectionAsReadWithoutAScale) {
+TEST(CurveFigure, DeflectionAsReadWithoutAScale) {
     const ForceCurve curve = LoadedCurve();
     FitResult result; // no fit yet: sensitivity 0
     for (float k : {0.06f, 0.0f}) {
@@ -72,7 +73,7 @@ TEST(CurveView, DeflectionAsReadWithoutAScale) {
         if (k == 0) {
             ASSERT_FALSE(GradientFit(curve, 0.06f, r));
         }
-        const CurveView v = MakeCurveView(curve, r, k, {}, "c.txt");
+        const CurveFigure v = MakeCurveFigure(curve, r, k, {}, "c.txt");
         EXPECT_FALSE(v.Scaled);
         EXPECT_EQ(v.YLabel, "deflection");
         EXPECT_EQ(v.YUnit, "file unit");
@@ -80,16 +81,16 @@ TEST(CurveView, DeflectionAsReadWithoutAScale) {
         EXPECT_DOUBLE_EQ(v.Approach.Y[0], 200);
     }
     ForceCurve empty;
-    const CurveView none = MakeCurveView(empty, result, 0.06f, {}, "");
+    const CurveFigure none = MakeCurveFigure(empty, result, 0.06f, {}, "");
     EXPECT_FALSE(none.Loaded);
     EXPECT_TRUE(none.Retract.X.empty());
 }
 
-TEST(CurveView, GradientAndManualLinesAndPickedPoints) {
+TEST(CurveFigure, GradientAndManualLinesAndPickedPoints) {
     const ForceCurve curve = LoadedCurve();
     FitResult result;
     ASSERT_FALSE(GradientFit(curve, 0.06f, result));
-    CurveView v = MakeCurveView(curve, result, 0.06f, {{39, 45}, {}}, "c.txt");
+    CurveFigure v = MakeCurveFigure(curve, result, 0.06f, {{39, 45}, {}}, "c.txt");
     EXPECT_EQ(v.Method, "gradient");
     ASSERT_EQ(v.FitLine.X.size(), 4u);
     EXPECT_DOUBLE_EQ(v.FitLine.X[1], 0.1 * curve.Displacement[result.GradientStart]);
@@ -98,14 +99,14 @@ TEST(CurveView, GradientAndManualLinesAndPickedPoints) {
     EXPECT_DOUBLE_EQ(v.PickedPoints.X[1], 45.0);
 
     result.ResultMethod = MethodManual;
-    v = MakeCurveView(curve, result, 0.06f, {{}, {5, 20, 500, -1}}, "c.txt");
+    v = MakeCurveFigure(curve, result, 0.06f, {{}, {5, 20, 500, -1}}, "c.txt");
     EXPECT_EQ(v.Method, "manual");
     EXPECT_EQ(v.FitLine.X.size(), 2u); // indices outside the curve are left out
     EXPECT_EQ(v.PickedPoints.X.size(), 2u);
 
     result.ResultMethod = MethodSimplex;
     result.FitFailed = true;
-    v = MakeCurveView(curve, result, 0.06f, {}, "c.txt");
+    v = MakeCurveFigure(curve, result, 0.06f, {}, "c.txt");
     EXPECT_EQ(v.Status, "refused");
     EXPECT_TRUE(v.FitLine.X.empty());
 }
@@ -139,12 +140,12 @@ ForceCurve CalibratedCurve(double springConstant) {
 
 } // namespace
 
-TEST(CurveView, ACalibratedFileGivesItsOwnForceOverEachTracesOwnHeights) {
+TEST(CurveFigure, ACalibratedFileGivesItsOwnForceOverEachTracesOwnHeights) {
     const ForceCurve curve = CalibratedCurve(0.05);
-    ASSERT_TRUE(curve.PhysicalDeflection);
+    ASSERT_TRUE(curve.Origin.Calibration.PhysicalDeflection);
     FitResult result;
     GradientFit(curve, 0.05f, result);
-    const CurveView v = MakeCurveView(curve, result, 0.05f, {}, "");
+    const CurveFigure v = MakeCurveFigure(curve, result, 0.05f, {}, "");
     ASSERT_TRUE(v.Loaded);
     EXPECT_TRUE(v.Scaled);
     EXPECT_TRUE(v.FileForce);
@@ -163,7 +164,7 @@ TEST(CurveView, ACalibratedFileGivesItsOwnForceOverEachTracesOwnHeights) {
     EXPECT_NEAR(v.Approach.Y[0], 5, 1e-5);
 }
 
-TEST(CurveView, AnUncalibratedFileShowsItsDeflectionInItsUnit) {
+TEST(CurveFigure, AnUncalibratedFileShowsItsDeflectionInItsUnit) {
     struct Case {
         DeflectionUnit Unit;
         std::optional<double> Sensitivity;
@@ -184,20 +185,20 @@ TEST(CurveView, AnUncalibratedFileShowsItsDeflectionInItsUnit) {
         std::string reason;
         ASSERT_TRUE(MapToAnalysis(std::move(s), {}, curve, reason)) << reason;
         curve.Loaded = true;
-        const CurveView v = MakeCurveView(curve, FitResult{}, 0.06f, {}, "f.tab");
+        const CurveFigure v = MakeCurveFigure(curve, FitResult{}, 0.06f, {}, "f.tab");
         EXPECT_FALSE(v.Scaled) << c.Shown;
         EXPECT_EQ(v.YLabel, "deflection");
         EXPECT_EQ(v.YUnit, c.Shown);
     }
 }
 
-TEST(CurveView, StatusFlagsAndReasonComeFromTheRecord) {
+TEST(CurveFigure, StatusFlagsAndReasonComeFromTheRecord) {
     const ForceCurve curve = LoadedCurve();
     FitResult result;
     ASSERT_FALSE(GradientFit(curve, 0.06f, result));
     result.Status = ResultStatus::Flagged;
     result.Flags = {"break-near-end", "residual"};
-    CurveView v = MakeCurveView(curve, result, 0.06f, {}, "c.txt");
+    CurveFigure v = MakeCurveFigure(curve, result, 0.06f, {}, "c.txt");
     EXPECT_EQ(v.Status, "flagged");
     EXPECT_EQ(v.Flags, "break-near-end;residual");
     EXPECT_EQ(v.FitLine.X.size(), 4u);
@@ -207,7 +208,7 @@ TEST(CurveView, StatusFlagsAndReasonComeFromTheRecord) {
     result.Status = ResultStatus::Refused;
     result.Flags = {"saturated"};
     result.Reason = "no contact region";
-    v = MakeCurveView(curve, result, 0.06f, {}, "c.txt");
+    v = MakeCurveFigure(curve, result, 0.06f, {}, "c.txt");
     EXPECT_EQ(v.Status, "refused");
     EXPECT_EQ(v.Reason, "no contact region");
     EXPECT_TRUE(v.FitLine.X.empty()) << "a refused result draws no line";
@@ -216,12 +217,12 @@ TEST(CurveView, StatusFlagsAndReasonComeFromTheRecord) {
 
 // A curve's picture file: the file's force against the tip position; an instrument file without
 // a force its deflection, never a force from a fitted slope; a legacy curve as the window has it.
-TEST(CurvePictureView, TipPositionForAFilesForceItsDeflectionOtherwise) {
+TEST(CurvePictureFigure, TipPositionForAFilesForceItsDeflectionOtherwise) {
     const ForceCurve calibrated = CalibratedCurve(0.05);
     FitResult result;
     GradientFit(calibrated, 0.05f, result);
-    const CurveView window = MakeCurveView(calibrated, result, 0.05f, {}, "");
-    const CurveView picture = MakeCurvePictureView(calibrated, result, 0.05f, "");
+    const CurveFigure window = MakeCurveFigure(calibrated, result, 0.05f, {}, "");
+    const CurveFigure picture = MakeCurvePictureFigure(calibrated, result, 0.05f, "");
     EXPECT_EQ(picture.XLabel, "tip position");
     EXPECT_EQ(picture.XUnit, "nm");
     EXPECT_EQ(picture.YUnit, "nN");
@@ -253,8 +254,8 @@ TEST(CurvePictureView, TipPositionForAFilesForceItsDeflectionOtherwise) {
     volts.Loaded = true;
     FitResult fitted;
     ASSERT_FALSE(GradientFit(volts, 0.06f, fitted));
-    ASSERT_TRUE(MakeCurveView(volts, fitted, 0.06f, {}, "").Scaled);
-    const CurveView deflection = MakeCurvePictureView(volts, fitted, 0.06f, "");
+    ASSERT_TRUE(MakeCurveFigure(volts, fitted, 0.06f, {}, "").Scaled);
+    const CurveFigure deflection = MakeCurvePictureFigure(volts, fitted, 0.06f, "");
     EXPECT_FALSE(deflection.Scaled);
     EXPECT_TRUE(deflection.FileDeflection);
     EXPECT_EQ(deflection.XLabel, "displacement");
@@ -265,8 +266,8 @@ TEST(CurvePictureView, TipPositionForAFilesForceItsDeflectionOtherwise) {
     const ForceCurve legacy = LoadedCurve();
     FitResult simplex;
     ASSERT_FALSE(SimplexFit(legacy, 0.06f, simplex));
-    const CurveView shown = MakeCurveView(legacy, simplex, 0.06f, {}, "c.txt");
-    const CurveView drawn = MakeCurvePictureView(legacy, simplex, 0.06f, "c.txt");
+    const CurveFigure shown = MakeCurveFigure(legacy, simplex, 0.06f, {}, "c.txt");
+    const CurveFigure drawn = MakeCurvePictureFigure(legacy, simplex, 0.06f, "c.txt");
     EXPECT_TRUE(drawn.Scaled);
     EXPECT_FALSE(drawn.FileDeflection);
     EXPECT_EQ(drawn.XLabel, shown.XLabel);
@@ -274,7 +275,7 @@ TEST(CurvePictureView, TipPositionForAFilesForceItsDeflectionOtherwise) {
     EXPECT_EQ(drawn.Retract.Y, shown.Retract.Y);
 }
 
-TEST(CurvePictureView, AnApproachAloneIsDrawnAllTheSame) {
+TEST(CurvePictureFigure, AnApproachAloneIsDrawnAllTheSame) {
     SourceCurve s;
     s.File = "/d/approach.jpk-force";
     s.Unit = DeflectionUnit::Newton;
@@ -292,8 +293,8 @@ TEST(CurvePictureView, AnApproachAloneIsDrawnAllTheSame) {
     refused.FitFailed = true;
     refused.Status = ResultStatus::Refused;
     refused.Reason = curve.AnalysisProblem;
-    EXPECT_FALSE(MakeCurveView(curve, refused, 0.05f, {}, "").Loaded);
-    const CurveView v = MakeCurvePictureView(curve, refused, 0.05f, "");
+    EXPECT_FALSE(MakeCurveFigure(curve, refused, 0.05f, {}, "").Loaded);
+    const CurveFigure v = MakeCurvePictureFigure(curve, refused, 0.05f, "");
     EXPECT_TRUE(v.Loaded);
     EXPECT_EQ(v.Approach.X.size(), 20u);
     EXPECT_TRUE(v.Retract.X.empty());

@@ -1,0 +1,20 @@
+// The curve source over a JPK archive: it indexes the archive's members when it opens, then reads
+// each curve's members once, in index order; its clones share the archive.
+#pragma once
+
+#include "formats/Format.h"
+#include "formats/JpkArchive.h"
+
+#include <zip.h>
+
+#include <memory>
+#include <string>
+
+namespace quorvex::jpk {
+
+// The source over the opened archive, which common takes over; null with reason set when the
+// archive is no JPK file or holds no force-distance curves.
+std::unique_ptr<CurveSource> OpenJpkArchive(zip_t* archive, std::shared_ptr<JpkArchive> common,
+                                            std::string& reason);
+
+} // namespace quorvex::jpk
