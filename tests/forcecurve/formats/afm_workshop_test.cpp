@@ -304,6 +304,29 @@ std::string MapCurve(int point, double x, double y,
            "\n\nExtend Z-Sense(nm),Extend T-B(V),Retract Z-Sense(nm),Retract T-B(V)\n" + rows;
 }
 
+// Writes the map of a.csv and b.csv to path with b.csv's uncompressed size declared as declared
+// in both its headers (local header offset 22, central header offset 24).
+void WriteZipDeclaringSecondSize(const std::string& path, const std::string& b,
+                                 std::uint32_t declared) {
+    WriteZip(path, {{"a.csv", MapCurve(1, 0, 0)}, {"b.csv", b}});
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto patch = [&](std::size_t at) {
+        for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>(declared >> (8 * k));
+    };
+    const std::size_t local = bytes.find("PK\x03\x04", 1);
+    ASSERT_NE(local, std::string::npos);
+    patch(local + 22);
+    std::size_t central = bytes.find("PK\x01\x02");
+    central = bytes.find("PK\x01\x02", central + 1);
+    ASSERT_NE(central, std::string::npos);
+    patch(central + 24);
+    WriteFile(path, bytes);
+}
+
 } // namespace
 
 TEST(AfmWorkshopMap, ABadMemberIsRefusedAndTheRestStillRead) {
@@ -385,25 +408,7 @@ TEST(AfmWorkshopMap, ArchivesThatCannotBeReadAreRefused) {
 // A member whose declared uncompressed size is huge: refused before anything is allocated for it.
 TEST(AfmWorkshopMap, AMemberOfHugeDeclaredSizeIsRefused) {
     const std::string path = TempPath("bomb.zip");
-    WriteZip(path, {{"a.csv", MapCurve(1, 0, 0)}, {"b.csv", MapCurve(2, 1, 0)}});
-    std::string bytes;
-    {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    // Set b.csv's uncompressed size (local header offset 22, central header offset 24) to
-    // 0xFFFFFFF0 bytes in both headers.
-    const auto patch = [&](std::size_t at) {
-        bytes[at] = '\xF0', bytes[at + 1] = '\xFF', bytes[at + 2] = '\xFF', bytes[at + 3] = '\xFF';
-    };
-    std::size_t local = bytes.find("PK\x03\x04", 1);
-    ASSERT_NE(local, std::string::npos);
-    patch(local + 22);
-    std::size_t central = bytes.find("PK\x01\x02");
-    central = bytes.find("PK\x01\x02", central + 1);
-    ASSERT_NE(central, std::string::npos);
-    patch(central + 24);
-    WriteFile(path, bytes);
+    WriteZipDeclaringSecondSize(path, MapCurve(2, 1, 0), 0xFFFFFFF0u);
     Read r = ReadAll(AfmWorkshopMapFormat(), path);
     ASSERT_TRUE(r.OpenReason.empty()) << r.OpenReason;
     ASSERT_EQ(r.Curves.size(), 1u);
@@ -427,24 +432,7 @@ TEST(AfmWorkshopMap, AMemberWhoseDeclaredSizeIsFalseIsRefused) {
              {static_cast<std::uint32_t>(b.size()) + 1000, ""},
          }) {
         SCOPED_TRACE(c.declared);
-        WriteZip(path, {{"a.csv", MapCurve(1, 0, 0)}, {"b.csv", b}});
-        std::string bytes;
-        {
-            std::ifstream in(path, std::ios::binary);
-            bytes.assign(std::istreambuf_iterator<char>(in), {});
-        }
-        // b.csv's uncompressed size in both headers (local offset 22, central offset 24).
-        const auto patch = [&](std::size_t at) {
-            for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>(c.declared >> (8 * k));
-        };
-        std::size_t local = bytes.find("PK\x03\x04", 1);
-        ASSERT_NE(local, std::string::npos);
-        patch(local + 22);
-        std::size_t central = bytes.find("PK\x01\x02");
-        central = bytes.find("PK\x01\x02", central + 1);
-        ASSERT_NE(central, std::string::npos);
-        patch(central + 24);
-        WriteFile(path, bytes);
+        WriteZipDeclaringSecondSize(path, b, c.declared);
         Read r = ReadAll(AfmWorkshopMapFormat(), path);
         ASSERT_TRUE(r.OpenReason.empty()) << r.OpenReason;
         EXPECT_EQ(r.Curves.size(), 1u);
