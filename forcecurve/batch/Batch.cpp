@@ -317,7 +317,7 @@ int FinishStandardOutput(int status) {
     std::cerr << Program << ": cannot write to standard output";
     if (errno != 0) std::cerr << " (" << std::strerror(errno) << ")";
     std::cerr << '\n';
-    return status == 2 ? 2 : 1;
+    return status >= 2 ? status : 1; // a usage error or a stop keeps its status
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "output/CurveFigure.h"
 #include "output/Series.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -37,6 +39,12 @@ class BatchPlotter {
 // once the folder is made. Without it --plot is refused.
 struct BatchHooks {
     std::function<std::unique_ptr<BatchPlotter>(const PlotRequest& request)> MakePlotter;
+    // The memory of the run, where not the process's own: the budget of the curves in flight
+    // (MemoryBudget::FromSystem) and the room its memory limits leave now
+    // (MemoryBudget::RoomUnderLimits).
+    std::function<std::uint64_t()> MemoryBudget, MemoryRoom;
+    // Called on the committing thread after each curve is logged, with the curves logged so far.
+    std::function<void(std::size_t curves)> CurveCommitted;
 };
 
 // True when the command line asks for the batch mode, the help or the version, which need no
@@ -49,7 +57,7 @@ int BatchMain(int argc, char** argv, const BatchHooks& hooks = {});
 // The batch mode over the arguments after the program's name ("--batch" among them or not):
 // usage and help go to out, messages to err. Progress is shown on err when showProgress is set.
 // Returns the exit status: 0 when every file was read and every write succeeded, 1 when not,
-// 2 for a usage error.
+// 2 for a usage error, 128 + the signal's number for a run stopped by SIGINT or SIGTERM.
 int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
              bool showProgress = false, const BatchHooks& hooks = {});
 

@@ -10,6 +10,7 @@
 #include "batch/Options.h"
 #include "batch/OutputPaths.h"
 #include "batch/Shards.h"
+#include "batch/StopSignals.h"
 #include "curve/MetadataKeys.h"
 #include "curve/NumberFormat.h"
 #include "curve/PhysicalUnits.h"
@@ -32,6 +33,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -195,6 +197,8 @@ class BatchRun {
     void FillRows(Item& item, const fits::FinishedResult& finished) const;
     void Work(Item& item) const;
     void ReadCurve(CurveFile& file, std::size_t i, std::size_t index, Item& item) const;
+    void RefuseUnread(const CurveFile& file, std::size_t i, std::size_t index, std::uint64_t points,
+                      Item& item) const;
     std::size_t PictureCap(bool several) const;
 
     // On this thread.
@@ -209,6 +213,7 @@ class BatchRun {
     void FeedSequentialFile(CurvePipeline<Item>& pipeline, CurveFile& file, std::size_t i);
     void FinishOutputs();
     void WriteTable();
+    int ReportStop(int signal);
 
     const Options& options_;
     const std::vector<std::string>& absolute_;
@@ -244,6 +249,7 @@ class BatchRun {
     std::optional<Progress> progress_;
     std::optional<LogAppender> log_;
     std::size_t committed_ = 0;
+    std::size_t logged_ = 0;            // the curves committed to the log, in order
     std::set<std::size_t> toldIgnored_; // files whose ignored calibration was told
     // Each file's calibration: the command line's, or the calibration table's rows that name it.
     std::vector<Calibration> calibrations_;
@@ -386,6 +392,18 @@ void BatchRun::ReadCurve(CurveFile& file, std::size_t i, std::size_t index, Item
     Work(item);
 }
 
+// A curve that is not read: its charge passes the room the memory limits leave, where reading it
+// would have the process ended by the kernel rather than refused an allocation.
+void BatchRun::RefuseUnread(const CurveFile& file, std::size_t i, std::size_t index,
+                            std::uint64_t points, Item& item) const {
+    item.File = i;
+    item.Index = index;
+    item.Points = points;
+    item.Name = CurveName(options_.Files[i], index, file.CurveCount() > 1 || index > 0);
+    item.Problem = NotEnoughMemory(item);
+    item.Unreadable = true;
+}
+
 void BatchRun::Commit(Item& item) {
     try {
         CommitItem(item);
@@ -494,6 +512,8 @@ void BatchRun::CommitCurve(Item& item) {
         }
         item.View = CurveFigure{};
     }
+    ++logged_;
+    if (hooks_.CurveCommitted) hooks_.CurveCommitted(logged_);
 }
 
 // The curves of a file read in order, here; the workers only analyse them.
@@ -501,7 +521,7 @@ void BatchRun::FeedSequentialFile(CurvePipeline<Item>& pipeline, CurveFile& file
     const std::string& name = options_.Files[i];
     std::string reason;
     std::size_t pictures = 0; // curve pictures of this file so far
-    for (;;) {
+    while (!pipeline.Stopping()) {
         Item item;
         item.File = i;
         const std::size_t index = file.NextIndex();
@@ -511,6 +531,13 @@ void BatchRun::FeedSequentialFile(CurvePipeline<Item>& pipeline, CurveFile& file
         std::uint64_t charge = 0;
         try {
             item.Points = file.NextPointCount();
+            if (pipeline.Refuses(item.Points)) {
+                // Not read, so not passed either: the file's later curves cannot be reached.
+                RefuseUnread(file, i, index, *item.Points, item);
+                if (file.CurveCount() != 1) item.Problem += "; the rest of the file is not read";
+                pipeline.AddItem(std::move(item), false, pipeline.Admit(std::uint64_t{0}));
+                return;
+            }
             charge = pipeline.Admit(item.Points);
             step = file.Next(item.Curve, reason, calibrations_[i], true);
         } catch (const std::bad_alloc&) {
@@ -518,7 +545,8 @@ void BatchRun::FeedSequentialFile(CurvePipeline<Item>& pipeline, CurveFile& file
             outOfMemory = true;
             step = SourceStep::Refused;
         }
-        if (step == SourceStep::End) {
+        // A curve read once a stop was asked for is not committed.
+        if (step == SourceStep::End || pipeline.Stopping()) {
             pipeline.Unadmit(charge);
             break;
         }
@@ -554,7 +582,7 @@ void BatchRun::FeedFiles(CurvePipeline<Item>& pipeline) {
     const std::vector<FilePart> parts =
         options_.Shards > 0 ? PlanShard(options_.Files, options_.Shard, options_.Shards)
                             : std::vector<FilePart>(n, FilePart{true, true, 0, 0});
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n && !pipeline.Stopping(); ++i) {
         if (!parts[i].Included) continue;
         progress_->SetFile(i + 1);
         const std::string& name = options_.Files[i];
@@ -566,6 +594,7 @@ void BatchRun::FeedFiles(CurvePipeline<Item>& pipeline) {
         } catch (const std::bad_alloc&) {
             reason = "not enough memory to open the file";
         }
+        if (pipeline.Stopping()) break;
         if (opened != OpenStatus::Opened) {
             Item item;
             item.File = i;
@@ -624,7 +653,24 @@ void BatchRun::FinishOutputs() {
     }
 }
 
+// The message of a run stopped by a signal, and its exit status: the curves committed so far are
+// in the log; what is written at the end is not written.
+int BatchRun::ReportStop(int signal) {
+    progress_->Clear();
+    std::vector<std::string> unwritten;
+    if (writeTable_) unwritten.push_back("the table was not written");
+    if (options_.Summary) unwritten.push_back("the summary was not printed");
+    if (plotter_) unwritten.push_back("the series pictures were not drawn");
+    err_ << Program << ": interrupted after " << logged_ << (logged_ == 1 ? " curve" : " curves")
+         << ": the log holds " << (logged_ == 1 ? "it" : "them");
+    for (const std::string& part : unwritten) err_ << "; " << part;
+    err_ << '\n';
+    return 128 + signal;
+}
+
 int BatchRun::Run() {
+    // From here on SIGINT and SIGTERM stop the run between curves.
+    StopSignals stopSignals;
     MakePlotter();
     ProtectRunFiles();
     const std::size_t n = options_.Files.size();
@@ -636,14 +682,31 @@ int BatchRun::Run() {
     unsigned cores = std::thread::hardware_concurrency();
     std::size_t workers =
         options_.Jobs > 0 ? static_cast<std::size_t>(options_.Jobs) : (cores > 0 ? cores : 1u);
+    const std::uint64_t budget =
+        hooks_.MemoryBudget ? hooks_.MemoryBudget() : MemoryBudget::FromSystem();
+    std::function<std::uint64_t()> room =
+        hooks_.MemoryRoom ? hooks_.MemoryRoom : std::function(MemoryBudget::RoomUnderLimits);
+    CurvePipeline<Item>::Steps steps{
+        [this](CurveFile& file, std::size_t i, std::size_t index, Item& item) {
+            ReadCurve(file, i, index, item);
+        },
+        [this](Item& item) { Work(item); }, [this](Item& item) { Commit(item); },
+        [this](CurveFile& file, std::size_t i, std::size_t index, std::uint64_t points,
+               Item& item) { RefuseUnread(file, i, index, points, item); }};
     {
-        CurvePipeline<Item> pipeline(
-            workers, {[this](CurveFile& file, std::size_t i, std::size_t index, Item& item) {
-                          ReadCurve(file, i, index, item);
-                      },
-                      [this](Item& item) { Work(item); }, [this](Item& item) { Commit(item); }});
+        // The workers take no stop signal: it comes to this thread, which looks at it.
+        sigset_t stopping, before;
+        sigemptyset(&stopping);
+        sigaddset(&stopping, SIGINT);
+        sigaddset(&stopping, SIGTERM);
+        const bool masked = ::pthread_sigmask(SIG_BLOCK, &stopping, &before) == 0;
+        CurvePipeline<Item> pipeline(workers, std::move(steps), budget, std::move(room),
+                                     [] { return StopRequested() != 0; });
+        if (masked) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
         FeedFiles(pipeline);
         pipeline.Finish();
+        // A stop asked for once every curve is committed lets the run finish as usual.
+        if (const int signal = StopRequested(); signal != 0) return ReportStop(signal);
         FinishOutputs();
     }
     return status_;

@@ -7,7 +7,12 @@
 // they were added, so whatever the commit writes comes out the same for every number of workers.
 // At most Window() curves are between their admission and their commit, and together they take
 // no more than the memory budget by their sizes (a curve larger than the whole budget goes
-// alone), so memory stays bounded by a few curves per worker whatever the files hold.
+// alone), so memory stays bounded by a few curves per worker whatever the files hold. A curve
+// larger than the budget whose charge also passes the room the memory limits leave (where the
+// kernel ends the process rather than failing an allocation) is not read at all.
+//
+// Once a stop is requested the pipeline takes no more curves: the items before the first that a
+// worker had not begun are committed, in order, and the rest are dropped.
 #pragma once
 
 #include "batch/MemoryBudget.h"
@@ -44,13 +49,22 @@ template <class Item> class CurvePipeline {
         std::function<void(Item& item)> Analyse;
         // On the calling thread, in the order the items were added.
         std::function<void(Item& item)> Commit;
+        // On the calling thread: the item of a curve of a file of random access that is not read,
+        // since its charge passes the room the memory limits leave (at most `points` points).
+        std::function<void(CurveFile& file, std::size_t fileIndex, std::size_t index,
+                           std::uint64_t points, Item& item)>
+            Refuse;
     };
 
     // workers: how many threads read and analyse; 1 (or a system that gives no threads) does
-    // everything on the calling thread, one curve at a time.
+    // everything on the calling thread, one curve at a time. room, when given, tells the room
+    // the memory limits leave now (MemoryBudget::RoomUnderLimits); stopped, when given, whether a
+    // stop is requested.
     CurvePipeline(std::size_t workers, Steps steps,
-                  std::uint64_t budget = MemoryBudget::FromSystem())
-        : steps_(std::move(steps)), budget_(budget) {
+                  std::uint64_t budget = MemoryBudget::FromSystem(),
+                  std::function<std::uint64_t()> room = {}, std::function<bool()> stopped = {})
+        : steps_(std::move(steps)), budget_(budget), room_(std::move(room)),
+          stopped_(std::move(stopped)) {
         window_ = 8 * std::max<std::size_t>(workers, 1);
         if (workers <= 1) return;
         for (std::size_t w = 0; w < workers; ++w) {
@@ -68,14 +82,32 @@ template <class Item> class CurvePipeline {
     // Whether workers read the curves (else everything happens on the calling thread).
     bool Parallel() const { return !pool_.empty(); }
     std::size_t Window() const { return window_; }
+    bool Stopping() const { return stopped_ && stopped_(); }
+
+    // Whether a curve of that many points is refused unread: charged more than the whole budget,
+    // and more than the room the memory limits leave once every curve before it is committed.
+    bool Refuses(std::optional<std::uint64_t> points) {
+        if (!room_ || !points) return false;
+        const std::uint64_t cost = MemoryBudget::CostOf(points);
+        if (cost <= budget_.Budget()) return false;
+        while (!pending_.empty()) CommitFront();
+        return cost > room_();
+    }
 
     // Curves first .. first + count - 1 of the run's file fileIndex, a file of random access.
     // The file is not read through on this thread any more: the workers clone it.
     void AddCurves(std::shared_ptr<CurveFile> file, std::size_t fileIndex, std::size_t first,
                    std::size_t count) {
         if (pool_.empty()) {
-            for (std::size_t k = first; k < first + count; ++k) {
-                const std::uint64_t charge = Admit(Hint(file->PointCountHint(k)));
+            for (std::size_t k = first; k < first + count && !Stopping(); ++k) {
+                const std::optional<std::uint64_t> points = Hint(file->PointCountHint(k));
+                if (Refuses(points)) {
+                    Item item;
+                    steps_.Refuse(*file, fileIndex, k, *points, item);
+                    steps_.Commit(item);
+                    continue;
+                }
+                const std::uint64_t charge = Admit(points);
                 Item item;
                 std::string reason;
                 file->Seek(k, reason);
@@ -90,18 +122,27 @@ template <class Item> class CurvePipeline {
         // Chunks small enough that a file of few curves still spreads over the workers.
         const std::size_t chunk =
             std::clamp<std::size_t>(count / pool_.size(), std::size_t{1}, Chunk);
-        for (std::size_t k = first; k < first + count;) {
+        for (std::size_t k = first; k < first + count && !Stopping();) {
+            if (const std::optional<std::uint64_t> points = Hint(HintOf(*shared, k));
+                Refuses(points)) {
+                auto task = std::make_unique<Task>();
+                task->Items.resize(1);
+                {
+                    std::lock_guard lock(shared->Lock);
+                    steps_.Refuse(*shared->File, fileIndex, k, *points, task->Items[0]);
+                }
+                ++inFlight_;
+                Dispatch(std::move(task), false);
+                ++k;
+                continue;
+            }
             auto task = std::make_unique<Task>();
             task->File = shared;
             task->FileIndex = fileIndex;
             task->First = k;
             const std::size_t end = std::min(first + count, k + chunk);
             for (; k < end; ++k) {
-                std::size_t points = 0;
-                {
-                    std::lock_guard lock(shared->Lock);
-                    points = shared->File->PointCountHint(k);
-                }
+                const std::size_t points = HintOf(*shared, k);
                 if (k == task->First) {
                     task->Charged += Admit(Hint(points));
                     continue;
@@ -169,9 +210,29 @@ template <class Item> class CurvePipeline {
         Dispatch(std::move(task), analyse);
     }
 
-    // Commits everything added and stops the workers.
+    // Commits everything added and stops the workers; once a stop is requested, only the items
+    // before the first that no worker had begun.
     void Finish() {
-        while (!pending_.empty()) CommitFront();
+        while (!pending_.empty() && !Stopping()) CommitFront();
+        if (!pending_.empty()) {
+            {
+                std::lock_guard lock(mutex_);
+                for (Task* task : queue_) {
+                    task->Dropped = true;
+                    task->Done = true;
+                }
+                queue_.clear();
+            }
+            bool inOrder = true;
+            while (!pending_.empty()) {
+                inOrder = inOrder && !pending_.front()->Dropped;
+                if (inOrder) {
+                    CommitFront();
+                } else {
+                    DropFront();
+                }
+            }
+        }
         {
             std::lock_guard lock(mutex_);
             finished_ = true;
@@ -194,6 +255,7 @@ template <class Item> class CurvePipeline {
         std::vector<Item> Items;
         std::uint64_t Charged = 0; // the items' memory budget
         bool Done = false;
+        bool Dropped = false; // taken off the queue unread by a stop
     };
 
     static std::optional<std::uint64_t> Hint(std::size_t points) {
@@ -210,6 +272,23 @@ template <class Item> class CurvePipeline {
         }
         pending_.push_back(std::move(task));
         if (work) workAvailable_.notify_one();
+    }
+
+    std::size_t HintOf(SharedFile& shared, std::size_t k) {
+        std::lock_guard lock(shared.Lock);
+        return shared.File->PointCountHint(k);
+    }
+
+    // The front item, once a worker that began it is done, given up uncommitted.
+    void DropFront() {
+        std::unique_ptr<Task> task = std::move(pending_.front());
+        pending_.pop_front();
+        {
+            std::unique_lock lock(mutex_);
+            taskDone_.wait(lock, [&] { return task->Done; });
+        }
+        inFlight_ -= std::min(inFlight_, task->Items.size());
+        budget_.Release(task->Charged);
     }
 
     void CommitFront() {
@@ -270,6 +349,8 @@ template <class Item> class CurvePipeline {
 
     Steps steps_;
     MemoryBudget budget_;
+    std::function<std::uint64_t()> room_;
+    std::function<bool()> stopped_;
     std::size_t window_ = 8;
     std::size_t inFlight_ = 0; // admitted, not yet committed (the calling thread's count)
     std::deque<std::unique_ptr<Task>> pending_; // in order; the front is committed next

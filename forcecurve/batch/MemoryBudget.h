@@ -6,8 +6,28 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace quorvex {
+
+// Where the memory limits of this process's control groups are read: the text of
+// /proc/self/cgroup and of /proc/self/mountinfo, and a folder put in front of every mount point
+// ("" on the machine itself; a folder standing for "/" to read a tree laid out elsewhere).
+struct CgroupView {
+    std::string ProcessGroups;
+    std::string MountInfo;
+    std::string Root;
+    static CgroupView OfThisProcess();
+};
+
+// The room left under the memory limits of the process's own control group and of each group
+// above it up to the root of its mount: the least of limit less usage over those levels, for the
+// version 2 hierarchy (memory.max, memory.current) and the version 1 memory controller's
+// (memory.limit_in_bytes, memory.usage_in_bytes). A level without a limit ("max", the huge value
+// version 1 gives for none, a file that is missing or cannot be read) leaves it unbounded: the
+// greatest std::uint64_t when no level has a limit. The mounts are found in the mount table, else
+// where they usually are (/sys/fs/cgroup, /sys/fs/cgroup/unified, /sys/fs/cgroup/memory).
+std::uint64_t CgroupRoom(const CgroupView& view);
 
 class MemoryBudget {
   public:
@@ -22,6 +42,10 @@ class MemoryBudget {
     // The budget of this process: half of the least of the address space left under RLIMIT_AS,
     // the room left under its cgroup's memory limit and the machine's memory.
     static std::uint64_t FromSystem();
+    // The room left now under this process's control groups' memory limits (CgroupRoom): past
+    // them the kernel ends the process instead of failing an allocation, so a curve charged more
+    // than that is not read at all.
+    static std::uint64_t RoomUnderLimits();
 
     // The bytes a curve of that many points is charged (UnknownPoints when not known).
     static std::uint64_t CostOf(std::optional<std::uint64_t> points);

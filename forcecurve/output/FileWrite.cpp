@@ -95,6 +95,8 @@ extern "C" void RemoveTemporariesAndDie(int signal) {
     ::raise(signal);
 }
 
+} // namespace
+
 // The handler is installed once, for the signals whose action is still the default (a signal
 // the caller ignores, as nohup does, stays ignored).
 void InstallTemporaryCleanup() {
@@ -114,6 +116,8 @@ void InstallTemporaryCleanup() {
         }
     });
 }
+
+namespace {
 
 void RememberTemporary(const std::string& path) {
     if (path.size() >= TemporaryPathBytes) return;

@@ -29,6 +29,9 @@ WriteStatus WriteFileAtomically(const std::string& path, std::string_view bytes)
 // that are gone (killed outright); those of other hosts and of live processes are kept.
 int CreateTemporaryBeside(const std::string& path, const char* tag, std::string& temporary);
 void ForgetTemporary(const std::string& temporary);
+// Installs the handlers that remove the registered temporary files (once; the first
+// CreateTemporaryBeside does it too), so that a handler installed later can fall back on them.
+void InstallTemporaryCleanup();
 
 // True when both names lead to one existing file (the same device and inode, through links).
 bool SameFile(const std::string& a, const std::string& b);

@@ -1,7 +1,9 @@
 // The batch mode on faults of its surroundings: output paths that cannot take the results,
 // standard output that cannot be written, memory that runs out, runs that are interrupted.
+#include "JpkWriter.h"
 #include "RunProgram.h"
 #include "TestText.h"
+#include "batch/Batch.h"
 #include "batch/CurvePipeline.h"
 #include "batch/MemoryBudget.h"
 #include "output/ResultLog.h"
@@ -16,6 +18,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -438,7 +443,8 @@ TEST(CurvePipeline, CurvesReadWithoutAKnownSizeAreChargedByWhatTheyHold) {
              [&](Work& w) {
                  committed.push_back(w.Points);
                  inFlight -= w.Points;
-             }},
+             },
+             {}},
             budget);
         const std::vector<std::uint64_t> sizes = {1'000'000, 10, 1'000'000, 1'000'000,
                                                   10,        10, 1'000'000};
@@ -454,5 +460,219 @@ TEST(CurvePipeline, CurvesReadWithoutAKnownSizeAreChargedByWhatTheyHold) {
         EXPECT_EQ(committed, sizes);
         // At most one big curve held beside the one just read.
         EXPECT_LE(most.load(), 2'000'000u + 100u);
+    }
+}
+
+namespace {
+
+// A tree of control group files under a temporary folder standing for "/".
+struct CgroupCase {
+    std::string name;
+    std::string processGroups, mountInfo;
+    std::vector<std::pair<std::string, std::string>> files; // path under the root, content
+    std::uint64_t room;
+};
+
+constexpr std::uint64_t NoLimit = std::numeric_limits<std::uint64_t>::max();
+const std::string V2Mount = "30 20 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+const std::string HybridMounts =
+    "36 27 0:32 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+    "37 36 0:33 / /sys/fs/cgroup/cpu,cpuacct rw,relatime - cgroup cgroup rw,cpu,cpuacct\n"
+    "40 36 0:36 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
+    "46 36 0:42 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+const std::string V1None = "9223372036854771712";
+
+} // namespace
+
+// The room under the memory limits is the least over the process's own group and every group
+// above it, in either version of the hierarchy, wherever the mount table puts them; a level
+// without a limit, or without its files, bounds nothing.
+TEST(MemoryBudget, TheRoomIsTheLeastLeftByTheProcessGroupAndItsAncestors) {
+    const std::vector<CgroupCase> cases = {
+        {"v2: the group's own limit, smaller than its parent's",
+         "0::/job/step\n",
+         V2Mount,
+         {{"/sys/fs/cgroup/job/memory.max", "1000000\n"},
+          {"/sys/fs/cgroup/job/memory.current", "200000\n"},
+          {"/sys/fs/cgroup/job/step/memory.max", "500000\n"},
+          {"/sys/fs/cgroup/job/step/memory.current", "100000\n"}},
+         400000},
+        {"v2: the parent's room, smaller than the group's",
+         "0::/job/step\n",
+         V2Mount,
+         {{"/sys/fs/cgroup/job/memory.max", "300000\n"},
+          {"/sys/fs/cgroup/job/memory.current", "200000\n"},
+          {"/sys/fs/cgroup/job/step/memory.max", "5000000\n"},
+          {"/sys/fs/cgroup/job/step/memory.current", "100000\n"}},
+         100000},
+        {"v2: max at every level",
+         "0::/job/step\n",
+         V2Mount,
+         {{"/sys/fs/cgroup/job/memory.max", "max\n"},
+          {"/sys/fs/cgroup/job/memory.current", "200000\n"},
+          {"/sys/fs/cgroup/job/step/memory.max", "max\n"},
+          {"/sys/fs/cgroup/job/step/memory.current", "100000\n"}},
+         NoLimit},
+        {"v2: usage past the limit leaves nothing",
+         "0::/job\n",
+         V2Mount,
+         {{"/sys/fs/cgroup/job/memory.max", "1000\n"},
+          {"/sys/fs/cgroup/job/memory.current", "4096\n"}},
+         0},
+        {"v2: no usage file: the limit itself",
+         "0::/job\n",
+         V2Mount,
+         {{"/sys/fs/cgroup/job/memory.max", "700000\n"}},
+         700000},
+        {"v2: no files at all", "0::/job/step\n", V2Mount, {}, NoLimit},
+        {"v1: the limit of the group named in the memory line, below an unlimited root",
+         "4:memory:/process_api/f4c6\n3:cpu,cpuacct:/\n0::/\n",
+         HybridMounts,
+         {{"/sys/fs/cgroup/memory/memory.limit_in_bytes", V1None},
+          {"/sys/fs/cgroup/memory/memory.usage_in_bytes", "4000000000"},
+          {"/sys/fs/cgroup/memory/process_api/memory.limit_in_bytes", V1None},
+          {"/sys/fs/cgroup/memory/process_api/f4c6/memory.limit_in_bytes", "600000000\n"},
+          {"/sys/fs/cgroup/memory/process_api/f4c6/memory.usage_in_bytes", "100000000\n"}},
+         500000000},
+        {"v1: a parent's limit",
+         "4:memory:/process_api/f4c6\n0::/\n",
+         HybridMounts,
+         {{"/sys/fs/cgroup/memory/process_api/memory.limit_in_bytes", "300000000\n"},
+          {"/sys/fs/cgroup/memory/process_api/memory.usage_in_bytes", "250000000\n"},
+          {"/sys/fs/cgroup/memory/process_api/f4c6/memory.limit_in_bytes", V1None},
+          {"/sys/fs/cgroup/memory/process_api/f4c6/memory.usage_in_bytes", "100000000\n"}},
+         50000000},
+        {"v1: unlimited everywhere",
+         "4:memory:/a\n",
+         HybridMounts,
+         {{"/sys/fs/cgroup/memory/memory.limit_in_bytes", V1None},
+          {"/sys/fs/cgroup/memory/a/memory.limit_in_bytes", V1None},
+          {"/sys/fs/cgroup/memory/a/memory.usage_in_bytes", "100"}},
+         NoLimit},
+        {"v1 and v2 side by side: the lesser",
+         "4:memory:/a\n0::/b\n",
+         HybridMounts,
+         {{"/sys/fs/cgroup/memory/a/memory.limit_in_bytes", "900000\n"},
+          {"/sys/fs/cgroup/memory/a/memory.usage_in_bytes", "100000\n"},
+          {"/sys/fs/cgroup/unified/b/memory.max", "600000\n"},
+          {"/sys/fs/cgroup/unified/b/memory.current", "100000\n"}},
+         500000},
+        {"v1: no mount table: the usual layout",
+         "4:memory:/a\n",
+         "",
+         {{"/sys/fs/cgroup/memory/a/memory.limit_in_bytes", "900000\n"},
+          {"/sys/fs/cgroup/memory/a/memory.usage_in_bytes", "100000\n"}},
+         800000},
+        {"v1: a container's mount of its own group",
+         "4:memory:/docker/c0ffee\n",
+         "50 40 0:36 /docker/c0ffee /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n",
+         {{"/sys/fs/cgroup/memory/memory.limit_in_bytes", "2000000\n"},
+          {"/sys/fs/cgroup/memory/memory.usage_in_bytes", "500000\n"}},
+         1500000},
+        {"v1: a mount point with a blank",
+         "4:memory:/a\n",
+         "40 36 0:36 / /srv/cg\\040mem rw - cgroup cgroup rw,memory\n",
+         {{"/srv/cg mem/a/memory.limit_in_bytes", "900000\n"},
+          {"/srv/cg mem/a/memory.usage_in_bytes", "1\n"}},
+         899999},
+        {"no groups", "", HybridMounts, {}, NoLimit},
+    };
+    for (const CgroupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        for (const auto& [path, content] : c.files) {
+            std::filesystem::create_directories(
+                std::filesystem::path(root.Path() + path).parent_path());
+            WriteWholeFile(root.Path() + path, content);
+        }
+        EXPECT_EQ(quorvex::CgroupRoom({c.processGroups, c.mountInfo, root.Path()}), c.room);
+    }
+}
+
+namespace {
+
+// The batch mode run in this process, as the program runs it.
+struct InProcessRun {
+    int Status = -1;
+    std::string Stdout, Stderr;
+};
+
+InProcessRun RunInProcess(const std::vector<std::string>& args, const quorvex::BatchHooks& hooks) {
+    std::ostringstream out, err;
+    InProcessRun run;
+    run.Status = quorvex::RunBatch(With({"--batch"}, args), out, err, false, hooks);
+    run.Stdout = out.str();
+    run.Stderr = err.str();
+    return run;
+}
+
+// The files of the log's result lines (after its header), by their names in the folder.
+std::vector<std::string> LoggedFiles(const std::string& log, const std::string& folder) {
+    std::vector<std::string> files;
+    const std::string prefix = RealPath(folder) + "/";
+    for (const std::string& line : testsupport::Split(ReadWholeFile(log), "\r\n")) {
+        const std::size_t start = line.find(prefix), end = line.rfind(',');
+        if (start != std::string::npos && end != std::string::npos && end > start)
+            files.push_back(line.substr(start + prefix.size(), end - start - prefix.size()));
+    }
+    return files;
+}
+
+} // namespace
+
+// A curve whose charge passes the room the memory limits leave is refused before it is read
+// (past such a limit the kernel would end the process instead of failing an allocation), with
+// the points its reader announced; the curves around it, in files read in order and in a map
+// read by the workers, are analysed, logged and tabled in order.
+TEST(BatchFaults, ACurvePastTheRoomOfTheMemoryLimitsIsRefusedUnread) {
+    TempDir dir;
+    WriteWholeFile(dir.File("a.tab"), TabCurve("\"spring constant\": 0.05", 20, 40));
+    WriteWholeFile(dir.File("big.tab"), TabCurve("\"spring constant\": 0.05", 1000, 1000));
+    WriteWholeFile(dir.File("c.tab"), TabCurve("\"spring constant\": 0.05", 30, 50));
+    std::string error;
+    ASSERT_TRUE(quorvex::testjpk::WriteZip(quorvex::testjpk::MakeMap(3, 1),
+                                           dir.File("map.jpk-force-map"), true, error))
+        << error;
+    using quorvex::MemoryBudget;
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        // By size: room for 1,000 points, and big.tab announces 2,000.
+        ::unlink(dir.File("log.txt").c_str());
+        quorvex::BatchHooks hooks;
+        hooks.MemoryBudget = [] { return MemoryBudget::CostOf(100); };
+        hooks.MemoryRoom = [] { return MemoryBudget::CostOf(1000); };
+        InProcessRun run = RunInProcess({"--jobs", jobs, "--log", dir.File("log.txt"), "--table",
+                                         dir.File("t.csv"), dir.File("a.tab"), dir.File("big.tab"),
+                                         dir.File("c.tab")},
+                                        hooks);
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_EQ(run.Stderr,
+                  "quorvex: " + dir.File("big.tab") + ": not enough memory for 2000 points\n");
+        EXPECT_EQ(LoggedFiles(dir.File("log.txt"), dir.Path()),
+                  (std::vector<std::string>{"a.tab", "c.tab"}));
+        const auto rows = TableRows(dir.File("t.csv"));
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[2][0], RealPath(dir.Path()) + "/c.tab");
+
+        // The room shrinks while the map's second curve is considered: that curve alone is left
+        // out, its neighbours are read by the workers and committed around it.
+        ::unlink(dir.File("log.txt").c_str());
+        auto asked = std::make_shared<int>(0);
+        hooks.MemoryBudget = [] { return std::uint64_t{1}; };
+        hooks.MemoryRoom = [asked] { return ++*asked == 3 ? std::uint64_t{0} : NoLimit; };
+        run = RunInProcess({"--jobs", jobs, "--log", dir.File("log.txt"), dir.File("a.tab"),
+                            dir.File("map.jpk-force-map"), dir.File("c.tab")},
+                           hooks);
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_EQ(run.Stderr.rfind("quorvex: " + dir.File("map.jpk-force-map") +
+                                       "#1: not enough memory for ",
+                                   0),
+                  0u)
+            << run.Stderr;
+        EXPECT_EQ(run.Stderr.find('\n'), run.Stderr.size() - 1) << run.Stderr;
+        EXPECT_EQ(*asked, 5);
+        EXPECT_EQ(LoggedFiles(dir.File("log.txt"), dir.Path()),
+                  (std::vector<std::string>{"a.tab", "map.jpk-force-map#0", "map.jpk-force-map#2",
+                                            "c.tab"}));
     }
 }
