@@ -531,6 +531,8 @@ void BatchRun::FeedSequentialFile(CurvePipeline<Item>& pipeline, CurveFile& file
         std::uint64_t charge = 0;
         try {
             item.Points = file.NextPointCount();
+            // Telling the size can take a read of its own (the lines of a text export).
+            if (pipeline.Stopping()) return;
             if (pipeline.Refuses(item.Points)) {
                 // Not read, so not passed either: the file's later curves cannot be reached.
                 RefuseUnread(file, i, index, *item.Points, item);

@@ -6,6 +6,7 @@
 #include "batch/Batch.h"
 #include "batch/CurvePipeline.h"
 #include "batch/MemoryBudget.h"
+#include "batch/StopSignals.h"
 #include "output/ResultLog.h"
 #include "output/ResultsRows.h"
 #include "output/ResultsTable.h"
@@ -16,13 +17,18 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -674,5 +680,171 @@ TEST(BatchFaults, ACurvePastTheRoomOfTheMemoryLimitsIsRefusedUnread) {
         EXPECT_EQ(LoggedFiles(dir.File("log.txt"), dir.Path()),
                   (std::vector<std::string>{"a.tab", "map.jpk-force-map#0", "map.jpk-force-map#2",
                                             "c.tab"}));
+    }
+}
+
+// A stop asked for while the run commits its curves (the program's handlers of SIGINT and
+// SIGTERM ask for it so): no further curve is taken, the curves committed are in the log in
+// order and the run says how many; the table and the summary are not written and an existing
+// table keeps its content; the status is 128 + the signal. With workers, the curves they had
+// begun are still committed in order.
+TEST(BatchFaults, AStopAskedForMidRunKeepsTheCommittedCurvesAndSaysSo) {
+    TempDir dir;
+    WriteWholeFile(dir.File("a.tab"), TabCurve("\"spring constant\": 0.05", 20, 40));
+    WriteWholeFile(dir.File("b.tab"), TabCurve("\"spring constant\": 0.05", 25, 45));
+    WriteWholeFile(dir.File("c.tab"), TabCurve("\"spring constant\": 0.05", 30, 50));
+    std::string error;
+    ASSERT_TRUE(quorvex::testjpk::WriteZip(quorvex::testjpk::MakeMap(3, 2),
+                                           dir.File("map.jpk-force-map"), true, error))
+        << error;
+    const std::vector<std::string> everyCurve = {"a.tab",
+                                                 "b.tab",
+                                                 "map.jpk-force-map#0",
+                                                 "map.jpk-force-map#1",
+                                                 "map.jpk-force-map#2",
+                                                 "map.jpk-force-map#3",
+                                                 "map.jpk-force-map#4",
+                                                 "map.jpk-force-map#5",
+                                                 "c.tab"};
+    struct Case {
+        std::string jobs;
+        int signal;
+        std::size_t at; // the curves committed when the stop is asked for
+        std::vector<std::string> options;
+        std::string tail; // of the message, after "the log holds them"
+    };
+    const std::vector<Case> cases = {
+        {"1", SIGINT, 2, {"--table", "t.csv"}, "; the table was not written"},
+        {"1",
+         SIGTERM,
+         4,
+         {"--table", "t.csv", "--summary"},
+         "; the table was not written; the summary was not printed"},
+        {"1", SIGINT, 1, {}, ""},
+        {"4", SIGTERM, 3, {"--table", "t.csv"}, "; the table was not written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.jobs + " " + std::to_string(c.at));
+        // The log holds a line of an earlier run; the table is an earlier run's too.
+        ::unlink(dir.File("log.txt").c_str());
+        ASSERT_EQ(quorvex::AppendLogLine(dir.File("log.txt"), "earlier\r\n").Ok, true);
+        const std::string earlierLog = ReadWholeFile(dir.File("log.txt"));
+        WriteWholeFile(dir.File("t.csv"), "earlier table\n");
+        quorvex::BatchHooks hooks;
+        hooks.CurveCommitted = [&c](std::size_t curves) {
+            if (curves == c.at) quorvex::batch::RequestStop(c.signal);
+        };
+        std::vector<std::string> args = {"--jobs", c.jobs, "--log", dir.File("log.txt")};
+        for (const std::string& option : c.options)
+            args.push_back(option == "t.csv" ? dir.File(option) : option);
+        for (const char* name : {"a.tab", "b.tab", "map.jpk-force-map", "c.tab"})
+            args.push_back(dir.File(name));
+        const InProcessRun run = RunInProcess(args, hooks);
+        EXPECT_EQ(run.Status, 128 + c.signal);
+        EXPECT_EQ(run.Stdout, "");
+        EXPECT_EQ(ReadWholeFile(dir.File("t.csv")), "earlier table\n");
+        const std::string log = ReadWholeFile(dir.File("log.txt"));
+        EXPECT_EQ(log.rfind(earlierLog, 0), 0u);
+        const std::vector<std::string> logged = LoggedFiles(dir.File("log.txt"), dir.Path());
+        // One worker: exactly the curves before the stop. More: those the workers had begun
+        // too, in order.
+        if (c.jobs == "1") {
+            EXPECT_EQ(logged.size(), c.at);
+        } else {
+            EXPECT_GE(logged.size(), c.at);
+        }
+        ASSERT_LE(logged.size(), everyCurve.size());
+        EXPECT_EQ(logged, std::vector<std::string>(everyCurve.begin(),
+                                                   everyCurve.begin() +
+                                                       static_cast<std::ptrdiff_t>(logged.size())));
+        // The last message (a curve of the map may say its fit failed before).
+        const std::string told =
+            "\nquorvex: interrupted after " + std::to_string(logged.size()) +
+            (logged.size() == 1 ? " curve: the log holds it" : " curves: the log holds them") +
+            c.tail + "\n";
+        EXPECT_TRUE(("\n" + run.Stderr).ends_with(told)) << run.Stderr;
+    }
+}
+
+// The program stopped by SIGINT (Ctrl-C) or SIGTERM (a batch system's time limit) while it waits
+// on a curve file (a named pipe nobody has written the curve to yet): the curves committed before
+// are in the log, the table keeps its earlier content, the run says so and exits 130 or 143.
+// The signal is sent once the log holds the two curves before the pipe, and the pipe is written
+// only after the signal, so the run cannot get past it first.
+TEST(BatchFaults, SigintAndSigtermStopTheProgramWithItsCommittedCurvesLogged) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        TempDir dir;
+        WriteWholeFile(dir.File("a.tab"), TabCurve("\"spring constant\": 0.05", 20, 40));
+        WriteWholeFile(dir.File("b.tab"), TabCurve("\"spring constant\": 0.05", 25, 45));
+        WriteWholeFile(dir.File("c.tab"), TabCurve("\"spring constant\": 0.05", 30, 50));
+        WriteWholeFile(dir.File("t.csv"), "earlier table\n");
+        ASSERT_EQ(::mkfifo(dir.File("pipe.tab").c_str(), 0600), 0);
+        // Held open for writing by the test, with the start of a curve in it: the run finds the
+        // format and then waits for the rest.
+        const int pipe = ::open(dir.File("pipe.tab").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(pipe, 0);
+        const std::string head = "# BEGIN METADATA\n";
+        ASSERT_EQ(::write(pipe, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, dir.Path().c_str(),
+                                      IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE),
+                  0);
+        int errPipe[2];
+        ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setsid();
+            ::dup2(errPipe[1], 2);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            if (::chdir(dir.Path().c_str()) != 0) _exit(126);
+            const char* argv[] = {Quorvex.c_str(), "--batch", "--jobs", "1",     "--log",
+                                  "log.txt",       "--table", "t.csv",  "a.tab", "b.tab",
+                                  "pipe.tab",      "c.tab",   nullptr};
+            ::execv(Quorvex.c_str(), const_cast<char* const*>(argv));
+            _exit(127);
+        }
+        ::close(errPipe[1]);
+        // Waits, on the log's changes, until it holds the two curves; the program's standard
+        // error ending first means it ended before.
+        std::string err;
+        bool ended = false;
+        while (LoggedFiles(dir.File("log.txt"), dir.Path()).size() < 2 && !ended) {
+            pollfd fds[2] = {{watch, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) continue;
+            char buffer[4096];
+            if (fds[0].revents & POLLIN) (void)::read(watch, buffer, sizeof buffer);
+            if (fds[1].revents & (POLLIN | POLLHUP)) {
+                const ssize_t n = ::read(errPipe[0], buffer, sizeof buffer);
+                if (n <= 0)
+                    ended = true;
+                else
+                    err.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        ASSERT_FALSE(ended) << err;
+        ASSERT_EQ(::kill(child, signal), 0);
+        // Now the rest of the curve, and the end of the pipe.
+        const std::string rest = "\n";
+        EXPECT_EQ(::write(pipe, rest.data(), rest.size()), 1);
+        ::close(pipe);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;)
+            err.append(buffer, static_cast<std::size_t>(n));
+        ::close(errPipe[0]);
+        ::close(watch);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_EQ(err, "quorvex: interrupted after 2 curves: the log holds them; the table was "
+                       "not written\n");
+        EXPECT_EQ(LoggedFiles(dir.File("log.txt"), dir.Path()),
+                  (std::vector<std::string>{"a.tab", "b.tab"}));
+        EXPECT_EQ(ReadWholeFile(dir.File("t.csv")), "earlier table\n");
     }
 }
