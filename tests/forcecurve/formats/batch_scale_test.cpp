@@ -223,6 +223,29 @@ TEST(BatchScale, SlurmArrayTasksAndMergeGiveTheSingleRun) {
     EXPECT_FALSE(std::filesystem::exists(parts));
 }
 
+// A Slurm task stopped at its time limit: Slurm's SIGTERM reaches the task's shell as well as
+// quorvex, which stops and exits 143 (here a stand-in that signals the shell and exits so). The
+// task still notes that status, and the merge ends with it as the worst, merging nothing.
+TEST(BatchScale, ASlurmTaskStoppedBySigtermKeepsItsStatus) {
+    TempDir dir;
+    const std::string script = Repository() + "/scripts/slurm-batch";
+    std::filesystem::create_directory(dir.File("parts"));
+    WriteWholeFile(dir.File("stopped"), "#!/bin/sh\nkill -TERM $PPID\nexit 143\n");
+    std::filesystem::permissions(dir.File("stopped"), std::filesystem::perms::owner_all);
+    ProgramRun task =
+        RunProgram(script, {"--task", dir.File("parts"), "2", "-", "x.tab"}, "", dir.Path(),
+                   {"SLURM_ARRAY_TASK_ID=2", "QUORVEX=" + dir.File("stopped")});
+    EXPECT_EQ(task.ExitStatus, 143);
+    EXPECT_EQ(ReadWholeFile(dir.File("parts/status-2")), "143\n");
+    WriteWholeFile(dir.File("parts/status-1"), "0\n");
+    WriteWholeFile(dir.File("log.txt"), "earlier");
+    ProgramRun merge =
+        RunProgram(script, {"--merge", dir.File("parts"), "2", dir.File("log.txt"), "-"}, "",
+                   dir.Path(), {"QUORVEX=" + Quorvex});
+    EXPECT_EQ(merge.ExitStatus, 143);
+    EXPECT_EQ(ReadWholeFile(dir.File("log.txt")), "earlier");
+}
+
 // What a merge refuses, leaving the merged file as it was: a merged file that is one of the
 // parts (by name or through a link), tables whose headers differ, a part that is no log or is
 // missing; and what a shard option refuses.
