@@ -3,6 +3,7 @@
 #include "WindowFixture.h"
 
 #include "formats/CurveFile.h"
+#include "formats/Hdf5.h"
 #include "output/TabExport.h"
 
 #include "TestText.h"
@@ -23,6 +24,19 @@ namespace quorvex::ui::testing {
 namespace {
 
 using CurveFilesTest = WindowTest;
+
+// A stand-in for the HDF5 reader that behaves in the named way
+// (tests/support/Hdf5ReaderDouble.cpp).
+std::string ReaderDouble(const char* way) {
+    return std::string(QUORVEX_HDF5_READER_DOUBLES) + "/" + way;
+}
+
+// The HDF5 reader program for one test, the build's own again after it.
+class ReaderProgram {
+  public:
+    explicit ReaderProgram(const std::string& program) { SetHdf5ReaderProgramForTests(program); }
+    ~ReaderProgram() { SetHdf5ReaderProgramForTests(QUORVEX_REAL_HDF5_READER); }
+};
 
 // A .tab curve of n points per segment: the approach onto the surface, the retract with an
 // adhesion step, force in newtons, piezo height in metres.
@@ -194,10 +208,11 @@ TEST_F(CurveFilesTest, ARefusedTabFileSaysWhy) {
     EXPECT_FALSE(Main().FileMenuSave->isEnabled());
 }
 
-// A damaged HDF5 file on which the HDF5 library crashes is refused with the reason; the window
-// lives on with the curve it had.
-TEST_F(CurveFilesTest, AnHdf5FileThatCrashesTheLibraryIsRefused) {
+// A damaged HDF5 file on which the HDF5 reader crashes (a stand-in for it that does, whatever the
+// library makes of the file here) is refused with the reason; the window lives on.
+TEST_F(CurveFilesTest, AnHdf5FileThatCrashesTheReaderIsRefused) {
     LoadGoodCurve();
+    const ReaderProgram crashing(ReaderDouble("crash-reading"));
     const std::string path = std::string(QUORVEX_DAMAGED_HDF5_DIR) + "/crash-attribute.h5";
     OpenThroughMenu(path);
     const std::vector<QString> messages = FileMessages();
@@ -206,6 +221,7 @@ TEST_F(CurveFilesTest, AnHdf5FileThatCrashesTheLibraryIsRefused) {
               "Cannot read file (" + path +
                   "#0 (group \"0\"): the HDF5 reader stopped (signal 11 SEGV) on this curve)");
     EXPECT_FALSE(Main().Curve().Loaded);
+    EXPECT_TRUE(Main().isEnabled());
 }
 
 } // namespace quorvex::ui::testing
