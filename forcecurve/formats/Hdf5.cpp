@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,16 @@ constexpr const char* ProgramName = "quorvex-hdf5-reader";
 
 std::mutex LimitsLock;
 Hdf5ReaderLimits Limits;
+// The program a test names as the reader (empty: the one beside the running program); made on
+// first use, so that a test may name it while the statics of its program are made.
+struct NamedProgram {
+    std::mutex Lock;
+    std::string Program;
+};
+NamedProgram& ProgramForTests() {
+    static NamedProgram named;
+    return named;
+}
 
 bool Executable(const std::string& path) {
     return !path.empty() && ::access(path.c_str(), X_OK) == 0;
@@ -105,18 +116,48 @@ void SetHdf5ReaderLimits(const Hdf5ReaderLimits& limits) {
     Limits = limits;
 }
 
-std::string Hdf5ReaderProgram() {
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        std::string path(self, static_cast<std::size_t>(n));
-        path = path.substr(0, path.rfind('/') + 1) + ProgramName;
-        if (Executable(path)) return path;
+void SetHdf5ReaderProgramForTests(const std::string& program) {
+    NamedProgram& named = ProgramForTests();
+    std::lock_guard<std::mutex> hold(named.Lock);
+    named.Program = program;
+}
+
+std::string Hdf5ReaderProgram(std::string& why) {
+    why.clear();
+    std::string program;
+    {
+        NamedProgram& named = ProgramForTests();
+        std::lock_guard<std::mutex> hold(named.Lock);
+        program = named.Program;
     }
-#ifdef QUORVEX_HDF5_READER_PATH
-    if (Executable(QUORVEX_HDF5_READER_PATH)) return QUORVEX_HDF5_READER_PATH;
-#endif
-    return {};
+    if (program.empty()) {
+        // The folder of the running program as the kernel knows it, links resolved: a link to
+        // quorvex elsewhere, or a copy of it, runs only the reader beside the file it runs from.
+        char self[PATH_MAX];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) {
+            why = std::string("the folder of quorvex is not known (/proc/self/exe: ") +
+                  std::strerror(errno) + "), so the HDF5 reader program beside it cannot be run";
+            return {};
+        }
+        const std::string exe(self, static_cast<std::size_t>(n));
+        // Once the program's own file is removed or replaced, its folder may hold anything.
+        struct stat running, named;
+        if (::stat("/proc/self/exe", &running) != 0 || ::stat(exe.c_str(), &named) != 0 ||
+            running.st_dev != named.st_dev || running.st_ino != named.st_ino) {
+            why = "the file quorvex was started from is gone or replaced, so the HDF5 reader "
+                  "program beside it is not run";
+            return {};
+        }
+        program = exe.substr(0, exe.rfind('/') + 1) + ProgramName;
+    }
+    struct stat file;
+    if (::stat(program.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || !Executable(program)) {
+        why = std::string("the HDF5 reader program (") + ProgramName + ") is missing beside " +
+              "quorvex (no program " + program + "): HDF5 files cannot be read";
+        return {};
+    }
+    return program;
 }
 
 Hdf5CurveSource::~Hdf5CurveSource() {
@@ -125,12 +166,8 @@ Hdf5CurveSource::~Hdf5CurveSource() {
 }
 
 bool Hdf5CurveSource::Start(std::string& why) {
-    const std::string program = Hdf5ReaderProgram();
-    if (program.empty()) {
-        why = std::string("the HDF5 reader program (") + ProgramName +
-              ") is missing beside quorvex: HDF5 files cannot be read";
-        return false;
-    }
+    const std::string program = Hdf5ReaderProgram(why);
+    if (program.empty()) return false;
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         why = std::string("the HDF5 reader cannot be started (") + std::strerror(errno) + ")";

@@ -36,9 +36,13 @@ struct Hdf5ReaderLimits {
 Hdf5ReaderLimits CurrentHdf5ReaderLimits();
 void SetHdf5ReaderLimits(const Hdf5ReaderLimits& limits);
 
-// The reader program: beside the running program, else where the build put it; empty when
-// neither is there (HDF5 files are then refused, saying so).
-std::string Hdf5ReaderProgram();
+// The reader program: the one beside the file the running program was started from (its real
+// path, links resolved), nowhere else. Empty with why when it is not there (HDF5 files are then
+// refused with that reason).
+std::string Hdf5ReaderProgram(std::string& why);
+// For tests that read HDF5 files within their own process, which has no reader beside it: the
+// program run as the reader from now on; empty for the one beside the running program again.
+void SetHdf5ReaderProgramForTests(const std::string& program);
 
 // An open HDF5 curve file. Its curves can be read in order (Next) or one directly by its index
 // (ReadCurve); both may be called from several threads, one request at a time. A reader program

@@ -96,6 +96,11 @@ bool IsDigits(std::string_view s) {
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The text of a refusal as it may be shown; the reader's refusal without a text still says so.
+std::string RefusalText(std::string_view text) {
+    return text.empty() ? std::string(Hdf5NoReason) : EscapedText(text);
+}
+
 bool Malformed(std::string& why, const std::string& what) {
     why = "its answer is malformed (" + what + ")";
     return false;
@@ -173,7 +178,7 @@ bool ReadGroupsReply(ReplyInput& in, Hdf5GroupsReply& reply, std::string& why) {
         if (reply.Failure) return Malformed(why, "a message after its refusal");
         if (type == Failure) {
             if (!first) return Malformed(why, "a refusal after its groups");
-            reply.Failure = EscapedText(payload);
+            reply.Failure = RefusalText(payload);
         } else if (type == Group) {
             if (!IsDigits(payload)) return Malformed(why, "a group name that is not a number");
             if (reply.Groups.size() == MaxGroups)
@@ -198,7 +203,7 @@ bool ReadCurveReply(ReplyInput& in, Hdf5CurveReply& reply, std::string& why) {
         switch (type) {
         case Failure: // supersedes whatever came before it
             reply = Hdf5CurveReply{};
-            reply.Failure = EscapedText(payload);
+            reply.Failure = RefusalText(payload);
             break;
         case Attribute: {
             if (lastColumn >= 0) return Malformed(why, "an attribute after the columns");
@@ -237,7 +242,7 @@ bool ReadCurveReply(ReplyInput& in, Hdf5CurveReply& reply, std::string& why) {
             Hdf5CurveReply::Column& c = reply.Columns[column];
             c.Present = true;
             if (type == ColumnProblem) {
-                c.Problem = EscapedText(std::string_view(payload).substr(1));
+                c.Problem = RefusalText(std::string_view(payload).substr(1));
                 break;
             }
             const std::size_t bytes = payload.size() - 1;

@@ -37,6 +37,9 @@ class MemoryReplyInput : public ReplyInput {
     std::size_t At = 0;
 };
 
+// The reason given for a refusal (an 'F' or 'X' frame) that comes without a text.
+constexpr std::string_view Hdf5NoReason = "the HDF5 reader gave no reason";
+
 struct Hdf5GroupsReply {
     std::optional<std::string> Failure; // the file cannot be read as curves, and why
     std::vector<std::string> Groups;    // as sent

@@ -137,80 +137,129 @@ ToolCalibration CurveSession::CalibrateFromTool() {
 }
 
 SessionRead CurveSession::Open(const std::string& path) {
-    SessionRead read;
-    auto file = std::make_unique<CurveFile>();
-    const OpenStatus opened = file->Open(path, read.Reason);
-    if (opened == OpenStatus::OpenError) {
-        read.What = SessionRead::Kind::OpenError;
-        return read;
-    }
-    ForceCurve curve;
-    if (opened != OpenStatus::Opened ||
-        file->Next(curve, read.Reason, ReadCalibration()) != SourceStep::Curve) {
-        read.What = SessionRead::Kind::Refused;
-        read.FileRefused = opened != OpenStatus::Opened;
-        read.LegacyFormat = file->Format() == nullptr ||
-                            std::string_view(file->Format()->Key).starts_with("legacy");
-        curve_.Loaded = false;
-        file_.reset();
-        return read;
-    }
-    file_ = std::move(file);
-    Accept(std::move(curve), read);
-    return read;
+    CurveRead read = BeginOpen(path);
+    read.Run();
+    return Finish(std::move(read));
 }
 
 SessionRead CurveSession::OpenCurve(const std::string& path, std::size_t index) {
-    SessionRead read;
-    read.Index = index;
-    auto file = std::make_unique<CurveFile>();
-    const OpenStatus opened = file->Open(path, read.Reason);
-    if (opened != OpenStatus::Opened) {
-        read.What = opened == OpenStatus::OpenError ? SessionRead::Kind::OpenError
-                                                    : SessionRead::Kind::Refused;
-        read.FileRefused = true;
-        return read;
-    }
-    // A file of random access goes to the curve directly; another one is read up to it.
-    if (!file->Seek(index, read.Reason)) {
-        read.What = SessionRead::Kind::Refused;
-        return read;
-    }
-    ForceCurve curve;
-    read.Reason.clear();
-    switch (file->Next(curve, read.Reason, ReadCalibration())) {
-    case SourceStep::End:
-        read.What = SessionRead::Kind::End;
-        return read;
-    case SourceStep::Refused:
-        read.What = SessionRead::Kind::Refused;
-        return read;
-    case SourceStep::Curve:
-        break;
-    }
-    file_ = std::move(file);
-    Accept(std::move(curve), read);
-    return read;
+    CurveRead read = BeginOpenCurve(path, index);
+    read.Run();
+    return Finish(std::move(read));
 }
 
 SessionRead CurveSession::OpenNext() {
-    SessionRead read;
-    read.What = SessionRead::Kind::End;
+    CurveRead read = BeginOpenNext();
+    read.Run();
+    return Finish(std::move(read));
+}
+
+CurveRead CurveSession::BeginOpen(const std::string& path) const {
+    CurveRead read;
+    read.What = CurveRead::Kind::First;
+    read.Path = path;
+    read.Given = ReadCalibration();
+    return read;
+}
+
+CurveRead CurveSession::BeginOpenCurve(const std::string& path, std::size_t index) const {
+    CurveRead read = BeginOpen(path);
+    read.What = CurveRead::Kind::OfIndex;
+    read.Index = index;
+    read.Read.Index = index;
+    return read;
+}
+
+CurveRead CurveSession::BeginOpenNext() {
+    CurveRead read;
+    read.What = CurveRead::Kind::Next;
+    read.Given = ReadCalibration();
     if (!file_) return read;
-    read.Index = file_->NextIndex();
+    read.Read.Index = file_->NextIndex();
     const long long count = file_->CurveCount();
-    if (count >= 0 && static_cast<long long>(read.Index) >= count) return read;
-    ForceCurve curve;
-    switch (file_->Next(curve, read.Reason, ReadCalibration())) {
-    case SourceStep::Curve:
-        Accept(std::move(curve), read);
-        break;
-    case SourceStep::Refused:
-        // The curve loaded stays; the next call goes on after the one refused.
-        read.What = SessionRead::Kind::Refused;
-        break;
-    case SourceStep::End:
-        break;
+    if (count >= 0 && static_cast<long long>(read.Read.Index) >= count) return read;
+    read.Stepped = file_.get();
+    return read;
+}
+
+void CurveRead::Run() {
+    std::string& reason = Read.Reason;
+    if (What == Kind::Next) {
+        if (Stepped) Step = Stepped->Next(Curve, reason, Given);
+        return;
+    }
+    File = std::make_unique<CurveFile>();
+    Opened = File->Open(Path, reason);
+    if (Opened != OpenStatus::Opened) return;
+    if (What == Kind::OfIndex) {
+        // A file of random access goes to the curve directly; another one is read up to it.
+        Sought = File->Seek(Index, reason);
+        if (!Sought) return;
+        reason.clear();
+    }
+    Step = File->Next(Curve, reason, Given);
+}
+
+SessionRead CurveSession::Finish(CurveRead&& done) {
+    SessionRead read = std::move(done.Read);
+    switch (done.What) {
+    case CurveRead::Kind::First:
+        if (done.Opened == OpenStatus::OpenError) {
+            read.What = SessionRead::Kind::OpenError;
+            return read;
+        }
+        if (done.Opened != OpenStatus::Opened || done.Step != SourceStep::Curve) {
+            read.What = SessionRead::Kind::Refused;
+            read.FileRefused = done.Opened != OpenStatus::Opened;
+            const FormatEntry* format = done.File->Format();
+            read.LegacyFormat =
+                format == nullptr || std::string_view(format->Key).starts_with("legacy");
+            curve_.Loaded = false;
+            file_.reset();
+            return read;
+        }
+        file_ = std::move(done.File);
+        Accept(std::move(done.Curve), read);
+        return read;
+    case CurveRead::Kind::OfIndex:
+        if (done.Opened != OpenStatus::Opened) {
+            read.What = done.Opened == OpenStatus::OpenError ? SessionRead::Kind::OpenError
+                                                             : SessionRead::Kind::Refused;
+            read.FileRefused = true;
+            return read;
+        }
+        if (!done.Sought) {
+            read.What = SessionRead::Kind::Refused;
+            return read;
+        }
+        switch (done.Step) {
+        case SourceStep::End:
+            read.What = SessionRead::Kind::End;
+            return read;
+        case SourceStep::Refused:
+            read.What = SessionRead::Kind::Refused;
+            return read;
+        case SourceStep::Curve:
+            break;
+        }
+        file_ = std::move(done.File);
+        Accept(std::move(done.Curve), read);
+        return read;
+    case CurveRead::Kind::Next:
+        read.What = SessionRead::Kind::End;
+        if (!done.Stepped) return read;
+        switch (done.Step) {
+        case SourceStep::Curve:
+            Accept(std::move(done.Curve), read);
+            break;
+        case SourceStep::Refused:
+            // The curve loaded stays; the next call goes on after the one refused.
+            read.What = SessionRead::Kind::Refused;
+            break;
+        case SourceStep::End:
+            break;
+        }
+        return read;
     }
     return read;
 }

@@ -57,6 +57,31 @@ struct ToolCalibration {
 PickOutcome TakeToolPick(PlotView& view, const ForceCurve& curve, FitResult& result, float cx,
                          float cy, float springConstant);
 
+class CurveSession;
+
+// A read of a curve for the session, apart from it: Run does the part that waits on the file
+// (opening it, reading the curve) and touches nothing of the session but the open file an Open
+// Next steps on, so it may run on another thread while the session is only looked at on this one.
+// CurveSession::Finish then makes the curve read the one loaded.
+class CurveRead {
+  public:
+    void Run();
+
+  private:
+    friend class CurveSession;
+    enum class Kind { First, OfIndex, Next } What = Kind::First;
+    std::string Path;
+    std::size_t Index = 0;
+    Calibration Given;
+    CurveFile* Stepped = nullptr;    // Next: the session's open file; null when none is left
+    std::unique_ptr<CurveFile> File; // First, OfIndex: the file opened
+    OpenStatus Opened = OpenStatus::Opened;
+    bool Sought = true; // OfIndex: the file reached the curve
+    SourceStep Step = SourceStep::End;
+    ForceCurve Curve;
+    SessionRead Read;
+};
+
 class CurveSession {
   public:
     CurveSession();
@@ -79,6 +104,12 @@ class CurveSession {
     // The next curve of the open file. One refused leaves the curve loaded as it was (the next
     // call goes on after it); End when the file has none left or no file is open.
     SessionRead OpenNext();
+    // The same three in two steps, for a caller that runs the read elsewhere: the read to run
+    // (CurveRead::Run), then Finish with it once it has run. The session must not change between.
+    CurveRead BeginOpen(const std::string& path) const;
+    CurveRead BeginOpenCurve(const std::string& path, std::size_t index) const;
+    CurveRead BeginOpenNext();
+    SessionRead Finish(CurveRead&& read);
 
     // Fits the curve loaded with the method (a row of the method table) and finishes its result
     // as the batch mode does (session/Analysis.h); true when the fit failed. FitDefault fits

@@ -25,6 +25,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -38,6 +39,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <thread>
 
 namespace quorvex::ui {
 
@@ -279,20 +282,48 @@ void TMainForm::RunDefaultFit() {
 
 // ---- File menu
 
+SessionRead TMainForm::AwaitRead(CurveRead read) {
+    // The read waits on its file (an HDF5 file on its reader program) on a thread of its own,
+    // while this thread's event loop goes on: the windows paint and handle what is posted to
+    // them. They take no input meanwhile (it waits until the read has ended), and this window
+    // no command.
+    reading_ = true;
+    setEnabled(false);
+    QEventLoop loop;
+    std::exception_ptr failure;
+    std::thread worker([&read, &loop, &failure] {
+        try {
+            read.Run();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    setEnabled(true);
+    reading_ = false;
+    if (failure) std::rethrow_exception(failure);
+    return session_.Finish(std::move(read));
+}
+
 void TMainForm::FileOpenClick(QObject* sender) {
+    if (reading_) return;
     const std::string remembered = OpenDialog.FileName;
     if (sender == FileOpen && !dialogs_->RunOpenDialog(OpenDialog, this)) return;
     ReadChosenFile(remembered);
 }
 
 void TMainForm::OpenChosenFile(const std::string& fileName) {
+    if (reading_) return;
     const std::string remembered = OpenDialog.FileName;
     OpenDialog.FileName = fileName;
     ReadChosenFile(remembered);
 }
 
 void TMainForm::ReadChosenFile(const std::string& previousName) {
-    const SessionRead read = Session().Open(OpenDialog.FileName);
+    const SessionRead read = AwaitRead(Session().BeginOpen(OpenDialog.FileName));
     if (read.What == SessionRead::Kind::OpenError) {
         Message("File open error");
         OpenDialog.FileName = previousName;
@@ -316,7 +347,7 @@ void TMainForm::ReadChosenFile(const std::string& previousName) {
 }
 
 bool TMainForm::StepWithinFile() {
-    const SessionRead read = Session().OpenNext();
+    const SessionRead read = AwaitRead(Session().BeginOpenNext());
     if (read.What == SessionRead::Kind::Refused)
         // The curve shown stays; the next Open Next goes on after the one refused.
         Message(FromPath(CurveName(session_.File()->Path(), read.Index, true)) +
@@ -351,6 +382,7 @@ bool TMainForm::RefuseLogOntoCurve(const std::string& log) {
 }
 
 void TMainForm::FileNewLogClick() {
+    if (reading_) return;
     const std::string previous = LogSaveDialog.FileName;
     if (!dialogs_->RunSaveDialog(LogSaveDialog, this)) return;
     if (RefuseLogOntoCurve(LogSaveDialog.FileName)) LogSaveDialog.FileName = previous;
@@ -374,6 +406,7 @@ WriteStatus TMainForm::SaveBitmap(const std::string& path) const {
 }
 
 void TMainForm::FileMenuSaveClick() {
+    if (reading_) return;
     if (!session_.Loaded() || !ChooseSaveAsName()) return;
     const WriteStatus status = SaveAsDialog.FilterIndex == 1
                                    ? Session().SaveCsv(SaveAsDialog.FileName)
@@ -384,6 +417,7 @@ void TMainForm::FileMenuSaveClick() {
 }
 
 void TMainForm::FileSaveTableClick() {
+    if (reading_) return;
     if (!dialogs_->RunSaveDialog(TableSaveDialog, this)) return;
     TableSaveDialog.FileName = ApplyExtensionRule(TableSaveDialog.FileName, ".csv");
     const WriteStatus status = session_.SaveResultsTable(TableSaveDialog.FileName);
@@ -397,6 +431,11 @@ void TMainForm::FileExitClick() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+    // A read under way ends first.
+    if (reading_) {
+        event->ignore();
+        return;
+    }
     // The other windows end with the main window.
     if (DataForm) DataForm->hide();
     if (OptionsForm) OptionsForm->hide();
@@ -413,6 +452,7 @@ void TMainForm::EditMenuCopyClick() {
 }
 
 void TMainForm::OptionsParametersClick() {
+    if (reading_) return;
     // The edit shows the spring constant with three decimals only: while it still holds the text
     // written into it, the stored value stands, so 0.0125 does not become 0.013 (and every force
     // 4% larger) just because the dialog was opened and closed.
@@ -447,10 +487,12 @@ void TMainForm::ShowFit(std::uint8_t method) {
 }
 
 void TMainForm::SimplexButtonClick() {
+    if (reading_) return;
     ShowFit(MethodSimplex);
 }
 
 void TMainForm::GradButtonClick() {
+    if (reading_) return;
     ShowFit(MethodGradient);
 }
 
@@ -488,11 +530,13 @@ bool TMainForm::WriteLogLine() {
 }
 
 void TMainForm::LogButtonClick() {
+    if (reading_) return;
     if (!session_.Loaded()) return;
     WriteLogLine();
 }
 
 void TMainForm::LoadNextButtonClick(QObject* sender) {
+    if (reading_) return;
     if (!session_.Loaded()) return;
     // The curves of a file of several first, then the next file of the series.
     if (StepWithinFile()) return;
@@ -514,6 +558,7 @@ void TMainForm::LoadNextButtonClick(QObject* sender) {
 }
 
 void TMainForm::LoadAndLogButtonClick(QObject* sender) {
+    if (reading_) return;
     if (!session_.Loaded()) return;
     // A line that could not be written stops the series here, so that no curve goes unlogged.
     if (!WriteLogLine()) return;

@@ -112,6 +112,8 @@ class TMainForm : public QMainWindow, public PlotHost {
     void SensitivityMeasured() override;
 
     Dialogs& DialogService() { return *dialogs_; }
+    // A file is being read: the window takes no command until it is done.
+    bool Reading() const { return reading_; }
 
     // The dialogs' remembered state.
     FileDialogState OpenDialog;
@@ -165,6 +167,10 @@ class TMainForm : public QMainWindow, public PlotHost {
     // Reads the file named by OpenDialog and finishes the load; previousName is put back into
     // the dialog when the file cannot be opened.
     void ReadChosenFile(const std::string& previousName);
+    // Runs the read on a thread of its own while the windows go on with their events (they take
+    // no input and this window no command until it ends), then finishes it in the session.
+    SessionRead AwaitRead(CurveRead read);
+    bool reading_ = false;
     // Save As: asks for the name (with the extension of the kind chosen); false when cancelled.
     bool ChooseSaveAsName();
     // The plot window's picture as a bitmap file.

@@ -43,8 +43,9 @@ void TMainForm::BuildAnalysis() {
 }
 
 void TMainForm::OpenCurveOfFile(const std::string& file, std::size_t index) {
+    if (reading_) return;
     const std::string path = file; // the caller's may be the name of the curve replaced
-    const SessionRead read = Session().OpenCurve(path, index);
+    const SessionRead read = AwaitRead(Session().BeginOpenCurve(path, index));
     const std::string curveName = CurveName(path, index, true);
     const QString name = QFile::decodeName(curveName.c_str());
     const QString reason = QString::fromStdString(read.Reason);
@@ -68,6 +69,7 @@ void TMainForm::OpenCurveOfFile(const std::string& file, std::size_t index) {
 }
 
 void TMainForm::OptionsCalibrationClick() {
+    if (reading_) return;
     CalibrationForm->ShowValues();
     dialogs_->RunModal(*CalibrationForm);
     if (CalibrationForm->result() != QDialog::Accepted) return;

@@ -23,6 +23,36 @@ namespace {
 
 const std::string Damaged = QUORVEX_DAMAGED_HDF5_DIR;
 const std::string Samples = QUORVEX_SAMPLES_DIR;
+const std::string RealReader = QUORVEX_REAL_HDF5_READER;
+
+// A stand-in for the reader that behaves in the named way (tests/support/Hdf5ReaderDouble.cpp).
+std::string ReaderDouble(const char* way) {
+    return std::string(QUORVEX_HDF5_READER_DOUBLES) + "/" + way;
+}
+
+// The reader program for one test, the build's own again after it.
+class ReaderProgram {
+  public:
+    explicit ReaderProgram(const std::string& program) { SetHdf5ReaderProgramForTests(program); }
+    ~ReaderProgram() { SetHdf5ReaderProgramForTests(RealReader); }
+};
+
+#ifdef QUORVEX_BINARY
+// quorvex in a folder of its own under dir, with the given program beside it as its reader (none
+// when reader is empty); the path of that quorvex.
+std::string QuorvexCopy(const testsupport::TempDir& dir, const std::string& reader) {
+    const std::filesystem::path folder = dir.File("bin");
+    std::filesystem::create_directory(folder);
+    const auto place = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+        std::error_code error;
+        std::filesystem::create_hard_link(from, to, error);
+        if (error) std::filesystem::copy_file(from, to);
+    };
+    place(QUORVEX_BINARY, folder / "quorvex");
+    if (!reader.empty()) place(reader, folder / "quorvex-hdf5-reader");
+    return (folder / "quorvex").string();
+}
+#endif
 
 // Limits for one test, the previous ones restored after it.
 class ReaderLimits {
@@ -74,43 +104,78 @@ std::string GoodCurve(const std::vector<double>& force = {1e-9, 2e-9, 3e-9}) {
 
 } // namespace
 
+// Each damaged file with the real reader, whatever the library does with it there (it may crash,
+// spin or refuse the file, depending on the machine), and with stand-ins for the reader that crash
+// on it, refuse it, spin or stay silent: the file is refused with the reason, and the next file
+// read with the same program gives its curve.
 TEST(Hdf5Isolation, DamagedFilesThatCrashOrHangTheLibraryAreRefused) {
-    if (!std::filesystem::is_directory(Damaged)) GTEST_SKIP() << "no folder " << Damaged;
-    // The processor-time limit is what ends the endless file: one second of it here.
-    ReaderLimits limits({1, 8ULL << 30, std::chrono::milliseconds(30'000)});
+    const std::string sample = Samples + "/fmt-hdf5-fd_version_0.13.3.h5";
+    if (!std::filesystem::is_directory(Damaged) || !std::filesystem::exists(sample))
+        GTEST_SKIP() << "no damaged files or sample";
+    testsupport::TempDir dir;
+    const std::string good = dir.File("good.h5");
+    std::filesystem::copy_file(sample, good);
+    const std::vector<std::string> damaged = {"crash-opening.h5", "crash-attribute.h5",
+                                              "endless-curve.h5", "text-not-utf8.h5"};
+    const std::vector<std::string> hanging = {"endless-curve.h5"};
     const struct {
-        const char* File;
-        bool WholeFile; // refused when opened, else its one curve refused
-        const char* Reason;
+        std::string Program;
+        const std::vector<std::string>& Files;
+        std::chrono::milliseconds Answer;
+        const char* Reason; // after the file's path; nullptr: any refusal
     } cases[] = {
-        {"crash-opening.h5", true, "the HDF5 reader stopped (signal 11 SEGV) on this file"},
-        {"crash-attribute.h5", false,
+        {RealReader, damaged, std::chrono::milliseconds(120'000), nullptr},
+        {ReaderDouble("crash-listing"), damaged, std::chrono::milliseconds(120'000),
+         ": the HDF5 reader stopped (signal 11 SEGV) on this file"},
+        {ReaderDouble("crash-reading"), damaged, std::chrono::milliseconds(120'000),
          "#0 (group \"0\"): the HDF5 reader stopped (signal 11 SEGV) on this curve"},
-        {"endless-curve.h5", false,
-         "#0 (group \"0\"): the HDF5 reader stopped after 1 s of processor time (signal 24 XCPU) "
-         "on this curve"},
-        {"text-not-utf8.h5", false,
-         "#0 (group \"0\"): an unknown imaging mode \"p]\\xC8T\\x8FU\\x7F\\\\mode__\""},
+        {ReaderDouble("refusing"), damaged, std::chrono::milliseconds(120'000),
+         ": an HDF5 file of another layout (no curve groups \"0\", \"1\", ...): not a curve file"},
+        {ReaderDouble("spinning"), hanging, std::chrono::milliseconds(120'000),
+         ": the HDF5 reader stopped after 1 s of processor time (signal 24 XCPU) on this file"},
+        {ReaderDouble("silent"), hanging, std::chrono::milliseconds(200),
+         ": the HDF5 reader did not answer within 0.200 s on this file"},
     };
     for (const auto& k : cases) {
-        const std::string path = Damaged + "/" + k.File;
-        const formatstest::SourceRead r = formatstest::ReadDetected(path);
-        EXPECT_TRUE(r.Curves.empty()) << k.File;
-        if (k.WholeFile) {
-            EXPECT_EQ(r.Source, nullptr) << k.File;
-            EXPECT_EQ(r.OpenReason, path + ": " + k.Reason);
-        } else {
-            ASSERT_TRUE(r.Source) << k.File << ": " << r.OpenReason;
-            ASSERT_EQ(r.Refusals.size(), 1u) << k.File;
-            EXPECT_EQ(r.Refusals[0], path + k.Reason);
+        const ReaderProgram program(k.Program);
+        for (const std::string& file : k.Files) {
+            const std::string path = Damaged + "/" + file;
+            formatstest::SourceRead r;
+            {
+                // The processor-time limit is what ends a reader that spins: one second here.
+                const ReaderLimits limits({1, 8ULL << 30, k.Answer});
+                r = formatstest::ReadDetected(path);
+            }
+            EXPECT_TRUE(r.Curves.empty()) << k.Program << " " << file;
+            const std::string told =
+                r.Source ? (r.Refusals.empty() ? "" : r.Refusals[0]) : r.OpenReason;
+            if (k.Reason) {
+                EXPECT_EQ(told, path + k.Reason) << k.Program;
+            } else {
+                // The whole file refused when opened, or its one curve.
+                EXPECT_TRUE(told.starts_with(path + ": ") || told.starts_with(path + "#0 "))
+                    << told;
+                EXPECT_GT(told.size(), path.size() + 4) << told;
+            }
+            // quorvex lives on, and the next file read with the same program gives its curve.
+            const formatstest::SourceRead next = formatstest::ReadDetected(good);
+            EXPECT_EQ(next.Curves.size(), 1u)
+                << k.Program << " after " << file << ": " << next.OpenReason;
         }
     }
+    // The text that is not UTF-8 has nothing to do with a fault of the library: shown escaped.
+    const std::string text = Damaged + "/text-not-utf8.h5";
+    const formatstest::SourceRead r = formatstest::ReadDetected(text);
+    ASSERT_EQ(r.Refusals.size(), 1u) << r.OpenReason;
+    EXPECT_EQ(r.Refusals[0],
+              text + "#0 (group \"0\"): an unknown imaging mode \"p]\\xC8T\\x8FU\\x7F\\\\mode__\"");
 }
 
 TEST(Hdf5Isolation, AReaderThatDoesNotAnswerInTimeIsKilledAndTheNextCurveReadAgain) {
     const std::string sample = Samples + "/fmt-hdf5-fd_version_0.13.3.h5";
     if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no sample " << sample;
     {
+        const ReaderProgram silent(ReaderDouble("silent"));
         ReaderLimits limits({60, 8ULL << 30, std::chrono::milliseconds(1)});
         std::string reason;
         EXPECT_EQ(Hdf5CurveSource::Open(sample, reason), nullptr);
@@ -128,6 +193,8 @@ TEST(Hdf5Isolation, AReaderThatDoesNotAnswerInTimeIsKilledAndTheNextCurveReadAga
     EXPECT_EQ(source->ReadCurve(1, again, reason), SourceStep::End);
 }
 
+// The batch mode, with the real reader and with stand-ins for it beside a copy of quorvex: each
+// damaged file is refused with its reason, quorvex does not die, the good file after them is read.
 TEST(Hdf5Isolation, BatchModeRefusesDamagedFilesAndReadsTheRest) {
 #ifndef QUORVEX_BINARY
     GTEST_SKIP() << "the program is not built";
@@ -135,28 +202,85 @@ TEST(Hdf5Isolation, BatchModeRefusesDamagedFilesAndReadsTheRest) {
     const std::string sample = Samples + "/fmt-hdf5-fd_version_0.13.3.h5";
     if (!std::filesystem::is_directory(Damaged) || !std::filesystem::exists(sample))
         GTEST_SKIP() << "no damaged files or sample";
+    const std::vector<std::string> damaged = {"crash-opening.h5", "crash-attribute.h5",
+                                              "text-not-utf8.h5"};
+    const struct {
+        std::string Reader; // beside a copy of quorvex; empty: the build's quorvex as it is
+        const char* Reason; // after the file's name; nullptr: any refusal of the file
+    } cases[] = {
+        {"", nullptr},
+        {ReaderDouble("crash-listing"), ": the HDF5 reader stopped (signal 11 SEGV) on this file"},
+        {ReaderDouble("crash-reading"),
+         "#0 (group \"0\"): the HDF5 reader stopped (signal 11 SEGV) on this curve"},
+        {ReaderDouble("refusing"),
+         ": an HDF5 file of another layout (no curve groups \"0\", \"1\", ...): not a curve file"},
+    };
+    for (const auto& k : cases) {
+        testsupport::TempDir dir;
+        for (const std::string& f : damaged)
+            std::filesystem::copy_file(Damaged + "/" + f, dir.File(f));
+        std::filesystem::copy_file(sample, dir.File("good.h5"));
+        std::string program = QUORVEX_BINARY;
+        if (!k.Reader.empty()) program = QuorvexCopy(dir, k.Reader);
+        std::vector<std::string> args = {"--batch", "--log", "log.txt"};
+        args.insert(args.end(), damaged.begin(), damaged.end());
+        args.push_back("good.h5");
+        const testsupport::ProgramRun run = testsupport::RunProgram(program, args, "", dir.Path());
+        EXPECT_EQ(run.Signal, 0);
+        EXPECT_EQ(run.ExitStatus, 1) << run.Stderr;
+        for (const std::string& f : damaged) {
+            const std::string line = "quorvex: " + f + ": Cannot read file (" + f;
+            const std::size_t at = run.Stderr.find(line);
+            ASSERT_NE(at, std::string::npos) << k.Reader << "\n" << run.Stderr;
+            if (k.Reason) {
+                EXPECT_EQ(run.Stderr.substr(at, run.Stderr.find('\n', at) - at),
+                          line + k.Reason + ")")
+                    << k.Reader;
+            }
+        }
+        const std::string log = testsupport::ReadWholeFile(dir.File("log.txt"));
+        EXPECT_NE(log.find("good.h5"), std::string::npos) << k.Reader << "\n" << run.Stderr;
+        EXPECT_EQ(log.find("crash"), std::string::npos) << log;
+    }
+#endif
+}
+
+// The reader is run from beside the file quorvex runs from, and from nowhere else: a copy of
+// quorvex in a folder without it refuses HDF5 files, saying so, though the build's reader is
+// still where the build put it; so does a test program, which has none beside it.
+TEST(Hdf5Isolation, WithoutTheReaderBesideQuorvexHdf5FilesAreRefused) {
+    const std::string sample = Samples + "/fmt-hdf5-fd_version_0.13.3.h5";
+    if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no sample " << sample;
+    ASSERT_TRUE(std::filesystem::exists(RealReader));
+    {
+        const ReaderProgram beside("");
+        const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+        std::string reason;
+        EXPECT_EQ(Hdf5CurveSource::Open(sample, reason), nullptr);
+        EXPECT_EQ(reason, sample +
+                              ": the HDF5 reader program (quorvex-hdf5-reader) is missing "
+                              "beside quorvex (no program " +
+                              self.substr(0, self.rfind('/')) +
+                              "/quorvex-hdf5-reader): HDF5 files cannot be read");
+    }
+#ifdef QUORVEX_BINARY
     testsupport::TempDir dir;
-    for (const char* f : {"crash-opening.h5", "crash-attribute.h5", "text-not-utf8.h5"})
-        std::filesystem::copy_file(Damaged + "/" + f, dir.File(f));
     std::filesystem::copy_file(sample, dir.File("good.h5"));
-    const testsupport::ProgramRun run =
-        testsupport::RunProgram(QUORVEX_BINARY,
-                                {"--batch", "--log", "log.txt", "crash-opening.h5",
-                                 "crash-attribute.h5", "text-not-utf8.h5", "good.h5"},
-                                "", dir.Path());
+    const std::string program = QuorvexCopy(dir, "");
+    const std::string folder =
+        std::filesystem::canonical(std::filesystem::path(program).parent_path()).string();
+    const testsupport::ProgramRun run = testsupport::RunProgram(
+        program, {"--batch", "--log", "log.txt", "good.h5"}, "", dir.Path());
     EXPECT_EQ(run.Signal, 0);
-    EXPECT_EQ(run.ExitStatus, 1) << run.Stderr;
-    for (const std::string line :
-         {"quorvex: crash-opening.h5: Cannot read file (crash-opening.h5: the HDF5 reader "
-          "stopped (signal 11 SEGV) on this file)\n",
-          "quorvex: crash-attribute.h5: Cannot read file (crash-attribute.h5#0 (group \"0\"): the "
-          "HDF5 reader stopped (signal 11 SEGV) on this curve)\n",
-          "quorvex: text-not-utf8.h5: Cannot read file (text-not-utf8.h5#0 (group \"0\"): an "
-          "unknown imaging mode \"p]\\xC8T\\x8FU\\x7F\\\\mode__\")\n"})
-        EXPECT_NE(run.Stderr.find(line), std::string::npos) << run.Stderr;
-    const std::string log = testsupport::ReadWholeFile(dir.File("log.txt"));
-    EXPECT_NE(log.find("good.h5"), std::string::npos) << log;
-    EXPECT_EQ(log.find("crash"), std::string::npos) << log;
+    EXPECT_NE(run.Stderr.find("quorvex: good.h5: Cannot read file (good.h5: the HDF5 reader "
+                              "program (quorvex-hdf5-reader) is missing beside quorvex (no "
+                              "program " +
+                              folder + "/quorvex-hdf5-reader): HDF5 files cannot be read)\n"),
+              std::string::npos)
+        << run.Stderr;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("log.txt")) &&
+                 testsupport::ReadWholeFile(dir.File("log.txt")).find("good.h5") !=
+                     std::string::npos);
 #endif
 }
 
@@ -263,6 +387,35 @@ TEST(Hdf5Reply, TheCurveIsCheckedAsTheFileWouldBe) {
         SourceCurve c;
         EXPECT_FALSE(BuildHdf5Curve(std::move(reply), "0", c, why)) << k.Reason;
         EXPECT_NE(why.find(k.Reason), std::string::npos) << why;
+    }
+}
+
+// A refusal the reader sends without its text (of the file, of the curve, of one column) is still
+// a refusal with a reason.
+TEST(Hdf5Reply, ARefusalWithoutItsTextSaysTheReaderGaveNoReason) {
+    const std::string noReason = "the HDF5 reader gave no reason";
+    {
+        const std::string bytes = Frame(wire::Failure, "") + EndFrame;
+        MemoryReplyInput in(bytes);
+        Hdf5GroupsReply reply;
+        std::string why;
+        ASSERT_TRUE(ReadGroupsReply(in, reply, why)) << why;
+        ASSERT_TRUE(reply.Failure);
+        EXPECT_EQ(*reply.Failure, noReason);
+    }
+    const std::string curves[] = {
+        TextAttribute("imaging mode", "force-distance") + Frame(wire::Failure, "") + EndFrame,
+        TextAttribute("imaging mode", "force-distance") +
+            Frame(wire::ColumnProblem, std::string(1, '\0')) + EndFrame,
+    };
+    for (const std::string& bytes : curves) {
+        MemoryReplyInput in(bytes);
+        Hdf5CurveReply reply;
+        std::string why;
+        ASSERT_TRUE(ReadCurveReply(in, reply, why)) << why;
+        SourceCurve c;
+        EXPECT_FALSE(BuildHdf5Curve(std::move(reply), "0", c, why));
+        EXPECT_EQ(why, noReason);
     }
 }
 

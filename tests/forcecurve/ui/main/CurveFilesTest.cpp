@@ -3,6 +3,7 @@
 #include "WindowFixture.h"
 
 #include "formats/CurveFile.h"
+#include "formats/Hdf5.h"
 #include "output/TabExport.h"
 
 #include "TestText.h"
@@ -10,6 +11,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QToolButton>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +28,19 @@ namespace quorvex::ui::testing {
 namespace {
 
 using CurveFilesTest = WindowTest;
+
+// A stand-in for the HDF5 reader that behaves in the named way
+// (tests/support/Hdf5ReaderDouble.cpp).
+std::string ReaderDouble(const char* way) {
+    return std::string(QUORVEX_HDF5_READER_DOUBLES) + "/" + way;
+}
+
+// The HDF5 reader program for one test, the build's own again after it.
+class ReaderProgram {
+  public:
+    explicit ReaderProgram(const std::string& program) { SetHdf5ReaderProgramForTests(program); }
+    ~ReaderProgram() { SetHdf5ReaderProgramForTests(QUORVEX_REAL_HDF5_READER); }
+};
 
 // A .tab curve of n points per segment: the approach onto the surface, the retract with an
 // adhesion step, force in newtons, piezo height in metres.
@@ -194,10 +212,11 @@ TEST_F(CurveFilesTest, ARefusedTabFileSaysWhy) {
     EXPECT_FALSE(Main().FileMenuSave->isEnabled());
 }
 
-// A damaged HDF5 file on which the HDF5 library crashes is refused with the reason; the window
-// lives on with the curve it had.
-TEST_F(CurveFilesTest, AnHdf5FileThatCrashesTheLibraryIsRefused) {
+// A damaged HDF5 file on which the HDF5 reader crashes (a stand-in for it that does, whatever the
+// library makes of the file here) is refused with the reason; the window lives on.
+TEST_F(CurveFilesTest, AnHdf5FileThatCrashesTheReaderIsRefused) {
     LoadGoodCurve();
+    const ReaderProgram crashing(ReaderDouble("crash-reading"));
     const std::string path = std::string(QUORVEX_DAMAGED_HDF5_DIR) + "/crash-attribute.h5";
     OpenThroughMenu(path);
     const std::vector<QString> messages = FileMessages();
@@ -206,6 +225,49 @@ TEST_F(CurveFilesTest, AnHdf5FileThatCrashesTheLibraryIsRefused) {
               "Cannot read file (" + path +
                   "#0 (group \"0\"): the HDF5 reader stopped (signal 11 SEGV) on this curve)");
     EXPECT_FALSE(Main().Curve().Loaded);
+    EXPECT_TRUE(Main().isEnabled());
+}
+
+// While the HDF5 reader works on a file (a stand-in for it that waits until the test lets it go,
+// then reads as the real one), the windows go on: an event posted to the main window is handled
+// before the reader is let go; meanwhile the window is disabled and a second File > Open is not
+// taken. Once read, the curve is shown as any File > Open shows it.
+TEST_F(CurveFilesTest, TheWindowsHandleTheirEventsWhileTheHdf5ReaderWorks) {
+    const std::string sample = std::string(QUORVEX_SAMPLES_DIR) + "/fmt-hdf5-fd_version_0.13.3.h5";
+    if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no sample " << sample;
+    const std::string other = LoadGoodCurve("other.txt");
+    const std::string path = dir_.File("held.h5");
+    std::filesystem::copy_file(sample, path);
+    const std::string release = path + ".release";
+    ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+    const ReaderProgram blocking(ReaderDouble("blocking"));
+    bool opened = false, handledMeanwhile = false, disabledMeanwhile = false;
+    std::size_t dialogsMeanwhile = 0;
+    QMetaObject::invokeMethod(
+        &Main(),
+        [&] {
+            if (opened) return; // the read did not let the window go on: nothing to let go
+            handledMeanwhile = true;
+            disabledMeanwhile = !Main().isEnabled() && Main().Reading();
+            Script().AnswerFile(other);
+            Main().FileOpenClick(Main().FileOpen);
+            Main().OpenChosenFile(other);
+            dialogsMeanwhile = Script().Shown.size();
+            const int fifo = ::open(release.c_str(), O_WRONLY);
+            if (fifo >= 0) ::close(fifo);
+        },
+        Qt::QueuedConnection);
+    OpenThroughMenu(path);
+    opened = true;
+    EXPECT_TRUE(handledMeanwhile);
+    EXPECT_TRUE(disabledMeanwhile);
+    EXPECT_EQ(dialogsMeanwhile, 1u); // the first Open's own dialog only
+    EXPECT_EQ(FileMessages(), std::vector<QString>{});
+    ASSERT_TRUE(Main().Curve().Loaded);
+    EXPECT_EQ(Main().Curve().Origin.File, path);
+    EXPECT_EQ(Main().OpenDialog.FileName, path);
+    EXPECT_TRUE(Main().isEnabled());
+    EXPECT_FALSE(Main().Reading());
 }
 
 } // namespace quorvex::ui::testing
