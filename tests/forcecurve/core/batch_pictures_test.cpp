@@ -180,6 +180,43 @@ TEST(BatchPictures, BadPictureOptionsAreUsageErrors) {
     EXPECT_GE(keys, 3);
 }
 
+// Qt asks for a runtime folder as it starts; a batch job often has none in its environment. The
+// pictures are drawn all the same and nothing is said on standard error; a folder the
+// environment names is used and kept, a private one made for the run is removed.
+TEST(BatchPictures, APlotRunSaysNothingWithOrWithoutARuntimeFolder) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "XDG_RUNTIME_DIR named" : "XDG_RUNTIME_DIR unset");
+        TempDir dir;
+        const std::string temporary = dir.File("tmp"), runtime = dir.File("runtime");
+        std::filesystem::create_directory(temporary);
+        std::filesystem::create_directory(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        std::vector<std::string> args = {"-u",
+                                         "XDG_RUNTIME_DIR",
+                                         "-u",
+                                         "DISPLAY",
+                                         "-u",
+                                         "WAYLAND_DISPLAY",
+                                         "-u",
+                                         "QT_QPA_PLATFORM",
+                                         "TMPDIR=" + temporary};
+        if (named) args.push_back("XDG_RUNTIME_DIR=" + runtime);
+        for (const std::string& arg :
+             {Quorvex, std::string("--batch"), std::string("--log"), std::string("log.txt"),
+              std::string("--plot"), std::string("out"), Single})
+            args.push_back(arg);
+        const ProgramRun run = RunProgram("/usr/bin/env", args, "", dir.Path());
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(run.Stderr, "");
+        EXPECT_EQ(PngSize(dir.File("out/fmt-jpk-fd_spot3-0192-curve.png")),
+                  std::make_pair(800u, 600u));
+        EXPECT_EQ(PngSize(dir.File("out/fmt-jpk-fd_spot3-0192-histogram.png")),
+                  std::make_pair(800u, 600u));
+        EXPECT_EQ(Entries(temporary), std::vector<std::string>{});
+        EXPECT_TRUE(std::filesystem::is_directory(runtime));
+    }
+}
+
 // The README's quick start, its batch commands as written, run from a folder that looks like the
 // top of the repository once built (examples/ and build/forcecurve/quorvex).
 TEST(BatchPictures, TheReadmeQuickStartRunsAsWritten) {
