@@ -252,6 +252,24 @@ TEST(BatchPictures, TheReadmeQuickStartRunsAsWritten) {
     const std::string table = ReadWholeFile(dir.File("results.csv"));
     EXPECT_EQ(table.compare(0, 11, "file,curve,"), 0);
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + 1 + 4 + 4 + 16) << table;
+    // What the commands write is left out of git in a checkout (a copy without git has
+    // nothing to keep out).
+    if (RunProgram("/usr/bin/git", {"-C", Source, "rev-parse", "--is-inside-work-tree"}, "")
+            .ExitStatus == 0) {
+        std::vector<std::string> outputs;
+        for (const std::string& command : commands) {
+            const std::vector<std::string> words = testsupport::Split(command, " ");
+            for (std::size_t i = 0; i + 1 < words.size(); ++i)
+                if (words[i] == "--log" || words[i] == "--table" || words[i] == "--plot")
+                    outputs.push_back(words[i + 1] + (words[i] == "--plot" ? "/" : ""));
+        }
+        EXPECT_GE(outputs.size(), 3u);
+        for (const std::string& output : outputs) {
+            const ProgramRun ignored =
+                RunProgram("/usr/bin/git", {"-C", Source, "check-ignore", "-q", output}, "");
+            EXPECT_EQ(ignored.ExitStatus, 0) << output << " is not in .gitignore";
+        }
+    }
     // The pictures the README shows are there.
     for (const char* shown : {"docs/quickstart-curve.png", "docs/quickstart-map.png",
                               "docs/quickstart-flagged-map.png"}) {
