@@ -20,8 +20,9 @@ build: configure
 run: build
 	@scripts/run-examples $(BUILD)
 
+# JOBS=N builds and tests N at a time (default: one per core).
 test: deps
-	@scripts/test-all
+	@JOBS="$(JOBS)" scripts/test-all
 
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks

@@ -166,14 +166,14 @@ int PrintInfo(const Options& options, const std::vector<std::string>& absolute, 
         std::string reason;
         const OpenStatus opened = file.Open(name, reason);
         if (opened != OpenStatus::Opened) {
-            err << Program << ": " << name << ": "
-                << (opened == OpenStatus::OpenError ? "File open error (" : "Cannot read file (")
-                << reason << ")\n";
+            err << Program << ": " << name << ": " << batch::OpenProblem(name, opened, reason)
+                << '\n';
             status = 1;
             continue;
         }
         std::vector<std::string> lines;
         std::size_t curves = 0;
+        bool fileNotRead = false; // its one curve could not be read: no format line
         for (;;) {
             ForceCurve curve;
             const std::size_t index = file.NextIndex();
@@ -186,6 +186,7 @@ int PrintInfo(const Options& options, const std::vector<std::string>& absolute, 
                 err << Program << ": " << CurveName(name, index, several) << ": "
                     << (several ? "Cannot read curve (" : "Cannot read file (") << reason << ")\n";
                 status = 1;
+                fileNotRead = fileNotRead || !several;
                 continue;
             }
             const std::string line = InfoLine(curve, index);
@@ -195,6 +196,9 @@ int PrintInfo(const Options& options, const std::vector<std::string>& absolute, 
             }
             lines.push_back(line);
         }
+        // A file of which nothing could be read is told on standard error only, as one that no
+        // format reads.
+        if (fileNotRead && lines.empty()) continue;
         out << name << ": " << file.Format()->Name << " (" << file.Format()->Key << "), " << curves
             << (curves == 1 ? " curve\n" : " curves\n");
         for (const std::string& line : lines) out << line << '\n';

@@ -64,16 +64,28 @@ Calibration FileCalibration(const Options& options, std::size_t i,
                           MatchCalibration(options.CalibrationRows, options.Files[i], absolute[i]));
 }
 
+std::string OpenProblem(const std::string& name, OpenStatus opened, const std::string& reason) {
+    struct stat info {};
+    if (opened == OpenStatus::OpenError && ::stat(name.c_str(), &info) == 0 &&
+        S_ISDIR(info.st_mode)) {
+        const std::string files = name + (name.ends_with('/') ? "*" : "/*");
+        return "a folder is not read; give its files, e.g. " + files;
+    }
+    return (opened == OpenStatus::OpenError ? "File open error (" : "Cannot read file (") + reason +
+           ")";
+}
+
 namespace {
 
 // One step of the run, in the order of the files and their curves: a curve to analyse, or a
 // file or curve that could not be read.
 struct Item {
-    std::size_t File = 0;    // index into the command line's files
-    std::string Name;        // as messages name it: the path as given, #INDEX for one of several
-    std::string Problem;     // why it could not be read; empty for a curve
-    bool Unreadable = false; // a curve of a file that was opened, but could not be read
-    std::size_t Index = 0;   // that curve's index
+    std::size_t File = 0;     // index into the command line's files
+    std::string Name;         // as messages name it: the path as given, #INDEX for one of several
+    std::string Problem;      // why it could not be read; empty for a curve
+    bool Unreadable = false;  // a curve of a file that was opened, but could not be read
+    bool FileNotRead = false; // the whole file could not be read: no curve of it counts
+    std::size_t Index = 0;    // that curve's index
     ForceCurve Curve;
     // The most points the reader said the curve holds, and the bytes of the memory budget it
     // was admitted with (released once it is committed).
@@ -163,6 +175,18 @@ class Progress {
     std::size_t width_ = 0;
 };
 
+// The summary's line of the files that could not be read, apart from the curves: their count
+// and the first few names (each is named on standard error with its reason).
+std::string NotReadSummary(const std::vector<std::string>& files) {
+    if (files.empty()) return {};
+    constexpr std::size_t Named = 10;
+    std::string line = "files not read: " + std::to_string(files.size()) + " (";
+    for (std::size_t i = 0; i < files.size() && i < Named; ++i)
+        line += (i > 0 ? ", " : "") + files[i];
+    if (files.size() > Named) line += " and " + std::to_string(files.size() - Named) + " more";
+    return line + ")\n";
+}
+
 std::string Folder(std::string dir) {
     if (dir.back() != '/') dir += '/';
     return dir;
@@ -234,6 +258,10 @@ class BatchRun {
     const bool collectRows_;
     const bool writeTable_;
     std::vector<SeriesRow> rows_;
+    // The files of which no curve could be read, in the order of the run, and those with at
+    // least one curve analysed (only they get series pictures).
+    std::vector<std::string> notRead_;
+    std::set<std::string> analysed_;
     std::map<std::string, MapGeometryFinder> geometries_;
     std::unique_ptr<BatchPlotter> plotter_;
 
@@ -384,6 +412,7 @@ void BatchRun::ReadCurve(CurveFile& file, std::size_t i, std::size_t index, Item
     if (step == SourceStep::Refused) {
         item.Problem = (several ? "Cannot read curve (" : "Cannot read file (") + reason + ")";
         item.Unreadable = true;
+        item.FileNotRead = !several;
         item.Index = index;
     } else if (plotter_) {
         // The first curves of the file by their index, whichever worker reads them.
@@ -431,8 +460,11 @@ void BatchRun::CommitUnreadable(Item& item) {
     progress_->Clear();
     err_ << Program << ": " << item.Name << ": " << item.Problem << '\n';
     status_ = 1;
-    // A curve of a file that could not be read counts as refused in the series.
-    if (collectRows_ && item.Unreadable) {
+    // A file that could not be read is counted apart; a curve of a file that was read, but that
+    // could not be read itself, counts as refused in the series.
+    if (item.FileNotRead) {
+        notRead_.push_back(options_.Files[item.File]);
+    } else if (collectRows_ && item.Unreadable) {
         SeriesRow row;
         row.File = options_.Files[item.File];
         row.Curve = item.Index;
@@ -473,6 +505,7 @@ void BatchRun::CommitCurve(Item& item) {
              << item.Curve.Origin.Calibration.Ignored << '\n';
     }
     const bool unanalysable = !item.Curve.AnalysisProblem.empty();
+    if (!unanalysable) analysed_.insert(options_.Files[item.File]);
     if (unanalysable) say("not analysed (" + item.Curve.AnalysisProblem + ")");
     if (item.FitFailed) say("Incorrect fit.");
     table_ += item.TableRow;
@@ -562,6 +595,7 @@ void BatchRun::FeedSequentialFile(CurvePipeline<Item>& pipeline, CurveFile& file
         } else if (step == SourceStep::Refused) {
             item.Problem = (several ? "Cannot read curve (" : "Cannot read file (") + reason + ")";
             item.Unreadable = true;
+            item.FileNotRead = !several;
             item.Index = index;
         } else if (plotter_) {
             item.Picture = pictures < PictureCap(several);
@@ -601,9 +635,8 @@ void BatchRun::FeedFiles(CurvePipeline<Item>& pipeline) {
             Item item;
             item.File = i;
             item.Name = name;
-            item.Problem =
-                (opened == OpenStatus::OpenError ? "File open error (" : "Cannot read file (") +
-                reason + ")";
+            item.Problem = OpenProblem(name, opened, reason);
+            item.FileNotRead = true;
             pipeline.AddItem(std::move(item), false, pipeline.Admit(std::uint64_t{0}));
             continue;
         }
@@ -646,8 +679,11 @@ void BatchRun::FinishOutputs() {
     }
     progress_->Clear();
     if (writeTable_) WriteTable();
-    if (options_.Summary) out_ << FormatSeriesSummary(rows_);
+    if (options_.Summary) out_ << FormatSeriesSummary(rows_) << NotReadSummary(notRead_);
     if (plotter_) {
+        // A file without a single analysed curve gets no histogram and no map.
+        std::erase_if(rows_,
+                      [this](const SeriesRow& row) { return analysed_.count(row.File) == 0; });
         for (const std::string& problem : plotter_->WriteSeries(rows_)) {
             err_ << Program << ": --plot " << *plotFolder_ << ": " << problem << '\n';
             status_ = 1;

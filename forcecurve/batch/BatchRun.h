@@ -4,6 +4,7 @@
 
 #include "batch/Batch.h"
 #include "batch/Options.h"
+#include "formats/CurveFile.h"
 
 #include <cstddef>
 #include <iosfwd>
@@ -15,6 +16,10 @@ namespace quorvex::batch {
 // The calibration of the run's file i: the command line's, with the table's row for it.
 Calibration FileCalibration(const Options& options, std::size_t i,
                             const std::vector<std::string>& absolute);
+
+// Why a file of the command line could not be opened, as its message tells it after the name: a
+// folder is not read, and the message shows the pattern that gives its files.
+std::string OpenProblem(const std::string& name, OpenStatus opened, const std::string& reason);
 
 // Reads, analyses and commits every file of the run, once its options are checked and its output
 // paths may be written: the log, the exports, the results table, the summary and the plots.

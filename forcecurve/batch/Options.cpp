@@ -7,11 +7,13 @@
 #include "curve/MetadataKeys.h"
 #include "curve/NumberFormat.h"
 #include "fits/Fits.h"
+#include "formats/CurveFile.h"
 #include "formats/CurveReader.h"
 #include "formats/Format.h"
 
 #include <charconv>
 #include <cmath>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace quorvex::batch {
@@ -455,6 +457,45 @@ std::string TakeValue(const OptionInfo& option, const std::string& value, Option
     return {};
 }
 
+// Whether the value of --table or --log is a curve file, the output's own name forgotten: a file
+// from which a curve is read, or, when there is none, a name only a curve format gives (a log or
+// a table may well be named *.txt or *.csv).
+bool IsCurveFile(const std::string& value) {
+    struct stat info {};
+    if (::stat(value.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) return false;
+        CurveFile file;
+        std::string reason;
+        if (file.Open(value, reason) != OpenStatus::Opened) return false;
+        ForceCurve curve;
+        return file.Next(curve, reason, {}, true) == SourceStep::Curve;
+    }
+    for (const FormatEntry& entry : Formats())
+        for (std::string_view pattern : entry.Patterns)
+            if (pattern != "*.txt" && pattern != "*.csv" && NameMatches(value, pattern))
+                return true;
+    return false;
+}
+
+// The usage error of a command line without a curve file: it names the option that took one as
+// its value.
+std::string NoCurveFile(const Options& options) {
+    struct Output {
+        const char* Option;
+        const char* Noun;
+        const std::string* Value;
+    };
+    const Output outputs[] = {
+        {"--table", "table", options.TableFile.empty() ? nullptr : &options.TableFile},
+        {"--log", "log", options.HaveLog ? &options.LogFile : nullptr}};
+    for (const Output& output : outputs)
+        if (output.Value != nullptr && IsCurveFile(*output.Value))
+            return std::string(output.Option) + " took the curve file " + *output.Value +
+                   " as its value; give the " + output.Noun + "'s name before the curve files (" +
+                   output.Option + " NAME FILE...)";
+    return "no curve file given";
+}
+
 // Parses the arguments; returns a usage error's text, empty when they are sound.
 } // namespace
 
@@ -497,7 +538,7 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
     }
     if (!options.IndentOption.empty() && options.Indent.Model == nullptr)
         return options.IndentOption + " needs --indent MODEL";
-    if (!options.Help && !options.Version && options.Files.empty()) return "no curve file given";
+    if (!options.Help && !options.Version && options.Files.empty()) return NoCurveFile(options);
     if (!options.PlotOptionGiven.empty() && !options.OutputFolder("--plot") && !options.Help &&
         !options.Version)
         return options.PlotOptionGiven + " needs --plot DIR";

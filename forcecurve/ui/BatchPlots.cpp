@@ -8,7 +8,10 @@
 #include <qcustomplot.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace quorvex::ui {
 
@@ -27,6 +30,24 @@ std::unique_ptr<QApplication> ApplicationForPlots() {
     return std::make_unique<QApplication>(argc, argv);
 }
 
+// Qt asks for the user's runtime folder as it starts, and warns on every run where the
+// environment names none (a cron job, a Slurm job, a login without a session). The writer's own
+// application gets a private one instead: a new folder of mode 0700 under the temporary folder,
+// removed with the application. Empty when the environment names one, or none could be made.
+std::string PrivateRuntimeFolder() {
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return {};
+    std::error_code error;
+    std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    if (error) temporary = "/tmp";
+    std::string pattern = (temporary / "quorvex-runtime-XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) == nullptr) return {};
+    std::string folder(name.data());
+    qputenv("XDG_RUNTIME_DIR", QByteArray(folder.data(), static_cast<qsizetype>(folder.size())));
+    return folder;
+}
+
 } // namespace
 
 PlotWriter::PlotWriter(std::string directory, PlotOptions options)
@@ -35,6 +56,11 @@ PlotWriter::PlotWriter(std::string directory, PlotOptions options)
 PlotWriter::~PlotWriter() {
     plot_.reset(); // before the application it needs
     application_.reset();
+    if (!runtimeFolder_.empty()) {
+        qunsetenv("XDG_RUNTIME_DIR");
+        std::error_code error;
+        std::filesystem::remove_all(runtimeFolder_, error);
+    }
 }
 
 bool PlotWriter::Ready() {
@@ -48,6 +74,7 @@ bool PlotWriter::Ready() {
                                      (error ? error.message() : std::string("not a folder")));
             return false;
         }
+        if (!QCoreApplication::instance()) runtimeFolder_ = PrivateRuntimeFolder();
         application_ = ApplicationForPlots();
         plot_ = std::make_unique<QCustomPlot>();
         plot_->resize(options_.Width, options_.Height);

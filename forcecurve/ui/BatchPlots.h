@@ -40,7 +40,8 @@ struct PlotReport {
 // a file's name without its folder and last extension, with "-2", "-3", ... added when two files
 // of the run share one; a file keeps its NAME for all its pictures. Works without a display: when
 // no Qt application runs, one is made for the writer's life on the offscreen platform unless a
-// desktop or a platform is named in the environment.
+// desktop or a platform is named in the environment, with a private runtime folder (removed
+// with it) when the environment names none.
 class PlotWriter {
   public:
     PlotWriter(std::string directory, PlotOptions options);
@@ -66,6 +67,7 @@ class PlotWriter {
 
     std::string directory_;
     PlotOptions options_;
+    std::string runtimeFolder_; // the application's private runtime folder, when it needed one
     std::unique_ptr<QApplication> application_;
     std::unique_ptr<QCustomPlot> plot_;
     bool folderTried_ = false, folderMade_ = false;

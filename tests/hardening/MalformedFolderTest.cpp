@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
@@ -372,6 +373,10 @@ class MalformedFolder : public ::testing::Test {
                         (report.Outcome == quorvex::ReadOutcome::OpenError ? "File open error ("
                                                                            : "Cannot read file (") +
                         report.Reason + ")";
+            // A folder is not read: the run shows the pattern that gives its files.
+            if (std::filesystem::is_directory(cwd_ + "/" + name))
+                e.Message = "quorvex: " + name + ": a folder is not read; give its files, e.g. " +
+                            name + "/*";
             expected_.push_back(e);
         }
     }

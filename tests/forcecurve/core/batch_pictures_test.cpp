@@ -180,6 +180,43 @@ TEST(BatchPictures, BadPictureOptionsAreUsageErrors) {
     EXPECT_GE(keys, 3);
 }
 
+// Qt asks for a runtime folder as it starts; a batch job often has none in its environment. The
+// pictures are drawn all the same and nothing is said on standard error; a folder the
+// environment names is used and kept, a private one made for the run is removed.
+TEST(BatchPictures, APlotRunSaysNothingWithOrWithoutARuntimeFolder) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "XDG_RUNTIME_DIR named" : "XDG_RUNTIME_DIR unset");
+        TempDir dir;
+        const std::string temporary = dir.File("tmp"), runtime = dir.File("runtime");
+        std::filesystem::create_directory(temporary);
+        std::filesystem::create_directory(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        std::vector<std::string> args = {"-u",
+                                         "XDG_RUNTIME_DIR",
+                                         "-u",
+                                         "DISPLAY",
+                                         "-u",
+                                         "WAYLAND_DISPLAY",
+                                         "-u",
+                                         "QT_QPA_PLATFORM",
+                                         "TMPDIR=" + temporary};
+        if (named) args.push_back("XDG_RUNTIME_DIR=" + runtime);
+        for (const std::string& arg :
+             {Quorvex, std::string("--batch"), std::string("--log"), std::string("log.txt"),
+              std::string("--plot"), std::string("out"), Single})
+            args.push_back(arg);
+        const ProgramRun run = RunProgram("/usr/bin/env", args, "", dir.Path());
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(run.Stderr, "");
+        EXPECT_EQ(PngSize(dir.File("out/fmt-jpk-fd_spot3-0192-curve.png")),
+                  std::make_pair(800u, 600u));
+        EXPECT_EQ(PngSize(dir.File("out/fmt-jpk-fd_spot3-0192-histogram.png")),
+                  std::make_pair(800u, 600u));
+        EXPECT_EQ(Entries(temporary), std::vector<std::string>{});
+        EXPECT_TRUE(std::filesystem::is_directory(runtime));
+    }
+}
+
 // The README's quick start, its batch commands as written, run from a folder that looks like the
 // top of the repository once built (examples/ and build/forcecurve/quorvex).
 TEST(BatchPictures, TheReadmeQuickStartRunsAsWritten) {
@@ -215,6 +252,24 @@ TEST(BatchPictures, TheReadmeQuickStartRunsAsWritten) {
     const std::string table = ReadWholeFile(dir.File("results.csv"));
     EXPECT_EQ(table.compare(0, 11, "file,curve,"), 0);
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + 1 + 4 + 4 + 16) << table;
+    // What the commands write is left out of git in a checkout (a copy without git has
+    // nothing to keep out).
+    if (RunProgram("/usr/bin/git", {"-C", Source, "rev-parse", "--is-inside-work-tree"}, "")
+            .ExitStatus == 0) {
+        std::vector<std::string> outputs;
+        for (const std::string& command : commands) {
+            const std::vector<std::string> words = testsupport::Split(command, " ");
+            for (std::size_t i = 0; i + 1 < words.size(); ++i)
+                if (words[i] == "--log" || words[i] == "--table" || words[i] == "--plot")
+                    outputs.push_back(words[i + 1] + (words[i] == "--plot" ? "/" : ""));
+        }
+        EXPECT_GE(outputs.size(), 3u);
+        for (const std::string& output : outputs) {
+            const ProgramRun ignored =
+                RunProgram("/usr/bin/git", {"-C", Source, "check-ignore", "-q", output}, "");
+            EXPECT_EQ(ignored.ExitStatus, 0) << output << " is not in .gitignore";
+        }
+    }
     // The pictures the README shows are there.
     for (const char* shown : {"docs/quickstart-curve.png", "docs/quickstart-map.png",
                               "docs/quickstart-flagged-map.png"}) {

@@ -1,5 +1,6 @@
 // The batch mode's series outputs end to end: --summary on standard output after the run and
 // --plot DIR's pictures, through the built program.
+#include "JpkWriter.h"
 #include "RunProgram.h"
 #include "TestText.h"
 #include "output/Series.h"
@@ -87,20 +88,75 @@ TEST(BatchSeries, SummaryPrintsEachFileThenAllFilesWithTheLoggedValues) {
               ReadWholeFile(dir.Path() + "/log2.txt").size());
 }
 
-TEST(BatchSeries, SummaryCountsUnreadableCurvesAsRefused) {
+// A folder given as a glob: besides the curves, a README, a file no reader takes and a folder,
+// none of which is a curve, and two maps, one with a curve that cannot be read and one of which
+// no curve can be.
+TEST(BatchSeries, FilesNotReadAreCountedApartFromRefusedCurvesAndGetNoPictures) {
+    namespace tj = quorvex::testjpk;
     TempDir dir;
-    testsupport::WriteWholeFile(dir.Path() + "/bad.tab",
-                                "# force\theight (piezo)\tsegment\n1e-9\tnot a number\t1\n");
     const std::vector<std::string> names = testsupport::CopyExampleSeries(Examples, dir.Path());
+    testsupport::WriteWholeFile(dir.File("README"),
+                                "Force curves of the May series\n\nEach file is one curve.\n"
+                                "Spring constant 0.06 N/m.\nTip 12.\nSample: mica.\n"
+                                "Measured by the lab.\n");
+    testsupport::WriteWholeFile(dir.File("bad.tab"),
+                                "# force\theight (piezo)\tsegment\n1e-9\tnot a number\t1\n");
+    std::filesystem::create_directory(dir.File("raw"));
+    tj::Archive partly = tj::MakeMap(3, 1);
+    partly.Remove("index/1/segments/1/segment-header.properties");
+    tj::Archive broken = tj::MakeMap(2, 1);
+    for (const char* member : {"index/0/segments/1/segment-header.properties",
+                               "index/1/segments/1/segment-header.properties"})
+        broken.Remove(member);
+    std::string error;
+    ASSERT_TRUE(tj::WriteZip(partly, dir.File("partly.jpk-force-map"), true, error)) << error;
+    ASSERT_TRUE(tj::WriteZip(broken, dir.File("broken.jpk-force-map"), true, error)) << error;
+    const std::vector<std::string> files = {names[0],  "README", "partly.jpk-force-map",
+                                            "bad.tab", "raw",    "broken.jpk-force-map"};
+
     ProgramRun run = RunProgram(
-        Quorvex, {"--batch", "--summary", "--log", "log.txt", names[0], "bad.tab"}, "", dir.Path());
+        Quorvex, With({"--batch", "--summary", "--plot", "pictures", "--log", "log.txt"}, files),
+        "", dir.Path());
     EXPECT_EQ(run.ExitStatus, 1);
-    EXPECT_NE(run.Stdout.find("file bad.tab\n  curves 1: usable 0, flagged 0, refused 1\n"),
+    // Each is named with its reason, the folder with the pattern that gives its files.
+    for (const std::string& told :
+         {std::string("quorvex: README: Cannot read file (point 1"),
+          std::string("quorvex: bad.tab: Cannot read file ("),
+          std::string("quorvex: raw: a folder is not read; give its files, e.g. raw/*\n"),
+          std::string("quorvex: partly.jpk-force-map#1: Cannot read curve (")})
+        EXPECT_NE(run.Stderr.find(told), std::string::npos) << told << "\n" << run.Stderr;
+    // Files not read are no curves of the series; a map's curves that cannot be read are.
+    for (const char* absent : {"file README", "file bad.tab", "file raw"})
+        EXPECT_EQ(run.Stdout.find(absent), std::string::npos) << absent << "\n" << run.Stdout;
+    for (const std::string& shown :
+         {"file " + names[0] + "\n  curves 1: usable 1, flagged 0, refused 0\n",
+          std::string("file partly.jpk-force-map\n  curves 3: "),
+          std::string("file broken.jpk-force-map\n  curves 2: usable 0, flagged 0, refused 2\n"),
+          std::string("all files (3)\n  curves 6: "),
+          std::string("files not read: 3 (README, bad.tab, raw)\n")})
+        EXPECT_NE(run.Stdout.find(shown), std::string::npos) << shown << "\n" << run.Stdout;
+    // A histogram for each file with an analysed curve, none for the others.
+    const std::string stem = std::filesystem::path(names[0]).stem().string();
+    for (const std::string& written :
+         {stem + "-curve.png", stem + "-histogram.png", std::string("partly-histogram.png")})
+        EXPECT_TRUE(std::filesystem::exists(dir.File("pictures/" + written))) << written;
+    for (const char* none : {"README-histogram.png", "bad-histogram.png", "raw-histogram.png",
+                             "broken-histogram.png", "broken-map-fad.png"})
+        EXPECT_FALSE(std::filesystem::exists(dir.File("pictures/" + std::string(none)))) << none;
+
+    // --info: a file that cannot be read gets no format and curve count, only its reason.
+    run = RunProgram(Quorvex, With({"--info"}, files), "", dir.Path());
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_NE(run.Stdout.find(names[0] + ": Text Files (legacy-text), 1 curve\n"),
               std::string::npos)
         << run.Stdout;
-    EXPECT_NE(run.Stdout.find("all files (2)\n  curves 2: usable 1, flagged 0, refused 1\n"),
-              std::string::npos)
-        << run.Stdout;
+    EXPECT_NE(run.Stdout.find("partly.jpk-force-map: "), std::string::npos) << run.Stdout;
+    for (const char* absent : {"README", "bad.tab", "raw"})
+        EXPECT_EQ(run.Stdout.find(absent), std::string::npos) << absent << "\n" << run.Stdout;
+    for (const char* told :
+         {"quorvex: README: Cannot read file (point 1", "quorvex: bad.tab: Cannot read file (",
+          "quorvex: raw: a folder is not read; give its files, e.g. raw/*\n"})
+        EXPECT_NE(run.Stderr.find(told), std::string::npos) << told << "\n" << run.Stderr;
 }
 
 TEST(BatchSeries, PlotWritesAHistogramPerFileIntoAFolderMadeBeforehand) {

@@ -110,7 +110,8 @@ TEST(BatchMode, BadFilesAreNamedAndTheRunGoesOn) {
     EXPECT_EQ(messages[0], "quorvex: missing.txt: File open error (No such file or directory)");
     EXPECT_EQ(messages[1].rfind("quorvex: blank.txt: Cannot read file (", 0), 0u) << messages[1];
     EXPECT_NE(messages[1].find("not a number"), std::string::npos);
-    EXPECT_EQ(messages[2], "quorvex: folder.txt: File open error (Is a directory)");
+    EXPECT_EQ(messages[2],
+              "quorvex: folder.txt: a folder is not read; give its files, e.g. folder.txt/*");
     EXPECT_EQ(messages[3].rfind("quorvex: empty.txt: Cannot read file (", 0), 0u);
     EXPECT_EQ(messages[4].rfind("quorvex: zero.IV: Cannot read file (", 0), 0u);
     std::vector<std::string> lines = Split(ReadWholeFile(cwd + "/log.txt"), "\r\n");
@@ -291,6 +292,44 @@ TEST(CommandLine, ConventionsOfBothModes) {
          "quorvex: no curve file given\n" + tryHelp,
          {},
          {"out"}},
+        // The name of the table or the log forgotten: the option took the curve file. A name
+        // that only a curve format gives counts too; a table's or a log's own name does not,
+        // nor a file that is no curve.
+        {Batch,
+         {"--table", "fs1.txt"},
+         2,
+         "",
+         "quorvex: --table took the curve file fs1.txt as its value; give the table's name "
+         "before the curve files (--table NAME FILE...)\n" +
+             tryHelp,
+         {"fs1.txt"},
+         {"afmlog.txt"}},
+        {Batch,
+         {"--log", "fs2.txt"},
+         2,
+         "",
+         "quorvex: --log took the curve file fs2.txt as its value; give the log's name before "
+         "the curve files (--log NAME FILE...)\n" +
+             tryHelp,
+         {},
+         {"afmlog.txt"}},
+        {Batch,
+         {"--table", "x.jpk-force"},
+         2,
+         "",
+         "quorvex: --table took the curve file x.jpk-force as its value; give the table's name "
+         "before the curve files (--table NAME FILE...)\n" +
+             tryHelp,
+         {},
+         {"x.jpk-force"}},
+        {Batch,
+         {"--table", "results.csv"},
+         2,
+         "",
+         "quorvex: no curve file given\n" + tryHelp,
+         {},
+         {"results.csv"}},
+        {Batch, {"--log", "plain.txt"}, 2, "", "quorvex: no curve file given\n" + tryHelp, {}, {}},
     };
     for (const Case& c : cases) {
         std::string line = c.Env == Batch ? "--batch" : c.Env == Offscreen ? "(offscreen)" : "";
