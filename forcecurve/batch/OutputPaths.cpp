@@ -184,7 +184,9 @@ std::vector<std::string> OutputPathProblems(const Options& options, const std::s
         const char* Option;
         const char* End;
     } exports[] = {{"--export-csv", ".csv"}, {"--export-tab", ".tab"}};
-    for (const auto& [option, end] : exports) {
+    for (const auto& entry : exports) {
+        const char* option = entry.Option;
+        const char* end = entry.End;
         const std::string* folder = options.OutputFolder(option);
         if (folder == nullptr) continue;
         for (const std::string& file : options.Files) {
