@@ -394,7 +394,8 @@ SeriesTable ReadResultsTable(std::string_view text) {
             return it == column.end() ? nullptr : &rec.Fields[it->second];
         };
         SeriesRow row;
-        row.File = *cell(FileColumn);
+        // The file's name as its bytes: the table writes a name that is not UTF-8 escaped.
+        row.File = output::UnescapeBytes(*cell(FileColumn));
         std::string bad; // the columns that hold no number, joined by ", "
         const auto note = [&](std::string_view name) {
             if (!bad.empty()) bad += ", ";
