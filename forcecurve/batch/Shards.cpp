@@ -97,6 +97,8 @@ std::string LogLinesProblem(std::string_view text) {
 // begin with the log's header, or whose last line has no CR LF (the next line would be glued
 // to it). A missing file is made with its header.
 std::string MergedLogProblem(const std::string& path, const std::string& header) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "is a folder, not a file";
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         if (errno == ENOENT) return {};

@@ -242,6 +242,7 @@ TEST(BatchScale, MergesAndShardsRefuseWhatCannotBeJoined) {
     WriteWholeFile(dir.File("kept.csv"), "kept");
     WriteWholeFile(dir.File("kept.txt"), logHeader + "4,5,6,0.06,/y,3\r\n");
     std::filesystem::create_symlink("a.csv", dir.File("link.csv"));
+    std::filesystem::create_directory(dir.File("folder"));
     // Parts cut short, and a log cut short as the merged file.
     WriteWholeFile(dir.File("short-row.csv"), header + "\"y,\n1\",0,ok\nx,1");
     WriteWholeFile(dir.File("short-fields.csv"), header + "x,0,ok\nx,1\nx,2,ok\n");
@@ -303,6 +304,9 @@ TEST(BatchScale, MergesAndShardsRefuseWhatCannotBeJoined) {
          {"--merge-logs", "curve.txt", "a.txt"},
          "--merge-logs curve.txt: not a quorvex log"},
         {"merged log that is empty", {"--merge-logs", "empty.csv", "a.txt"}, "not a quorvex log"},
+        {"merged log that is a folder",
+         {"--merge-logs", "folder", "a.txt"},
+         "quorvex: --merge-logs folder: is a folder, not a file; nothing was written\n"},
         {"merged log whose last line is cut",
          {"--merge-logs", "cut-out.txt", "a.txt"},
          "quorvex: --merge-logs cut-out.txt: its last line has no line end (CR LF), so the next "
