@@ -267,10 +267,12 @@ class BatchRun {
 
     int status_ = 0;
 
-    // Export targets: an export must never overwrite a curve of the run, the log, or the export
-    // of another curve of the run.
+    // Export targets: an export must never overwrite a curve of the run, the log, the
+    // calibration table, or the export of another curve of the run.
     std::set<FileIdentity> protectedFiles_;
     std::set<std::string> protectedNames_;
+    std::optional<FileIdentity> calibrationFile_;
+    std::string calibrationName_;              // absolute; empty without a calibration table
     std::map<std::string, std::string> owner_; // export target -> the curve it belongs to
 
     std::string table_; // the results table's rows, in the order of the log
@@ -307,6 +309,9 @@ void BatchRun::ProtectRunFiles() {
     }
     if (Identify(logFile_, identity)) protectedFiles_.insert(identity);
     protectedNames_.insert(MakeAbsolute(logFile_, cwd_));
+    if (options_.CalibrationFile.empty()) return;
+    calibrationName_ = MakeAbsolute(options_.CalibrationFile, cwd_);
+    if (Identify(options_.CalibrationFile, identity)) calibrationFile_ = identity;
 }
 
 // The target's refusal, or empty when it may be written.
@@ -318,6 +323,11 @@ std::string BatchRun::Claim(const std::string& target, const std::string& curve)
         (Identify(target, identity) && protectedFiles_.count(identity) != 0)) {
         return "not exported: " + target + " is a curve file or the log of this run";
     }
+    if (!calibrationName_.empty() &&
+        (full == calibrationName_ || (calibrationFile_ && Identify(target, identity) &&
+                                      identity.Device == calibrationFile_->Device &&
+                                      identity.Inode == calibrationFile_->Inode)))
+        return "not exported: " + target + " is the calibration table of this run";
     // The same curve listed twice writes the same export twice; nothing is lost.
     if (!inserted && it->second != curve)
         return "not exported: " + target + " is the export of another file of this run";

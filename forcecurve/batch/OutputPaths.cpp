@@ -1,9 +1,13 @@
 #include "batch/OutputPaths.h"
 
+#include "output/CsvExport.h"
 #include "output/FileWrite.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +40,32 @@ std::string OutputFileProblem(const std::string& path, bool permission) {
     if (permission && ::access(folder.c_str(), W_OK | X_OK) != 0)
         return reason("cannot be created in " + folder);
     return {};
+}
+
+// True when text is one or more decimal digits.
+bool AllDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// True when name is stem + end, or stem + "." + INDEX + end (the export of a curve of a file
+// of several).
+bool IsExportName(std::string_view name, const std::string& stem, std::string_view end) {
+    if (!name.starts_with(stem) || !name.ends_with(end) || name.size() < stem.size() + end.size())
+        return false;
+    const std::string_view middle =
+        name.substr(stem.size(), name.size() - stem.size() - end.size());
+    return middle.empty() || (middle.front() == '.' && AllDigits(middle.substr(1)));
+}
+
+// True when name is one that --plot gives its pictures in that format: NAME-curve.EXT,
+// NAME.INDEX-curve.EXT, NAME-histogram.EXT or NAME-map-KEY.EXT, whatever NAME.
+bool IsPictureName(std::string_view name, const std::string& format) {
+    const std::string extension = "." + format;
+    if (!name.ends_with(extension)) return false;
+    name.remove_suffix(extension.size());
+    return name.ends_with("-curve") || name.ends_with("-histogram") ||
+           name.find("-map-") != std::string_view::npos;
 }
 
 } // namespace
@@ -87,7 +117,8 @@ bool Identify(const std::string& path, FileIdentity& identity) {
 
 // Every output path of the run is checked before the first curve is read, so a run that could
 // not keep its results stops at once: the log (never a curve file of the run), the results table
-// (never a curve file or the log) and the --plot folder. Returns one message per problem.
+// (never a curve file or the log), the --plot folder, and none of them, no export and no picture
+// the calibration table. Returns one message per problem.
 std::vector<std::string> OutputPathProblems(const Options& options, const std::string& logFile,
                                             const std::vector<std::string>& absolute,
                                             const std::string& cwd) {
@@ -99,9 +130,18 @@ std::vector<std::string> OutputPathProblems(const Options& options, const std::s
         }
         return false;
     };
+    // The calibration table was read before this check, so it exists: by name or the same file.
+    const std::string& calibration = options.CalibrationFile;
+    const auto isCalibration = [&](const std::string& path) {
+        return !calibration.empty() && (MakeAbsolute(path, cwd) == MakeAbsolute(calibration, cwd) ||
+                                        SameFile(path, calibration));
+    };
+    const std::string isTheTable = " is the calibration table of this run";
     const std::string logLabel = (options.HaveLog ? "--log " : "the log ") + logFile;
     if (isInput(logFile)) {
         problems.push_back(logLabel + ": not logged: " + logFile + " is a curve file of this run");
+    } else if (isCalibration(logFile)) {
+        problems.push_back(logLabel + ": not logged: " + logFile + isTheTable);
     } else if (std::string why = OutputFileProblem(logFile, false); !why.empty()) {
         problems.push_back(logLabel + ": " + why);
     }
@@ -110,6 +150,8 @@ std::vector<std::string> OutputPathProblems(const Options& options, const std::s
             SameFile(table, logFile)) {
             problems.push_back("--table " + table + ": not exported: " + table +
                                " is a curve file or the log of this run");
+        } else if (isCalibration(table)) {
+            problems.push_back("--table " + table + ": not exported: " + table + isTheTable);
         } else if (std::string why = OutputFileProblem(table, true); !why.empty()) {
             problems.push_back("--table " + table + ": " + why);
         }
@@ -118,6 +160,54 @@ std::vector<std::string> OutputPathProblems(const Options& options, const std::s
         plots != nullptr && ::access(plots->c_str(), W_OK | X_OK) != 0) {
         problems.push_back("--plot " + *plots + ": cannot write into the folder (" +
                            std::strerror(errno) + ")");
+    }
+    if (calibration.empty()) return problems;
+    // An export or a picture whose name the calibration table has, in the folder it lies in:
+    // the table's name (as given, and that of the file a link leads to) is matched against the
+    // names the run may write (the curve counts of the files are not known yet, so any index
+    // counts).
+    std::vector<std::string> tableNames = {BaseName(calibration)};
+    if (char* real = ::realpath(calibration.c_str(), nullptr); real != nullptr) {
+        if (BaseName(real) != tableNames[0]) tableNames.push_back(BaseName(real));
+        std::free(real);
+    }
+    // The table's path in the folder under a name that names(NAME) accepts; empty for none.
+    const auto inFolder = [&](const std::string& folder, const auto& names) {
+        for (const std::string& name : tableNames) {
+            const std::string path =
+                folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + name;
+            if (names(name) && isCalibration(path)) return path;
+        }
+        return std::string();
+    };
+    const struct {
+        const char* Option;
+        const char* End;
+    } exports[] = {{"--export-csv", ".csv"}, {"--export-tab", ".tab"}};
+    for (const auto& entry : exports) {
+        const char* option = entry.Option;
+        const char* end = entry.End;
+        const std::string* folder = options.OutputFolder(option);
+        if (folder == nullptr) continue;
+        for (const std::string& file : options.Files) {
+            const std::string base = BaseName(file);
+            const std::string stem =
+                std::string_view(end) == ".csv" ? ApplyExtensionRule(base, "") : base;
+            const std::string path = inFolder(
+                *folder, [&](const std::string& name) { return IsExportName(name, stem, end); });
+            if (path.empty()) continue;
+            problems.push_back(std::string(option) + ' ' + *folder + ": not exported: " + path +
+                               isTheTable + " (an export of " + file + " is named so)");
+            break;
+        }
+    }
+    if (const std::string* plots = options.OutputFolder("--plot"); plots != nullptr) {
+        const std::string path = inFolder(*plots, [&](const std::string& name) {
+            return IsPictureName(name, options.PlotFormat);
+        });
+        if (!path.empty())
+            problems.push_back("--plot " + *plots + ": not drawn: " + path + isTheTable +
+                               " (a picture may be named so)");
     }
     return problems;
 }

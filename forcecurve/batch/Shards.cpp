@@ -5,6 +5,8 @@
 #include "output/ResultLog.h"
 #include "output/Series.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -35,6 +37,87 @@ bool ReadWhole(const std::string& path, std::string& bytes, std::string& reason)
 
 std::string FirstLine(std::string_view text) {
     return std::string(text.substr(0, text.find('\n')));
+}
+
+// Why a table part is not whole, with the line: a row whose field count is not the header's,
+// a quoted field left open, a last row without its line end. Empty when every row is whole.
+// Fields are read as RFC 4180 has them: a quote at the start of a field opens it, two quotes in
+// it stand for one, and a quoted field may hold commas and line ends.
+std::string TableRowsProblem(std::string_view text) {
+    std::size_t line = 1, recordLine = 1, fields = 1, headerFields = 0;
+    bool inQuotes = false, atFieldStart = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inQuotes) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                ++i;
+            } else if (c == '"') {
+                inQuotes = false;
+            } else if (c == '\n') {
+                ++line;
+            }
+            continue;
+        }
+        if (c == '"' && atFieldStart) {
+            inQuotes = true;
+            atFieldStart = false;
+        } else if (c == ',') {
+            ++fields;
+            atFieldStart = true;
+        } else if (c == '\n') {
+            if (recordLine == 1) {
+                headerFields = fields;
+            } else if (fields != headerFields) {
+                return "line " + std::to_string(recordLine) + ": " + std::to_string(fields) +
+                       (fields == 1 ? " field" : " fields") + " where the header has " +
+                       std::to_string(headerFields);
+            }
+            recordLine = ++line;
+            fields = 1;
+            atFieldStart = true;
+        } else {
+            atFieldStart = false;
+        }
+    }
+    if (inQuotes)
+        return "line " + std::to_string(recordLine) + ": a quoted field is not closed at the end";
+    if (!text.empty() && text.back() != '\n')
+        return "line " + std::to_string(recordLine) + ": the last row has no line end";
+    return {};
+}
+
+// Why a log part is not whole: its last line without its CR LF. Empty when it ends with one.
+std::string LogLinesProblem(std::string_view text) {
+    if (text.ends_with("\r\n")) return {};
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    return "line " + std::to_string(lines + 1) + ": the last line has no line end (CR LF)";
+}
+
+// Why the merged log may not be appended to, empty when it may: an existing file that does not
+// begin with the log's header, or whose last line has no CR LF (the next line would be glued
+// to it). A missing file is made with its header.
+std::string MergedLogProblem(const std::string& path, const std::string& header) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "is a folder, not a file";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (errno == ENOENT) return {};
+        return std::string("cannot be read (") + std::strerror(errno) + ")";
+    }
+    std::string begin(header.size(), '\0');
+    in.read(begin.data(), static_cast<std::streamsize>(begin.size()));
+    begin.resize(static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return "cannot be read (a read error)";
+    if (begin != header)
+        return "not a quorvex log (it does not begin with the log's two header lines); name a "
+               "log or a new file";
+    in.clear();
+    in.seekg(-2, std::ios::end);
+    char end[2] = {};
+    if (!in.read(end, 2)) return "cannot be read (a read error)";
+    if (end[0] != '\r' || end[1] != '\n')
+        return "its last line has no line end (CR LF), so the next line would be joined to it";
+    return {};
 }
 
 } // namespace
@@ -109,7 +192,10 @@ int MergeParts(bool tables, const std::vector<std::string>& files, bool summary,
         }
     }
     const std::string logHeader = LogHeader();
+    const bool series = summary || plot != nullptr;
     std::string merged, header;
+    std::vector<SeriesRow> rows;   // with summary or plot: the rows of every part, in order
+    std::vector<std::string> told; // the rows they leave out, and why
     for (std::size_t k = 1; k < files.size(); ++k) {
         const std::string& part = files[k];
         std::string text, reason;
@@ -119,16 +205,23 @@ int MergeParts(bool tables, const std::vector<std::string>& files, bool summary,
             return 1;
         }
         std::string_view body;
+        std::string cut;
         if (tables) {
             const std::string first = FirstLine(text);
+            if (first.empty() || first == "\r") {
+                err << Program << ": " << option << ' ' << part
+                    << ": holds no header row; nothing was written\n";
+                return 1;
+            }
             if (k == 1) header = first;
-            if (text.find('\n') == std::string::npos || first != header) {
+            if (first != header) {
                 err << Program << ": " << option << ' ' << part
                     << ": its header row differs from that of " << files[1]
                     << "; nothing was written\n";
                 return 1;
             }
-            body = std::string_view(text).substr(first.size() + 1);
+            cut = TableRowsProblem(text);
+            body = std::string_view(text).substr(std::min(text.size(), first.size() + 1));
         } else {
             if (text.compare(0, logHeader.size(), logHeader) != 0) {
                 err << Program << ": " << option << ' ' << part
@@ -136,10 +229,28 @@ int MergeParts(bool tables, const std::vector<std::string>& files, bool summary,
                        "nothing was written\n";
                 return 1;
             }
+            cut = LogLinesProblem(text);
             body = std::string_view(text).substr(logHeader.size());
         }
+        if (!cut.empty()) {
+            err << Program << ": " << option << ' ' << part << ": " << cut
+                << ": the part is cut short or damaged; nothing was written\n";
+            return 1;
+        }
         merged.append(body);
-        if (tables && !merged.empty() && merged.back() != '\n') merged.push_back('\n');
+        if (!series) continue;
+        SeriesTable own = ReadSeriesText(text);
+        if (!own.Ok) own.Problems.insert(own.Problems.begin(), own.Error);
+        for (const std::string& problem : own.Problems) told.push_back(part + ": " + problem);
+        rows.insert(rows.end(), std::make_move_iterator(own.Rows.begin()),
+                    std::make_move_iterator(own.Rows.end()));
+    }
+    if (!tables) {
+        if (std::string why = MergedLogProblem(target, logHeader); !why.empty()) {
+            err << Program << ": " << option << ' ' << target << ": " << why
+                << "; nothing was written\n";
+            return 1;
+        }
     }
     int status = 0;
     if (tables) {
@@ -158,15 +269,17 @@ int MergeParts(bool tables, const std::vector<std::string>& files, bool summary,
             return 1;
         }
     }
-    if (!summary && plot == nullptr) return status;
-    const SeriesTable series = ReadSeriesText(tables ? header + "\n" + merged : logHeader + merged);
-    for (const std::string& problem : series.Problems)
-        err << Program << ": " << option << ' ' << target << ": " << problem << '\n';
-    if (summary) out << FormatSeriesSummary(series.Rows);
+    if (!series) return status;
+    // A row the statistics and pictures cannot take is named with its part and line.
+    for (const std::string& problem : told) {
+        err << Program << ": " << option << ' ' << problem << '\n';
+        status = 1;
+    }
+    if (summary) out << FormatSeriesSummary(rows);
     if (plot != nullptr) {
         // A merged table's maps are drawn by their grid indices.
         const std::unique_ptr<BatchPlotter> plotter = hooks.MakePlotter(*plot);
-        for (const std::string& problem : plotter->WriteSeries(series.Rows)) {
+        for (const std::string& problem : plotter->WriteSeries(rows)) {
             err << Program << ": --plot " << plot->Folder << ": " << problem << '\n';
             status = 1;
         }

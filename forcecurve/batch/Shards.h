@@ -34,8 +34,11 @@ std::vector<FilePart> PlanShard(const std::vector<std::string>& files, std::size
 // given. A table is written as one run writes its table (replacing OUT); a log is appended to as
 // one run appends (OUT created with its header when missing). Refused, writing nothing: an OUT
 // that is one of the inputs, an input that cannot be read, tables whose header rows differ, a
-// log without the log's header. With summary / plot, the series statistics and pictures
-// are made from the merged rows. Returns the exit status.
+// log without the log's header, a part cut short (a table row without the header's field count,
+// a last row or line without its line end), an existing OUT of --merge-logs that is no log or
+// whose last line is not ended. With summary / plot, the series statistics and pictures are made
+// from the merged rows; a row they cannot take is named with its part and line (exit 1).
+// Returns the exit status.
 int MergeParts(bool tables, const std::vector<std::string>& files, bool summary,
                const PlotRequest* plot, const BatchHooks& hooks, std::ostream& out,
                std::ostream& err);

@@ -39,6 +39,8 @@ std::size_t Utf8Length(std::string_view s) {
     return len;
 }
 
+constexpr char HexDigits[] = "0123456789ABCDEF";
+
 } // namespace
 
 namespace detail {
@@ -65,31 +67,60 @@ std::string FormatNumber(double value) {
     return std::string(buffer, end);
 }
 
-std::string FormatField(std::string_view text) {
+std::string EscapeBytes(std::string_view text) {
     std::string valid;
     valid.reserve(text.size());
-    bool quote = false;
     while (!text.empty()) {
         const std::size_t len = Utf8Length(text);
         if (len == 0) {
             // A byte that is not UTF-8 is written as \xHH, so the name it belongs to can be
             // recovered byte for byte.
-            static constexpr char Hex[] = "0123456789ABCDEF";
             const auto byte = static_cast<unsigned char>(text[0]);
             valid += "\\x";
-            valid += Hex[byte >> 4];
-            valid += Hex[byte & 0x0F];
+            valid += HexDigits[byte >> 4];
+            valid += HexDigits[byte & 0x0F];
             text.remove_prefix(1);
             continue;
         }
-        const char c = text[0];
-        if (c == '\\') valid += '\\'; // a backslash of the text itself is doubled
-        if (c == ',' || c == '"' || c == '\n' || c == '\r') quote = true;
-        if (c == '"') valid += '"';
+        if (text[0] == '\\') valid += '\\'; // a backslash of the text itself is doubled
         valid.append(text.substr(0, len));
         text.remove_prefix(len);
     }
-    return quote ? '"' + valid + '"' : valid;
+    return valid;
+}
+
+std::string UnescapeBytes(std::string_view text) {
+    const auto hex = [](char c) -> int {
+        const auto at = std::string_view(HexDigits).find(c);
+        return at == std::string_view::npos ? -1 : static_cast<int>(at);
+    };
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+            bytes += '\\';
+            ++i;
+        } else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+                   hex(text[i + 2]) >= 0 && hex(text[i + 3]) >= 0) {
+            bytes += static_cast<char>(hex(text[i + 2]) * 16 + hex(text[i + 3]));
+            i += 3;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes;
+}
+
+std::string FormatField(std::string_view text) {
+    std::string valid = EscapeBytes(text);
+    const bool quote = valid.find_first_of(",\"\r\n") != std::string::npos;
+    if (!quote) return valid;
+    std::string quoted = "\"";
+    for (char c : valid) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
 }
 
 std::string FormatResultsRow(const ResultsRow& row) {

@@ -286,7 +286,15 @@ inline constexpr std::string_view ResultsTableHeader{detail::JoinedHeader.Text,
 // A number in its shortest round-trip form; empty when it is not finite.
 std::string FormatNumber(double value);
 
-// A text field as written: valid UTF-8, quoted where it must be.
+// Text as valid UTF-8 that keeps its bytes: each byte that is not part of valid UTF-8 as \xHH
+// (two upper-case hex digits) and each backslash doubled; valid UTF-8 is kept as it is.
+std::string EscapeBytes(std::string_view text);
+
+// The bytes of EscapeBytes' text: \\ is a backslash and \xHH the byte; any other backslash is
+// kept as it stands (a table made elsewhere may hold one).
+std::string UnescapeBytes(std::string_view text);
+
+// A text field as written: EscapeBytes' text, quoted where it must be.
 std::string FormatField(std::string_view text);
 
 // One row with its line end.

@@ -394,15 +394,23 @@ SeriesTable ReadResultsTable(std::string_view text) {
             return it == column.end() ? nullptr : &rec.Fields[it->second];
         };
         SeriesRow row;
-        row.File = *cell(FileColumn);
+        // The file's name as its bytes: the table writes a name that is not UTF-8 escaped.
+        row.File = output::UnescapeBytes(*cell(FileColumn));
         std::string bad; // the columns that hold no number, joined by ", "
         const auto note = [&](std::string_view name) {
             if (!bad.empty()) bad += ", ";
             bad += name;
         };
+        // An empty cell is an absent value; text that reads as infinite or NaN ("inf", "nan",
+        // "1e999") is none the table writes, and is no number here.
+        const auto finite = [](const std::string& text) -> std::optional<double> {
+            const std::optional<double> v = ParseCell(text);
+            if (!v || (!std::isfinite(*v) && !Trim(text).empty())) return std::nullopt;
+            return v;
+        };
         const auto number = [&](std::string_view name, double& target) {
             if (const std::string* c = cell(name)) {
-                if (std::optional<double> v = ParseCell(*c))
+                if (std::optional<double> v = finite(*c))
                     target = *v;
                 else
                     note(name);
@@ -436,7 +444,7 @@ SeriesTable ReadResultsTable(std::string_view text) {
         for (const MapColumn& c : MapColumns) {
             const std::string header(c.Header);
             if (const std::string* field = cell(header)) {
-                const std::optional<double> v = ParseCell(*field);
+                const std::optional<double> v = finite(*field);
                 if (!v && bad.find(header) == std::string::npos) note(header);
                 row.Columns.emplace(header, v.value_or(NotANumber));
             }
@@ -447,8 +455,24 @@ SeriesTable ReadResultsTable(std::string_view text) {
         integer(HeaderOf<&ResultsRow::GridX>(), row.GridX);
         integer(HeaderOf<&ResultsRow::GridY>(), row.GridY);
         if (curve < 0) note(HeaderOf<&ResultsRow::Curve>());
-        if (!bad.empty()) {
-            table.Problems.push_back(where + "not a number in " + bad + ", left out");
+        // Why the row is left out besides: a negative grid index, a status the table never has.
+        std::string other;
+        for (const auto& [name, index] : {std::pair{HeaderOf<&ResultsRow::GridX>(), row.GridX},
+                                          std::pair{HeaderOf<&ResultsRow::GridY>(), row.GridY}})
+            if (index && *index < 0)
+                other +=
+                    "; " + std::string(name) + " " + std::to_string(*index) + " is no grid index";
+        const std::string status = Lower(Trim(row.Status));
+        if (!status.empty() && status != fits::StatusKey(ResultStatus::Ok) &&
+            status != fits::StatusKey(ResultStatus::Flagged) &&
+            status != fits::StatusKey(ResultStatus::Refused))
+            other += "; the status \"" +
+                     (row.Status.size() > 40 ? row.Status.substr(0, 40) + "..." : row.Status) +
+                     "\" is none of ok, flagged, refused";
+        if (!bad.empty() || !other.empty()) {
+            const std::string why =
+                bad.empty() ? other.substr(2) : "not a number in " + bad + other;
+            table.Problems.push_back(where + why + ", left out");
             continue;
         }
         row.Curve = static_cast<std::size_t>(curve);

@@ -1,5 +1,6 @@
 #include "ui/BatchPlots.h"
 
+#include "output/ResultsTable.h"
 #include "ui/AnalysisPlots.h"
 
 #include <QApplication>
@@ -84,7 +85,10 @@ bool PlotWriter::Ready() {
 
 std::string PlotWriter::NameOf(const std::string& file) {
     if (const auto it = names_.find(file); it != names_.end()) return it->second;
-    std::string stem = std::filesystem::path(file).stem().string();
+    // Escaped as the results table escapes a name (a byte that is not UTF-8 as \xHH, a
+    // backslash doubled): Qt would turn every such byte into one replacement character, and two
+    // files that differ in those bytes only would share their pictures.
+    std::string stem = output::EscapeBytes(std::filesystem::path(file).stem().string());
     if (stem.empty() || stem == "." || stem == "..") stem = "series";
     std::string name = stem;
     for (int k = 2; taken_.count(name); ++k) name = stem + "-" + std::to_string(k);

@@ -37,11 +37,12 @@ struct PlotReport {
 };
 
 // Writes the pictures of one run into one folder (made when missing), one after another. NAME is
-// a file's name without its folder and last extension, with "-2", "-3", ... added when two files
-// of the run share one; a file keeps its NAME for all its pictures. Works without a display: when
-// no Qt application runs, one is made for the writer's life on the offscreen platform unless a
-// desktop or a platform is named in the environment, with a private runtime folder (removed
-// with it) when the environment names none.
+// a file's name without its folder and last extension, escaped as the results table escapes it
+// (a byte that is not UTF-8 as \xHH, a backslash doubled), with "-2", "-3", ... added when two
+// files of the run share one; a file keeps its NAME for all its pictures. Works without a display:
+// when no Qt application runs, one is made for the writer's life on the offscreen platform unless a
+// desktop or a platform is named in the environment, with a private runtime folder (removed with
+// it) when the environment names none.
 class PlotWriter {
   public:
     PlotWriter(std::string directory, PlotOptions options);

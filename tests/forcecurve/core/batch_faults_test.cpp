@@ -91,14 +91,42 @@ TEST(BatchFaults, OutputPathsAreCheckedBeforeAnyCurveIsRead) {
         {{"--log", "log.txt", "--table", "log.txt", "fs1.txt"},
          "quorvex: --table log.txt: not exported: log.txt is a curve file or the log of this "
          "run"},
+        // The calibration table is an input as well: no output replaces it or appends to it,
+        // by its name, through a link, or as the export or picture a curve would get.
+        {{"--calibration", "fs1.csv", "--log", "log.txt", "--table", "fs1.csv", "fs1.txt"},
+         "quorvex: --table fs1.csv: not exported: fs1.csv is the calibration table of this run"},
+        {{"--calibration", "fs1.csv", "--log", "log.txt", "--table", "cal-link.csv", "fs1.txt"},
+         "quorvex: --table cal-link.csv: not exported: cal-link.csv is the calibration table of "
+         "this run"},
+        {{"--calibration", "fs1.csv", "--log", "fs1.csv", "fs1.txt"},
+         "quorvex: --log fs1.csv: not logged: fs1.csv is the calibration table of this run"},
+        {{"--calibration", "fs1.csv", "--log", "log.txt", "--export-csv", ".", "fs1.txt"},
+         "quorvex: --export-csv .: not exported: ./fs1.csv is the calibration table of this run "
+         "(an export of fs1.txt is named so)"},
+        {{"--calibration", "cal-link.csv", "--log", "log.txt", "--export-csv", "./", "fs1.txt"},
+         "quorvex: --export-csv ./: not exported: ./fs1.csv is the calibration table of this run "
+         "(an export of fs1.txt is named so)"},
+        {{"--calibration", "fs2.txt.tab", "--log", "log.txt", "--export-tab", ".", "fs1.txt",
+          "fs2.txt"},
+         "quorvex: --export-tab .: not exported: ./fs2.txt.tab is the calibration table of this "
+         "run (an export of fs2.txt is named so)"},
+        {{"--calibration", "fs1-histogram.png", "--log", "log.txt", "--plot", ".", "fs1.txt"},
+         "quorvex: --plot .: not drawn: ./fs1-histogram.png is the calibration table of this run "
+         "(a picture may be named so)"},
     };
+    const std::string calibration = "file,spring constant (N/m),sensitivity (m/V)\nfs*.txt,0.1,\n";
+    const char* tables[] = {"fs1.csv", "fs2.txt.tab", "fs1-histogram.png"};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[1]);
+        std::string command;
+        for (const std::string& arg : c.args) command += arg + ' ';
+        SCOPED_TRACE(command);
         TempDir dir;
         testsupport::CopyExampleSeries(Examples, dir.Path());
         WriteWholeFile(dir.File("afmlog.txt"), ReadWholeFile(Examples + "/fs3.txt"));
         ASSERT_EQ(::symlink("fs2.txt", dir.File("link.txt").c_str()), 0);
         ASSERT_EQ(::mkdir(dir.File("folder").c_str(), 0755), 0);
+        for (const char* table : tables) WriteWholeFile(dir.File(table), calibration);
+        ASSERT_EQ(::symlink("fs1.csv", dir.File("cal-link.csv").c_str()), 0);
         ProgramRun run = RunProgram(Quorvex, With({"--batch"}, c.args), "", dir.Path());
         EXPECT_EQ(run.ExitStatus, 1);
         std::string message = c.message;
@@ -108,6 +136,7 @@ TEST(BatchFaults, OutputPathsAreCheckedBeforeAnyCurveIsRead) {
         for (const char* name : {"fs1.txt", "fs2.txt"})
             EXPECT_EQ(ReadWholeFile(dir.File(name)), ReadWholeFile(Examples + "/" + name));
         EXPECT_EQ(ReadWholeFile(dir.File("afmlog.txt")), ReadWholeFile(Examples + "/fs3.txt"));
+        for (const char* table : tables) EXPECT_EQ(ReadWholeFile(dir.File(table)), calibration);
         EXPECT_FALSE(Exists(dir.File("log.txt")));
     }
 }

@@ -217,6 +217,39 @@ TEST(BatchPictures, APlotRunSaysNothingWithOrWithoutARuntimeFolder) {
     }
 }
 
+// A file's name that is not UTF-8 names its pictures escaped as the results table escapes it
+// (a byte that is not UTF-8 as \xHH, a backslash doubled): two files whose names differ only in
+// such bytes keep pictures of their own, and the pictures drawn from the merged table of the
+// run have the run's names.
+TEST(BatchPictures, NamesThatAreNotUtf8KeepPicturesOfTheirOwn) {
+    TempDir dir;
+    const std::string curves = Source + "/examples/curves/";
+    const std::vector<std::string> files = {"a\xFF.txt", "a\xFE.txt", "b\\c.txt"};
+    testsupport::WriteWholeFile(dir.File(files[0]), ReadWholeFile(curves + "fs1.txt"));
+    testsupport::WriteWholeFile(dir.File(files[1]), ReadWholeFile(curves + "fs2.txt"));
+    testsupport::WriteWholeFile(dir.File(files[2]), ReadWholeFile(curves + "fs3.txt"));
+    std::vector<std::string> args = {"--batch", "--log",  "log.txt", "--table",
+                                     "t.csv",   "--plot", "out"};
+    args.insert(args.end(), files.begin(), files.end());
+    const ProgramRun run = RunProgram(Quorvex, args, "", dir.Path());
+    ASSERT_EQ(run.ExitStatus, 0) << run.Stderr;
+    const std::vector<std::string> histograms = {"a\\xFE-histogram.png", "a\\xFF-histogram.png",
+                                                 "b\\\\c-histogram.png"};
+    const std::vector<std::string> names = Entries(dir.File("out"));
+    EXPECT_EQ(
+        Ending(names, "-curve.png"),
+        (std::vector<std::string>{"a\\xFE-curve.png", "a\\xFF-curve.png", "b\\\\c-curve.png"}));
+    EXPECT_EQ(Ending(names, "-histogram.png"), histograms);
+    // Each picture is its own file's: fs1 and fs2 differ, so do their curves' pictures.
+    EXPECT_NE(ReadWholeFile(dir.File("out/a\\xFE-curve.png")),
+              ReadWholeFile(dir.File("out/a\\xFF-curve.png")));
+
+    const ProgramRun merged = RunProgram(
+        Quorvex, {"--merge-tables", "m.csv", "t.csv", "--plot", "merged"}, "", dir.Path());
+    ASSERT_EQ(merged.ExitStatus, 0) << merged.Stderr;
+    EXPECT_EQ(Entries(dir.File("merged")), histograms);
+}
+
 // The README's quick start, its batch commands as written, run from a folder that looks like the
 // top of the repository once built (examples/ and build/forcecurve/quorvex).
 TEST(BatchPictures, TheReadmeQuickStartRunsAsWritten) {

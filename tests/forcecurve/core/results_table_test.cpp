@@ -233,8 +233,14 @@ TEST(ResultsTable, FieldsAndNumbers) {
              {std::string("\xFF\\xFF"), "\\xFF\\\\xFF"},
              {"C:\\dir\\x.txt", "C:\\\\dir\\\\x.txt"},
              {"", ""},
-         })
+         }) {
         EXPECT_EQ(FormatField(c.text), c.written) << c.text;
+        // The escape is undone byte for byte.
+        EXPECT_EQ(UnescapeBytes(EscapeBytes(c.text)), c.text);
+    }
+    // A backslash that begins no escape (a table made elsewhere) is kept as it stands.
+    EXPECT_EQ(UnescapeBytes("C:\\dir\\x1.txt\\xg\\"), "C:\\dir\\x1.txt\\xg\\");
+    EXPECT_EQ(UnescapeBytes("\\xff\\xFF"), "\\xff\xFF");
     EXPECT_EQ(FormatNumber(0.1), "0.1");
     EXPECT_EQ(FormatNumber(3.0), "3");
     EXPECT_EQ(FormatNumber(0.0125), "0.0125");

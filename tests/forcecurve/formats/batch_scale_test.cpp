@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -248,19 +249,33 @@ TEST(BatchScale, ASlurmTaskStoppedBySigtermKeepsItsStatus) {
 
 // What a merge refuses, leaving the merged file as it was: a merged file that is one of the
 // parts (by name or through a link), tables whose headers differ, a part that is no log or is
-// missing; and what a shard option refuses.
+// missing, a part cut short (a row short of fields, a last row or line without its line end, a
+// quoted field left open), a merged log that is no log or whose last line has no line end; and
+// what a shard option refuses.
 TEST(BatchScale, MergesAndShardsRefuseWhatCannotBeJoined) {
     TempDir dir;
     const std::string header = "file,curve,status\n";
+    const std::string logHeader = "Quorvex log file\r\n"
+                                  "S (\xC5),F ad(nN),F indent(nN),k(N/m),file,n points\r\n";
     WriteWholeFile(dir.File("a.csv"), header + "x,0,ok\n");
     WriteWholeFile(dir.File("b.csv"), header + "x,1,ok\n");
     WriteWholeFile(dir.File("other.csv"), "file,curve,method\nx,2,gradient\n");
-    WriteWholeFile(dir.File("a.txt"), "Quorvex log file\r\n"
-                                      "S (\xC5),F ad(nN),F indent(nN),k(N/m),file,n points\r\n"
-                                      "1,2,3,0.06,/x,3\r\n");
+    WriteWholeFile(dir.File("a.txt"), logHeader + "1,2,3,0.06,/x,3\r\n");
     WriteWholeFile(dir.File("plain.txt"), "1,2,3,0.06,/x,3\r\n");
     WriteWholeFile(dir.File("kept.csv"), "kept");
+    WriteWholeFile(dir.File("kept.txt"), logHeader + "4,5,6,0.06,/y,3\r\n");
     std::filesystem::create_symlink("a.csv", dir.File("link.csv"));
+    std::filesystem::create_directory(dir.File("folder"));
+    // Parts cut short, and a log cut short as the merged file.
+    WriteWholeFile(dir.File("short-row.csv"), header + "\"y,\n1\",0,ok\nx,1");
+    WriteWholeFile(dir.File("short-fields.csv"), header + "x,0,ok\nx,1\nx,2,ok\n");
+    WriteWholeFile(dir.File("open-quote.csv"), header + "x,0,ok\n\"x,1,ok\n");
+    WriteWholeFile(dir.File("no-header-end.csv"), "file,curve,status");
+    WriteWholeFile(dir.File("empty.csv"), "");
+    WriteWholeFile(dir.File("cut.txt"), logHeader + "1,2,3,0.06,/x,3\r\n7,8,9,0.0");
+    WriteWholeFile(dir.File("cut-cr.txt"), logHeader + "1,2,3,0.06,/x,3\r");
+    WriteWholeFile(dir.File("cut-out.txt"), logHeader + "4,5,6,0.06,/y,3");
+    WriteWholeFile(dir.File("curve.txt"), "Quorvex data file\r\n/tmp/x\r\n");
     struct Case {
         const char* Name;
         std::vector<std::string> Args;
@@ -280,15 +295,73 @@ TEST(BatchScale, MergesAndShardsRefuseWhatCannotBeJoined) {
         {"missing part",
          {"--merge-logs", "kept.csv", "a.txt", "gone.txt"},
          "gone.txt: cannot be read"},
+        {"table part whose last row is cut",
+         {"--merge-tables", "kept.csv", "a.csv", "short-row.csv", "b.csv"},
+         "quorvex: --merge-tables short-row.csv: line 4: the last row has no line end: the part "
+         "is cut short or damaged; nothing was written\n"},
+        {"table part with a short row",
+         {"--merge-tables", "kept.csv", "a.csv", "short-fields.csv"},
+         "quorvex: --merge-tables short-fields.csv: line 3: 2 fields where the header has 3: the "
+         "part is cut short or damaged; nothing was written\n"},
+        {"table part with a quote left open",
+         {"--merge-tables", "kept.csv", "a.csv", "open-quote.csv"},
+         "open-quote.csv: line 3: a quoted field is not closed at the end: the part is cut short"},
+        {"table part of a header without its line end",
+         {"--merge-tables", "kept.csv", "no-header-end.csv", "a.csv"},
+         "no-header-end.csv: line 1: the last row has no line end"},
+        {"empty table part",
+         {"--merge-tables", "kept.csv", "empty.csv", "a.csv"},
+         "quorvex: --merge-tables empty.csv: holds no header row; nothing was written\n"},
+        {"log part whose last line is cut",
+         {"--merge-logs", "kept.txt", "cut.txt", "a.txt"},
+         "quorvex: --merge-logs cut.txt: line 4: the last line has no line end (CR LF): the part "
+         "is cut short or damaged; nothing was written\n"},
+        {"log part cut between CR and LF",
+         {"--merge-logs", "kept.txt", "a.txt", "cut-cr.txt"},
+         "cut-cr.txt: line 3: the last line has no line end (CR LF)"},
+        {"merged log that is a results table",
+         {"--merge-logs", "kept.csv", "a.txt"},
+         "quorvex: --merge-logs kept.csv: not a quorvex log (it does not begin with the log's two "
+         "header lines); name a log or a new file; nothing was written\n"},
+        {"merged log that is a curve file",
+         {"--merge-logs", "curve.txt", "a.txt"},
+         "--merge-logs curve.txt: not a quorvex log"},
+        {"merged log that is empty", {"--merge-logs", "empty.csv", "a.txt"}, "not a quorvex log"},
+        {"merged log that is a folder",
+         {"--merge-logs", "folder", "a.txt"},
+         "quorvex: --merge-logs folder: is a folder, not a file; nothing was written\n"},
+        {"merged log whose last line is cut",
+         {"--merge-logs", "cut-out.txt", "a.txt"},
+         "quorvex: --merge-logs cut-out.txt: its last line has no line end (CR LF), so the next "
+         "line would be joined to it; nothing was written\n"},
     };
+    std::map<std::string, std::string> before;
+    for (const std::string& entry : testsupport::Entries(dir.Path()))
+        before[entry] = ReadWholeFile(dir.File(entry));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         ProgramRun run = RunProgram(Quorvex, c.Args, "", dir.Path());
         EXPECT_EQ(run.ExitStatus, 1);
         EXPECT_NE(run.Stderr.find(c.Told), std::string::npos) << run.Stderr;
-        EXPECT_EQ(ReadWholeFile(dir.File("kept.csv")), "kept");
-        EXPECT_EQ(ReadWholeFile(dir.File("a.csv")), header + "x,0,ok\n");
+        for (const auto& [name, bytes] : before) EXPECT_EQ(ReadWholeFile(dir.File(name)), bytes);
     }
+    // Whole parts still merge: a quoted field holding a comma and a line end is one field, a
+    // part of a header alone adds nothing, and a merged log is appended to.
+    WriteWholeFile(dir.File("header-only.csv"), header);
+    ProgramRun whole = RunProgram(
+        Quorvex, {"--merge-tables", "whole.csv", "a.csv", "header-only.csv", "short-row.csv"}, "",
+        dir.Path());
+    EXPECT_EQ(whole.ExitStatus, 1); // short-row.csv is still cut short
+    WriteWholeFile(dir.File("quoted.csv"), header + "\"y,\n1\",0,\"o\"\"k\"\n");
+    whole = RunProgram(Quorvex,
+                       {"--merge-tables", "whole.csv", "a.csv", "header-only.csv", "quoted.csv"},
+                       "", dir.Path());
+    EXPECT_EQ(whole.ExitStatus, 0) << whole.Stderr;
+    EXPECT_EQ(ReadWholeFile(dir.File("whole.csv")), header + "x,0,ok\n\"y,\n1\",0,\"o\"\"k\"\n");
+    whole = RunProgram(Quorvex, {"--merge-logs", "kept.txt", "a.txt"}, "", dir.Path());
+    EXPECT_EQ(whole.ExitStatus, 0) << whole.Stderr;
+    EXPECT_EQ(ReadWholeFile(dir.File("kept.txt")),
+              logHeader + "4,5,6,0.06,/y,3\r\n1,2,3,0.06,/x,3\r\n");
     for (const char* shard : {"0/4", "5/4", "1/0", "a/b", "1/4/2", "2", "1/10000000"}) {
         SCOPED_TRACE(shard);
         ProgramRun run =
@@ -297,6 +370,30 @@ TEST(BatchScale, MergesAndShardsRefuseWhatCannotBeJoined) {
         EXPECT_NE(run.Stderr.find("--shard: \"" + std::string(shard) + "\""), std::string::npos)
             << run.Stderr;
     }
+}
+
+// A row of a merged table that the statistics cannot take (an infinite or NaN F ad, a status
+// other than ok, flagged or refused, a negative grid index) is named with its part and line; the
+// merged table keeps it, the summary counts the others.
+TEST(BatchScale, MergedSummaryNamesTheRowsItLeavesOut) {
+    TempDir dir;
+    const std::string header = "file,curve,status,F ad (nN),S (\xC3\x85),grid x,grid y\n";
+    WriteWholeFile(dir.File("p1.csv"), header + "a,0,ok,1,2,0,0\nb,0,ok,nan,2,,\n");
+    WriteWholeFile(dir.File("p2.csv"),
+                   header + "c,0,bogus,1,2,,\nd,0,ok,1,2,-1,0\ne,0,refused,,,,\nf,0,ok,inf,2,,\n");
+    ProgramRun merged =
+        Merge(dir, "--merge-tables", "all.csv", {"p1.csv", "p2.csv"}, {"--summary"});
+    EXPECT_EQ(merged.ExitStatus, 1);
+    EXPECT_EQ(merged.Stderr,
+              "quorvex: --merge-tables p1.csv: line 3: not a number in F ad (nN), left out\n"
+              "quorvex: --merge-tables p2.csv: line 2: the status \"bogus\" is none of ok, "
+              "flagged, refused, left out\n"
+              "quorvex: --merge-tables p2.csv: line 3: grid x -1 is no grid index, left out\n"
+              "quorvex: --merge-tables p2.csv: line 5: not a number in F ad (nN), left out\n");
+    EXPECT_EQ(testsupport::Split(ReadWholeFile(dir.File("all.csv")), "\n").size(), 7u);
+    EXPECT_NE(merged.Stdout.find("all files (2)\n  curves 2: usable 1, flagged 0, refused 1\n"),
+              std::string::npos)
+        << merged.Stdout;
 }
 
 // The statistics and pictures of a sharded run come from its merged table.

@@ -246,6 +246,25 @@ TEST(SeriesResultsTable, BrokenRowsAreReportedWithTheirLines) {
          "line 2: not a number in curve, left out"},
         {Header + TableLine("a", 0, "ok", "", "1", "2") + "\"unclosed,1", true, 1,
          "line 3: a quoted field is not closed; the rest of the file is left out"},
+        // Values the table never holds: no number, infinite or NaN text, a negative grid
+        // index, a status other than its three (an empty status is a usable row of a table
+        // made elsewhere, an empty F ad a refused fit).
+        {Header + TableLine("a", 0, "ok", "", "nan", "2"), true, 0,
+         "line 2: not a number in F ad (nN), left out"},
+        {Header + TableLine("a", 0, "ok", "", "1", "-inf"), true, 0,
+         "line 2: not a number in S (\xC3\x85), left out"},
+        {Header + TableLine("a", 0, "ok", "", "1e999", "2"), true, 0,
+         "line 2: not a number in F ad (nN), left out"},
+        {Header + TableLine("a", 0, "ok", "", "1", "2", "-1", "0"), true, 0,
+         "line 2: grid x -1 is no grid index, left out"},
+        {Header + TableLine("a", 0, "bogus", "", "1", "2", "0", "-3"), true, 0,
+         "line 2: grid y -3 is no grid index; the status \"bogus\" is none of ok, flagged, "
+         "refused, left out"},
+        {Header + TableLine("a", 0, "ok", "", "x", "2", "-1", "0"), true, 0,
+         "line 2: not a number in F ad (nN); grid x -1 is no grid index, left out"},
+        {Header + TableLine("a", 0, "", "", "1", "2") + TableLine("b", 1, "Refused", "", "", "") +
+             TableLine("c", 2, "FLAGGED", "", "1", "2"),
+         true, 3, ""},
     };
     for (const Case& c : cases) {
         const SeriesTable t = ReadResultsTable(c.Text);
@@ -257,6 +276,8 @@ TEST(SeriesResultsTable, BrokenRowsAreReportedWithTheirLines) {
         if (!c.FirstProblem.empty()) {
             ASSERT_FALSE(t.Problems.empty()) << c.Text;
             EXPECT_EQ(t.Problems.front(), c.FirstProblem);
+        } else {
+            EXPECT_TRUE(t.Problems.empty()) << t.Problems.front();
         }
     }
 }
