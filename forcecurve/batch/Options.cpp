@@ -457,26 +457,6 @@ std::string TakeValue(const OptionInfo& option, const std::string& value, Option
     return {};
 }
 
-// Whether the value of --table or --log is a curve file, the output's own name forgotten: a file
-// from which a curve is read, or, when there is none, a name only a curve format gives (a log or
-// a table may well be named *.txt or *.csv).
-bool IsCurveFile(const std::string& value) {
-    struct stat info {};
-    if (::stat(value.c_str(), &info) == 0) {
-        if (!S_ISREG(info.st_mode)) return false;
-        CurveFile file;
-        std::string reason;
-        if (file.Open(value, reason) != OpenStatus::Opened) return false;
-        ForceCurve curve;
-        return file.Next(curve, reason, {}, true) == SourceStep::Curve;
-    }
-    for (const FormatEntry& entry : Formats())
-        for (std::string_view pattern : entry.Patterns)
-            if (pattern != "*.txt" && pattern != "*.csv" && NameMatches(value, pattern))
-                return true;
-    return false;
-}
-
 // The usage error of a command line without a curve file: it names the option that took one as
 // its value.
 std::string NoCurveFile(const Options& options) {
@@ -496,9 +476,28 @@ std::string NoCurveFile(const Options& options) {
     return "no curve file given";
 }
 
-// Parses the arguments; returns a usage error's text, empty when they are sound.
 } // namespace
 
+// Whether a path names a curve file: a file from which a curve is read, or, when there is none,
+// a name only a curve format gives (a log or a table may well be named *.txt or *.csv).
+bool IsCurveFile(const std::string& value) {
+    struct stat info {};
+    if (::stat(value.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) return false;
+        CurveFile file;
+        std::string reason;
+        if (file.Open(value, reason) != OpenStatus::Opened) return false;
+        ForceCurve curve;
+        return file.Next(curve, reason, {}, true) == SourceStep::Curve;
+    }
+    for (const FormatEntry& entry : Formats())
+        for (std::string_view pattern : entry.Patterns)
+            if (pattern != "*.txt" && pattern != "*.csv" && NameMatches(value, pattern))
+                return true;
+    return false;
+}
+
+// Parses the arguments; returns a usage error's text, empty when they are sound.
 std::string ParseArguments(const std::vector<std::string>& args, Options& options) {
     bool filesOnly = false;
     for (std::size_t i = 0; i < args.size(); ++i) {

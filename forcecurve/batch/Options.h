@@ -64,4 +64,8 @@ std::string UsageText();
 // Reads the command line into the options; returns the usage error, empty when there is none.
 std::string ParseArguments(const std::vector<std::string>& args, Options& options);
 
+// Whether a path names a curve file: an existing file from which a curve is read, or a name
+// that only a curve format gives.
+bool IsCurveFile(const std::string& path);
+
 } // namespace quorvex::batch

@@ -116,9 +116,9 @@ bool Identify(const std::string& path, FileIdentity& identity) {
 }
 
 // Every output path of the run is checked before the first curve is read, so a run that could
-// not keep its results stops at once: the log (never a curve file of the run), the results table
-// (never a curve file or the log), the --plot folder, and none of them, no export and no picture
-// the calibration table. Returns one message per problem.
+// not keep its results stops at once: the log (never a curve file), the results table (never a
+// curve file or the log), the --plot folder, and none of them, no export and no picture the
+// calibration table. Returns one message per problem.
 std::vector<std::string> OutputPathProblems(const Options& options, const std::string& logFile,
                                             const std::vector<std::string>& absolute,
                                             const std::string& cwd) {
@@ -137,11 +137,20 @@ std::vector<std::string> OutputPathProblems(const Options& options, const std::s
                                         SameFile(path, calibration));
     };
     const std::string isTheTable = " is the calibration table of this run";
+    // A curve file the run does not read is no output either: a table would replace it, a log
+    // append to it.
+    const auto isOtherCurveFile = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 && IsCurveFile(path);
+    };
+    const std::string isACurveFile = " is a curve file";
     const std::string logLabel = (options.HaveLog ? "--log " : "the log ") + logFile;
     if (isInput(logFile)) {
         problems.push_back(logLabel + ": not logged: " + logFile + " is a curve file of this run");
     } else if (isCalibration(logFile)) {
         problems.push_back(logLabel + ": not logged: " + logFile + isTheTable);
+    } else if (isOtherCurveFile(logFile)) {
+        problems.push_back(logLabel + ": not logged: " + logFile + isACurveFile);
     } else if (std::string why = OutputFileProblem(logFile, false); !why.empty()) {
         problems.push_back(logLabel + ": " + why);
     }
@@ -152,6 +161,8 @@ std::vector<std::string> OutputPathProblems(const Options& options, const std::s
                                " is a curve file or the log of this run");
         } else if (isCalibration(table)) {
             problems.push_back("--table " + table + ": not exported: " + table + isTheTable);
+        } else if (isOtherCurveFile(table)) {
+            problems.push_back("--table " + table + ": not exported: " + table + isACurveFile);
         } else if (std::string why = OutputFileProblem(table, true); !why.empty()) {
             problems.push_back("--table " + table + ": " + why);
         }

@@ -31,8 +31,9 @@ struct FileIdentity {
 bool Identify(const std::string& path, FileIdentity& identity);
 
 // Every output path of the run is checked before the first curve is read, so a run that could
-// not keep its results stops at once: the log (never a curve file of the run), the results table
-// (never a curve file or the log) and the --plot folder. Returns one message per problem.
+// not keep its results stops at once: the log (never a curve file), the results table (never a
+// curve file or the log), the --plot folder, and none of them, no export and no picture the
+// calibration table. Returns one message per problem.
 std::vector<std::string> OutputPathProblems(const Options& options, const std::string& logFile,
                                             const std::vector<std::string>& absolute,
                                             const std::string& cwd);

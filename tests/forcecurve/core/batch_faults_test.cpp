@@ -91,6 +91,11 @@ TEST(BatchFaults, OutputPathsAreCheckedBeforeAnyCurveIsRead) {
         {{"--log", "log.txt", "--table", "log.txt", "fs1.txt"},
          "quorvex: --table log.txt: not exported: log.txt is a curve file or the log of this "
          "run"},
+        // A curve file the run does not read is no output either.
+        {{"--log", "log.txt", "--table", "fs3.txt", "fs1.txt"},
+         "quorvex: --table fs3.txt: not exported: fs3.txt is a curve file"},
+        {{"--log", "fs3.txt", "fs1.txt"},
+         "quorvex: --log fs3.txt: not logged: fs3.txt is a curve file"},
         // The calibration table is an input as well: no output replaces it or appends to it,
         // by its name, through a link, or as the export or picture a curve would get.
         {{"--calibration", "fs1.csv", "--log", "log.txt", "--table", "fs1.csv", "fs1.txt"},
@@ -133,7 +138,7 @@ TEST(BatchFaults, OutputPathsAreCheckedBeforeAnyCurveIsRead) {
         for (std::size_t at; (at = message.find("DIR")) != std::string::npos;)
             message.replace(at, 3, RealPath(dir.Path()));
         EXPECT_EQ(run.Stderr, message + "\n");
-        for (const char* name : {"fs1.txt", "fs2.txt"})
+        for (const char* name : {"fs1.txt", "fs2.txt", "fs3.txt"})
             EXPECT_EQ(ReadWholeFile(dir.File(name)), ReadWholeFile(Examples + "/" + name));
         EXPECT_EQ(ReadWholeFile(dir.File("afmlog.txt")), ReadWholeFile(Examples + "/fs3.txt"));
         for (const char* table : tables) EXPECT_EQ(ReadWholeFile(dir.File(table)), calibration);
