@@ -185,18 +185,30 @@ std::size_t Column(const std::vector<std::string>& header, const std::string& na
 
 } // namespace
 
-// A spring constant on the command line that single precision cannot hold is out of range, not
-// "not a number".
+// A spring constant on the command line that cannot be is refused, and one that single
+// precision cannot hold is out of range, not "not a number".
 TEST(BatchFaults, SpringConstantsOutOfRangeAreSaidSo) {
     struct Case {
         std::string value, problem;
     };
-    for (const Case& c : std::vector<Case>{{"1e308", "is out of range"},
-                                           {"-1e39", "is out of range"},
-                                           {"1e-60", "is out of range"},
-                                           {"0", "is not a non-zero number"},
-                                           {"inf", "is not a non-zero number"},
-                                           {"k", "is not a non-zero number"}}) {
+    const std::string range =
+        "is out of range (a spring constant is from 1.17549e-38 to 3.40282e+38 N/m, as single "
+        "precision holds it)";
+    for (const Case& c : std::vector<Case>{{"1e308", range},
+                                           {"1e39", range},
+                                           {"1e-60", range},
+                                           {"1e-300", range},
+                                           {"1e-400", range},
+                                           {"-1e39", "is not a positive number"},
+                                           {"-0.06", "is not a positive number"},
+                                           {"0", "is not a positive number"},
+                                           {"-0", "is not a positive number"},
+                                           {"0x10", "is not a decimal number"},
+                                           {"inf", "is not a decimal number"},
+                                           {"nan", "is not a decimal number"},
+                                           {" 0.06", "is not a decimal number"},
+                                           {"0.06 N/m", "is not a decimal number"},
+                                           {"k", "is not a decimal number"}}) {
         ProgramRun run = RunProgram(Quorvex, {"--batch", "--spring", c.value, "x.txt"}, "");
         EXPECT_EQ(run.ExitStatus, 2);
         EXPECT_EQ(run.Stderr, "quorvex: --spring: \"" + c.value + "\" " + c.problem +
