@@ -19,6 +19,9 @@ struct CalibrationRow {
     std::optional<double> Sensitivity;    // m/V; empty: the file's own is kept
 };
 
+// The largest calibration table read (its file's size).
+inline constexpr std::size_t MaxCalibrationTableBytes = std::size_t{64} << 20;
+
 // Parses the table: UTF-8 text (a leading byte-order mark skipped), lines ending in LF or CR LF,
 // fields separated by "," and quoted as RFC 4180 has it (a quoted field may hold commas, quotes
 // doubled and line ends). The first line names the columns "file", "spring constant (N/m)" and
