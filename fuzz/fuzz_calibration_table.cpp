@@ -1,7 +1,9 @@
 // The calibration table of --calibration: any bytes are parsed without a crash; a table that is
-// accepted has a pattern in every row, values that are numbers of the right sign, lines in order,
+// accepted has a pattern in every row, spring constants the analysis can use, positive
+// sensitivities, lines in order,
 // and every pattern matches a path equal to itself when it has no pattern characters.
 #include "batch/CalibrationTable.h"
+#include "curve/NumberFormat.h"
 
 #include <cmath>
 #include <cstddef>
@@ -23,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const quorvex::CalibrationRow& row : rows) {
         if (row.Pattern.empty() || row.Line <= line) std::abort();
         line = row.Line;
-        if (row.SpringConstant && (!std::isfinite(*row.SpringConstant) || *row.SpringConstant == 0))
-            std::abort();
+        if (row.SpringConstant && !quorvex::UsableSpringConstant(*row.SpringConstant)) std::abort();
         if (row.Sensitivity && !(*row.Sensitivity > 0)) std::abort();
         if (row.Pattern.find_first_of("*?[\\") == std::string::npos &&
             quorvex::MatchCalibration(rows, row.Pattern, row.Pattern) == nullptr)

@@ -1,4 +1,5 @@
-// The Parameters dialog's spring-constant text and the number parser beneath it. The numbers
+// The Parameters dialog's spring-constant text, the rule for a spring constant given as text,
+// and the number parser beneath them. The numbers
 // written with "%g" must be printf's, and must read back to the same text once rounded to single
 // precision, as the log and the export are read again.
 #include "curve/NumberFormat.h"
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!std::isfinite(spring)) std::abort();
     (void)quorvex::FormatFixed(spring, 3);
     CheckAsPrintf(value);
+
+    // The rule for a spring constant given as text: taken only as a whole decimal number the
+    // analysis can use, and then the number the general parser reads from the same text.
+    std::string problem;
+    const std::optional<double> k = quorvex::ReadSpringConstant(text, problem);
+    if (k) {
+        if (!quorvex::UsableSpringConstant(*k) || !problem.empty()) std::abort();
+        if (used != text.size() || value != *k) std::abort();
+        if (text.find_first_not_of("0123456789.eE+-") != std::string_view::npos) std::abort();
+    } else if (problem.empty()) {
+        std::abort();
+    }
 
     const float single = quorvex::RoundToSingle(value);
     CheckAsPrintf(single);

@@ -78,6 +78,56 @@ std::string MetaText(const MetaValue& value) {
     return "\"" + std::get<std::string>(value) + "\"";
 }
 
+// The bytes of the calibration table's file: a regular file of at most MaxCalibrationTableBytes
+// (a device, a pipe or a folder is refused, never read until it ends). False with the problem.
+bool ReadCalibrationFile(const std::string& path, std::string& text, std::string& problem) {
+    // Without O_NONBLOCK a pipe with no writer would hold the open itself.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        problem = std::string("cannot be read (") + std::strerror(errno) + ")";
+        return false;
+    }
+    struct stat info {};
+    bool sound = ::fstat(fd, &info) == 0;
+    if (!sound) {
+        problem = std::string("cannot be read (") + std::strerror(errno) + ")";
+    } else if (S_ISDIR(info.st_mode)) {
+        problem = "is a folder: the calibration table is a CSV file";
+        sound = false;
+    } else if (!S_ISREG(info.st_mode)) {
+        problem = "is not a regular file (a device, a pipe or a socket): the calibration table "
+                  "is read from a CSV file";
+        sound = false;
+    }
+    const std::string tooLarge = "is larger than the " +
+                                 std::to_string(MaxCalibrationTableBytes >> 20) +
+                                 " MiB a calibration table may hold";
+    if (sound && static_cast<unsigned long long>(info.st_size) > MaxCalibrationTableBytes) {
+        problem = tooLarge;
+        sound = false;
+    }
+    text.clear();
+    // Read to its end, but never past the bound: the file may grow while it is read.
+    char buffer[65536];
+    while (sound) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            problem = std::string("cannot be read (") + std::strerror(errno) + ")";
+            sound = false;
+        } else if (got == 0) {
+            break;
+        } else if (text.size() + static_cast<std::size_t>(got) > MaxCalibrationTableBytes) {
+            problem = tooLarge;
+            sound = false;
+        } else {
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(fd);
+    return sound;
+}
+
 // The calibration table of --calibration, read and checked before any curve: false (and the
 // problem told) when it cannot be read or is no such table. A row that matches none of the
 // run's files is named once.
@@ -85,15 +135,12 @@ bool ReadCalibrationTable(Options& options, const std::vector<std::string>& abso
                           std::ostream& err) {
     if (options.CalibrationFile.empty()) return true;
     const std::string prefix = std::string(Program) + ": --calibration " + options.CalibrationFile;
-    std::ifstream in(options.CalibrationFile, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
-        err << prefix << ": cannot be read (" << std::strerror(errno) << ")\n";
+    std::string text, problem;
+    if (!ReadCalibrationFile(options.CalibrationFile, text, problem)) {
+        err << prefix << ": " << problem << '\n';
         return false;
     }
-    std::string problem;
-    if (!ParseCalibrationTable(text.str(), options.CalibrationRows, problem)) {
+    if (!ParseCalibrationTable(text, options.CalibrationRows, problem)) {
         err << prefix << ": " << problem << '\n';
         return false;
     }

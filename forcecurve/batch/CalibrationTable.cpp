@@ -120,21 +120,21 @@ bool ParseCalibrationTable(std::string_view text, std::vector<CalibrationRow>& r
             problem = "line " + std::to_string(line) + ": the file field is empty";
             return false;
         }
-        for (const auto& [c, name, out, positive] :
-             {std::tuple{spring, SpringColumn, &row.SpringConstant, false},
-              std::tuple{sensitivity, SensitivityColumn, &row.Sensitivity, true}}) {
-            const std::string value = field(c);
-            if (value.empty()) continue;
+        auto refuse = [&](const char* name, const std::string& value, const std::string& why) {
+            problem = "line " + std::to_string(line) + ": " + name + " \"" + value + "\" " + why;
+            return false;
+        };
+        if (const std::string value = field(spring); !value.empty()) {
+            std::string why;
+            row.SpringConstant = ReadSpringConstant(value, why);
+            if (!row.SpringConstant) return refuse(SpringColumn, value, why);
+        }
+        if (const std::string value = field(sensitivity); !value.empty()) {
             double parsed = 0;
             const std::size_t used = ParseNumberPrefix(value, parsed);
-            const bool sound = used == value.size() && std::isfinite(parsed) &&
-                               (positive ? parsed > 0 : parsed != 0);
-            if (!sound) {
-                problem = "line " + std::to_string(line) + ": " + name + " \"" + value +
-                          "\" is not " + (positive ? "a positive number" : "a non-zero number");
-                return false;
-            }
-            *out = parsed;
+            if (used != value.size() || !std::isfinite(parsed) || !(parsed > 0))
+                return refuse(SensitivityColumn, value, "is not a positive number");
+            row.Sensitivity = parsed;
         }
         rows.push_back(std::move(row));
     }

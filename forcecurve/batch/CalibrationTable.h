@@ -19,12 +19,16 @@ struct CalibrationRow {
     std::optional<double> Sensitivity;    // m/V; empty: the file's own is kept
 };
 
+// The largest calibration table read (its file's size).
+inline constexpr std::size_t MaxCalibrationTableBytes = std::size_t{64} << 20;
+
 // Parses the table: UTF-8 text (a leading byte-order mark skipped), lines ending in LF or CR LF,
 // fields separated by "," and quoted as RFC 4180 has it (a quoted field may hold commas, quotes
 // doubled and line ends). The first line names the columns "file", "spring constant (N/m)" and
 // "sensitivity (m/V)" in any order (others are ignored); every further line that is not empty is
-// a row. A value may be empty; a spring constant must be a non-zero number and a sensitivity a
-// positive number, whole field. Returns false with the problem ("line 3: ...") when the text is
+// a row. A value may be empty; a spring constant must be one that ReadSpringConstant takes (a
+// decimal number within single precision's positive range) and a sensitivity a positive number,
+// whole field. Returns false with the problem ("line 3: ...") when the text is
 // not such a table.
 bool ParseCalibrationTable(std::string_view text, std::vector<CalibrationRow>& rows,
                            std::string& problem);

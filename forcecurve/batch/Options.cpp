@@ -13,6 +13,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -134,9 +135,11 @@ std::string UsageText() {
            "; " + std::string(Methods()[MethodWell].BatchKey) +
            " for a curve\n"
            "                             whose force in newtons is formed)\n"
-           "  --spring K                 the cantilever spring constant in N/m, a non-zero number\n"
-           "                             (default: 0.06); given, it also fills in the spring\n"
-           "                             constant of a file that lacks one (a file's own is kept)\n"
+           "  --spring K                 the cantilever spring constant in N/m, a positive "
+           "decimal\n"
+           "                             number that single precision holds (default: 0.06);\n"
+           "                             given, it also fills in the spring constant of a file\n"
+           "                             that lacks one (a file's own is kept)\n"
            "  --sensitivity S            the deflection sensitivity in m/V (m/A for a signal in\n"
            "                             amperes) for files whose deflection is a detector\n"
            "                             signal and that lack one\n"
@@ -410,16 +413,10 @@ std::string TakeValue(const OptionInfo& option, const std::string& value, Option
             return "--method: \"" + value + "\" is not one of " + MethodKeys(", ");
         }
     } else if (name == "--spring") {
-        double parsed = 0;
-        std::size_t used = ParseNumberPrefix(value, parsed);
-        float spring = RoundToSingle(parsed);
-        if (value.empty() || used != value.size() || parsed == 0 || !std::isfinite(parsed)) {
-            return "--spring: \"" + value + "\" is not a non-zero number";
-        }
-        // A number the analysis's single precision cannot hold (1e308, 1e-60).
-        if (spring == 0 || !std::isfinite(spring))
-            return "--spring: \"" + value + "\" is out of range";
-        options.Spring = spring;
+        std::string problem;
+        const std::optional<double> parsed = ReadSpringConstant(value, problem);
+        if (!parsed) return "--spring: \"" + value + "\" " + problem;
+        options.Spring = RoundToSingle(*parsed);
         // As calibration it is kept as typed: the forces it forms are doubles.
         options.Given.SpringConstant = parsed;
     } else if (name == "--sensitivity") {

@@ -41,7 +41,8 @@ struct CurveCalibration {
     // (SpringSource "default"); the curve's forces do not depend on it.
     std::optional<double> FormingSpring;
     // A value of the calibration table that could not apply to this curve, and why (a
-    // sensitivity for a file that holds no detector signal); empty when every value applied.
+    // sensitivity for a file that holds no detector signal, a spring constant that cannot change
+    // the forces of a file of forces); empty when every value applied.
     std::string Ignored;
 };
 

@@ -95,6 +95,45 @@ float RoundToSingle(double value) {
     return static_cast<float>(value);
 }
 
+bool UsableSpringConstant(double k) {
+    return std::isfinite(k) && k >= std::numeric_limits<float>::min() &&
+           k <= std::numeric_limits<float>::max();
+}
+
+std::optional<double> ReadSpringConstant(std::string_view text, std::string& problem) {
+    std::string_view digits = text;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+    // A decimal number begins with a digit or a point and holds nothing but digits, the point,
+    // the exponent's letter and its sign; std::from_chars then reads it whole or not at all.
+    const bool decimal = !digits.empty() &&
+                         ((digits[0] >= '0' && digits[0] <= '9') || digits[0] == '.') &&
+                         digits.find_first_not_of("0123456789.eE+-") == std::string_view::npos;
+    double value = 0;
+    const auto [end, ec] = decimal
+                               ? std::from_chars(digits.data(), digits.data() + digits.size(),
+                                                 value, std::chars_format::general)
+                               : std::from_chars_result{digits.data(), std::errc::invalid_argument};
+    if (!decimal || end != digits.data() + digits.size() ||
+        (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+        problem = "is not a decimal number";
+        return std::nullopt;
+    }
+    const bool negative = digits.size() != text.size() && text[0] == '-';
+    // A number too small for a double reads as out of range, as one too large does.
+    if (negative || (ec == std::errc() && value == 0)) {
+        problem = "is not a positive number";
+        return std::nullopt;
+    }
+    if (ec != std::errc() || !UsableSpringConstant(value)) {
+        problem = "is out of range (a spring constant is from " +
+                  FormatG(std::numeric_limits<float>::min()) + " to " +
+                  FormatG(std::numeric_limits<float>::max()) +
+                  " N/m, as single precision holds it)";
+        return std::nullopt;
+    }
+    return value;
+}
+
 float ParseSpringConstantText(std::string_view text) {
     double value = 0;
     if (ParseNumberPrefix(text, value) == 0) return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,19 @@ std::size_t ParseNumberPrefix(std::string_view text, double& value);
 // A double rounded to single precision (to nearest), with values beyond the single range going
 // to FLT_MAX or infinity as the hardware would, without the undefined out-of-range conversion.
 float RoundToSingle(double value);
+
+// The one rule for a spring constant, whoever gives it (--spring, a row of the calibration table,
+// the Calibration dialog, a file's own value): a finite number from FLT_MIN to FLT_MAX N/m, so
+// that the analysis's single precision holds it as a normal positive number.
+bool UsableSpringConstant(double k);
+
+// Reads the text of a spring constant given from outside a file (--spring, a calibration table's
+// field, the Calibration dialog) under that rule. The whole text must be a decimal number: an
+// optional sign, digits with an optional point, an optional exponent; hexadecimal, "inf", "nan",
+// blanks and units are refused. Returns the value, or nothing with problem set to what follows
+// the quoted text in a message ("is not a decimal number", "is not a positive number", "is out of
+// range ...").
+std::optional<double> ReadSpringConstant(std::string_view text, std::string& problem);
 
 // The Parameters dialog's reading of the spring-constant text: the longest leading number,
 // rounded to single precision; 0 for a text that does not begin with a number.

@@ -32,13 +32,13 @@ Trace Segment(const SourceCurve& s, const std::vector<double>& height, std::uint
 
 } // namespace
 
-// A spring constant the file gives that no analysis can use (zero, negative, not finite in the
-// analysis's single precision) is never put right silently: a spring constant given from outside
-// replaces it, otherwise the curve is refused with it.
+// A spring constant the file gives that no analysis can use (zero, negative, not finite, beyond
+// single precision: UsableSpringConstant) is never put right silently: a spring constant given from
+// outside replaces it, otherwise the curve is refused with it.
 bool UsableOwnSpringConstant(CurveMetadata& meta, const Calibration& given, std::string& reason) {
     if (!meta.SpringConstant) return true;
     const double k = *meta.SpringConstant;
-    if (k > 0 && std::isfinite(static_cast<float>(k))) return true;
+    if (UsableSpringConstant(k)) return true;
     if (given.SpringConstant) {
         meta.SpringConstant = given.SpringConstant;
         return true;
@@ -65,6 +65,8 @@ double SiForce(const SourceCurve& source, const CurveMetadata& meta, double valu
     const double prefix = source.DeflectionScale;
     switch (source.Unit) {
     case DeflectionUnit::Metre:
+        if (source.SinglePrecisionForce)
+            return static_cast<double>(RoundToSingle(k) * RoundToSingle(value)) * prefix;
         return (value * k) * prefix;
     case DeflectionUnit::Volt:
         if (source.SensitivityFirst) return ((value * sensitivity) * k) * prefix;
@@ -106,18 +108,27 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
         curve.Origin.Calibration.Ignored =
             "the calibration table cannot apply: a curve of the legacy "
             "formats is in the file's own unit";
+    const bool newtons = !source.Legacy && source.Unit == DeflectionUnit::Newton;
     if (given.ReplaceSensitivity && !source.Legacy) {
         if (source.Unit == DeflectionUnit::Volt) {
             curve.Origin.Meta.Sensitivity = given.ReplaceSensitivity;
             curve.Origin.Calibration.SensitivitySource = SourceTable;
         } else {
             curve.Origin.Calibration.Ignored =
-                std::string("the calibration table's sensitivity cannot apply: the file holds ") +
-                (source.Unit == DeflectionUnit::Newton  ? "forces in newtons"
+                std::string("the calibration table's sensitivity cannot apply") +
+                (newtons && given.ReplaceSpring ? " and its spring constant changes no force"
+                                                : "") +
+                ": the file holds " +
+                (newtons                                ? "forces in newtons"
                  : source.Unit == DeflectionUnit::Metre ? "a deflection in metres"
                                                         : "no detector signal in volts");
         }
     }
+    // A file of forces keeps them: a new spring constant forms only its deflection F / k.
+    if (newtons && given.ReplaceSpring && !given.ReplaceSensitivity)
+        curve.Origin.Calibration.Ignored = "the calibration table's spring constant changes no "
+                                           "force: the file holds forces in newtons (it forms "
+                                           "only the deflection F / k)";
     // A setpoint the file gives in volts only is in newtons once the calibration is complete.
     if (source.SetpointVolts && curve.Origin.Meta.SpringConstant && curve.Origin.Meta.Sensitivity) {
         curve.Origin.Meta.Other.emplace_back("setpoint", *source.SetpointVolts *
@@ -249,8 +260,7 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
 }
 
 float AnalysisSpringConstant(const ForceCurve& curve, float parameters) {
-    if (curve.Origin.Meta.SpringConstant && *curve.Origin.Meta.SpringConstant > 0 &&
-        std::isfinite(static_cast<float>(*curve.Origin.Meta.SpringConstant)))
+    if (curve.Origin.Meta.SpringConstant && UsableSpringConstant(*curve.Origin.Meta.SpringConstant))
         return static_cast<float>(*curve.Origin.Meta.SpringConstant);
     if (curve.Origin.Calibration.FormingSpring &&
         std::isfinite(static_cast<float>(*curve.Origin.Calibration.FormingSpring)))

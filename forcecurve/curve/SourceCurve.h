@@ -58,6 +58,10 @@ struct SourceCurve {
     // The unit of a detector signal (Unit Volt) as the file states it: "V", or "nA" for the
     // NT-MDT text export, whose sensitivity then converts amperes into metres.
     std::string SignalUnit = "V";
+    // A deflection in metres held in single precision (an Igor wave of 4-byte values) forms its
+    // force in single precision, as the file's number type does:
+    //   Metre: float(float(SpringConstant) x float(Deflection)) x DeflectionScale
+    bool SinglePrecisionForce = false;
     // The JPK files form it in the order of their conversion chain instead, volts to metres
     // first: ((Deflection x Sensitivity) x SpringConstant) x DeflectionScale.
     bool SensitivityFirst = false;

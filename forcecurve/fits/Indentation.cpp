@@ -1,5 +1,7 @@
 #include "fits/Indentation.h"
 
+#include "curve/PhysicalUnits.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,19 +31,7 @@ bool IndentSegment(const ForceCurve& curve, int segment, std::vector<double>& ti
         return false;
     }
     const double k = *kValue;
-    const double sensitivity = curve.Origin.Meta.Sensitivity.value_or(0);
-    const double prefix = source->DeflectionScale;
-    auto toForce = [&](double value) {
-        switch (source->Unit) {
-        case DeflectionUnit::Metre:
-            return (value * k) * prefix;
-        case DeflectionUnit::Volt:
-            if (source->SensitivityFirst) return ((value * sensitivity) * k) * prefix;
-            return (value * (sensitivity * k)) * prefix;
-        default:
-            return prefix == 1.0 ? value : value * prefix;
-        }
-    };
+    auto toForce = [&](double value) { return SiForce(*source, curve.Origin.Meta, value); };
     const std::size_t n = source->Deflection.size();
     const std::vector<double>& height =
         source->HeightMeasured.size() == n ? source->HeightMeasured : source->HeightPiezo;

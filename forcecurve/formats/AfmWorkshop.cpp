@@ -15,6 +15,7 @@
 // and the retract rows, in the file's order, the retract segment.
 #include "formats/AfmWorkshop.h"
 #include "curve/MetadataKeys.h"
+#include "curve/PhysicalUnits.h"
 #include "formats/ClockTime.h"
 #include "formats/MappedFile.h"
 #include "formats/SingleCurveFile.h"
@@ -178,10 +179,12 @@ bool ParseHeader(std::string_view text, Header& header, std::string& reason) {
             if (v != 1) header.Sensitivity = 1 / (v * 1e-3 / 1e-9);
         } else if (StartsWith(line, "Force Constant, nN/nm:")) {
             double v = 0;
-            if (!ParseNumber(FieldAfterColon(line), v) || !std::isfinite(v) || v <= 0) {
-                reason = where + ": the force constant is not a positive number";
+            if (!ParseNumber(FieldAfterColon(line), v) || !std::isfinite(v)) {
+                reason = where + ": the force constant is not a number";
                 return false;
             }
+            // Kept whatever it is: one that no analysis can use (zero, negative) is refused
+            // above the reader unless one given from outside replaces it, never put right here.
             if (v != 1) header.SpringConstant = v;
         } else if (std::count(line.begin(), line.end(), ',') >= 3) {
             header.ColumnLine = line;
@@ -630,18 +633,25 @@ bool ParseAfmWorkshopCsv(std::string_view text, SourceCurve& out, std::string& r
     out.HeightMeasured.resize(2 * n);
     out.Segment.assign(2 * n, 0);
     std::fill(out.Segment.begin() + static_cast<std::ptrdiff_t>(n), out.Segment.end(), 1);
-    const bool calibrated = volts && meta.Sensitivity && meta.SpringConstant;
-    const double factor = calibrated ? *meta.Sensitivity * *meta.SpringConstant : 0;
-    out.Unit = volts && !calibrated ? DeflectionUnit::Volt : DeflectionUnit::Newton;
-    const auto deflection = [&](double raw) {
-        if (!volts) return raw * 1e-9;
-        return calibrated ? raw * factor : raw;
-    };
+    // A signal in volts stays in volts: its force, value x (sensitivity x spring constant), is
+    // formed with the calibration in effect, the header's or one that replaces it.
+    out.Unit = volts ? DeflectionUnit::Volt : DeflectionUnit::Newton;
+    const auto deflection = [&](double raw) { return volts ? raw : raw * 1e-9; };
     for (std::size_t i = 0; i < n; ++i) {
         out.HeightMeasured[i] = -ez[i] * 1e-9;
         out.HeightMeasured[n + i] = -rz[i] * 1e-9;
         out.Deflection[i] = deflection(ed[i]);
         out.Deflection[n + i] = deflection(rd[i]);
+    }
+    // A finite signal can overflow in the force the header's calibration forms (a tiny gain).
+    if (volts && meta.Sensitivity && meta.SpringConstant) {
+        for (std::size_t i = 0; i < out.Deflection.size(); ++i) {
+            if (!std::isfinite(SiForce(out, meta, out.Deflection[i]))) {
+                reason = "point " + std::to_string(i) +
+                         " of the deflection column is not a finite number after its conversion";
+                return false;
+            }
+        }
     }
     return StoredValuesFinite(out, reason);
 }

@@ -405,8 +405,9 @@ bool ParseChiaroText(std::string_view text, SourceCurve& out, std::string& reaso
         return std::nullopt;
     };
     CurveMetadata& meta = out.Meta;
-    if (auto k = number([](std::string_view name) { return name == "k (N/m)"; }); k && *k > 0)
-        meta.SpringConstant = k;
+    // Kept whatever it is: one that no analysis can use is refused above the reader, never
+    // replaced silently.
+    meta.SpringConstant = number([](std::string_view name) { return name == "k (N/m)"; });
     auto& other = meta.Other;
     other.emplace_back(metakey::PointCount, static_cast<std::int64_t>(n));
     other.emplace_back(metakey::Enum, std::int64_t{0});

@@ -5,6 +5,8 @@
 // 16-bit words of both headers sum to zero. Either byte order; the version word tells which.
 #include "formats/Igor.h"
 #include "curve/MetadataKeys.h"
+#include "curve/NumberFormat.h"
+#include "curve/PhysicalUnits.h"
 #include "formats/SingleCurveFile.h"
 
 #include "formats/ClockTime.h"
@@ -410,19 +412,24 @@ double Value(const Bytes& r, const WaveShape& shape, std::uint64_t row, int colu
     return static_cast<double>(static_cast<std::int64_t>((raw ^ sign) - sign));
 }
 
-// The curve's columns, the deflection as a force when the spring constant is known and the
+// The curve's columns: the deflection in metres as the wave holds it (its force is formed with
+// the spring constant in effect, so that a calibration that replaces the note's applies), the
 // heights turned to grow away from the sample.
 bool ReadPoints(const Bytes& r, const WaveShape& shape, const CurveColumns& columns,
                 const std::vector<std::string>& labels, std::optional<double> spring,
                 std::vector<std::uint8_t> segments, SourceCurve& out, std::string& reason) {
-    const bool haveSpring = spring && *spring > 0;
+    const bool haveSpring = spring && UsableSpringConstant(*spring);
+    const bool single = shape.IsFloat && shape.ElemSize == 4;
     const int piezo = columns.Piezo, measured = columns.Measured, deflection = columns.Deflection;
     const std::size_t n = static_cast<std::size_t>(shape.Rows);
     out.Deflection.resize(n);
     if (piezo >= 0) out.HeightPiezo.resize(n);
     if (measured >= 0) out.HeightMeasured.resize(n);
     out.Segment = segments.empty() ? std::vector<std::uint8_t>(n, 0) : std::move(segments);
-    const float springSingle = haveSpring ? static_cast<float>(*spring) : 0.0f;
+    out.Unit = DeflectionUnit::Metre;
+    out.SinglePrecisionForce = single;
+    CurveMetadata own;
+    own.SpringConstant = spring;
     for (std::size_t i = 0; i < n; ++i) {
         const double d = Value(r, shape, i, deflection);
         const double p = piezo >= 0 ? Value(r, shape, i, piezo) : 0.0;
@@ -435,16 +442,10 @@ bool ReadPoints(const Bytes& r, const WaveShape& shape, const CurveColumns& colu
                      labels[static_cast<std::size_t>(column)] + " is not a finite number";
             return false;
         }
-        // The force as the file's number type forms it: a single-precision wave times the
-        // spring constant in single precision.
-        if (!haveSpring)
-            out.Deflection[i] = d;
-        else if (shape.IsFloat && shape.ElemSize == 4)
-            out.Deflection[i] = static_cast<float>(springSingle * static_cast<float>(d));
-        else
-            out.Deflection[i] = d * *spring;
-        // A finite value can overflow in that product (3e38 x 1.18 N/m in single precision).
-        if (!std::isfinite(out.Deflection[i])) {
+        out.Deflection[i] = d;
+        // A finite value can overflow in the force the note's spring constant forms (3e38 x
+        // 1.18 N/m in single precision).
+        if (haveSpring && !std::isfinite(SiForce(out, own, d))) {
             reason = "point " + std::to_string(i) + " of column " +
                      labels[static_cast<std::size_t>(deflection)] +
                      " times the spring constant is not a finite number";
@@ -453,14 +454,15 @@ bool ReadPoints(const Bytes& r, const WaveShape& shape, const CurveColumns& colu
         if (piezo >= 0) out.HeightPiezo[i] = -p;
         if (measured >= 0) out.HeightMeasured[i] = -m;
     }
-    out.Unit = haveSpring ? DeflectionUnit::Newton : DeflectionUnit::Metre;
     return true;
 }
 
 // The curve's metadata from the note's settings.
 void AddMetadata(const Notes& notes, std::optional<double> spring, std::size_t n,
                  CurveMetadata& meta) {
-    if (spring && *spring > 0) meta.SpringConstant = spring;
+    // Kept whatever it is: one that no analysis can use is refused above the reader, never
+    // replaced silently.
+    meta.SpringConstant = spring;
     if (auto s = Number(notes, "InvOLS"); s && *s > 0) meta.Sensitivity = s;
     auto& other = meta.Other;
     other.emplace_back(metakey::PointCount, static_cast<std::int64_t>(n));

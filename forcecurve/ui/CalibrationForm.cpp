@@ -14,14 +14,13 @@
 namespace quorvex::ui {
 namespace {
 
-// An edit's value: empty, or a number that is wholly one and passes the check.
-bool ReadEdit(const QLineEdit& edit, bool positive, std::optional<double>& value) {
+// An edit's value: empty, or a positive number that is wholly one.
+bool ReadEdit(const QLineEdit& edit, std::optional<double>& value) {
     const std::string text = edit.text().trimmed().toStdString();
     value.reset();
     if (text.empty()) return true;
     double parsed = 0;
-    if (ParseNumberPrefix(text, parsed) != text.size() || !std::isfinite(parsed) ||
-        (positive ? !(parsed > 0) : parsed == 0))
+    if (ParseNumberPrefix(text, parsed) != text.size() || !std::isfinite(parsed) || !(parsed > 0))
         return false;
     value = parsed;
     return true;
@@ -66,12 +65,18 @@ TCalibrationForm::TCalibrationForm(QWidget* parent)
 
 bool TCalibrationForm::Apply(std::string& problem) {
     std::optional<double> spring, sensitivity;
-    if (!ReadEdit(*SpringEdit, false, spring)) {
-        problem = "The spring constant \"" + SpringEdit->text().toStdString() +
-                  "\" is not a non-zero number.";
-        return false;
+    // The spring constant follows the rule of --spring and the calibration table.
+    const std::string springText = SpringEdit->text().trimmed().toStdString();
+    if (!springText.empty()) {
+        std::string why;
+        spring = ReadSpringConstant(springText, why);
+        if (!spring) {
+            problem =
+                "The spring constant \"" + SpringEdit->text().toStdString() + "\" " + why + ".";
+            return false;
+        }
     }
-    if (!ReadEdit(*SensitivityEdit, true, sensitivity)) {
+    if (!ReadEdit(*SensitivityEdit, sensitivity)) {
         problem = "The sensitivity \"" + SensitivityEdit->text().toStdString() +
                   "\" is not a positive number.";
         return false;

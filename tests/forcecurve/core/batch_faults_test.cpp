@@ -230,23 +230,78 @@ std::size_t Column(const std::vector<std::string>& header, const std::string& na
 
 } // namespace
 
-// A spring constant on the command line that single precision cannot hold is out of range, not
-// "not a number".
+// A spring constant on the command line that cannot be is refused, and one that single
+// precision cannot hold is out of range, not "not a number".
 TEST(BatchFaults, SpringConstantsOutOfRangeAreSaidSo) {
     struct Case {
         std::string value, problem;
     };
-    for (const Case& c : std::vector<Case>{{"1e308", "is out of range"},
-                                           {"-1e39", "is out of range"},
-                                           {"1e-60", "is out of range"},
-                                           {"0", "is not a non-zero number"},
-                                           {"inf", "is not a non-zero number"},
-                                           {"k", "is not a non-zero number"}}) {
+    const std::string range =
+        "is out of range (a spring constant is from 1.17549e-38 to 3.40282e+38 N/m, as single "
+        "precision holds it)";
+    for (const Case& c : std::vector<Case>{{"1e308", range},
+                                           {"1e39", range},
+                                           {"1e-60", range},
+                                           {"1e-300", range},
+                                           {"1e-400", range},
+                                           {"-1e39", "is not a positive number"},
+                                           {"-0.06", "is not a positive number"},
+                                           {"0", "is not a positive number"},
+                                           {"-0", "is not a positive number"},
+                                           {"0x10", "is not a decimal number"},
+                                           {"inf", "is not a decimal number"},
+                                           {"nan", "is not a decimal number"},
+                                           {" 0.06", "is not a decimal number"},
+                                           {"0.06 N/m", "is not a decimal number"},
+                                           {"k", "is not a decimal number"}}) {
         ProgramRun run = RunProgram(Quorvex, {"--batch", "--spring", c.value, "x.txt"}, "");
         EXPECT_EQ(run.ExitStatus, 2);
         EXPECT_EQ(run.Stderr, "quorvex: --spring: \"" + c.value + "\" " + c.problem +
                                   "\nTry 'quorvex --help'.\n");
     }
+}
+
+// The calibration table is read from a regular file of at most 64 MiB: a device, a pipe or a
+// folder is refused with what it is, never read until it ends; nothing is logged.
+TEST(BatchFaults, TheCalibrationTableIsARegularFileOfBoundedSize) {
+    TempDir dir;
+    WriteWholeFile(dir.File("k.tab"), TabCurve("\"spring constant\": 0.1", 20, 40));
+    ASSERT_EQ(::mkfifo(dir.File("pipe.csv").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(dir.File("folder.csv").c_str(), 0700), 0);
+    // A file one byte beyond the bound (sparse: it takes no room on the disk).
+    WriteWholeFile(dir.File("large.csv"), "file,spring constant (N/m),sensitivity (m/V)\n");
+    ASSERT_EQ(::truncate(dir.File("large.csv").c_str(), (off_t{64} << 20) + 1), 0);
+    const std::string notRegular = "is not a regular file (a device, a pipe or a socket): the "
+                                   "calibration table is read from a CSV file";
+    struct Case {
+        std::string Table, Problem;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/dev/zero", notRegular},
+             {"pipe.csv", notRegular},
+             {"folder.csv", "is a folder: the calibration table is a CSV file"},
+             {"large.csv", "is larger than the 64 MiB a calibration table may hold"},
+             {"missing.csv", "cannot be read (No such file or directory)"},
+         }) {
+        const ProgramRun run =
+            RunProgram(Quorvex, {"--batch", "--log", "log.txt", "--calibration", c.Table, "k.tab"},
+                       "", dir.Path(), {"LC_ALL=C"});
+        EXPECT_EQ(run.ExitStatus, 1) << c.Table;
+        EXPECT_EQ(run.Stderr, "quorvex: --calibration " + c.Table + ": " + c.Problem + "\n");
+        EXPECT_FALSE(Exists(dir.File("log.txt"))) << c.Table;
+    }
+    // At the bound it is read: a row, then empty lines up to 64 MiB.
+    std::string table = "file,spring constant (N/m),sensitivity (m/V)\nk.tab,0.2,\n";
+    table.resize(std::size_t{64} << 20, '\n');
+    WriteWholeFile(dir.File("large.csv"), table);
+    const ProgramRun bound =
+        RunProgram(Quorvex, {"--batch", "--log", "log.txt", "--calibration", "large.csv", "k.tab"},
+                   "", dir.Path());
+    EXPECT_EQ(bound.ExitStatus, 0) << bound.Stderr;
+    const std::vector<std::string> lines =
+        testsupport::Split(ReadWholeFile(dir.File("log.txt")), "\r\n");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(testsupport::Split(lines[2], ",")[3], "0.2");
 }
 
 // A file's own spring constant that no analysis can use refuses the curve with that reason,

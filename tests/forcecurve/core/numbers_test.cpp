@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -154,6 +155,72 @@ TEST(ParseSpringConstantText, AsTheParametersDialogReadsIt) {
         {"nan", 0},        {"1e39", 0}, // no usable spring constant
     };
     for (const auto& c : cases) EXPECT_EQ(ParseSpringConstantText(c.Text), c.Value) << c.Text;
+}
+
+// The one rule for a spring constant given as text: a decimal number, whole text, from FLT_MIN
+// to FLT_MAX.
+TEST(ReadSpringConstant, ADecimalNumberThatSinglePrecisionHoldsAsAPositiveNumber) {
+    struct Case {
+        std::string Text;
+        double Value;        // 0: refused
+        const char* Problem; // the start of the reason when refused
+    };
+    const std::vector<Case> cases = {
+        {"0.06", 0.06, ""},
+        {"+0.5", 0.5, ""},
+        {".5", 0.5, ""},
+        {"5.", 5, ""},
+        {"6E-2", 0.06, ""},
+        {"3.4028234e38", 3.4028234e38, ""},   // FLT_MAX, to its digits
+        {"1.1754944e-38", 1.1754944e-38, ""}, // FLT_MIN, to its digits
+        {"-0.06", 0, "is not a positive number"},
+        {"-1e39", 0, "is not a positive number"},
+        {"0", 0, "is not a positive number"},
+        {"-0", 0, "is not a positive number"},
+        {"0.000", 0, "is not a positive number"},
+        {"1e39", 0, "is out of range"},
+        {"3.4028236e38", 0, "is out of range"},
+        {"1e-300", 0, "is out of range"},
+        {"1.17e-38", 0, "is out of range"},
+        {"1e-400", 0, "is out of range"},
+        {"1e400", 0, "is out of range"},
+        {"0x10", 0, "is not a decimal number"},
+        {"0X1p4", 0, "is not a decimal number"},
+        {"inf", 0, "is not a decimal number"},
+        {"-infinity", 0, "is not a decimal number"},
+        {"nan", 0, "is not a decimal number"},
+        {"", 0, "is not a decimal number"},
+        {"-", 0, "is not a decimal number"},
+        {".", 0, "is not a decimal number"},
+        {"1e", 0, "is not a decimal number"},
+        {"e5", 0, "is not a decimal number"},
+        {"1-2", 0, "is not a decimal number"},
+        {"--1", 0, "is not a decimal number"},
+        {" 0.06", 0, "is not a decimal number"},
+        {"0.06 ", 0, "is not a decimal number"},
+        {"0.06N/m", 0, "is not a decimal number"},
+        {"0,06", 0, "is not a decimal number"},
+        {std::string("0.06\0", 5), 0, "is not a decimal number"},
+    };
+    for (const Case& c : cases) {
+        std::string problem;
+        const std::string& text = c.Text;
+        const std::optional<double> k = ReadSpringConstant(text, problem);
+        if (c.Value != 0) {
+            EXPECT_EQ(k, c.Value) << text;
+            EXPECT_TRUE(UsableSpringConstant(*k)) << text;
+        } else {
+            EXPECT_FALSE(k) << text;
+            EXPECT_EQ(problem.rfind(c.Problem, 0), 0u) << text << ": " << problem;
+        }
+    }
+    // The rule itself, as a file's own value meets it.
+    for (double k : {0.0, -0.06, 1e39, 1e-300, std::nan(""), HUGE_VAL})
+        EXPECT_FALSE(UsableSpringConstant(k)) << k;
+    EXPECT_TRUE(UsableSpringConstant(std::numeric_limits<float>::max()));
+    EXPECT_TRUE(UsableSpringConstant(std::numeric_limits<float>::min()));
+    EXPECT_FALSE(UsableSpringConstant(
+        std::nextafter(static_cast<double>(std::numeric_limits<float>::min()), 0.0)));
 }
 
 TEST(RoundToSingle, NearestAndBeyondTheRange) {

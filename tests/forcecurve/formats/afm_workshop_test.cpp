@@ -1,5 +1,6 @@
 // The AFM Workshop readers: the public samples' values to the last digit, the three header
 // layouts, and bad input (rows, numbers, archives) refused with a reason naming file and curve.
+#include "curve/PhysicalUnits.h"
 #include "formats/AfmWorkshop.h"
 #include "formats/ClockTime.h"
 
@@ -190,9 +191,11 @@ TEST(AfmWorkshopText, NewerLayoutCarriesItsCalibration) {
     const double sensitivity = 1 / (50.0 * 1e-3 / 1e-9);
     ASSERT_EQ(c.Meta.Sensitivity, sensitivity);
     ASSERT_EQ(c.Meta.SpringConstant, 0.2);
-    EXPECT_EQ(c.Unit, DeflectionUnit::Newton);
-    EXPECT_EQ(c.Deflection[0], 0.8262 * (sensitivity * 0.2));
-    EXPECT_EQ(c.Deflection[3], 0.8986 * (sensitivity * 0.2));
+    // The signal stays in volts; its force is the peer's, value x (sensitivity x k).
+    EXPECT_EQ(c.Unit, DeflectionUnit::Volt);
+    EXPECT_EQ(c.Deflection[0], 0.8262);
+    EXPECT_EQ(SiForce(c, c.Meta, c.Deflection[0]), 0.8262 * (sensitivity * 0.2));
+    EXPECT_EQ(SiForce(c, c.Meta, c.Deflection[3]), 0.8986 * (sensitivity * 0.2));
     EXPECT_EQ(c.HeightMeasured[2], -6638.6514 * 1e-9);
     EXPECT_EQ(Text(c.Meta, "date"), "2021-01-15");
     EXPECT_EQ(Text(c.Meta, "time"), "13:11:45");

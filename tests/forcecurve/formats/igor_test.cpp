@@ -3,6 +3,8 @@
 // non-finite values, truncation at every length.
 #include "formats/Igor.h"
 
+#include "curve/PhysicalUnits.h"
+
 #include "SourceReading.h"
 
 #include <gtest/gtest.h>
@@ -95,9 +97,12 @@ TEST(IgorSample, GivesThePeerValues) {
     SourceCurve c;
     ASSERT_EQ(source->Next(c, reason), SourceStep::Curve) << reason;
     ASSERT_EQ(c.Deflection.size(), 2016u);
-    EXPECT_EQ(c.Unit, DeflectionUnit::Newton);
-    EXPECT_EQ(c.Deflection.front(), -3.8749501385382246e-09);
-    EXPECT_EQ(c.Deflection.back(), -3.870568310304634e-09);
+    // The deflection in metres as the wave holds it; its force, formed in single precision as
+    // the wave's number type does, is the peer's.
+    EXPECT_EQ(c.Unit, DeflectionUnit::Metre);
+    EXPECT_TRUE(c.SinglePrecisionForce);
+    EXPECT_EQ(SiForce(c, c.Meta, c.Deflection.front()), -3.8749501385382246e-09);
+    EXPECT_EQ(SiForce(c, c.Meta, c.Deflection.back()), -3.870568310304634e-09);
     EXPECT_EQ(c.HeightMeasured.front(), -1.1956911976085394e-06);
     EXPECT_EQ(c.HeightMeasured.back(), -1.2203083770145895e-06);
     EXPECT_EQ(c.HeightPiezo.front(), -1.1957095011894125e-06);
@@ -140,13 +145,15 @@ TEST(IgorWave, OurOwnWaveReadsBack) {
     std::string reason;
     ASSERT_TRUE(ParseIgorWave(Write(Small()), c, reason)) << reason;
     ASSERT_EQ(c.Deflection.size(), 3u);
-    EXPECT_EQ(c.Unit, DeflectionUnit::Newton);
-    EXPECT_EQ(c.Deflection[1], static_cast<double>(0.5f * 2e-9f));
+    EXPECT_EQ(c.Unit, DeflectionUnit::Metre);
+    EXPECT_EQ(c.Deflection[1], static_cast<double>(2e-9f));
+    EXPECT_EQ(c.Meta.SpringConstant, 0.5);
+    EXPECT_EQ(SiForce(c, c.Meta, c.Deflection[1]), static_cast<double>(0.5f * 2e-9f));
     EXPECT_EQ(c.HeightPiezo[2], static_cast<double>(3e-6f));
     EXPECT_EQ(c.HeightMeasured[0], static_cast<double>(1.5e-6f));
     EXPECT_EQ(c.Meta.Sensitivity, 5e-08);
     EXPECT_EQ(Get<std::string>(c.Meta, "time"), "21:05:07");
-    // Without a spring constant the deflection stays in metres.
+    // Without a spring constant the deflection is in metres all the same.
     Wave w = Small();
     w.Note = "InvOLS: 5e-08";
     ASSERT_TRUE(ParseIgorWave(Write(w), c = SourceCurve{}, reason)) << reason;

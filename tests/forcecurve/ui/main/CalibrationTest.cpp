@@ -98,7 +98,13 @@ TEST_F(CalibrationTest, TheCalibrationDialogReplacesTheFilesValues) {
     // The dialog shows the values in effect; a bad number is told and changes nothing.
     Calibrate("twice", "");
     ASSERT_EQ(Script().Messages().size(), 1u);
-    EXPECT_EQ(Script().Messages()[0], "The spring constant \"twice\" is not a non-zero number.");
+    EXPECT_EQ(Script().Messages()[0], "The spring constant \"twice\" is not a decimal number.");
+    EXPECT_EQ(Main().Result().FsForce, 2 * force);
+    // A spring constant that cannot be is refused as --spring refuses it.
+    Script().Clear();
+    Calibrate("-0.06", "");
+    ASSERT_EQ(Script().Messages().size(), 1u);
+    EXPECT_EQ(Script().Messages()[0], "The spring constant \"-0.06\" is not a positive number.");
     EXPECT_EQ(Main().Result().FsForce, 2 * force);
     EXPECT_EQ(Main().CalibrationForm->SpringEdit->text().toDouble(), 2 * k);
     // Emptied, the file's own values are back.
