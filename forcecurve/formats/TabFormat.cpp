@@ -19,8 +19,9 @@ namespace {
 
 constexpr std::string_view BeginMetadata = "# BEGIN METADATA";
 constexpr std::string_view EndMetadata = "# END METADATA";
-constexpr std::array<std::string_view, 6> KnownColumns = {
-    TabForce, TabDeflection, TabHeightMeasured, TabHeightPiezo, TabSegment, TabTime};
+constexpr std::array<std::string_view, 7> KnownColumns = {
+    TabForce,   TabDeflection, TabHeightMeasured, TabHeightPiezo,
+    TabSegment, TabTime,       TabTipPosition};
 
 // The lines of the text without their line ends (LF or CR LF).
 std::vector<std::string_view> Lines(std::string_view text) {
@@ -234,7 +235,7 @@ constexpr std::size_t None = static_cast<std::size_t>(-1);
 // Which field feeds which column; None for a column the file lacks.
 struct ColumnFields {
     std::size_t Force = None, Deflection = None, Measured = None, Piezo = None, Segment = None,
-                Time = None;
+                Time = None, Tip = None;
 };
 
 bool AssignColumns(const std::vector<std::string_view>& names, ColumnFields& fields,
@@ -246,6 +247,7 @@ bool AssignColumns(const std::vector<std::string_view>& names, ColumnFields& fie
                             : names[k] == TabHeightPiezo    ? &fields.Piezo
                             : names[k] == TabSegment        ? &fields.Segment
                             : names[k] == TabTime           ? &fields.Time
+                            : names[k] == TabTipPosition    ? &fields.Tip
                                                             : nullptr;
         if (slot == nullptr) continue;
         if (*slot != None) {
@@ -293,6 +295,7 @@ class RowReader {
             return false;
         if (columns_.Time != None && !Number(fields, where, columns_.Time, curve_.Time))
             return false;
+        if (columns_.Tip != None) TipPosition(fields[columns_.Tip]);
         if (!Segment(fields[columns_.Segment], where)) return false;
         ++rows_;
         return true;
@@ -300,6 +303,19 @@ class RowReader {
     std::size_t Rows() const { return rows_; }
 
   private:
+    // The tip position is kept for the export only: a field that is no finite number leaves the
+    // column out, and the curve is read all the same.
+    void TipPosition(std::string_view field) {
+        if (tipDropped_) return;
+        double value = 0;
+        if (ParseDouble(field, value) && std::isfinite(value)) {
+            curve_.TipPosition.push_back(value);
+            return;
+        }
+        tipDropped_ = true;
+        curve_.TipPosition.clear();
+        curve_.TipPosition.shrink_to_fit();
+    }
     bool Number(const std::vector<std::string_view>& fields, const std::string& where,
                 std::size_t k, std::vector<double>& column) {
         double value = 0;
@@ -338,6 +354,7 @@ class RowReader {
     std::string& reason_;
     const std::size_t deflectionField_;
     std::size_t rows_ = 0;
+    bool tipDropped_ = false;
 };
 
 // The rows after the header, from line at on; comment lines are passed over and blank lines may
