@@ -1,6 +1,7 @@
 #include "batch/CalibrationTable.h"
 
 #include "curve/NumberFormat.h"
+#include "formats/QuotedText.h"
 
 #include <cmath>
 #include <fnmatch.h>
@@ -130,7 +131,7 @@ bool ParseCalibrationTable(std::string_view text, std::vector<CalibrationRow>& r
             const bool sound = used == value.size() && std::isfinite(parsed) &&
                                (positive ? parsed > 0 : parsed != 0);
             if (!sound) {
-                problem = "line " + std::to_string(line) + ": " + name + " \"" + value +
+                problem = "line " + std::to_string(line) + ": " + name + " \"" + QuotedText(value) +
                           "\" is not " + (positive ? "a positive number" : "a non-zero number");
                 return false;
             }

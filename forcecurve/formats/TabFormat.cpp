@@ -1,6 +1,7 @@
 #include "formats/TabFormat.h"
 
 #include "curve/MetadataKeys.h"
+#include "formats/QuotedText.h"
 #include "formats/SingleCurveFile.h"
 
 #include <nlohmann/json.hpp>
@@ -57,15 +58,6 @@ bool ParseDouble(std::string_view field, double& value) {
     if (field.empty()) return false;
     const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
     return ec == std::errc() && end == field.data() + field.size();
-}
-
-std::string Shown(std::string_view field) {
-    std::string shown;
-    for (char c : field.substr(0, 40)) {
-        const auto u = static_cast<unsigned char>(c);
-        shown += (u >= 0x20 && u < 0x7F) ? c : '?';
-    }
-    return field.size() > 40 ? shown + "..." : shown;
 }
 
 bool StartsNumber(char c) {
@@ -251,7 +243,7 @@ bool AssignColumns(const std::vector<std::string_view>& names, ColumnFields& fie
                                                             : nullptr;
         if (slot == nullptr) continue;
         if (*slot != None) {
-            reason = "the header names the column \"" + std::string(names[k]) + "\" twice";
+            reason = "the header names the column \"" + QuotedText(names[k]) + "\" twice";
             return false;
         }
         *slot = k;
@@ -320,12 +312,12 @@ class RowReader {
                 std::size_t k, std::vector<double>& column) {
         double value = 0;
         if (!ParseDouble(fields[k], value)) {
-            reason_ = where + ", " + std::string(names_[k]) + ": \"" + Shown(fields[k]) +
+            reason_ = where + ", " + std::string(names_[k]) + ": \"" + QuotedText(fields[k]) +
                       "\" is not a number";
             return false;
         }
         if (!std::isfinite(value)) {
-            reason_ = where + ", " + std::string(names_[k]) + ": \"" + Shown(fields[k]) +
+            reason_ = where + ", " + std::string(names_[k]) + ": \"" + QuotedText(fields[k]) +
                       "\" is not a finite number";
             return false;
         }
@@ -342,7 +334,7 @@ class RowReader {
                    value == std::floor(value)) {
             curve_.Segment.push_back(static_cast<std::uint8_t>(value));
         } else {
-            reason_ = where + ", segment: \"" + Shown(s) + "\" is not a segment number";
+            reason_ = where + ", segment: \"" + QuotedText(s) + "\" is not a segment number";
             return false;
         }
         return true;
