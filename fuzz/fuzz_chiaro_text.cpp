@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t n = curve.Deflection.size();
     if (n == 0 || curve.HeightMeasured.size() != n || curve.HeightPiezo.size() != n ||
-        curve.Time.size() != n || curve.Segment.size() != n)
+        curve.Time.size() != n || curve.Segment.size() != n ||
+        (!curve.TipPosition.empty() && curve.TipPosition.size() != n))
         std::abort();
     if (curve.Segment.front() != 0) std::abort();
     // The approach ends at the first point of the largest load.
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (curve.Segment[peak] != 0 || (peak + 1 < n && curve.Segment[peak + 1] != 1)) std::abort();
     for (std::size_t i = 0; i < n; ++i) {
         if (!std::isfinite(curve.Deflection[i]) || !std::isfinite(curve.HeightMeasured[i]) ||
-            !std::isfinite(curve.HeightPiezo[i]) || !std::isfinite(curve.Time[i]))
+            !std::isfinite(curve.HeightPiezo[i]) || !std::isfinite(curve.Time[i]) ||
+            (!curve.TipPosition.empty() && !std::isfinite(curve.TipPosition[i])))
             std::abort();
         if (i > 0 && curve.Segment[i] < curve.Segment[i - 1]) std::abort();
     }

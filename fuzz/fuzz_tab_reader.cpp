@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     if (!SameColumn(back.HeightPiezo, original.HeightPiezo) ||
         !SameColumn(back.HeightMeasured, original.HeightMeasured) ||
-        back.Segment != original.Segment)
+        !SameColumn(back.TipPosition, original.TipPosition) || back.Segment != original.Segment)
         std::abort();
     return 0;
 }

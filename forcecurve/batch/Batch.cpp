@@ -21,6 +21,7 @@
 #include "fits/Quality.h"
 #include "formats/CurveFile.h"
 #include "formats/CurveReader.h"
+#include "formats/QuotedText.h"
 #include "output/CsvExport.h"
 #include "output/FileWrite.h"
 #include "output/ResultLog.h"
@@ -149,7 +150,7 @@ bool ReadCalibrationTable(Options& options, const std::vector<std::string>& abso
         for (std::size_t i = 0; i < options.Files.size() && !matched; ++i)
             matched = MatchCalibration({row}, options.Files[i], absolute[i]) != nullptr;
         if (!matched)
-            err << prefix << ": line " << row.Line << ": \"" << row.Pattern
+            err << prefix << ": line " << row.Line << ": \"" << QuotedText(row.Pattern)
                 << "\" matches no file of this run\n";
     }
     return true;

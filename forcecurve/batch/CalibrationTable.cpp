@@ -1,6 +1,7 @@
 #include "batch/CalibrationTable.h"
 
 #include "curve/NumberFormat.h"
+#include "formats/QuotedText.h"
 
 #include <cmath>
 #include <fnmatch.h>
@@ -121,7 +122,8 @@ bool ParseCalibrationTable(std::string_view text, std::vector<CalibrationRow>& r
             return false;
         }
         auto refuse = [&](const char* name, const std::string& value, const std::string& why) {
-            problem = "line " + std::to_string(line) + ": " + name + " \"" + value + "\" " + why;
+            problem = "line " + std::to_string(line) + ": " + name + " \"" + QuotedText(value) +
+                      "\" " + why;
             return false;
         };
         if (const std::string value = field(spring); !value.empty()) {

@@ -76,6 +76,10 @@ struct SourceCurve {
     std::vector<double> HeightPiezo;    // m; empty when the file has none
     std::vector<double> Time;           // s; empty when the file has none
     std::vector<std::uint8_t> Segment;  // 0 approach, 1 retract (2, 3.. further)
+    // The tip's position, m: the piezo height plus the cantilever's deflection, where the file
+    // gives the deflection as a length of its own (the Chiaro export's cantilever column);
+    // empty otherwise. Kept for the .tab export; the analysis does not read it.
+    std::vector<double> TipPosition;
 
     CurveMetadata Meta;
 };

@@ -181,6 +181,8 @@ Quality AssessResult(std::span<const double> x, std::span<const double> y,
         if (cal->Well && !(cal->LineNoise <= BaselineStraightness * cal->StepNoise))
             q.Flags.push_back(flag::Baseline);
         if (cal->Well && cal->WellPoints < MinimumWellPoints) q.Flags.push_back(flag::WellWidth);
+        if (cal->Well && cal->Crest > 0 && !(cal->Depth > RippleFactor * cal->Crest))
+            q.Flags.push_back(flag::Ripple);
     }
     q.State = q.Flags.empty() ? Status::Ok : Status::Flagged;
     return q;
@@ -230,6 +232,9 @@ std::optional<CalibratedCheck> CalibratedCheckOf(const ForceCurve& curve, const 
         while (from > 0 && below(from - 1)) --from;
         while (to + 1 < n && below(to + 1)) ++to;
         c.WellPoints = below(m) ? to - from + 1 : 0;
+        c.Depth = line->At(D[m]) - R[m];
+        // The trace past the well is free: what it does above its line, a ripple does below.
+        for (std::size_t i = to + 1; i < n; ++i) c.Crest = std::max(c.Crest, R[i] - line->At(D[i]));
     }
     return c;
 }

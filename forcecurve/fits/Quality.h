@@ -28,6 +28,10 @@
 //                   (RMS of successive differences / sqrt 2)
 //   well-width      (a measured well) fewer than MinimumWellPoints points in a row around the
 //                   minimum lie more than three times the noise below the free-end line
+//   ripple          (a measured well) the minimum is no deeper below the free-end line than the
+//                   free trace past the well swings: RippleFactor x its highest crest above the
+//                   line (an oscillation of the free cantilever reaches as far below its line as
+//                   above it, and the deepest of its troughs is no well)
 // On a calibrated curve (its force in newtons formed from the file's calibration) two more
 // conditions flag a fit that follows drift or noise: step-width also when the step is wider than
 // a third of the trace's displacement range, force also when F ad is below three times the
@@ -74,12 +78,14 @@ inline constexpr const char* Reversed = "reversed";
 inline constexpr const char* StepDisagrees = "step-disagrees";
 inline constexpr const char* Baseline = "baseline";
 inline constexpr const char* WellWidth = "well-width";
+inline constexpr const char* Ripple = "ripple";
 } // namespace flag
 
 inline constexpr double ResidualFactor = 3;
 inline constexpr double StepAgreement = 0.25;
 inline constexpr double BaselineStraightness = 2;
 inline constexpr std::size_t MinimumWellPoints = 3;
+inline constexpr double RippleFactor = 2;
 
 // What a result on a calibrated curve is held to (ResultSummary::Calibrated).
 struct CalibratedCheck {
@@ -90,6 +96,11 @@ struct CalibratedCheck {
     double Range = 0;     // the trace's displacement range, Angstrom
     bool Well = false;    // the result is a measured well
     std::size_t WellPoints = 0;
+    double Depth = 0; // the trace's minimum below the free-end line (deflection)
+    // The highest point above the free-end line of the trace past the well (from the first point
+    // after the minimum that is back within three times the noise of the line to the end); 0
+    // where the trace past the well never rises above its line.
+    double Crest = 0;
 };
 
 struct ResultSummary {

@@ -18,6 +18,7 @@
 #include "curve/PhysicalUnits.h"
 #include "formats/ClockTime.h"
 #include "formats/MappedFile.h"
+#include "formats/QuotedText.h"
 #include "formats/SingleCurveFile.h"
 #include "formats/StoredValues.h"
 
@@ -236,7 +237,8 @@ struct Member {
 std::string MemberList(const std::vector<std::string>& names) {
     std::string text =
         "its " + std::to_string(names.size()) + (names.size() == 1 ? " member: " : " members: ");
-    for (std::size_t i = 0; i < names.size() && i < 3; ++i) text += (i ? ", " : "") + names[i];
+    for (std::size_t i = 0; i < names.size() && i < 3; ++i)
+        text += (i ? ", " : "") + QuotedText(names[i]);
     if (names.size() > 3) text += ", ...";
     return text;
 }

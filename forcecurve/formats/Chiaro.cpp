@@ -347,6 +347,10 @@ bool ParseChiaroText(std::string_view text, SourceCurve& out, std::string& reaso
         }
     }
 
+    // The cantilever's deflection (nm), where the column line names it at its place: with the
+    // piezo position it gives the tip's position.
+    const bool cantilever = columns[3] == "Cantilever (nm)";
+
     std::vector<double> row(columns.size());
     std::size_t maxAt = 0;
     while (pos < text.size()) {
@@ -382,6 +386,7 @@ bool ParseChiaroText(std::string_view text, SourceCurve& out, std::string& reaso
         out.Deflection.push_back(force);
         out.HeightMeasured.push_back(-(row[2] * 1e-9));
         out.HeightPiezo.push_back(-(row[4] * 1e-9));
+        if (cantilever) out.TipPosition.push_back(out.HeightPiezo.back() + row[3] * 1e-9);
     }
     const std::size_t n = out.Deflection.size();
     if (n == 0) {

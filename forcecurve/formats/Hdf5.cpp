@@ -6,6 +6,7 @@
 #include "formats/Hdf5.h"
 
 #include "formats/Hdf5Reply.h"
+#include "formats/QuotedText.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -324,7 +325,8 @@ SourceStep Hdf5CurveSource::ReadCurve(std::size_t index, SourceCurve& out, std::
     if (index >= Groups.size()) return SourceStep::End;
     out = SourceCurve{};
     const std::string& group = Groups[index];
-    const std::string name = Path + "#" + std::to_string(index) + " (group \"" + group + "\")";
+    const std::string name =
+        Path + "#" + std::to_string(index) + " (group \"" + QuotedText(group) + "\")";
     std::string why;
     // A reader that ended after its last answer is reaped; the next request starts a new one.
     int status = 0;

@@ -1,6 +1,7 @@
 #include "formats/Hdf5Reply.h"
 
 #include "curve/MetadataKeys.h"
+#include "formats/QuotedText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -311,7 +312,7 @@ bool BuildHdf5Curve(Hdf5CurveReply&& reply, const std::string& groupName, Source
     if (meta.Modality != "force-distance") {
         reason = meta.Modality == "creep-compliance" || meta.Modality == "stress-relaxation"
                      ? "a " + meta.Modality + " experiment, not a force-distance curve"
-                     : "an unknown imaging mode \"" + modeShown + "\"";
+                     : "an unknown imaging mode \"" + QuotedText(modeShown) + "\"";
         meta.Modality = modeShown;
         return false;
     }

@@ -10,6 +10,7 @@
 #include "formats/SingleCurveFile.h"
 
 #include "formats/ClockTime.h"
+#include "formats/QuotedText.h"
 
 #include <algorithm>
 #include <array>
@@ -113,10 +114,14 @@ bool SegmentsFromNote(const std::map<std::string, std::string, std::less<>>& not
     if (indexes == notes.end() || directions == notes.end()) return true;
     const std::vector<std::string_view> ends = ListItems(indexes->second),
                                         ways = ListItems(directions->second);
-    const std::string quoted =
-        "the note's Indexes (" + indexes->second + ") and Direction (" + directions->second + ")";
+    // The lists as a refusal quotes them: their start and length only, so a note of any size is
+    // told in a line.
+    const auto quoted = [&] {
+        return "the note's Indexes (" + QuotedText(indexes->second) + ") and Direction (" +
+               QuotedText(directions->second) + ")";
+    };
     if (ends.size() < 2 || ends.size() != ways.size()) {
-        reason = quoted + " do not name the same segments";
+        reason = quoted() + " do not name the same segments";
         return false;
     }
     std::vector<std::size_t> last;
@@ -125,13 +130,13 @@ bool SegmentsFromNote(const std::map<std::string, std::string, std::less<>>& not
         auto [ptr, ec] = std::from_chars(item.data(), item.data() + item.size(), v);
         if (item.empty() || ec != std::errc() || ptr != item.data() + item.size() ||
             (!last.empty() && v <= last.back()) || (last.empty() && v != 0)) {
-            reason = quoted + ": the indexes are not rows rising from 0";
+            reason = quoted() + ": the indexes are not rows rising from 0";
             return false;
         }
         last.push_back(v);
     }
     if (last.back() != rows - 1) {
-        reason = quoted + ": the last index is not the wave's last row (" +
+        reason = quoted() + ": the last index is not the wave's last row (" +
                  std::to_string(rows - 1) + ")";
         return false;
     }
@@ -149,8 +154,8 @@ bool SegmentsFromNote(const std::map<std::string, std::string, std::less<>>& not
             number = further;
             if (further < 255) ++further;
         } else {
-            reason = quoted + ": segment " + std::to_string(k) + "'s direction \"" +
-                     std::string(way) + "\" is none of 1, -1 and 0";
+            reason = quoted() + ": segment " + std::to_string(k) + "'s direction \"" +
+                     QuotedText(way) + "\" is none of 1, -1 and 0";
             return false;
         }
         for (std::size_t i = k == 1 ? 0 : last[k - 1] + 1; i <= last[k]; ++i) segments[i] = number;

@@ -1,5 +1,7 @@
 #include "formats/JpkChannels.h"
 
+#include "formats/QuotedText.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -57,7 +59,7 @@ JpkRecipeStatus NeedNumber(const JpkScope& scope, const std::string& key, double
         return JpkRecipeStatus::Ok;
     }
     if (malformed) {
-        why = "the key " + key + " holds no number (\"" + *scope.Text(key) + "\")";
+        why = "the key " + key + " holds no number (\"" + QuotedText(*scope.Text(key)) + "\")";
         return JpkRecipeStatus::Malformed;
     }
     why = "the key " + key + " is missing";
@@ -104,8 +106,8 @@ JpkRecipeStatus ResolveJpkChannel(const JpkScope& scope, std::string_view channe
     }
     std::optional<JpkEncoding> encoding = JpkEncodingByName(*type);
     if (!encoding) {
-        why = "the channel " + std::string(channel) + " has an encoder of unknown type \"" + *type +
-              "\"";
+        why = "the channel " + std::string(channel) + " has an encoder of unknown type \"" +
+              QuotedText(*type) + "\"";
         return JpkRecipeStatus::Malformed;
     }
     recipe.Encoding = *encoding;

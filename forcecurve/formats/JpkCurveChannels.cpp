@@ -1,5 +1,7 @@
 #include "formats/JpkCurveChannels.h"
 
+#include "formats/QuotedText.h"
+
 namespace quorvex::jpk {
 
 namespace {
@@ -152,7 +154,7 @@ bool JpkChannelReader::ReadHeight(const CurveLayout& c, std::string_view column,
         if (status == JpkRecipeStatus::Undefined) return true; // no metres for this column
         if (recipes[s].Unit != "m") {
             why = "segment " + std::to_string(s) + ": the " + std::string(slot) + " slot of " +
-                  *names[s] + " is in \"" + recipes[s].Unit + "\", not metres";
+                  *names[s] + " is in \"" + QuotedText(recipes[s].Unit) + "\", not metres";
             return false;
         }
     }

@@ -1,6 +1,7 @@
 #include "formats/JpkSegments.h"
 
 #include "formats/JpkFormat.h"
+#include "formats/QuotedText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +30,7 @@ bool ReadTiming(CurveLayout& c, std::string& why) {
                                               static_cast<double>(JpkMaxCurvePoints));
         if (!n) {
             why = "segment " + std::to_string(s) +
-                  (text ? " has a point count out of range (\"" + *text + "\")"
+                  (text ? " has a point count out of range (\"" + QuotedText(*text) + "\")"
                         : std::string(" has no point count (force-segment-header.num-points)"));
             return false;
         }
@@ -61,7 +62,7 @@ bool TakeDeflectionUnit(const std::string& unit, SourceCurve& out, std::string& 
         out.Unit = DeflectionUnit::Volt;
         out.SensitivityFirst = true; // volts to metres to newtons, as the conversion chain goes
     } else {
-        why = "the deflection's unit \"" + unit + "\" is none of N, m, V";
+        why = "the deflection's unit \"" + QuotedText(unit) + "\" is none of N, m, V";
         return false;
     }
     return true;

@@ -11,7 +11,8 @@ bool StoredValuesFinite(const SourceCurve& curve, std::string& reason) {
     } columns[] = {{"deflection", &curve.Deflection},
                    {"height (measured)", &curve.HeightMeasured},
                    {"height (piezo)", &curve.HeightPiezo},
-                   {"time", &curve.Time}};
+                   {"time", &curve.Time},
+                   {"tip position", &curve.TipPosition}};
     for (const auto& column : columns) {
         const std::vector<double>& v = *column.Values;
         for (std::size_t i = 0; i < v.size(); ++i) {

@@ -1,6 +1,7 @@
 #include "formats/TabFormat.h"
 
 #include "curve/MetadataKeys.h"
+#include "formats/QuotedText.h"
 #include "formats/SingleCurveFile.h"
 
 #include <nlohmann/json.hpp>
@@ -19,8 +20,9 @@ namespace {
 
 constexpr std::string_view BeginMetadata = "# BEGIN METADATA";
 constexpr std::string_view EndMetadata = "# END METADATA";
-constexpr std::array<std::string_view, 6> KnownColumns = {
-    TabForce, TabDeflection, TabHeightMeasured, TabHeightPiezo, TabSegment, TabTime};
+constexpr std::array<std::string_view, 7> KnownColumns = {
+    TabForce,   TabDeflection, TabHeightMeasured, TabHeightPiezo,
+    TabSegment, TabTime,       TabTipPosition};
 
 // The lines of the text without their line ends (LF or CR LF).
 std::vector<std::string_view> Lines(std::string_view text) {
@@ -56,15 +58,6 @@ bool ParseDouble(std::string_view field, double& value) {
     if (field.empty()) return false;
     const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
     return ec == std::errc() && end == field.data() + field.size();
-}
-
-std::string Shown(std::string_view field) {
-    std::string shown;
-    for (char c : field.substr(0, 40)) {
-        const auto u = static_cast<unsigned char>(c);
-        shown += (u >= 0x20 && u < 0x7F) ? c : '?';
-    }
-    return field.size() > 40 ? shown + "..." : shown;
 }
 
 bool StartsNumber(char c) {
@@ -234,7 +227,7 @@ constexpr std::size_t None = static_cast<std::size_t>(-1);
 // Which field feeds which column; None for a column the file lacks.
 struct ColumnFields {
     std::size_t Force = None, Deflection = None, Measured = None, Piezo = None, Segment = None,
-                Time = None;
+                Time = None, Tip = None;
 };
 
 bool AssignColumns(const std::vector<std::string_view>& names, ColumnFields& fields,
@@ -246,10 +239,11 @@ bool AssignColumns(const std::vector<std::string_view>& names, ColumnFields& fie
                             : names[k] == TabHeightPiezo    ? &fields.Piezo
                             : names[k] == TabSegment        ? &fields.Segment
                             : names[k] == TabTime           ? &fields.Time
+                            : names[k] == TabTipPosition    ? &fields.Tip
                                                             : nullptr;
         if (slot == nullptr) continue;
         if (*slot != None) {
-            reason = "the header names the column \"" + std::string(names[k]) + "\" twice";
+            reason = "the header names the column \"" + QuotedText(names[k]) + "\" twice";
             return false;
         }
         *slot = k;
@@ -293,6 +287,7 @@ class RowReader {
             return false;
         if (columns_.Time != None && !Number(fields, where, columns_.Time, curve_.Time))
             return false;
+        if (columns_.Tip != None) TipPosition(fields[columns_.Tip]);
         if (!Segment(fields[columns_.Segment], where)) return false;
         ++rows_;
         return true;
@@ -300,16 +295,29 @@ class RowReader {
     std::size_t Rows() const { return rows_; }
 
   private:
+    // The tip position is kept for the export only: a field that is no finite number leaves the
+    // column out, and the curve is read all the same.
+    void TipPosition(std::string_view field) {
+        if (tipDropped_) return;
+        double value = 0;
+        if (ParseDouble(field, value) && std::isfinite(value)) {
+            curve_.TipPosition.push_back(value);
+            return;
+        }
+        tipDropped_ = true;
+        curve_.TipPosition.clear();
+        curve_.TipPosition.shrink_to_fit();
+    }
     bool Number(const std::vector<std::string_view>& fields, const std::string& where,
                 std::size_t k, std::vector<double>& column) {
         double value = 0;
         if (!ParseDouble(fields[k], value)) {
-            reason_ = where + ", " + std::string(names_[k]) + ": \"" + Shown(fields[k]) +
+            reason_ = where + ", " + std::string(names_[k]) + ": \"" + QuotedText(fields[k]) +
                       "\" is not a number";
             return false;
         }
         if (!std::isfinite(value)) {
-            reason_ = where + ", " + std::string(names_[k]) + ": \"" + Shown(fields[k]) +
+            reason_ = where + ", " + std::string(names_[k]) + ": \"" + QuotedText(fields[k]) +
                       "\" is not a finite number";
             return false;
         }
@@ -326,7 +334,7 @@ class RowReader {
                    value == std::floor(value)) {
             curve_.Segment.push_back(static_cast<std::uint8_t>(value));
         } else {
-            reason_ = where + ", segment: \"" + Shown(s) + "\" is not a segment number";
+            reason_ = where + ", segment: \"" + QuotedText(s) + "\" is not a segment number";
             return false;
         }
         return true;
@@ -338,6 +346,7 @@ class RowReader {
     std::string& reason_;
     const std::size_t deflectionField_;
     std::size_t rows_ = 0;
+    bool tipDropped_ = false;
 };
 
 // The rows after the header, from line at on; comment lines are passed over and blank lines may

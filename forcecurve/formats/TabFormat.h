@@ -23,5 +23,6 @@ inline constexpr std::string_view TabHeightMeasured = "height (measured)";
 inline constexpr std::string_view TabHeightPiezo = "height (piezo)";
 inline constexpr std::string_view TabSegment = "segment";
 inline constexpr std::string_view TabTime = "time";
+inline constexpr std::string_view TabTipPosition = "tip position";
 
 } // namespace quorvex

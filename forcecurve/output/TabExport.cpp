@@ -115,11 +115,13 @@ bool FormatTabExport(const ForceCurve& c, std::string& text, std::string& reason
     const bool measured = source->HeightMeasured.size() == n;
     const bool piezo = source->HeightPiezo.size() == n;
     const bool time = source->Time.size() == n;
+    const bool tip = source->TipPosition.size() == n;
     text += ownUnit ? "# deflection" : "# force";
     if (measured) text += "\theight (measured)";
     if (piezo) text += "\theight (piezo)";
     text += "\tsegment";
     if (time) text += "\ttime";
+    if (tip) text += "\ttip position";
     text += '\n';
     for (std::size_t i = 0; i < n; ++i) {
         AppendNumber(text, toForce(source->Deflection[i]));
@@ -136,6 +138,10 @@ bool FormatTabExport(const ForceCurve& c, std::string& text, std::string& reason
         if (time) {
             text += '\t';
             AppendNumber(text, source->Time[i]);
+        }
+        if (tip) {
+            text += '\t';
+            AppendNumber(text, source->TipPosition[i]);
         }
         text += '\n';
     }

@@ -26,6 +26,11 @@ struct Shape {
     double Tilt = 0;            // the free baseline's slope, nm of deflection per nm of height
     double Noise = 0.2;         // nm, alternating
     bool Gradual = false;       // a well that rises back over 100 nm instead of a step
+    // The free cantilever ringing after the pull-off: a sine of this amplitude (nm) and period
+    // (nm of height) that decays over RippleDecay nm.
+    double Ripple = 0;
+    double RipplePeriod = 16;
+    double RippleDecay = 80;
 };
 
 // A retract of 400 points, 1 nm apart in height, as a detector signal in volts (sensitivity
@@ -49,6 +54,9 @@ SourceCurve VoltCurve(const Shape& s, std::optional<double> spring = 0.05) {
         else
             d = base;
         if (!s.Gradual && z >= 100 && z < 101) d = base - s.Step; // the pull-off point itself
+        if (z >= 100)
+            d += s.Ripple * std::exp(-(z - 100) / s.RippleDecay) *
+                 std::sin(2 * M_PI * (z - 100) / s.RipplePeriod);
         d += i % 2 ? s.Noise : -s.Noise;
         c.Deflection.push_back(d * 1e-9 / 50e-9);
         c.HeightPiezo.push_back(z * 1e-9);
@@ -123,6 +131,41 @@ TEST(Calibrated, AGradualWellIsMeasuredByTheWellMethod) {
     const std::optional<double> own = CalibratedAdhesion(curve);
     ASSERT_TRUE(own);
     EXPECT_NEAR(well.FsForce, *own, 1e-6 * *own);
+}
+
+// The ringing of the free cantilever after the pull-off has troughs well below the free-end line,
+// three points wide and far above the noise from point to point, yet it is no well: its crests
+// reach as far above the line. Its deepest trough is flagged; a real well on the same ringing
+// stays ok.
+TEST(Calibrated, ARippleOfTheFreeEndIsNoWell) {
+    struct Case {
+        const char* Name;
+        Shape Trace;
+        bool Ripple;
+    };
+    const std::vector<Case> cases = {
+        {"ringing without adhesion", {-1, 0, 0, 0.1, false, 2}, true},
+        {"slower ringing without adhesion", {-1, 0, 0, 0.1, false, 2, 30, 120}, true},
+        {"ringing on a tilted baseline", {-1, 0, 0.02, 0.1, false, 2}, true},
+        {"a step on the ringing", {-1, 20, 0, 0.1, false, 2}, false},
+        {"a gradual well on the ringing", {-1, 20, 0, 0.1, true, 2}, false},
+        {"a shallow step on the ringing", {-1, 6, 0, 0.1, false, 2}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ForceCurve curve = Mapped(VoltCurve(c.Trace));
+        const FitResult well = Analysed(curve, MethodWell);
+        const fits::Quality q = fits::AssessRecord(curve, well);
+        EXPECT_EQ(q.Has(fits::flag::Ripple), c.Ripple) << q.FlagText();
+        if (c.Ripple) {
+            // Flagged for the ripple alone: every other check of the well passes.
+            EXPECT_EQ(q.FlagText(), "ripple");
+            EXPECT_EQ(well.Status, ResultStatus::Flagged);
+        } else {
+            EXPECT_EQ(well.Status, ResultStatus::Ok) << q.FlagText();
+            EXPECT_NEAR(well.FsForce, 0.05 * c.Trace.Step, 0.1 * 0.05 * c.Trace.Step);
+        }
+    }
 }
 
 // A trace whose lowest point is its very last (a glitch at the free end) holds no well: refused,

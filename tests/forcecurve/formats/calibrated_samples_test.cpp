@@ -6,6 +6,7 @@
 #include "SamplesReadme.h"
 #include "TestText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -147,6 +148,35 @@ TEST(CalibratedSamples, EveryMethodsOkRowsAgreeWithTheAdhesionAndTheDefaultIsRig
             EXPECT_EQ(close, ok);
         }
     }
+}
+
+// The QI sample's retracts hold no well: the cantilever rings after leaving the surface, and the
+// deepest trough of that ringing is all the well method finds. Those four curves, and the
+// calibration curve (a free cantilever's noise), are flagged as a ripple; no curve with a real
+// well is.
+TEST(CalibratedSamples, TheRingingOfTheQiCurvesIsFlaggedAsARippleAndNoRealWellIs) {
+    if (!std::filesystem::is_directory(Samples)) GTEST_SKIP() << "no sample folder " << Samples;
+    TempDir dir;
+    std::size_t qi = 0;
+    for (const std::string method : {"", "well"}) {
+        SCOPED_TRACE(method.empty() ? "default" : method);
+        for (const Row& row : AnalyseSamples(method, dir)) {
+            const std::string& file = row.at("file");
+            const bool ringing = file.find(".jpk-qi-data") != std::string::npos;
+            const bool noise = file.find("calibration_force-save") != std::string::npos;
+            const std::vector<std::string> flags = testsupport::Split(row.at("flags"), ";");
+            const bool ripple = std::find(flags.begin(), flags.end(), "ripple") != flags.end();
+            if (row.at("method") != "well") continue;
+            EXPECT_EQ(ripple, ringing || noise) << file << "#" << row.at("curve");
+            if (ringing) {
+                ++qi;
+                EXPECT_EQ(row.at("status"), "flagged");
+                EXPECT_EQ(row.at("flags"), "ripple");
+                EXPECT_NEAR(Number(row, "F ad (nN)"), 0.125, 0.015); // the trough, as before
+            }
+        }
+    }
+    EXPECT_EQ(qi, 8u);
 }
 
 // A file of forces in newtons: the spring constant forms only the deflection F / k, never the

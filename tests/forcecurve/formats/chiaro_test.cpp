@@ -3,6 +3,7 @@
 // of such exports as a file of single curves, not an AFM Workshop map; damaged exports refused
 // with the line and column.
 #include "formats/Chiaro.h"
+#include "formats/TabFormat.h"
 
 #include "RunProgram.h"
 #include "SamplesReadme.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -92,12 +94,10 @@ TEST(ChiaroSample, GivesThePeerValues) {
         {"height (measured)", &c.HeightMeasured},
         {"height (piezo)", &c.HeightPiezo},
         {"segment", &segment},
-        {"time", &c.Time}};
+        {"time", &c.Time},
+        {"tip position", &c.TipPosition}};
     for (const auto& [name, values] : e.Columns) {
         SCOPED_TRACE(name);
-        // The peer's tip position is its own sum of the piezo height and the cantilever column,
-        // which the curve record does not carry.
-        if (name == "tip position") continue;
         const auto it = columns.find(name);
         ASSERT_NE(it, columns.end());
         ASSERT_EQ(it->second->size(), e.Points);
@@ -127,6 +127,37 @@ TEST(ChiaroSample, GivesThePeerValues) {
             EXPECT_EQ(std::get<double>(*v), SampleNumber(written));
         }
     }
+}
+
+// The tip position (piezo height plus the cantilever's deflection) goes into the .tab export as
+// its own column and reads back from it.
+TEST(ChiaroSample, TheTabExportCarriesTheTipPosition) {
+#ifdef QUORVEX_BINARY
+    const std::string file = Pending + "/" + Sample;
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no pending sample " << file;
+    testsupport::TempDir dir;
+    const testsupport::ProgramRun run = testsupport::RunProgram(
+        QUORVEX_BINARY, {"--batch", "--log", "log.txt", "--export-tab", "tab", "--", file}, "",
+        dir.Path());
+    const std::string text = testsupport::ReadWholeFile(dir.File("tab/" + Sample + ".tab"));
+    ASSERT_FALSE(text.empty()) << run.Stderr;
+    EXPECT_NE(text.find("# force\theight (measured)\theight (piezo)\tsegment\ttime\ttip "
+                        "position\n"),
+              std::string::npos);
+    SourceCurve back;
+    std::string reason;
+    ASSERT_TRUE(ReadTabText(text, back, reason)) << reason;
+    ASSERT_EQ(back.TipPosition.size(), 13827u);
+    char first[32], last[32];
+    std::snprintf(first, sizeof first, "%.7e", back.TipPosition.front());
+    std::snprintf(last, sizeof last, "%.7e", back.TipPosition.back());
+    EXPECT_STREQ(first, "-8.1186040e-08");
+    EXPECT_STREQ(last, "-7.1523475e-08");
+    // The sum in the reader's order: the piezo height, then the cantilever column in metres.
+    EXPECT_EQ(back.TipPosition.front(), -(64.971622 * 1e-9) + -16.214418 * 1e-9);
+#else
+    GTEST_SKIP() << "the program is not built";
+#endif
 }
 
 // The content decides: an export is found under any name, and neither a legacy text curve that
@@ -167,6 +198,7 @@ TEST(ChiaroText, ReadsTheExportAndRefusesDamage) {
     EXPECT_EQ(c.HeightPiezo[1], -(20.0 * 1e-9));
     EXPECT_EQ(c.HeightMeasured[3], -(1.5 * 1e-9));
     EXPECT_EQ(c.Time[3], 0.003);
+    EXPECT_EQ(c.TipPosition[2], -(30.0 * 1e-9) + 5.0 * 1e-9);
     EXPECT_EQ(c.Meta.SpringConstant, 0.5);
     EXPECT_EQ(Get<double>(c.Meta, "speed approach"), 2e-6);
     EXPECT_EQ(Get<double>(c.Meta, "setpoint"), 0.05 * 1e-6);
@@ -175,6 +207,14 @@ TEST(ChiaroText, ReadsTheExportAndRefusesDamage) {
     EXPECT_EQ(Get<std::string>(c.Meta, "date"), "01/02/2024");
 
     const std::string good = Export();
+    // A column of another name at the cantilever's place gives no tip position, and nothing else
+    // changes.
+    SourceCurve other;
+    ASSERT_TRUE(ParseChiaroText(Replace(good, "Cantilever (nm)", "Cantilever (um)"), other, reason))
+        << reason;
+    EXPECT_TRUE(other.TipPosition.empty());
+    EXPECT_EQ(other.HeightPiezo, c.HeightPiezo);
+
     const struct {
         std::string Text, Reason;
     } cases[] = {

@@ -203,6 +203,40 @@ TEST(IgorWave, TheNoteSplitsTheSegments) {
     }
 }
 
+// A note's lists of any size are refused in a line: the message quotes their start and length
+// and names the key, and the lists are read in one pass.
+TEST(IgorWave, AHugeNoteListIsQuotedByItsStartAndLength) {
+    Wave w = Small(); // 3 rows
+    std::string rising = "0", ways = "NaN";
+    for (int row = 1; rising.size() < 5'000'000; ++row) {
+        rising += "," + std::to_string(row);
+        ways += ",1";
+    }
+    const struct {
+        std::string Indexes, Direction, Reason;
+    } cases[] = {
+        {rising, "NaN,1,-1", "do not name the same segments"},
+        {rising, ways, "the last index is not the wave's last row (2)"},
+        {"0," + std::string(5'000'000, '7'), "NaN,1", "the indexes are not rows rising from 0"},
+        {"0,2", "NaN," + std::string(5'000'000, 'x'), "'s direction \"xxxx"},
+    };
+    const std::string base = w.Note;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.Reason);
+        w.Note = base + "\rIndexes: " + k.Indexes + "\rDirection: " + k.Direction;
+        SourceCurve c;
+        std::string reason;
+        ASSERT_FALSE(ParseIgorWave(Write(w), c, reason));
+        EXPECT_LT(reason.size(), 300u) << reason.substr(0, 400);
+        EXPECT_NE(reason.find(k.Reason), std::string::npos) << reason;
+        EXPECT_EQ(reason.rfind("the note's Indexes (" + k.Indexes.substr(0, 10), 0), 0u) << reason;
+        const std::string& longer = k.Indexes.size() > k.Direction.size() ? k.Indexes : k.Direction;
+        EXPECT_NE(reason.find("\xE2\x80\xA6 (" + std::to_string(longer.size()) + " bytes)"),
+                  std::string::npos)
+            << reason;
+    }
+}
+
 TEST(IgorWave, DamagedWavesAreRefused) {
     const std::string good = Write(Small());
     const auto edited = [&](auto edit) {

@@ -188,6 +188,26 @@ TEST(TabReader, RefusesWithItsReason) {
                             curve, reason))
         << reason;
     EXPECT_EQ(curve.Segment, (std::vector<std::uint8_t>{0, 1}));
+    // A tip position column is read as such, also where the first row stands on the header's
+    // line after it.
+    for (const std::string& text :
+         {meta + "# force\theight (piezo)\tsegment\ttip position\n1e-9\t2e-6\t0\t-3e-8\n"
+                 "-1e-9\t3e-6\t1\t-4e-8\n",
+          meta + "# force\theight (piezo)\tsegment\ttip position1e-9\t2e-6\t0\t-3e-8\n"
+                 "-1e-9\t3e-6\t1\t-4e-8\n"}) {
+        SourceCurve tip;
+        ASSERT_TRUE(ReadTabText(text, tip, reason)) << reason;
+        EXPECT_EQ(tip.TipPosition, (std::vector<double>{-3e-8, -4e-8}));
+        EXPECT_EQ(tip.HeightPiezo, (std::vector<double>{2e-6, 3e-6}));
+    }
+    // The analysis does not read it: a field of it that is no number leaves it out, nothing else.
+    SourceCurve without;
+    ASSERT_TRUE(ReadTabText(meta + "# force\theight (piezo)\tsegment\ttip position\n"
+                                   "1e-9\t2e-6\t0\t-3e-8\n-1e-9\t3e-6\t1\tnan\n1e-9\t4e-6\t1\t1\n",
+                            without, reason))
+        << reason;
+    EXPECT_TRUE(without.TipPosition.empty());
+    EXPECT_EQ(without.HeightPiezo, (std::vector<double>{2e-6, 3e-6, 4e-6}));
 }
 
 TEST(PhysicalUnits, ContactFirstInAngstromAndNanometre) {
