@@ -855,26 +855,34 @@ TEST(BatchFaults, AStopAskedForMidRunKeepsTheCommittedCurvesAndSaysSo) {
     }
 }
 
-// The program stopped by SIGINT (Ctrl-C) or SIGTERM (a batch system's time limit) while it waits
-// on a curve file (a named pipe nobody has written the curve to yet): the curves committed before
-// are in the log, the table keeps its earlier content, the run says so and exits 130 or 143.
-// The signal is sent once the log holds the two curves before the pipe, and the pipe is written
-// only after the signal, so the run cannot get past it first.
+// The program itself, stopped by a real SIGINT or SIGTERM: the curves committed before the signal
+// are in the log, the table keeps its earlier content, the run says so and exits 130 or 143. The
+// run is held inside the read of its third file, an HDF5 file whose reader (a stand-in beside a
+// copy of quorvex) waits until the test lets it go; the test signals once the log holds the two
+// curves before it, and only then lets the reader go. Whether the signal comes before the run
+// starts the reader or while it waits, the third file's curve is never committed.
 TEST(BatchFaults, SigintAndSigtermStopTheProgramWithItsCommittedCurvesLogged) {
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         TempDir dir;
+        const std::string bin = dir.File("bin");
+        std::filesystem::create_directory(bin);
+        const std::string program = bin + "/quorvex";
+        std::filesystem::copy_file(Quorvex, program);
+        std::filesystem::copy_file(std::string(QUORVEX_HDF5_READER_DOUBLES) + "/blocking",
+                                   bin + "/quorvex-hdf5-reader");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        std::filesystem::permissions(bin + "/quorvex-hdf5-reader",
+                                     std::filesystem::perms::owner_all);
         WriteWholeFile(dir.File("a.tab"), TabCurve("\"spring constant\": 0.05", 20, 40));
         WriteWholeFile(dir.File("b.tab"), TabCurve("\"spring constant\": 0.05", 25, 45));
         WriteWholeFile(dir.File("c.tab"), TabCurve("\"spring constant\": 0.05", 30, 50));
+        std::filesystem::copy_file(std::string(QUORVEX_SAMPLES_DIR) +
+                                       "/fmt-hdf5-fd_version_0.13.3.h5",
+                                   dir.File("held.h5"));
         WriteWholeFile(dir.File("t.csv"), "earlier table\n");
-        ASSERT_EQ(::mkfifo(dir.File("pipe.tab").c_str(), 0600), 0);
-        // Held open for writing by the test, with the start of a curve in it: the run finds the
-        // format and then waits for the rest.
-        const int pipe = ::open(dir.File("pipe.tab").c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(pipe, 0);
-        const std::string head = "# BEGIN METADATA\n";
-        ASSERT_EQ(::write(pipe, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+        // The reader waits until this fifo has a writer.
+        ASSERT_EQ(::mkfifo(dir.File("held.h5.release").c_str(), 0600), 0);
         const int watch = ::inotify_init1(IN_CLOEXEC);
         ASSERT_GE(watch, 0);
         ASSERT_GE(::inotify_add_watch(watch, dir.Path().c_str(),
@@ -891,10 +899,10 @@ TEST(BatchFaults, SigintAndSigtermStopTheProgramWithItsCommittedCurvesLogged) {
             ::dup2(null, 0);
             ::dup2(null, 1);
             if (::chdir(dir.Path().c_str()) != 0) _exit(126);
-            const char* argv[] = {Quorvex.c_str(), "--batch", "--jobs", "1",     "--log",
+            const char* argv[] = {program.c_str(), "--batch", "--jobs", "1",     "--log",
                                   "log.txt",       "--table", "t.csv",  "a.tab", "b.tab",
-                                  "pipe.tab",      "c.tab",   nullptr};
-            ::execv(Quorvex.c_str(), const_cast<char* const*>(argv));
+                                  "held.h5",       "c.tab",   nullptr};
+            ::execv(program.c_str(), const_cast<char* const*>(argv));
             _exit(127);
         }
         ::close(errPipe[1]);
@@ -917,10 +925,10 @@ TEST(BatchFaults, SigintAndSigtermStopTheProgramWithItsCommittedCurvesLogged) {
         }
         ASSERT_FALSE(ended) << err;
         ASSERT_EQ(::kill(child, signal), 0);
-        // Now the rest of the curve, and the end of the pipe.
-        const std::string rest = "\n";
-        EXPECT_EQ(::write(pipe, rest.data(), rest.size()), 1);
-        ::close(pipe);
+        // Now the reader may go on, whenever it starts: a fifo opened for reading and writing
+        // does not wait, and is a writer for the reader's open.
+        const int release = ::open(dir.File("held.h5.release").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(release, 0);
         char buffer[4096];
         for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;)
             err.append(buffer, static_cast<std::size_t>(n));
@@ -928,6 +936,7 @@ TEST(BatchFaults, SigintAndSigtermStopTheProgramWithItsCommittedCurvesLogged) {
         ::close(watch);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(release);
         ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
         EXPECT_EQ(err, "quorvex: interrupted after 2 curves: the log holds them; the table was "
