@@ -1,7 +1,7 @@
 #include "ui/AnalysisForm.h"
 
-#include "batch/CurveAnalysis.h"
 #include "curve/NumberFormat.h"
+#include "session/MapAnalysis.h"
 #include "ui/AnalysisPlots.h"
 
 #include <QComboBox>
