@@ -403,8 +403,8 @@ TEST_F(AnalysisFollowTest, IndentationDialogFitsTheApproachInTheCurveTab) {
         f.accept();
     });
     Main().OptionsIndentation->trigger();
-    ASSERT_NE(Main().Indentation.Model, nullptr);
-    EXPECT_EQ(Main().Indentation.Model->Key, "paraboloid");
+    ASSERT_NE(Main().Indentation().Model, nullptr);
+    EXPECT_EQ(Main().Indentation().Model->Key, "paraboloid");
     EXPECT_TRUE(panel->isVisible());
     const QString text = Analysis().IndentResults->text();
     EXPECT_TRUE(text.contains("E: 14741.9 Pa")) << text.toStdString();
@@ -424,14 +424,14 @@ TEST_F(AnalysisFollowTest, IndentationDialogFitsTheApproachInTheCurveTab) {
         form.reject();
     });
     Main().OptionsIndentation->trigger();
-    EXPECT_NE(Main().Indentation.Model, nullptr);
+    EXPECT_NE(Main().Indentation().Model, nullptr);
     // "none" hides the panel again.
     Script().OnModal([](QDialog& form) {
         static_cast<IndentationForm&>(form).ModelBox->setCurrentIndex(0);
         form.accept();
     });
     Main().OptionsIndentation->trigger();
-    EXPECT_EQ(Main().Indentation.Model, nullptr);
+    EXPECT_EQ(Main().Indentation().Model, nullptr);
     EXPECT_FALSE(panel->isVisible());
     Analysis().hide();
 }
