@@ -37,14 +37,16 @@ std::uint64_t MapJob::Start(const MapRequest& request, Progress progress, Done d
     const std::uint64_t number = ++number_;
     running_ = std::make_unique<Running>();
     const std::atomic<bool>* cancel = &running_->Cancel;
+    std::atomic<bool>* made = &running_->Made;
     running_->Thread = std::thread(
-        [request, number, cancel, progress = std::move(progress), done = std::move(done)] {
+        [request, number, cancel, made, progress = std::move(progress), done = std::move(done)] {
             const auto told = [&](std::size_t curves, long long total) {
                 if (progress) progress(number, curves, total);
             };
             FileMap map = AnalyseFileMap(request.Path, request.Method, request.Spring, told, cancel,
                                          &request.Indentation, request.Given);
             if (map.Cancelled || cancel->load()) return;
+            *made = true;
             if (done) done(number, map);
         });
     return number;
@@ -62,6 +64,7 @@ void MapJob::Stop() {
 void MapJob::Wait() {
     if (!running_) return;
     if (running_->Thread.joinable()) running_->Thread.join();
+    if (!running_->Made) key_ = {};
     running_.reset();
 }
 

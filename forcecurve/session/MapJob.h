@@ -50,7 +50,7 @@ class MapJob {
 
     // Starts the map of the request, the job under way abandoned first (stopped and waited for);
     // returns the job's number. Nothing is done (0) when the map of that request is the one
-    // made last or under way.
+    // made last or under way (a job cancelled before its map was made made none).
     std::uint64_t Start(const MapRequest& request, Progress progress, Done done);
     // Asks the job under way to stop soon; it may be called from the job's own callbacks.
     void Cancel();
@@ -82,6 +82,7 @@ class MapJob {
     static Key KeyOf(const MapRequest& request);
     struct Running {
         std::atomic<bool> Cancel{false};
+        std::atomic<bool> Made{false}; // the map was made (and told), not cancelled
         std::thread Thread;
     };
     std::unique_ptr<Running> running_;
