@@ -109,9 +109,9 @@ class TMainForm : public QMainWindow, public PlotHost {
     void SensitivityMeasured() override;
 
     // What the session holds, as the windows show it.
-    ForceCurve& Curve() { return session_.Curve(); }
-    PlotView& View() { return session_.View(); }
-    FitResult& Result() { return session_.Result(); }
+    const ForceCurve& Curve() const { return session_.Curve(); }
+    const PlotView& View() const { return session_.View(); }
+    const FitResult& Result() const { return session_.Result(); }
     // The spring constant the curve shown is analysed with: its own, else the Parameters'.
     float SpringConstant() const { return session_.SpringConstant(); }
     bool ShowDoubleFs() const { return session_.ShowDoubleFs; }
