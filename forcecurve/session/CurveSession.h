@@ -1,8 +1,9 @@
 // The analysis of the curves a user opens one at a time, without any window: the open file, the
 // curve loaded from it with its calibration, the method it is fitted with, the finished result
-// (its quality included), the plot view with the measuring tools' picks and the rows of the
-// curves logged. The main window and its plot window gather their input, call these operations
-// and draw what they leave.
+// (its quality included), the plot view with the measuring tools' picks, the rows of the curves
+// logged, and the input the windows gathered for all of it (the Parameters, the calibration, the
+// indentation settings). The main window and its plot window gather their input, call these
+// operations and draw what they leave.
 #pragma once
 
 #include "curve/ForceCurve.h"
