@@ -1,6 +1,8 @@
 // The main window: the tool palette with the fit and plot-tool buttons, the log and series
-// buttons, the status bar with the current result and the main menu. It owns the loaded curve
-// and its results, and the dialogs through which every modal question is asked.
+// buttons, the status bar with the current result and the main menu. Its session holds the loaded
+// curve, its results and the input the dialogs gathered; its handlers gather what the user gave,
+// call the session and show what it leaves. It owns the dialogs through which every modal
+// question is asked.
 #pragma once
 
 #include "fits/Indentation.h"
