@@ -16,14 +16,12 @@ namespace {
 
 class Host : public PlotHost {
   public:
-    ForceCurve curve;
-    PlotView view;
-    FitResult result;
-    ForceCurve& Curve() override { return curve; }
-    PlotView& View() override { return view; }
-    FitResult& Result() override { return result; }
-    float SpringConstant() const override { return 0.05f; }
-    bool ShowDoubleFs() const override { return true; }
+    Host() { session.ParameterSpring = 0.05f; }
+    CurveSession session;
+    ForceCurve& curve = session.Curve();
+    PlotView& view = session.View();
+    FitResult& result = session.Result();
+    CurveSession& Session() override { return session; }
     void SetToolPanel(const QString&) override {}
     void ShowResults() override {}
     void PlotClosed() override {}

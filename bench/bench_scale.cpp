@@ -8,9 +8,9 @@
 //                  last within 2 x the first)
 //   MapFill128     the Map tab's fill of a 128 x 128 map (2 x 1000 points) with every core
 // Each reports "anon MB", the process's anonymous memory (RSS less mapped file pages) at the end.
-#include "batch/CurveAnalysis.h"
 #include "formats/CurveFile.h"
 #include "formats/MappedFile.h"
+#include "session/MapAnalysis.h"
 
 #include <benchmark/benchmark.h>
 

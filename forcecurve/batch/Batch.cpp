@@ -6,9 +6,6 @@
 
 #include "batch/BatchRun.h"
 #include "batch/CalibrationTable.h"
-#include "batch/CurveAnalysis.h"
-#include "batch/CurvePipeline.h"
-#include "batch/MemoryBudget.h"
 #include "batch/Options.h"
 #include "batch/OutputPaths.h"
 #include "batch/Shards.h"
@@ -28,6 +25,9 @@
 #include "output/ResultsRows.h"
 #include "output/ResultsTable.h"
 #include "output/TabExport.h"
+#include "session/CurvePipeline.h"
+#include "session/MapAnalysis.h"
+#include "session/MemoryBudget.h"
 
 #include <algorithm>
 #include <deque>

@@ -4,9 +4,6 @@
 #include "batch/BatchRun.h"
 
 #include "batch/CalibrationTable.h"
-#include "batch/CurveAnalysis.h"
-#include "batch/CurvePipeline.h"
-#include "batch/MemoryBudget.h"
 #include "batch/Options.h"
 #include "batch/OutputPaths.h"
 #include "batch/Shards.h"
@@ -27,6 +24,9 @@
 #include "output/ResultsTable.h"
 #include "output/TabExport.h"
 #include "session/Analysis.h"
+#include "session/CurvePipeline.h"
+#include "session/MapAnalysis.h"
+#include "session/MemoryBudget.h"
 #include <algorithm>
 #include <cerrno>
 #include <charconv>

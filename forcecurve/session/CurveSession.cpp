@@ -117,6 +117,19 @@ PickOutcome CurveSession::Pick(float cx, float cy) {
     return TakeToolPick(view_, curve_, result_, cx, cy, SpringConstant());
 }
 
+void CurveSession::ZoomToBand(const ViewMapping& mapping, int x0, int y0, int x1, int y1) {
+    view_.ZoomArmed = false;
+    quorvex::ZoomToBand(view_, mapping, x0, y0, x1, y1);
+}
+
+void CurveSession::ScrollHorizontally(int position) {
+    quorvex::ScrollHorizontally(view_, position);
+}
+
+void CurveSession::ScrollVertically(int position) {
+    quorvex::ScrollVertically(view_, position);
+}
+
 ToolCalibration CurveSession::CalibrateFromTool() {
     ToolCalibration outcome;
     if (!CalibratedSpring(curve_)) return outcome; // the legacy rule: the tool's value stands
@@ -295,11 +308,16 @@ CurveFigure CurveSession::Picture(const std::string& file) const {
     return MakeCurveFigure(curve_, result_, SpringConstant(), picks, file);
 }
 
-SeriesRow CurveSession::LoggedSeriesRow(const std::string& file,
-                                        const fits::IndentSettings& indent) const {
+SeriesRow CurveSession::LoggedSeriesRow(const std::string& file) const {
     SeriesRow row = SeriesRowOf(Picture(file));
-    if (indent.Model != nullptr) output::AddIndentation(row, fits::FitIndentation(curve_, indent));
+    if (Indentation.Model != nullptr)
+        output::AddIndentation(row, fits::FitIndentation(curve_, Indentation));
     return row;
+}
+
+MapRequest CurveSession::MapOfFile() const {
+    return {curve_.Origin.File, MethodPicked ? Method : MethodByCurve, ParameterSpring, Indentation,
+            ReadCalibration()};
 }
 
 WriteStatus CurveSession::Log(const std::string& logFile) {

@@ -1,8 +1,9 @@
 // The analysis of the curves a user opens one at a time, without any window: the open file, the
 // curve loaded from it with its calibration, the method it is fitted with, the finished result
-// (its quality included), the plot view with the measuring tools' picks and the rows of the
-// curves logged. The main window and its plot window gather their input, call these operations
-// and draw what they leave.
+// (its quality included), the plot view with the measuring tools' picks, the rows of the curves
+// logged, and the input the windows gathered for all of it (the Parameters, the calibration, the
+// indentation settings). The main window and its plot window gather their input, call these
+// operations and draw what they leave.
 #pragma once
 
 #include "curve/ForceCurve.h"
@@ -14,6 +15,7 @@
 #include "output/CurveFigure.h"
 #include "output/FileWrite.h"
 #include "output/ResultsRows.h"
+#include "session/MapJob.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -94,6 +96,11 @@ class CurveSession {
     bool MethodPicked = false;
     // The spring constant and sensitivity that replace a file's own for every read.
     Calibration Given;
+    // Whether the plot draws the approach beside the retreat.
+    bool ShowDoubleFs = true;
+    // The indentation fit of each curve shown, logged and mapped beside its result (no model:
+    // none).
+    fits::IndentSettings Indentation;
 
     // Opens the file and reads its first curve. A file that cannot be opened changes nothing;
     // one that cannot be read leaves no curve loaded.
@@ -133,6 +140,16 @@ class CurveSession {
     bool ArmMeasureFs();
     // A click of the tool armed at the data point (cx, cy); see TakeToolPick.
     PickOutcome Pick(float cx, float cy);
+    // The zoom armed ends with the band dragged from (x0, y0) to (x1, y1), client pixels under
+    // the mapping: the view zooms to it (ZoomToBand) and the zoom is no longer armed.
+    void ZoomToBand(const ViewMapping& mapping, int x0, int y0, int x1, int y1);
+    // The scroll bars' positions pan the view (0..100; see curve/PlotView.h).
+    void ScrollHorizontally(int position);
+    void ScrollVertically(int position);
+    // The tools' picks start again; the tool armed stays armed.
+    void ClearPicks() { view_.ClearPicks(); }
+    // The plot was closed: no curve is shown, measured or exported until the next read.
+    void ClosePlot() { curve_.Loaded = false; }
     // After the sensitivity tool finished: a calibrated curve whose file holds the detector's
     // volts is given the sensitivity that makes the picked slope one (Given replaces the file's;
     // reading the curve again applies it).
@@ -159,7 +176,11 @@ class CurveSession {
     CurveFigure Picture(const std::string& file) const;
     // The Analysis window's Series row of the result just logged, with the indentation fit of
     // the approach beside it when a model is chosen.
-    SeriesRow LoggedSeriesRow(const std::string& file, const fits::IndentSettings& indent) const;
+    SeriesRow LoggedSeriesRow(const std::string& file) const;
+    // The map of the file of the curve loaded as the Analysis window's Map tab makes it: every
+    // curve fitted with the method picked (until one is, each curve's own default), the
+    // spring constant, the indentation settings and the calibration a read is given.
+    MapRequest MapOfFile() const;
 
     bool Loaded() const { return curve_.Loaded; }
     ForceCurve& Curve() { return curve_; }

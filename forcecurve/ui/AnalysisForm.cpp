@@ -1,6 +1,5 @@
 #include "ui/AnalysisForm.h"
 
-#include "batch/CurveAnalysis.h"
 #include "curve/NumberFormat.h"
 #include "ui/AnalysisPlots.h"
 
@@ -104,7 +103,7 @@ AnalysisForm::AnalysisForm(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 AnalysisForm::~AnalysisForm() {
-    StopMapJob();
+    mapJob_.Stop();
 }
 
 QWidget* AnalysisForm::BuildCurveTab() {
@@ -402,8 +401,7 @@ void AnalysisForm::RedrawSeries() {
 
 void AnalysisForm::MapsFromSeries() {
     // The maps of the series replace a file's map, shown or on its way.
-    StopMapJob();
-    mapKey_ = {};
+    mapJob_.Forget();
     MapFileBox->clear();
     for (const std::string& file : FilesOf(SeriesShown())) {
         bool gridded = false;
@@ -456,28 +454,9 @@ void AnalysisForm::RedrawMap() {
     MapInfo->setText(text);
 }
 
-void AnalysisForm::StopMapJob() {
-    if (!job_) return;
-    job_->Cancel = true;
-    if (job_->Thread.joinable()) job_->Thread.join();
-    job_.reset();
-}
-
-AnalysisForm::MapKey AnalysisForm::MapKeyOf(const std::string& path, std::uint8_t method,
-                                            float springConstant,
-                                            const Calibration& calibration) const {
-    const auto words = [](const std::optional<double>& v) {
-        return v ? FormatShortest(*v) : std::string("-");
-    };
-    return {path, method, springConstant, IndentationKey(indentation_),
-            words(calibration.SpringConstant) + " " + words(calibration.Sensitivity) + " " +
-                words(calibration.ReplaceSpring) + " " + words(calibration.ReplaceSensitivity) +
-                " " + words(calibration.NewtonSpring)};
-}
-
 void AnalysisForm::FinishMapJob(std::uint64_t number, FileMap& map, const QString& name) {
-    if (jobNumber_ != number) return;
-    StopMapJob();
+    if (!mapJob_.Current(number)) return;
+    mapJob_.Wait();
     if (!map.Ok) {
         MapInfo->setText(Utf8(map.Error));
         return;
@@ -494,50 +473,39 @@ void AnalysisForm::FinishMapJob(std::uint64_t number, FileMap& map, const QStrin
         UpdateSeriesChoice();
 }
 
-void AnalysisForm::MapFile(const std::string& path, std::uint8_t method, float springConstant,
-                           const Calibration& calibration) {
-    const MapKey key = MapKeyOf(path, method, springConstant, calibration);
-    const fits::IndentSettings indentation = indentation_;
-    if (key == mapKey_) return;
-    StopMapJob();
-    mapKey_ = key;
-    const std::uint64_t number = ++jobNumber_;
-    const QString name = QFileInfo(Utf8(path)).fileName();
-    MapInfo->setText(QString("%1: analysing its curves...").arg(name));
-    job_ = std::make_unique<MapJob>();
-    const std::atomic<bool>* cancel = &job_->Cancel;
+void AnalysisForm::MapFile(const MapRequest& request) {
+    const QString name = QFileInfo(Utf8(request.Path)).fileName();
     QPointer<AnalysisForm> form(this);
-    // The thread posts back to this window; the window joins it before it goes, and a posting
-    // of an abandoned job is recognised by its number and dropped.
-    job_->Thread = std::thread([form, number, key, name, cancel, indentation, calibration] {
-        using Clock = std::chrono::steady_clock;
-        Clock::time_point last = Clock::now();
-        const auto progress = [&](std::size_t done, long long total) {
-            const Clock::time_point now = Clock::now();
-            if (now - last < std::chrono::milliseconds(100)) return;
-            last = now;
-            const QString text =
-                total > 0
-                    ? QString("%1: analysing curve %2 of %3...").arg(name).arg(done).arg(total)
-                    : QString("%1: analysing curve %2...").arg(name).arg(done);
-            QMetaObject::invokeMethod(
-                form,
-                [form, number, text] {
-                    if (form && form->jobNumber_ == number && form->job_)
-                        form->MapInfo->setText(text);
-                },
-                Qt::QueuedConnection);
-        };
-        auto map = std::make_shared<FileMap>(AnalyseFileMap(
-            key.Path, key.Method, key.Spring, progress, cancel, &indentation, calibration));
-        if (map->Cancelled) return;
+    // The job tells this window on its own thread: what it tells is posted here, where the
+    // window drops the word of a job abandoned since. The window stops the job before it goes.
+    using Clock = std::chrono::steady_clock;
+    auto last = std::make_shared<Clock::time_point>(Clock::now());
+    const auto progress = [form, name, last](std::uint64_t number, std::size_t done,
+                                             long long total) {
+        const Clock::time_point now = Clock::now();
+        if (now - *last < std::chrono::milliseconds(100)) return;
+        *last = now;
+        const QString text =
+            total > 0 ? QString("%1: analysing curve %2 of %3...").arg(name).arg(done).arg(total)
+                      : QString("%1: analysing curve %2...").arg(name).arg(done);
+        QMetaObject::invokeMethod(
+            form,
+            [form, number, text] {
+                if (form && form->mapJob_.Current(number)) form->MapInfo->setText(text);
+            },
+            Qt::QueuedConnection);
+    };
+    const auto done = [form, name](std::uint64_t number, FileMap& made) {
+        auto map = std::make_shared<FileMap>(std::move(made));
         QMetaObject::invokeMethod(
             form,
             [form, number, map, name] {
                 if (form) form->FinishMapJob(number, *map, name);
             },
             Qt::QueuedConnection);
-    });
+    };
+    if (mapJob_.Start(request, progress, done) == 0) return;
+    MapInfo->setText(QString("%1: analysing its curves...").arg(name));
 }
 
 bool AnalysisForm::OpenMapCell(int x, int y) {

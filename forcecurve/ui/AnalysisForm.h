@@ -8,16 +8,15 @@
 #include "fits/Indentation.h"
 #include "output/CurveFigure.h"
 #include "output/Series.h"
+#include "session/MapJob.h"
 
 #include <QWidget>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 class QComboBox;
@@ -26,10 +25,6 @@ class QLabel;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
-
-namespace quorvex {
-struct FileMap;
-}
 
 namespace quorvex::ui {
 
@@ -46,8 +41,6 @@ class AnalysisForm : public QWidget {
     // The indentation fit of the loaded curve with these settings (AnalysisIndentation.cpp);
     // hidden without a model.
     void ShowIndentation(const ForceCurve& curve, const fits::IndentSettings& settings);
-    // The indentation fit the Map tab runs with MapFile as well (no model: none).
-    void SetIndentation(const fits::IndentSettings& settings) { indentation_ = settings; }
 
     // ---- Series tab. The run's rows are those logged since the window was made; a file
     // loaded by the button is shown instead until "This run" is pressed. Once the Map tab has
@@ -71,15 +64,13 @@ class AnalysisForm : public QWidget {
     void ShowMap(MapGrid grid);
     void SetMapQuantity(MapQuantity quantity);
     const MapGrid& Map() const { return map_; }
-    // Shows the map of a force-map or QI file: every curve of it is read, ranged and fitted with
-    // the method and the spring constant (where a curve has none of its own) on a thread of its
-    // own, the tab telling the progress, and the map shown once done. Nothing is done when that
-    // file's map with that method and spring constant is shown or on its way; a job under way
-    // for another file is abandoned.
-    void MapFile(const std::string& path, std::uint8_t method, float springConstant,
-                 const Calibration& calibration = {});
-    bool MapBusy() const { return job_ != nullptr; }
-    const std::string& MappedFile() const { return mapKey_.Path; }
+    // Shows the map of a force-map or QI file: every curve of it is read, ranged and fitted as
+    // the request says on a thread of its own (session/MapJob.h), the tab telling the progress,
+    // and the map shown once done. Nothing is done when that request's map is shown or on its
+    // way; a job under way for another file or other settings is abandoned.
+    void MapFile(const MapRequest& request);
+    bool MapBusy() const { return mapJob_.Busy(); }
+    const std::string& MappedFile() const { return mapJob_.Path(); }
     using OpenCurveCallback = std::function<void(const std::string& path, std::size_t curveIndex)>;
     void SetOpenCurveCallback(OpenCurveCallback callback) { openCurve_ = std::move(callback); }
     // Opens the curve of a map cell through the callback; false when the cell has no curve.
@@ -125,8 +116,6 @@ class AnalysisForm : public QWidget {
     QWidget* BuildIndentationPanel(QWidget* parent);
     // E over the rows' ok indentation fits, empty when no row has one (AnalysisIndentation.cpp).
     static QString IndentationStatisticsHtml(const std::vector<SeriesRow>& rows);
-    // The settings in words, for the map job's key: empty without a model.
-    static std::string IndentationKey(const fits::IndentSettings& settings);
     QWidget* BuildSeriesTab();
     QWidget* BuildMapTab();
     QWidget* BuildExportBar();
@@ -148,28 +137,9 @@ class AnalysisForm : public QWidget {
     MapQuantity quantity_ = MapQuantity::Fad;
     OpenCurveCallback openCurve_;
 
-    // The file map under way: its thread, its stop flag and the progress it posts.
-    struct MapJob {
-        std::atomic<bool> Cancel{false};
-        std::thread Thread;
-    };
-    struct MapKey {
-        std::string Path;
-        std::uint8_t Method = 0;
-        float Spring = 0;
-        std::string Indentation;      // the indentation settings in words, empty without a model
-        std::string CalibrationWords; // the calibration the curves are read with
-        bool operator==(const MapKey&) const = default;
-    };
-    MapKey MapKeyOf(const std::string& path, std::uint8_t method, float springConstant,
-                    const Calibration& calibration) const;
-    void StopMapJob();
     // The map job `number` has finished with map: shown unless a later job replaced it.
     void FinishMapJob(std::uint64_t number, FileMap& map, const QString& name);
-    std::unique_ptr<MapJob> job_;
-    MapKey mapKey_;
-    fits::IndentSettings indentation_;
-    std::uint64_t jobNumber_ = 0;
+    MapJob mapJob_;
 };
 
 } // namespace quorvex::ui

@@ -14,16 +14,6 @@
 
 namespace quorvex::ui {
 
-std::string AnalysisForm::IndentationKey(const fits::IndentSettings& s) {
-    if (s.Model == nullptr) return {};
-    std::string key =
-        std::string(s.Model->Key) + " " + std::string(numeric::ContactMethodOf(s.Contact).Key);
-    for (double v : {s.Geometry.TipRadius, s.Geometry.TipAngleDegrees, s.Geometry.Poisson, s.Weight,
-                     s.Range ? s.Range->first : 0.0, s.Range ? s.Range->second : 0.0})
-        key += " " + output::FormatNumber(v);
-    return key + (s.Range ? " range" : "") + (s.Retract ? " retract" : "");
-}
-
 QWidget* AnalysisForm::BuildIndentationPanel(QWidget* parent) {
     auto* panel = new QWidget(parent);
     IndentPlot = new QCustomPlot(panel);

@@ -71,7 +71,7 @@ TDataForm::TDataForm(PlotHost& host, QWidget* parent) : QWidget(parent, Qt::Wind
 
     canvas_ = QImage(429, 264, QImage::Format_RGB32);
     canvas_.fill(Qt::white);
-    host_.View().ClearPicks();
+    host_.Session().ClearPicks();
 }
 
 // Every way the user moves a bar reaches its handler with the bar's new position: an action
@@ -147,7 +147,7 @@ void TDataForm::showEvent(QShowEvent*) {
 
 void TDataForm::closeEvent(QCloseEvent* event) {
     host_.PlotClosed();
-    host_.Curve().Loaded = false;
+    host_.Session().ClosePlot();
     event->accept(); // a secondary window is hidden, not destroyed
 }
 

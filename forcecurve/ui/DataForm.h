@@ -91,6 +91,8 @@ class TDataForm : public QWidget {
 
     PlotHost& host_;
     QImage canvas_;
+    // The analysis shown, to be looked at; it changes through its commands only.
+    const CurveSession& Shown() const { return host_.Session(); }
 
   private:
     void ComputeScales();

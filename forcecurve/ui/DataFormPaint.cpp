@@ -94,7 +94,7 @@ void DrawMarker(QPainter& painter, double fxExact, double fyExact) {
 } // namespace
 
 void TDataForm::ComputeScales() {
-    const ViewMapping mapping = MapView(host_.View(), width(), height());
+    const ViewMapping mapping = MapView(Shown().View(), width(), height());
     ScaleX = mapping.X.Scale;
     originX_ = mapping.X.Origin;
     ScaleY = mapping.Y.Scale;
@@ -115,9 +115,9 @@ QPoint TDataForm::MapToPixel(float x, float y) const {
 
 void TDataForm::FormPaint() {
     if (canvas_.isNull()) return;
-    ForceCurve& c = host_.Curve();
-    const FitResult& r = host_.Result();
-    const PlotView& v = host_.View();
+    const ForceCurve& c = Shown().Curve();
+    const FitResult& r = Shown().Result();
+    const PlotView& v = Shown().View();
     ComputeScales();
 
     QPainter painter(&canvas_);
@@ -137,7 +137,7 @@ void TDataForm::FormPaint() {
     };
 
     // 2, 3: the approach trace (when shown) and the retreat trace.
-    if (host_.ShowDoubleFs()) {
+    if (Shown().ShowDoubleFs) {
         pen(ApproachColour);
         const std::span<const float> ax = ApproachX(c), ay = ApproachY(c);
         for (std::size_t i = 0; i + 1 < ax.size(); ++i)

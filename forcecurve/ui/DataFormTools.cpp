@@ -32,29 +32,27 @@ QString ToolName(std::uint8_t mode) {
 // ---- Commands -------------------------------------------------------------------------------
 
 void TDataForm::ArmZoom() {
-    if (!host_.Curve().Loaded) return;
+    if (!host_.Session().ArmZoom()) return;
     host_.SetToolPanel(QStringLiteral("Zoom"));
-    host_.View().ZoomArmed = true;
     setCursor(Qt::CrossCursor);
 }
 
 void TDataForm::ViewAll() {
-    if (!host_.Curve().Loaded) return;
-    quorvex::ViewAll(host_.View());
+    if (!host_.Session().ViewAll()) return;
     HorizScrollBar->setEnabled(false);
     VertScrollBar->setEnabled(false);
     Repaint();
 }
 
 void TDataForm::ArmSensitivity() {
-    if (!quorvex::ArmSensitivity(host_.View(), host_.Curve(), host_.Result())) return;
+    if (!host_.Session().ArmSensitivity()) return;
     host_.SetToolPanel(QStringLiteral("Sensitivity"));
     setCursor(Qt::CrossCursor);
     Repaint();
 }
 
 void TDataForm::ArmMeasureFs() {
-    if (!quorvex::ArmMeasureFs(host_.View(), host_.Curve())) return;
+    if (!host_.Session().ArmMeasureFs()) return;
     host_.SetToolPanel(QStringLiteral("Measure FS"));
     setCursor(Qt::CrossCursor);
     Repaint();
@@ -69,7 +67,7 @@ void TDataForm::FormMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers, int
 }
 
 void TDataForm::FormMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers, int x, int y) {
-    if (!(buttons & Qt::LeftButton) || !host_.View().ZoomArmed) return;
+    if (!(buttons & Qt::LeftButton) || !Shown().View().ZoomArmed) return;
     DrawRubberBand(); // removes the outline of the previous move
     DragCorner = QPoint(x, y);
     DrawRubberBand();
@@ -79,7 +77,7 @@ void TDataForm::FormMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers, i
 void TDataForm::FormMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers, int x, int y) {
     if (button != Qt::LeftButton) return;
     ComputeScales();
-    if (host_.View().ZoomArmed)
+    if (Shown().View().ZoomArmed)
         FinishZoom(x, y);
     else
         TakePick(x, y);
@@ -102,12 +100,11 @@ void TDataForm::DrawRubberBand() {
 }
 
 void TDataForm::FinishZoom(int x, int y) {
-    PlotView& v = host_.View();
-    v.ZoomArmed = false;
+    const PlotView& v = Shown().View();
     if (v.ToolMode == ToolNone) setCursor(Qt::ArrowCursor);
 
-    ZoomToBand(v, ViewMapping{{ScaleX, originX_}, {ScaleY, originY_}}, DragAnchor.x(),
-               DragAnchor.y(), x, y);
+    host_.Session().ZoomToBand(ViewMapping{{ScaleX, originX_}, {ScaleY, originY_}}, DragAnchor.x(),
+                               DragAnchor.y(), x, y);
 
     host_.SetToolPanel(ToolName(v.ToolMode));
     SetScrollPositions();
@@ -115,7 +112,7 @@ void TDataForm::FinishZoom(int x, int y) {
 }
 
 void TDataForm::SetScrollPositions() {
-    const ScrollPositions positions = ScrollPositionsOf(host_.View());
+    const ScrollPositions positions = ScrollPositionsOf(Shown().View());
     HorizScrollBar->setEnabled(true);
     VertScrollBar->setEnabled(true);
     // The positions are set with the bars' signals blocked, so the scroll handlers do not run.
@@ -132,25 +129,25 @@ void TDataForm::SetScrollPositions() {
 // ---- Scroll bars ----------------------------------------------------------------------------
 
 void TDataForm::HorizScrollBarScroll(int, int position) {
-    ScrollHorizontally(host_.View(), position);
+    host_.Session().ScrollHorizontally(position);
     Repaint();
 }
 
 void TDataForm::VertScrollBarScroll(int, int position) {
-    ScrollVertically(host_.View(), position);
+    host_.Session().ScrollVertically(position);
     Repaint();
 }
 
 // ---- Measuring tools ------------------------------------------------------------------------
 
 int TDataForm::PickNearestPoint(float cx, float cy, int previous) const {
-    return quorvex::PickNearestPoint(host_.Curve(), cx, cy, previous);
+    return quorvex::PickNearestPoint(Shown().Curve(), cx, cy, previous);
 }
 
 void TDataForm::TakePick(int x, int y) {
     const AxisMapping mapX{ScaleX, originX_}, mapY{ScaleY, originY_};
-    const bool sensitivity = host_.View().ToolMode == ToolSensitivity;
-    const PickOutcome outcome = host_.Pick(mapX.Unmap(x), mapY.Unmap(y));
+    const bool sensitivity = Shown().View().ToolMode == ToolSensitivity;
+    const PickOutcome outcome = host_.Session().Pick(mapX.Unmap(x), mapY.Unmap(y));
     if (outcome == PickOutcome::Ignored) return;
     if (outcome == PickOutcome::Finished) {
         host_.ShowResults();

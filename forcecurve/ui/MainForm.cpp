@@ -252,6 +252,8 @@ void TMainForm::AttachForms(TDataForm* dataForm, TOptionsForm* optionsForm, TAbo
     DataForm = dataForm;
     OptionsForm = optionsForm;
     AboutForm = aboutForm;
+    if (OptionsForm)
+        connect(OptionsForm, &TOptionsForm::MethodChosen, this, &TMainForm::TakeParametersMethod);
 }
 
 void TMainForm::Message(const QString& text) {
@@ -267,17 +269,13 @@ void TMainForm::ReportFit(bool failed) {
     if (failed) dialogs_->ShowMessage("Incorrect fit.", WarningTitle, this);
 }
 
-CurveSession& TMainForm::Session() {
-    session_.ParameterSpring = OptionsForm ? OptionsForm->SpringConstant : DefaultSpringConstant;
-    if (OptionsForm) {
-        session_.Method = OptionsForm->Method();
-        session_.MethodPicked = OptionsForm->MethodPicked();
-    }
-    return session_;
+void TMainForm::TakeParametersMethod() {
+    session_.Method = OptionsForm->Method();
+    session_.MethodPicked = OptionsForm->MethodPicked();
 }
 
 void TMainForm::RunDefaultFit() {
-    ReportFit(Session().FitDefault());
+    ReportFit(session_.FitDefault());
 }
 
 // ---- File menu
@@ -323,7 +321,7 @@ void TMainForm::OpenChosenFile(const std::string& fileName) {
 }
 
 void TMainForm::ReadChosenFile(const std::string& previousName) {
-    const SessionRead read = AwaitRead(Session().BeginOpen(OpenDialog.FileName));
+    const SessionRead read = AwaitRead(session_.BeginOpen(OpenDialog.FileName));
     if (read.What == SessionRead::Kind::OpenError) {
         Message("File open error");
         OpenDialog.FileName = previousName;
@@ -347,7 +345,7 @@ void TMainForm::ReadChosenFile(const std::string& previousName) {
 }
 
 bool TMainForm::StepWithinFile() {
-    const SessionRead read = AwaitRead(Session().BeginOpenNext());
+    const SessionRead read = AwaitRead(session_.BeginOpenNext());
     if (read.What == SessionRead::Kind::Refused)
         // The curve shown stays; the next Open Next goes on after the one refused.
         Message(FromPath(CurveName(session_.File()->Path(), read.Index, true)) +
@@ -409,7 +407,7 @@ void TMainForm::FileMenuSaveClick() {
     if (reading_) return;
     if (!session_.Loaded() || !ChooseSaveAsName()) return;
     const WriteStatus status = SaveAsDialog.FilterIndex == 1
-                                   ? Session().SaveCsv(SaveAsDialog.FileName)
+                                   ? session_.SaveCsv(SaveAsDialog.FileName)
                                    : SaveBitmap(SaveAsDialog.FileName);
     if (!status.Ok)
         Message(QString("Cannot save %1: %2")
@@ -459,11 +457,13 @@ void TMainForm::OptionsParametersClick() {
     const QString written = OptionsForm->SpringEdit->text();
     dialogs_->RunModal(*OptionsForm);
     // However the dialog was closed, its settings apply.
+    TakeParametersMethod();
+    session_.ShowDoubleFs = OptionsForm->DoubleFsCheckBox->isChecked();
     const QString shown = OptionsForm->SpringEdit->text();
     const float value = shown == written ? 0.0f : ParseSpringConstantText(shown.toStdString());
     // An infinite or not-a-number spring constant would make every force meaningless.
     if (value != 0 && std::isfinite(value)) {
-        Session().ChangeParameterSpring(value);
+        session_.ChangeParameterSpring(value);
         OptionsForm->SpringConstant = value;
     }
     OptionsForm->SpringEdit->setText(FromNumber(FormatFixed(OptionsForm->SpringConstant, 3)));
@@ -481,7 +481,7 @@ void TMainForm::HelpAboutClick() {
 
 void TMainForm::ShowFit(std::uint8_t method) {
     if (!session_.Loaded()) return;
-    ReportFit(Session().FitWith(method));
+    ReportFit(session_.FitWith(method));
     ShowResults();
     DataForm->Repaint();
 }
@@ -520,7 +520,7 @@ void TMainForm::ViewAllButtonClick() {
 
 bool TMainForm::WriteLogLine() {
     if (RefuseLogOntoCurve(LogSaveDialog.FileName)) return false;
-    const WriteStatus status = Session().Log(LogSaveDialog.FileName);
+    const WriteStatus status = session_.Log(LogSaveDialog.FileName);
     if (!status.Ok)
         Message(QString("Cannot write to the log file %1: %2")
                     .arg(FromPath(LogSaveDialog.FileName), QString::fromStdString(status.Error)));
@@ -574,16 +574,6 @@ void TMainForm::ShowResults() {
         1, "Displacement:" + FromNumber(FormatFixed(session_.Result().FsDisplacement, 3)) +
                QString(" ") + QChar(0x00C5));
     NotifyAnalysis();
-}
-
-float TMainForm::SpringConstant() const {
-    // A curve that carries its spring constant is analysed with it.
-    return AnalysisSpringConstant(session_.Curve(), OptionsForm ? OptionsForm->SpringConstant
-                                                                : DefaultSpringConstant);
-}
-
-bool TMainForm::ShowDoubleFs() const {
-    return OptionsForm ? OptionsForm->DoubleFsCheckBox->isChecked() : true;
 }
 
 void TMainForm::SetToolPanel(const QString& text) {

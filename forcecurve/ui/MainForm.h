@@ -1,6 +1,8 @@
 // The main window: the tool palette with the fit and plot-tool buttons, the log and series
-// buttons, the status bar with the current result and the main menu. It owns the loaded curve
-// and its results, and the dialogs through which every modal question is asked.
+// buttons, the status bar with the current result and the main menu. Its session holds the loaded
+// curve, its results and the input the dialogs gathered; its handlers gather what the user gave,
+// call the session and show what it leaves. It owns the dialogs through which every modal
+// question is asked.
 #pragma once
 
 #include "fits/Indentation.h"
@@ -85,7 +87,7 @@ class TMainForm : public QMainWindow, public PlotHost {
     void OptionsIndentationClick();
     IndentationForm* IndentationDialog = nullptr;
     QAction* OptionsIndentation = nullptr;
-    fits::IndentSettings Indentation;
+    const fits::IndentSettings& Indentation() const { return session_.Indentation; }
 
     // Buttons.
     void SimplexButtonClick();
@@ -100,16 +102,21 @@ class TMainForm : public QMainWindow, public PlotHost {
 
     void ShowResults() override;
 
-    // PlotHost.
-    ForceCurve& Curve() override { return session_.Curve(); }
-    PlotView& View() override { return session_.View(); }
-    PickOutcome Pick(float cx, float cy) override { return Session().Pick(cx, cy); }
-    FitResult& Result() override { return session_.Result(); }
-    float SpringConstant() const override;
-    bool ShowDoubleFs() const override;
+    // PlotHost. The session holds the curve shown, its file, calibration, result, plot view and
+    // the rows logged, and the input the windows gathered (the Parameters, the Calibration and
+    // the Indentation dialogs' values).
+    CurveSession& Session() override { return session_; }
     void SetToolPanel(const QString& text) override;
     void PlotClosed() override;
     void SensitivityMeasured() override;
+
+    // What the session holds, as the windows show it.
+    const ForceCurve& Curve() const { return session_.Curve(); }
+    const PlotView& View() const { return session_.View(); }
+    const FitResult& Result() const { return session_.Result(); }
+    // The spring constant the curve shown is analysed with: its own, else the Parameters'.
+    float SpringConstant() const { return session_.SpringConstant(); }
+    bool ShowDoubleFs() const { return session_.ShowDoubleFs; }
 
     Dialogs& DialogService() { return *dialogs_; }
     // A file is being read: the window takes no command until it is done.
@@ -180,10 +187,9 @@ class TMainForm : public QMainWindow, public PlotHost {
     // Shows the curve the session has just read, ranged and fitted, as a good File > Open
     // finishes.
     void ShowCurve(const SessionRead& read);
-    // The session with its input from the Parameters: the spring constant, and the method a
-    // curve is fitted with after every read (the Parameters' once picked there, until then a
-    // calibrated curve's own default).
-    CurveSession& Session();
+    // The method the Parameters dialog has picked, into the session: every curve is fitted with
+    // it from then on (until one is picked, a calibrated curve gets its own default).
+    void TakeParametersMethod();
     void RunDefaultFit();
     void ShowFit(std::uint8_t method);
     void ReportFit(bool failed);
@@ -197,8 +203,6 @@ class TMainForm : public QMainWindow, public PlotHost {
     void NotifyAnalysisLogged(); // the current results were logged
     bool analysisPending_ = false;
 
-    // The curve shown, its file, calibration (the Calibration dialog's values, applied to
-    // every read), result and the rows logged.
     CurveSession session_;
     std::unique_ptr<Dialogs> dialogs_;
 };

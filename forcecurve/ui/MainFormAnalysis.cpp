@@ -45,7 +45,7 @@ void TMainForm::BuildAnalysis() {
 void TMainForm::OpenCurveOfFile(const std::string& file, std::size_t index) {
     if (reading_) return;
     const std::string path = file; // the caller's may be the name of the curve replaced
-    const SessionRead read = AwaitRead(Session().BeginOpenCurve(path, index));
+    const SessionRead read = AwaitRead(session_.BeginOpenCurve(path, index));
     const std::string curveName = CurveName(path, index, true);
     const QString name = QFile::decodeName(curveName.c_str());
     const QString reason = QString::fromStdString(read.Reason);
@@ -102,19 +102,18 @@ void TMainForm::SensitivityMeasured() {
 }
 
 void TMainForm::OptionsIndentationClick() {
-    IndentationDialog->SetSettings(Indentation);
+    IndentationDialog->SetSettings(session_.Indentation);
     dialogs_->RunModal(*IndentationDialog);
     if (IndentationDialog->result() != QDialog::Accepted) return;
-    Indentation = IndentationDialog->Settings();
-    Analysis->SetIndentation(Indentation);
-    Analysis->ShowIndentation(session_.Curve(), Indentation);
+    session_.Indentation = IndentationDialog->Settings();
+    Analysis->ShowIndentation(session_.Curve(), session_.Indentation);
     NotifyAnalysis(); // a map file's map again, with the fit
 }
 
 void TMainForm::OptionsAnalysisClick() {
     analysisPending_ = false;
-    Analysis->ShowCurve(Session().Picture(OpenDialog.FileName));
-    Analysis->ShowIndentation(session_.Curve(), Indentation);
+    Analysis->ShowCurve(session_.Picture(OpenDialog.FileName));
+    Analysis->ShowIndentation(session_.Curve(), session_.Indentation);
     Analysis->show();
     Analysis->raise();
     Analysis->activateWindow();
@@ -127,19 +126,16 @@ void TMainForm::NotifyAnalysis() {
     QTimer::singleShot(0, this, [this] {
         if (!analysisPending_) return;
         analysisPending_ = false;
-        Analysis->ShowCurve(Session().Picture(OpenDialog.FileName));
-        Analysis->ShowIndentation(session_.Curve(), Indentation);
+        Analysis->ShowCurve(session_.Picture(OpenDialog.FileName));
+        Analysis->ShowIndentation(session_.Curve(), session_.Indentation);
         // A curve of a force-map or QI file: the Map tab shows that file's map.
-        if (session_.OnForceMap() && OptionsForm)
-            Analysis->MapFile(session_.Curve().Origin.File,
-                              OptionsForm->MethodPicked() ? OptionsForm->Method() : MethodByCurve,
-                              OptionsForm->SpringConstant, Session().ReadCalibration());
+        if (session_.OnForceMap()) Analysis->MapFile(session_.MapOfFile());
     });
 }
 
 void TMainForm::NotifyAnalysisLogged() {
     if (!Analysis) return;
-    Analysis->AddRunRow(Session().LoggedSeriesRow(OpenDialog.FileName, Indentation));
+    Analysis->AddRunRow(session_.LoggedSeriesRow(OpenDialog.FileName));
 }
 
 } // namespace quorvex::ui

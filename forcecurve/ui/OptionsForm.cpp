@@ -63,7 +63,10 @@ TOptionsForm::TOptionsForm(QWidget* parent)
     SimplexItem = MethodItems.at(1);
     GlobalItem = MethodItems.at(2);
     GradientItem->setChecked(true);
-    connect(methodItems_, &QButtonGroup::idClicked, this, [this](int) { methodPicked_ = true; });
+    connect(methodItems_, &QButtonGroup::idClicked, this, [this](int) {
+        methodPicked_ = true;
+        emit MethodChosen();
+    });
 
     DoubleFsCheckBox = new QCheckBox("Show Double FS", this);
     DoubleFsCheckBox->setGeometry(16, 160 + grow, 97, 17);
@@ -88,6 +91,7 @@ void TOptionsForm::SetMethodIndex(int index) {
     methodPicked_ = true;
     const bool inRange = index > 0 && index < static_cast<int>(MethodItems.size());
     MethodItems[inRange ? static_cast<std::size_t>(index) : 0]->setChecked(true);
+    emit MethodChosen();
 }
 
 std::uint8_t TOptionsForm::Method() const {

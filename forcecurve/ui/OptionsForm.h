@@ -45,6 +45,10 @@ class TOptionsForm : public QDialog {
     QCheckBox* DoubleFsCheckBox = nullptr;
     QPushButton* OkButton = nullptr;
 
+  signals:
+    // A method was picked (an item clicked, or SetMethodIndex).
+    void MethodChosen();
+
   private:
     QButtonGroup* methodItems_ = nullptr;
     bool methodPicked_ = false;

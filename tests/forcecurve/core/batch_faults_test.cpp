@@ -4,12 +4,12 @@
 #include "RunProgram.h"
 #include "TestText.h"
 #include "batch/Batch.h"
-#include "batch/CurvePipeline.h"
-#include "batch/MemoryBudget.h"
 #include "batch/StopSignals.h"
 #include "output/ResultLog.h"
 #include "output/ResultsRows.h"
 #include "output/ResultsTable.h"
+#include "session/CurvePipeline.h"
+#include "session/MemoryBudget.h"
 
 #include <gtest/gtest.h>
 

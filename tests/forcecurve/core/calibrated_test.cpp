@@ -2,7 +2,6 @@
 // measured from the line fitted to the free end), the status held to the curve's own adhesion,
 // the well method, the calibration table and its replacement of a file's values.
 #include "batch/CalibrationTable.h"
-#include "batch/CurveAnalysis.h"
 #include "curve/Measurements.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/CalibratedForce.h"
@@ -10,6 +9,7 @@
 #include "fits/Quality.h"
 #include "output/ResultsRows.h"
 #include "session/Analysis.h"
+#include "session/MapAnalysis.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

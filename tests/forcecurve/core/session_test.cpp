@@ -3,9 +3,11 @@
 #include "JpkWriter.h"
 #include "RunProgram.h"
 #include "fits/Methods.h"
+#include "numeric/Indentation.h"
 #include "output/ResultLog.h"
 #include "output/ResultsTable.h"
 #include "session/CurveSession.h"
+#include "session/MapJob.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,8 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 using quorvex::CurveSession;
 using quorvex::SessionRead;
@@ -314,4 +318,191 @@ TEST(CurveSession, SaveAsAndTheResultsTable) {
     // A line for each point of the curve (and its header lines).
     EXPECT_GE(std::count(csv.begin(), csv.end(), '\n'), session.Curve().PointCount);
     EXPECT_FALSE(session.SaveCsv(dir.File("no such folder/curve.csv")).Ok);
+}
+
+// What the windows gathered (the Parameters' method and spring constant, the calibration, the
+// indentation settings) is the session's, and every way a curve is read, logged or mapped takes
+// it from there.
+TEST(CurveSession, ItsInputReachesEveryReadTheLoggedRowAndTheMap) {
+    const std::string map = Samples + "/fmt-jpk-fd_map2x2_extracted.jpk-force-map";
+    if (!std::filesystem::exists(map)) GTEST_SKIP() << map << " is missing";
+    CurveSession session;
+    session.Method = quorvex::MethodSimplex;
+    session.MethodPicked = true;
+    session.ParameterSpring = 0.2f;
+    session.Given.ReplaceSpring = 0.5;
+    session.Indentation.Model = quorvex::numeric::FindIndentModel("paraboloid");
+    ASSERT_NE(session.Indentation.Model, nullptr);
+
+    ASSERT_TRUE(session.Open(map).Read());
+    EXPECT_EQ(session.Result().ResultMethod, quorvex::MethodSimplex);
+    EXPECT_EQ(session.SpringConstant(), 0.5f) << "the spring constant that replaces the file's";
+    ASSERT_TRUE(session.OpenNext().Read());
+    EXPECT_EQ(session.Curve().Origin.Index, 1u);
+    EXPECT_EQ(session.Result().ResultMethod, quorvex::MethodSimplex);
+    ASSERT_TRUE(session.OpenCurve(map, 3).Read());
+    EXPECT_EQ(session.Curve().Origin.Index, 3u);
+    EXPECT_EQ(session.Result().ResultMethod, quorvex::MethodSimplex);
+    EXPECT_EQ(session.SpringConstant(), 0.5f);
+    EXPECT_FALSE(session.LoggedSeriesRow(map).IndentStatus.empty()) << "fitted with the model";
+
+    ASSERT_TRUE(session.OnForceMap());
+    quorvex::MapRequest request = session.MapOfFile();
+    EXPECT_EQ(request.Path, session.Curve().Origin.File);
+    EXPECT_EQ(request.Method, quorvex::MethodSimplex);
+    EXPECT_EQ(request.Spring, 0.2f);
+    EXPECT_EQ(request.Given.ReplaceSpring, 0.5);
+    EXPECT_EQ(request.Given.NewtonSpring, session.ReadCalibration().NewtonSpring);
+    EXPECT_EQ(quorvex::IndentationKey(request.Indentation),
+              quorvex::IndentationKey(session.Indentation));
+
+    // Until a method is picked, each curve of the map is fitted with its own default.
+    session.MethodPicked = false;
+    EXPECT_EQ(session.MapOfFile().Method, quorvex::MethodByCurve);
+    session.Indentation = {};
+    EXPECT_TRUE(session.LoggedSeriesRow(map).IndentStatus.empty());
+    EXPECT_EQ(quorvex::IndentationKey(session.MapOfFile().Indentation), "");
+}
+
+// The plot's commands go through the session: a band zoom ends the zoom armed, the scroll bars
+// pan, and once the plot is closed no command does anything.
+TEST(CurveSession, ThePlotCommandsAndTheClosedPlot) {
+    CurveSession session;
+    EXPECT_FALSE(session.ArmZoom()) << "no curve loaded";
+    EXPECT_FALSE(session.ViewAll());
+    ASSERT_TRUE(session.Open(Examples + "/fs1.txt").Read());
+    const quorvex::PlotView whole = session.View();
+    ASSERT_TRUE(session.ArmZoom());
+    EXPECT_TRUE(session.View().ZoomArmed);
+    const quorvex::ViewMapping mapping = quorvex::MapView(session.View(), 429, 264);
+    session.ZoomToBand(mapping, 50, 50, 150, 120);
+    EXPECT_FALSE(session.View().ZoomArmed);
+    EXPECT_LT(session.View().ViewRight - session.View().ViewLeft, whole.ViewRight - whole.ViewLeft);
+    const float left = session.View().ViewLeft;
+    session.ScrollHorizontally(0);
+    session.ScrollHorizontally(100);
+    EXPECT_NE(session.View().ViewLeft, left) << "panned to the far end";
+    ASSERT_TRUE(session.ViewAll());
+    EXPECT_EQ(session.View().ViewLeft, whole.ViewLeft);
+    EXPECT_EQ(session.View().ViewRight, whole.ViewRight);
+
+    session.ClosePlot();
+    EXPECT_FALSE(session.Loaded());
+    EXPECT_FALSE(session.ArmZoom());
+    EXPECT_FALSE(session.ArmSensitivity());
+    EXPECT_FALSE(session.ArmMeasureFs());
+    EXPECT_FALSE(session.ViewAll());
+}
+
+namespace {
+
+// What a map job told, in order; written on the job's thread, read once it has been waited for.
+struct MapWords {
+    std::vector<std::pair<std::size_t, long long>> Progress;
+    std::vector<quorvex::FileMap> Maps;
+    std::vector<std::uint64_t> Jobs;
+};
+
+} // namespace
+
+// The map job tells its progress after each curve in the file's order and the map once made; a
+// job cancelled from its own progress stops and tells no map; the map of a request made last is
+// not made again, while another method, spring constant, calibration or indentation makes it anew.
+TEST(MapJob, TellsProgressAndTheMapStopsWhenCancelledAndKeepsTheMapMade) {
+    const std::string map = Samples + "/fmt-jpk-fd_map2x2_extracted.jpk-force-map";
+    if (!std::filesystem::exists(map)) GTEST_SKIP() << map << " is missing";
+    quorvex::MapRequest request;
+    request.Path = map;
+    quorvex::MapJob job;
+    MapWords words;
+    bool cancelAtFirst = false;
+    const auto progress = [&](std::uint64_t number, std::size_t done, long long total) {
+        words.Jobs.push_back(number);
+        words.Progress.emplace_back(done, total);
+        if (cancelAtFirst) job.Cancel();
+    };
+    const auto done = [&](std::uint64_t number, quorvex::FileMap& made) {
+        words.Jobs.push_back(number);
+        words.Maps.push_back(std::move(made));
+    };
+
+    // Cancelled from its first word: no map, and the request is not taken as made.
+    cancelAtFirst = true;
+    const std::uint64_t first = job.Start(request, progress, done);
+    ASSERT_NE(first, 0u);
+    EXPECT_TRUE(job.Busy());
+    EXPECT_TRUE(job.Current(first));
+    EXPECT_EQ(job.Path(), map);
+    job.Wait();
+    EXPECT_FALSE(job.Busy());
+    EXPECT_FALSE(job.Current(first)) << "a job waited for tells nothing more";
+    ASSERT_FALSE(words.Progress.empty());
+    EXPECT_EQ(words.Progress.front(), (std::pair<std::size_t, long long>{1, 4}));
+    EXPECT_TRUE(words.Maps.empty()) << "a job cancelled tells no map";
+
+    // The same request again runs, to its end.
+    cancelAtFirst = false;
+    words = {};
+    const std::uint64_t second = job.Start(request, progress, done);
+    ASSERT_NE(second, 0u);
+    EXPECT_NE(second, first);
+    job.Wait();
+    const std::vector<std::pair<std::size_t, long long>> expected{{1, 4}, {2, 4}, {3, 4}, {4, 4}};
+    EXPECT_EQ(words.Progress, expected);
+    ASSERT_EQ(words.Maps.size(), 1u);
+    EXPECT_TRUE(words.Maps[0].Ok);
+    EXPECT_TRUE(words.Maps[0].IsMap);
+    EXPECT_EQ(words.Maps[0].Rows.size(), 4u);
+    EXPECT_EQ(words.Jobs, std::vector<std::uint64_t>(5, second));
+
+    // The map made last is not made again; any other input makes it anew.
+    EXPECT_EQ(job.Start(request, progress, done), 0u);
+    EXPECT_FALSE(job.Busy());
+    struct Change {
+        const char* What;
+        void (*Apply)(quorvex::MapRequest&);
+    };
+    const Change changes[] = {
+        {"method", [](quorvex::MapRequest& r) { r.Method = quorvex::MethodSimplex; }},
+        {"spring constant", [](quorvex::MapRequest& r) { r.Spring = 0.2f; }},
+        {"calibration", [](quorvex::MapRequest& r) { r.Given.ReplaceSensitivity = 2e-8; }},
+        {"indentation",
+         [](quorvex::MapRequest& r) {
+             r.Indentation.Model = quorvex::numeric::FindIndentModel("paraboloid");
+         }},
+        {"indentation geometry",
+         [](quorvex::MapRequest& r) { r.Indentation.Geometry.TipRadius *= 2; }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.What);
+        change.Apply(request);
+        words = {};
+        EXPECT_NE(job.Start(request, progress, done), 0u);
+        job.Wait();
+        EXPECT_EQ(words.Maps.size(), 1u);
+        EXPECT_EQ(job.Start(request, progress, done), 0u);
+    }
+    // Once forgotten (another map shown), the same request runs again.
+    job.Forget();
+    EXPECT_EQ(job.Path(), "");
+    EXPECT_NE(job.Start(request, progress, done), 0u);
+    job.Stop();
+    EXPECT_FALSE(job.Busy());
+}
+
+// A file that cannot be read is told as a map that is not Ok, with the reason; it is not made
+// again for the same request.
+TEST(MapJob, AFileThatCannotBeReadIsToldWithItsReason) {
+    TempDir dir;
+    quorvex::MapRequest request;
+    request.Path = dir.File("missing.jpk-force-map");
+    quorvex::MapJob job;
+    std::vector<quorvex::FileMap> maps;
+    ASSERT_NE(
+        job.Start(request, {}, [&](std::uint64_t, quorvex::FileMap& m) { maps.push_back(m); }), 0u);
+    job.Wait();
+    ASSERT_EQ(maps.size(), 1u);
+    EXPECT_FALSE(maps[0].Ok);
+    EXPECT_NE(maps[0].Error.find("missing.jpk-force-map"), std::string::npos) << maps[0].Error;
+    EXPECT_EQ(job.Start(request, {}, {}), 0u);
 }

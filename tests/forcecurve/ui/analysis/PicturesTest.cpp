@@ -338,7 +338,11 @@ TEST(SeriesTab, OffersTheMapResultsOnceAMapIsFittedAndKeepsTheLoggedCurves) {
     form.AddRunRow(logged);
     EXPECT_FALSE(form.ShowMapSeries()) << "no map fitted yet";
     EXPECT_EQ(form.SeriesSourceShown(), AnalysisForm::LoggedCurves);
-    form.MapFile(map, 0, 0.06f);
+    MapRequest request;
+    request.Path = map;
+    request.Method = 0;
+    request.Spring = 0.06f;
+    form.MapFile(request);
     for (int i = 0; i < 3000 && form.MapBusy(); ++i) { // up to a minute
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         QApplication::processEvents();

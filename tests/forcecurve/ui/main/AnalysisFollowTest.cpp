@@ -403,8 +403,8 @@ TEST_F(AnalysisFollowTest, IndentationDialogFitsTheApproachInTheCurveTab) {
         f.accept();
     });
     Main().OptionsIndentation->trigger();
-    ASSERT_NE(Main().Indentation.Model, nullptr);
-    EXPECT_EQ(Main().Indentation.Model->Key, "paraboloid");
+    ASSERT_NE(Main().Indentation().Model, nullptr);
+    EXPECT_EQ(Main().Indentation().Model->Key, "paraboloid");
     EXPECT_TRUE(panel->isVisible());
     const QString text = Analysis().IndentResults->text();
     EXPECT_TRUE(text.contains("E: 14741.9 Pa")) << text.toStdString();
@@ -424,14 +424,14 @@ TEST_F(AnalysisFollowTest, IndentationDialogFitsTheApproachInTheCurveTab) {
         form.reject();
     });
     Main().OptionsIndentation->trigger();
-    EXPECT_NE(Main().Indentation.Model, nullptr);
+    EXPECT_NE(Main().Indentation().Model, nullptr);
     // "none" hides the panel again.
     Script().OnModal([](QDialog& form) {
         static_cast<IndentationForm&>(form).ModelBox->setCurrentIndex(0);
         form.accept();
     });
     Main().OptionsIndentation->trigger();
-    EXPECT_EQ(Main().Indentation.Model, nullptr);
+    EXPECT_EQ(Main().Indentation().Model, nullptr);
     EXPECT_FALSE(panel->isVisible());
     Analysis().hide();
 }
@@ -463,6 +463,49 @@ TEST_F(AnalysisFollowTest, MapResultsInTheSeriesTabLeaveTheSavedTableToTheLogged
     EXPECT_EQ(lines[1].rfind(MapSample + ",0,", 0), 0u) << lines[1];
     Analysis().ShowRunSeries();
     EXPECT_EQ(Analysis().SeriesShown().size(), 1u);
+    Analysis().hide();
+}
+
+// The Map tab makes the map with the input the session holds: a method picked in the Parameters,
+// then an indentation model, make the map of the same file anew, every curve fitted with them.
+TEST_F(AnalysisFollowTest, TheMapFollowsTheParametersAndTheIndentationSettings) {
+    if (!std::filesystem::exists(MapSample)) GTEST_SKIP() << "no samples at " << Samples;
+    Main().OptionsAnalysis->trigger();
+    Analysis().Tabs->setCurrentIndex(2);
+    OpenThroughMenu(MapSample);
+    const auto mapped = [this](auto&& rowIsDone) {
+        return QTest::qWaitFor(
+            [&] {
+                if (Analysis().MapBusy() || Analysis().MapRows().size() != 4) return false;
+                for (const SeriesRow& row : Analysis().MapRows())
+                    if (!rowIsDone(row)) return false;
+                return true;
+            },
+            60000);
+    };
+    ASSERT_TRUE(mapped([](const SeriesRow& row) { return row.IndentStatus.empty(); }))
+        << Analysis().MapInfo->text().toStdString();
+    ASSERT_NE(Analysis().MapRows().front().Method, "simplex");
+
+    Script().OnModal([](QDialog& form) {
+        auto& options = static_cast<TOptionsForm&>(form);
+        options.SimplexItem->click();
+        options.OkButton->click();
+    });
+    Main().OptionsParameters->trigger();
+    EXPECT_TRUE(mapped([](const SeriesRow& row) { return row.Method == "simplex"; }))
+        << Analysis().MapRows().front().Method;
+
+    Script().OnModal([](QDialog& form) {
+        auto& f = static_cast<IndentationForm&>(form);
+        f.ModelBox->setCurrentIndex(f.ModelBox->findData(QString("paraboloid")));
+        f.accept();
+    });
+    Main().OptionsIndentation->trigger();
+    EXPECT_TRUE(mapped([](const SeriesRow& row) {
+        return row.Method == "simplex" && !row.IndentStatus.empty();
+    })) << Analysis().MapInfo->text().toStdString();
+    EXPECT_EQ(FileMessages(), std::vector<QString>{});
     Analysis().hide();
 }
 

@@ -214,8 +214,8 @@ TEST_F(MainWindowTest, ShowResultsRoundsToThreeDecimalsWithUnits) {
         {-3.0f, 1234.5678f, "Force:-3.000 nN", "Displacement:1234.568 "},
     };
     for (const Case& c : cases) {
-        Main().Result().FsForce = c.Force;
-        Main().Result().FsDisplacement = c.Displacement;
+        Main().Session().Result().FsForce = c.Force;
+        Main().Session().Result().FsDisplacement = c.Displacement;
         Main().ShowResults();
         EXPECT_EQ(Panel(0), c.ForceText);
         EXPECT_EQ(Panel(1), QString(c.DisplacementDigits) + QChar(0x00C5));
@@ -298,10 +298,10 @@ void ExpectNothingHappens(TMainForm& main, ScriptedDialogs& script, const std::s
     for (const Command& command : CurveCommands()) {
         SCOPED_TRACE(command.Name);
         script.Clear();
-        main.Result().FsForce = 7.0f;
-        main.Result().ResultMethod = MethodGradient;
-        main.View().ToolMode = ToolNone;
-        main.View().ZoomArmed = false;
+        main.Session().Result().FsForce = 7.0f;
+        main.Session().Result().ResultMethod = MethodGradient;
+        main.Session().View().ToolMode = ToolNone;
+        main.Session().View().ZoomArmed = false;
         command.Run(main);
         EXPECT_TRUE(script.Shown.empty());
         EXPECT_EQ(main.StatusBar->PanelText(0), panels[0]);
@@ -381,13 +381,13 @@ TEST_F(MainWindowTest, RefitKeepsTheArmedToolAndResetsItsPicks) {
     LoadGoodCurve();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Button);
-        Main().View().ToolMode = ToolSensitivity;
-        Main().View().ZoomArmed = true;
-        Main().View().ViewLeft = 100.0f;
+        Main().Session().View().ToolMode = ToolSensitivity;
+        Main().Session().View().ZoomArmed = true;
+        Main().Session().View().ViewLeft = 100.0f;
         Main().SetToolPanel("Sensitivity");
-        Main().View().SensitivityPickCount = 1;
-        Main().View().FsPickCount = 2;
-        Main().Result().ResultMethod = MethodManual;
+        Main().Session().View().SensitivityPickCount = 1;
+        Main().Session().View().FsPickCount = 2;
+        Main().Session().Result().ResultMethod = MethodManual;
         Main().StatusBar->SetPanelText(0, "stale");
         c.Press(Main());
         EXPECT_EQ(Main().Result().ResultMethod, c.Method);

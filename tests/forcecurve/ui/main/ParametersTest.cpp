@@ -95,7 +95,7 @@ TEST_F(ParametersTest, ConfirmingWithTheTextUnchangedKeepsTheStoredValue) {
         std::from_chars(text, text + std::strlen(text), expected);
         ASSERT_EQ(stored, expected);
         const QString shown = Options().SpringEdit->text();
-        Main().Result().FsForce = 3.0f;
+        Main().Session().Result().FsForce = 3.0f;
         Script().OnModal([](QDialog& form) { static_cast<TOptionsForm&>(form).OkButton->click(); });
         Main().OptionsParameters->trigger();
         Main().OptionsParameters->trigger(); // the close box, no script: the same
@@ -126,8 +126,8 @@ TEST_F(ParametersTest, AnUnchangedTextStillRefitsALoadedCurve) {
     LoadGoodCurve();
     Confirm(Script(), Main(), "0.0125");
     const FitResult first = Main().Result();
-    Main().Result().ResultMethod = MethodManual;
-    Main().Result().FsForce = 99.0f;
+    Main().Session().Result().ResultMethod = MethodManual;
+    Main().Session().Result().FsForce = 99.0f;
     Script().OnModal([](QDialog& form) { static_cast<TOptionsForm&>(form).OkButton->click(); });
     Main().OptionsParameters->trigger();
     EXPECT_EQ(Options().SpringConstant, 0.0125f);
@@ -136,7 +136,7 @@ TEST_F(ParametersTest, AnUnchangedTextStillRefitsALoadedCurve) {
 }
 
 TEST_F(ParametersTest, ForceIsCarriedOverToTheNewSpringConstant) {
-    Main().Result().FsForce = 3.0f;
+    Main().Session().Result().FsForce = 3.0f;
     Confirm(Script(), Main(), "0.12");
     EXPECT_EQ(Main().Result().FsForce, 3.0f / 0.06f * 0.12f);
     Confirm(Script(), Main(), "letters");
@@ -161,7 +161,7 @@ TEST_F(ParametersTest, CloseBoxAppliesTheSettingsToo) {
 }
 
 TEST_F(ParametersTest, NoCurveMeansNoRefit) {
-    Main().Result().ResultMethod = MethodManual;
+    Main().Session().Result().ResultMethod = MethodManual;
     Confirm(Script(), Main(), "0.1");
     EXPECT_EQ(Main().Result().ResultMethod, MethodManual);
     EXPECT_EQ(Panel(0), "Force:");
@@ -170,10 +170,10 @@ TEST_F(ParametersTest, NoCurveMeansNoRefit) {
 
 TEST_F(ParametersTest, ALoadedCurveIsRefitByTheDefaultMethodKeepingTheTools) {
     LoadGoodCurve();
-    Main().View().FsPickCount = 1;
-    Main().View().ToolMode = ToolMeasureFs;
+    Main().Session().View().FsPickCount = 1;
+    Main().Session().View().ToolMode = ToolMeasureFs;
     Main().SetToolPanel("Measure FS");
-    Main().Result().ResultMethod = MethodManual;
+    Main().Session().Result().ResultMethod = MethodManual;
     Main().StatusBar->SetPanelText(0, "stale");
     Script().OnModal([](QDialog& form) { static_cast<TOptionsForm&>(form).SetMethodIndex(1); });
     Main().OptionsParameters->trigger(); // nothing edited: still a refit

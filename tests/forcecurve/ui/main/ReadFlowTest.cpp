@@ -155,14 +155,14 @@ TEST_F(ReadFlowTest, OutcomesLeaveTheirStateAndMessages) {
 TEST_F(ReadFlowTest, AGoodReadRangesFitsAndResetsTheTools) {
     LoadGoodCurve();
     // Leave the windows as a user would after working on the curve.
-    Main().View().FsPickCount = 2;
-    Main().View().SensitivityPickCount = 1;
-    Main().View().ToolMode = ToolSensitivity;
-    Main().View().ZoomArmed = true;
+    Main().Session().View().FsPickCount = 2;
+    Main().Session().View().SensitivityPickCount = 1;
+    Main().Session().View().ToolMode = ToolSensitivity;
+    Main().Session().View().ZoomArmed = true;
     Main().SetToolPanel("Sensitivity");
     Plot().HorizScrollBar->setEnabled(true);
     Plot().VertScrollBar->setEnabled(true);
-    Main().Result().ResultMethod = MethodManual;
+    Main().Session().Result().ResultMethod = MethodManual;
 
     OpenThroughMenu(WriteFile("binary.IV", GoodBinaryCurve(100)));
     const ForceCurve& curve = Main().Curve();

@@ -104,7 +104,7 @@ TEST_F(PlotEndToEnd, OpenShowsTheCurveWithItsFitLine) {
 
 TEST_F(PlotEndToEnd, ZoomViewAllAndMeasureThroughTheMainWindow) {
     Open();
-    PlotView& c = Main().View();
+    const PlotView& c = Main().View();
     Main().ZoomButton->click();
     EXPECT_EQ(Panel(2), "Zoom");
     Drag(Plot(), {50, 40}, {250, 200});

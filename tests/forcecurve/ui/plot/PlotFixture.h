@@ -20,22 +20,20 @@ using namespace quorvex::ui;
 
 class FakeHost : public PlotHost {
   public:
-    ForceCurve curve;
-    PlotView view;
-    FitResult result;
-    float spring = DefaultSpringConstant;
-    bool doubleFs = true;
+    // The session the plot window shows; the tests set its curve, view, result and input.
+    CurveSession session;
+    ForceCurve& curve = session.Curve();
+    PlotView& view = session.View();
+    FitResult& result = session.Result();
+    float& spring = session.ParameterSpring;
+    bool& doubleFs = session.ShowDoubleFs;
     QString panel2;
     int showResultsCalls = 0;
     int plotClosedCalls = 0;
     std::vector<std::string> commands; // popup menu handlers run, in order
     TDataForm* form = nullptr;
 
-    ForceCurve& Curve() override { return curve; }
-    PlotView& View() override { return view; }
-    FitResult& Result() override { return result; }
-    float SpringConstant() const override { return spring; }
-    bool ShowDoubleFs() const override { return doubleFs; }
+    CurveSession& Session() override { return session; }
     void SetToolPanel(const QString& text) override { panel2 = text; }
     void ShowResults() override { ++showResultsCalls; }
     void PlotClosed() override { ++plotClosedCalls; }

@@ -1,6 +1,5 @@
-#include "batch/CurveAnalysis.h"
+#include "session/MapAnalysis.h"
 
-#include "batch/CurvePipeline.h"
 #include "curve/PhysicalUnits.h"
 #include "curve/Ranging.h"
 #include "fits/Methods.h"
@@ -9,6 +8,7 @@
 #include "output/CurveFigure.h"
 #include "output/ResultsRows.h"
 #include "session/Analysis.h"
+#include "session/CurvePipeline.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "batch/MemoryBudget.h"
+#include "session/MemoryBudget.h"
 
 #include <algorithm>
 #include <cctype>

@@ -15,8 +15,8 @@
 // worker had not begun are committed, in order, and the rest are dropped.
 #pragma once
 
-#include "batch/MemoryBudget.h"
 #include "formats/CurveFile.h"
+#include "session/MemoryBudget.h"
 
 #include <algorithm>
 #include <condition_variable>
