@@ -342,7 +342,7 @@ TEST_F(AnalysisFormTest, MapsOfEOnALogScaleAndOfTheContactPointFromAResultsTable
 }
 
 TEST_F(AnalysisFormTest, AResultsTableWithGridIndicesShowsItsMapAndBrokenFilesAreReported) {
-    std::string text = std::string(ResultsTableHeader()) + "\r\n";
+    std::string text = std::string(output::ResultsTableHeader) + "\r\n";
     for (const SeriesRow& r : MapRows())
         text += r.File + "," + std::to_string(r.Curve) + ",simplex," + r.Status + ",," +
                 std::to_string(r.Fad) + "," + std::to_string(r.S) + ",-0.001,0.06,,,,,,,,,,," +
