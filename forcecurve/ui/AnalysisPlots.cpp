@@ -224,57 +224,57 @@ void KeepAspect(QCustomPlot& plot) {
 
 } // namespace
 
-void DrawCurve(QCustomPlot& plot, const CurveFigure& view) {
+void DrawCurve(QCustomPlot& plot, const CurveFigure& figure) {
     Reset(plot);
-    plot.xAxis->setLabel(Text(view.XLabel + " (" + view.XUnit + ")"));
-    plot.yAxis->setLabel(Text(view.YLabel + " (" + view.YUnit + ")"));
-    if (!view.Loaded) {
+    plot.xAxis->setLabel(Text(figure.XLabel + " (" + figure.XUnit + ")"));
+    plot.yAxis->setLabel(Text(figure.YLabel + " (" + figure.YUnit + ")"));
+    if (!figure.Loaded) {
         AxisRange(plot.xAxis, 0, 1);
         AxisRange(plot.yAxis, 0, 1);
-        SetTitle(plot, CurveTitle(view));
+        SetTitle(plot, CurveTitle(figure));
         plot.replot();
         return;
     }
-    AddCurve(plot, view.Approach, QPen(ApproachPen, 1.5), "approach");
-    AddCurve(plot, view.Retract, QPen(RetractPen, 1.5), "retract");
-    if (!view.FitLine.X.empty()) {
+    AddCurve(plot, figure.Approach, QPen(ApproachPen, 1.5), "approach");
+    AddCurve(plot, figure.Retract, QPen(RetractPen, 1.5), "retract");
+    if (!figure.FitLine.X.empty()) {
         // Wider than the traces, translucent and on a layer beneath them: the data stays on top.
         if (!plot.layer("fit")) plot.addLayer("fit", plot.layer("main"), QCustomPlot::limBelow);
         QCPCurve* fit =
-            AddCurve(plot, view.FitLine, QPen(FitPen, 4), Text("fit (" + view.Method + ")"));
+            AddCurve(plot, figure.FitLine, QPen(FitPen, 4), Text("fit (" + figure.Method + ")"));
         fit->setLayer("fit");
     }
-    if (!view.BreakPoints.X.empty())
-        AddCurve(plot, view.BreakPoints, QPen(QColor(0, 110, 0), 1.5), "break points",
+    if (!figure.BreakPoints.X.empty())
+        AddCurve(plot, figure.BreakPoints, QPen(QColor(0, 110, 0), 1.5), "break points",
                  QCPScatterStyle(QCPScatterStyle::ssDiamond, 9), false);
-    if (!view.PickedPoints.X.empty())
-        AddCurve(plot, view.PickedPoints, QPen(QColor(170, 0, 170), 1.5), "picked points",
+    if (!figure.PickedPoints.X.empty())
+        AddCurve(plot, figure.PickedPoints, QPen(QColor(170, 0, 170), 1.5), "picked points",
                  QCPScatterStyle(QCPScatterStyle::ssCrossCircle, 9), false);
     // The indentation model and its contact point, where the curve has an indentation result.
-    if (!view.ModelLine.X.empty())
-        AddCurve(plot, view.ModelLine, QPen(ModelPen, 2, Qt::DashLine), "model");
-    if (!view.ContactPoint.X.empty())
-        AddCurve(plot, view.ContactPoint, QPen(ModelPen, 2), "contact point",
+    if (!figure.ModelLine.X.empty())
+        AddCurve(plot, figure.ModelLine, QPen(ModelPen, 2, Qt::DashLine), "model");
+    if (!figure.ContactPoint.X.empty())
+        AddCurve(plot, figure.ContactPoint, QPen(ModelPen, 2), "contact point",
                  QCPScatterStyle(QCPScatterStyle::ssTriangleInverted, 11), false);
     LegendBeside(plot);
-    FitAxes(plot, {&view.Approach, &view.Retract});
-    SetTitle(plot, CurveTitle(view));
+    FitAxes(plot, {&figure.Approach, &figure.Retract});
+    SetTitle(plot, CurveTitle(figure));
     plot.replot();
 }
 
-QString CurveTitle(const CurveFigure& view) {
-    if (view.File.empty()) return "No curve";
-    return FileNameOf(view.File) + QString(", curve %1").arg(view.Curve);
+QString CurveTitle(const CurveFigure& figure) {
+    if (figure.File.empty()) return "No curve";
+    return FileNameOf(figure.File) + QString(", curve %1").arg(figure.Curve);
 }
 
-void DrawCurvePicture(QCustomPlot& plot, const CurveFigure& view) {
-    DrawCurve(plot, view);
+void DrawCurvePicture(QCustomPlot& plot, const CurveFigure& figure) {
+    DrawCurve(plot, figure);
     // The pull-off step of a force (or of a file's deflection, which has the force's sign): the
     // retract trace's lowest point up to its free baseline (the median of its last tenth, the
     // free end), drawn at that point.
-    const PlotPoints& retract = view.Retract;
+    const PlotPoints& retract = figure.Retract;
     const PullOffStep pullOff = PullOffStepOf(retract.Y);
-    if ((view.Scaled || view.FileDeflection) && pullOff.Shown) {
+    if ((figure.Scaled || figure.FileDeflection) && pullOff.Shown) {
         const std::size_t low = pullOff.Lowest;
         const double free = pullOff.Free;
         auto* step = new QCPItemLine(&plot);
@@ -294,14 +294,14 @@ void DrawCurvePicture(QCustomPlot& plot, const CurveFigure& view) {
     // The result in the top right corner (the free end of a force curve); a status other than ok
     // in red.
     const QString angstrom = QString::fromUtf8("\xC3\x85");
-    const bool refused = view.Status == "refused";
+    const bool refused = figure.Status == "refused";
     const auto number = [refused](double v) {
         return std::isfinite(v) && !refused ? QString::number(v, 'g', 4)
                                             : QString::fromUtf8("\xE2\x80\x93");
     };
-    QString text = Text(view.Method) + "\nF ad " + number(view.Fad) + " nN\nS " + number(view.S) +
-                   " " + angstrom;
-    if (!view.Indentation.empty()) text += "\n" + Text(view.Indentation);
+    QString text = Text(figure.Method) + "\nF ad " + number(figure.Fad) + " nN\nS " +
+                   number(figure.S) + " " + angstrom;
+    if (!figure.Indentation.empty()) text += "\n" + Text(figure.Indentation);
     auto* result = new QCPItemText(&plot);
     result->setObjectName("result");
     result->setClipToAxisRect(false);
@@ -319,11 +319,11 @@ void DrawCurvePicture(QCustomPlot& plot, const CurveFigure& view) {
     status->setPositionAlignment(Qt::AlignRight | Qt::AlignTop);
     status->setBrush(QBrush(QColor(255, 255, 255, 220)));
     status->setPadding(QMargins(4, 2, 4, 2));
-    QString said = Text(view.Status);
-    if (!view.Flags.empty()) said += " (" + Text(view.Flags) + ")";
-    if (view.Status == "refused" && !view.Reason.empty()) said += ": " + Text(view.Reason);
+    QString said = Text(figure.Status);
+    if (!figure.Flags.empty()) said += " (" + Text(figure.Flags) + ")";
+    if (figure.Status == "refused" && !figure.Reason.empty()) said += ": " + Text(figure.Reason);
     status->setText(said);
-    if (view.Status != "ok") {
+    if (figure.Status != "ok") {
         status->setColor(StatusAlarm);
         QFont bold = status->font();
         bold.setBold(true);
