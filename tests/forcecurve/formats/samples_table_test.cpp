@@ -132,6 +132,11 @@ const std::string NtMdt = "fmt-ntmdt-txt-fd_2015_01_17_gel4-0,1_mQ_adh_6B_Curve_
 const std::string Igor = "fmt-igor-fd_SiN_FD_plot.ibw";
 const std::string Hdf5 = "fmt-hdf5-fd_version_0.13.3.h5";
 const std::string Tab = "fmt-tab-fd_version_0.13.3.tab";
+const std::string JpkCl = "fmt-jpk-cl_calibration_force-save-2015.02.04-11.25.21.294.jpk-force";
+const std::string JpkQi = "fmt-jpk-fd_2020.02.07-16.29.05.036.jpk-qi-data";
+const std::string JpkMap = "fmt-jpk-fd_map2x2_extracted.jpk-force-map";
+const std::string JpkSpot = "fmt-jpk-fd_spot3-0192.jpk-force";
+const std::string Chiaro = "fmt-chiaro-txt_AEBP1_Indentation_002.txt";
 
 const std::vector<Fact> Facts = {
     // AFM Workshop, a single curve in newtons.
@@ -351,6 +356,48 @@ const std::vector<Fact> Facts = {
     {Tab, 0, "valid points", I(882)},           // the retract segment
     {Tab, 0, "approach trace points", I(3147)}, // the README's 3146 and the first row
     {Tab, 0, "physical deflection", I(1)},
+    // The JPK archives and the Chiaro export: their counts as the samples' README lists them
+    // (their columns' ends and metadata against the README: jpk_test.cpp, chiaro_test.cpp).
+    {JpkCl, 0, "points", I(4096)},
+    {JpkCl, 0, "approach points", I(2048)},
+    {JpkCl, 0, "unit", S("volt")},
+    {JpkQi, Every, "unit", S("newton")},
+    {JpkQi, Every, "grid index y", I(0)},
+    {JpkQi, Every, "grid shape x", I(128)},
+    {JpkQi, 0, "points", I(600)},
+    {JpkQi, 0, "approach points", I(300)},
+    {JpkQi, 0, "grid index x", I(0)},
+    {JpkQi, 1, "points", I(600)},
+    {JpkQi, 1, "grid index x", I(1)},
+    {JpkQi, 2, "points", I(597)},
+    {JpkQi, 2, "approach points", I(297)},
+    {JpkQi, 2, "grid index x", I(2)},
+    {JpkQi, 3, "points", I(600)},
+    {JpkQi, 3, "grid index x", I(3)},
+    {JpkMap, Every, "unit", S("newton")},
+    {JpkMap, Every, "grid shape x", I(10)},
+    {JpkMap, Every, "grid shape y", I(10)},
+    {JpkMap, 0, "points", I(24060)},
+    {JpkMap, 0, "approach points", I(12030)},
+    {JpkMap, 0, "grid index x", I(0)},
+    {JpkMap, 0, "grid index y", I(0)},
+    {JpkMap, 1, "points", I(24060)},
+    {JpkMap, 1, "grid index x", I(9)},
+    {JpkMap, 1, "grid index y", I(0)},
+    {JpkMap, 2, "points", I(3226)},
+    {JpkMap, 2, "approach points", I(1627)},
+    {JpkMap, 2, "grid index x", I(9)},
+    {JpkMap, 2, "grid index y", I(9)},
+    {JpkMap, 3, "points", I(8210)},
+    {JpkMap, 3, "approach points", I(4141)},
+    {JpkMap, 3, "grid index x", I(0)},
+    {JpkMap, 3, "grid index y", I(9)},
+    {JpkSpot, 0, "points", I(4000)},
+    {JpkSpot, 0, "approach points", I(2000)},
+    {JpkSpot, 0, "unit", S("newton")},
+    {Chiaro, 0, "points", I(13827)},
+    {Chiaro, 0, "approach points", I(12664)},
+    {Chiaro, 0, "unit", S("newton")},
 };
 
 std::optional<double> At(const std::vector<double>& column, const std::string& index) {
