@@ -16,9 +16,9 @@ class Plotter : public quorvex::BatchPlotter {
   public:
     explicit Plotter(const quorvex::PlotRequest& request)
         : writer_(request.Folder, Options(request)) {}
-    std::vector<std::string> WriteCurve(const quorvex::CurveFigure& view,
+    std::vector<std::string> WriteCurve(const quorvex::CurveFigure& figure,
                                         bool oneOfSeveral) override {
-        writer_.WriteCurve(view, oneOfSeveral);
+        writer_.WriteCurve(figure, oneOfSeveral);
         return writer_.TakeErrors();
     }
     std::vector<std::string> WriteSeries(std::span<const quorvex::SeriesRow> rows) override {

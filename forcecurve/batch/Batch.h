@@ -31,7 +31,7 @@ struct PlotRequest {
 class BatchPlotter {
   public:
     virtual ~BatchPlotter() = default;
-    virtual std::vector<std::string> WriteCurve(const CurveFigure& view, bool oneOfSeveral) = 0;
+    virtual std::vector<std::string> WriteCurve(const CurveFigure& figure, bool oneOfSeveral) = 0;
     virtual std::vector<std::string> WriteSeries(std::span<const SeriesRow> rows) = 0;
 };
 

@@ -97,7 +97,7 @@ struct Item {
     SeriesRow Row;           // for the summary and the plots
     std::string OutOfMemory; // set by the worker: the curve could not be analysed in memory
     bool Picture = false;    // --plot draws this curve
-    CurveFigure View;        // what it draws
+    CurveFigure Figure;      // what it draws
 };
 
 // Why a curve is left out when its memory could not be had, with its point count: the points
@@ -121,7 +121,7 @@ void RefuseForMemory(Item& item) noexcept {
          {&item.LogLine, &item.Csv, &item.Tab, &item.TabRefusal, &item.TableRow})
         std::string().swap(*text);
     item.Row = SeriesRow{};
-    item.View = CurveFigure{};
+    item.Figure = CurveFigure{};
     item.Picture = false;
     item.OutOfMemory = why.empty() ? std::string() : std::move(why);
     if (item.OutOfMemory.empty()) item.OutOfMemory.assign("not enough memory");
@@ -352,9 +352,9 @@ void BatchRun::FillRows(Item& item, const fits::FinishedResult& finished) const 
         }
     }
     if (item.Picture) {
-        item.View = MakeCurvePictureFigure(curve, result, spring, options_.Files[item.File]);
-        item.View.File = options_.Files[item.File];
-        if (indentation) AddIndentationToPicture(options_.Indent, *indentation, item.View);
+        item.Figure = MakeCurvePictureFigure(curve, result, spring, options_.Files[item.File]);
+        item.Figure.File = options_.Files[item.File];
+        if (indentation) AddIndentationToPicture(options_.Indent, *indentation, item.Figure);
     }
 }
 
@@ -548,12 +548,12 @@ void BatchRun::CommitCurve(Item& item) {
     }
     if (item.Picture && plotter_) {
         for (const std::string& problem :
-             plotter_->WriteCurve(item.View, curve.Origin.OneOfSeveral)) {
+             plotter_->WriteCurve(item.Figure, curve.Origin.OneOfSeveral)) {
             progress_->Clear();
             err_ << Program << ": --plot " << *plotFolder_ << ": " << problem << '\n';
             status_ = 1;
         }
-        item.View = CurveFigure{};
+        item.Figure = CurveFigure{};
     }
     ++logged_;
     if (hooks_.CurveCommitted) hooks_.CurveCommitted(logged_);

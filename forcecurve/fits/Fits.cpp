@@ -165,13 +165,4 @@ float EvaluateContactModel(const FitResult& result, float x) {
     return numeric::ContactModelValue(result.ContactModel, x);
 }
 
-float LoadingForce(const ForceCurve& curve, const FitResult& result, float springConstant) {
-    const int n = ValidPoints(curve);
-    if (n < 1 || result.Sensitivity == 0) return 0;
-    const float force =
-        ForceFrom(springConstant, static_cast<double>(curve.Retreat[n - 1]) - curve.Retreat[0],
-                  result.Sensitivity);
-    return std::isfinite(force) ? force : 0;
-}
-
 } // namespace quorvex

@@ -24,8 +24,4 @@ bool GradientFit(const ForceCurve& curve, float springConstant, FitResult& resul
 // at a break point takes the middle segment; with BreakHigh = BreakLow that segment is LevelLow.
 float EvaluateContactModel(const FitResult& result, float x);
 
-// The loading force: 0.1 x spring constant x (last - first Retreat) / Sensitivity, in nN; 0 when
-// the Sensitivity is 0 or the force would not be finite.
-float LoadingForce(const ForceCurve& curve, const FitResult& result, float springConstant);
-
 } // namespace quorvex

@@ -532,15 +532,15 @@ std::unique_ptr<CurveSource> OpenMap(const std::string& path, std::string& reaso
     return source;
 }
 
-} // namespace
+// Where the header's column line puts the four columns a curve needs; the deflection is a
+// signal in volts when no force column is given.
+struct CsvPlaces {
+    std::size_t Count = 0; // the columns the line names
+    int ExtendZ = -1, RetractZ = -1, ExtendD = -1, RetractD = -1;
+    bool Volts = false;
+};
 
-bool ParseAfmWorkshopCsv(std::string_view text, SourceCurve& out, std::string& reason) {
-    Header header;
-    if (!ParseHeader(text, header, reason)) return false;
-    if (!header.ForceDistance) {
-        reason = "not a force-distance curve (no \"Force-Distance Curve\" line before the columns)";
-        return false;
-    }
+bool FindCsvColumns(const Header& header, CsvPlaces& places, std::string& reason) {
     std::vector<Column> columns;
     {
         std::string_view names = Trim(header.ColumnLine);
@@ -556,6 +556,7 @@ bool ParseAfmWorkshopCsv(std::string_view text, SourceCurve& out, std::string& r
         auto it = std::find(columns.begin(), columns.end(), c);
         return it == columns.end() ? -1 : static_cast<int>(it - columns.begin());
     };
+    places.Count = columns.size();
     const int extendZ = find(Column::ExtendZ), retractZ = find(Column::RetractZ);
     int extendD = find(Column::ExtendForce), retractD = find(Column::RetractForce);
     bool volts = false;
@@ -577,9 +578,22 @@ bool ParseAfmWorkshopCsv(std::string_view text, SourceCurve& out, std::string& r
                         "\"Retract Force(nN)\")";
         return false;
     }
+    places.ExtendZ = extendZ;
+    places.RetractZ = retractZ;
+    places.ExtendD = extendD;
+    places.RetractD = retractD;
+    places.Volts = volts;
+    return true;
+}
 
-    std::vector<double> ez, ed, rz, rd;
-    std::vector<double> row(columns.size());
+// The extend and retract columns of the rows after the header, as the file writes them.
+struct CsvRows {
+    std::vector<double> ExtendZ, ExtendD, RetractZ, RetractD;
+};
+
+bool ReadCsvRows(std::string_view text, const Header& header, const CsvPlaces& places,
+                 CsvRows& rows, std::string& reason) {
+    std::vector<double> row(places.Count);
     std::size_t pos = header.DataOffset, lineNumber = header.ColumnLineNumber;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
@@ -613,11 +627,30 @@ bool ParseAfmWorkshopCsv(std::string_view text, SourceCurve& out, std::string& r
                      " values where the header names " + std::to_string(row.size()) + " columns";
             return false;
         }
-        ez.push_back(row[static_cast<std::size_t>(extendZ)]);
-        ed.push_back(row[static_cast<std::size_t>(extendD)]);
-        rz.push_back(row[static_cast<std::size_t>(retractZ)]);
-        rd.push_back(row[static_cast<std::size_t>(retractD)]);
+        rows.ExtendZ.push_back(row[static_cast<std::size_t>(places.ExtendZ)]);
+        rows.ExtendD.push_back(row[static_cast<std::size_t>(places.ExtendD)]);
+        rows.RetractZ.push_back(row[static_cast<std::size_t>(places.RetractZ)]);
+        rows.RetractD.push_back(row[static_cast<std::size_t>(places.RetractD)]);
     }
+    return true;
+}
+
+} // namespace
+
+bool ParseAfmWorkshopCsv(std::string_view text, SourceCurve& out, std::string& reason) {
+    Header header;
+    if (!ParseHeader(text, header, reason)) return false;
+    if (!header.ForceDistance) {
+        reason = "not a force-distance curve (no \"Force-Distance Curve\" line before the columns)";
+        return false;
+    }
+    CsvPlaces places;
+    if (!FindCsvColumns(header, places, reason)) return false;
+    CsvRows rows;
+    if (!ReadCsvRows(text, header, places, rows, reason)) return false;
+    const std::vector<double>&ez = rows.ExtendZ, &ed = rows.ExtendD, &rz = rows.RetractZ,
+          &rd = rows.RetractD;
+    const bool volts = places.Volts;
     if (ez.empty()) {
         reason = "the table holds no rows of numbers";
         return false;

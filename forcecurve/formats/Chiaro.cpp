@@ -292,10 +292,15 @@ bool LooksLikeChiaroText(std::string_view text) {
     return false;
 }
 
-bool ParseChiaroText(std::string_view text, SourceCurve& out, std::string& reason) {
-    std::map<std::string, std::string, std::less<>> notes;
-    std::size_t pos = 0, lineNumber = 0;
-    std::vector<std::string_view> columns;
+namespace {
+
+using Notes = std::map<std::string, std::string, std::less<>>;
+
+// The lines before the column line: the notes ("key<TAB>value" pairs, or one "Key: value"), the
+// device line and the columns, each checked by its name and unit at its place. pos and
+// lineNumber are left after the column line.
+bool ReadChiaroHeader(std::string_view text, std::size_t& pos, std::size_t& lineNumber,
+                      Notes& notes, std::vector<std::string_view>& columns, std::string& reason) {
     bool device = false;
     while (pos < text.size()) {
         const std::string_view line = NextLine(text, pos);
@@ -346,13 +351,20 @@ bool ParseChiaroText(std::string_view text, SourceCurve& out, std::string& reaso
             return false;
         }
     }
+    return true;
+}
 
+// The rows of numbers after the column line into the curve's columns, in SI units; maxAt is
+// left at the first row of the largest load.
+bool ReadChiaroRows(std::string_view text, std::size_t pos, std::size_t lineNumber,
+                    const std::vector<std::string_view>& columns, SourceCurve& out,
+                    std::size_t& maxAt, std::string& reason) {
     // The cantilever's deflection (nm), where the column line names it at its place: with the
     // piezo position it gives the tip's position.
     const bool cantilever = columns[3] == "Cantilever (nm)";
 
     std::vector<double> row(columns.size());
-    std::size_t maxAt = 0;
+    maxAt = 0;
     while (pos < text.size()) {
         const std::string_view line = NextLine(text, pos);
         ++lineNumber;
@@ -388,16 +400,11 @@ bool ParseChiaroText(std::string_view text, SourceCurve& out, std::string& reaso
         out.HeightPiezo.push_back(-(row[4] * 1e-9));
         if (cantilever) out.TipPosition.push_back(out.HeightPiezo.back() + row[3] * 1e-9);
     }
-    const std::size_t n = out.Deflection.size();
-    if (n == 0) {
-        reason = "the table holds no rows of numbers";
-        return false;
-    }
-    out.Unit = DeflectionUnit::Newton;
-    // The approach up to the largest load (its first row), the retract after it.
-    out.Segment.assign(n, 0);
-    std::fill(out.Segment.begin() + static_cast<std::ptrdiff_t>(maxAt + 1), out.Segment.end(), 1);
+    return true;
+}
 
+// The metadata of a curve of n rows from the export's notes.
+void DescribeChiaroCurve(const Notes& notes, std::size_t n, SourceCurve& out) {
     const auto note = [&](std::string_view key) -> const std::string* {
         auto it = notes.find(key);
         return it == notes.end() || it->second.empty() ? nullptr : &it->second;
@@ -434,6 +441,27 @@ bool ParseChiaroText(std::string_view text, SourceCurve& out, std::string& reaso
     if (const std::string* v = note("Time")) other.emplace_back(metakey::Time, *v);
     other.emplace_back(metakey::ImagingMode, std::string("force-distance"));
     other.emplace_back("feedback mode", std::string("contact"));
+}
+
+} // namespace
+
+bool ParseChiaroText(std::string_view text, SourceCurve& out, std::string& reason) {
+    Notes notes;
+    std::size_t pos = 0, lineNumber = 0;
+    std::vector<std::string_view> columns;
+    if (!ReadChiaroHeader(text, pos, lineNumber, notes, columns, reason)) return false;
+    std::size_t maxAt = 0;
+    if (!ReadChiaroRows(text, pos, lineNumber, columns, out, maxAt, reason)) return false;
+    const std::size_t n = out.Deflection.size();
+    if (n == 0) {
+        reason = "the table holds no rows of numbers";
+        return false;
+    }
+    out.Unit = DeflectionUnit::Newton;
+    // The approach up to the largest load (its first row), the retract after it.
+    out.Segment.assign(n, 0);
+    std::fill(out.Segment.begin() + static_cast<std::ptrdiff_t>(maxAt + 1), out.Segment.end(), 1);
+    DescribeChiaroCurve(notes, n, out);
     return true;
 }
 

@@ -261,14 +261,13 @@ bool ReadCurveReply(ReplyInput& in, Hdf5CurveReply& reply, std::string& why) {
     }
 }
 
-bool BuildHdf5Curve(Hdf5CurveReply&& reply, const std::string& groupName, SourceCurve& out,
-                    std::string& reason) {
-    if (reply.Failure) {
-        reason = *reply.Failure;
-        return false;
-    }
-    CurveMetadata& meta = out.Meta;
-    std::optional<std::int64_t> pointCount;
+namespace {
+
+// The group's attributes into the curve's metadata (the point count it states aside), the
+// number from the group's name; refused unless its imaging mode is force-distance.
+bool DescribeHdf5Curve(const Hdf5CurveReply& reply, const std::string& groupName,
+                       CurveMetadata& meta, std::optional<std::int64_t>& pointCount,
+                       std::string& reason) {
     bool haveMode = false;
     std::string modeShown;
     for (auto& [rawKey, rawValue] : reply.Attributes) {
@@ -316,7 +315,11 @@ bool BuildHdf5Curve(Hdf5CurveReply&& reply, const std::string& groupName, Source
         meta.Modality = modeShown;
         return false;
     }
+    return true;
+}
 
+// The columns into the curve, each with finite values only; the segments as segment numbers.
+bool TakeHdf5Columns(Hdf5CurveReply& reply, SourceCurve& out, std::string& reason) {
     // Each column as the reader sent it, checked against the curve's length (the force's).
     std::size_t n = 0;
     const auto take = [&](std::size_t k, std::vector<double>& into) {
@@ -369,6 +372,21 @@ bool BuildHdf5Curve(Hdf5CurveReply&& reply, const std::string& groupName, Source
         }
         out.Segment[i] = static_cast<std::uint8_t>(segment[i]);
     }
+    return true;
+}
+
+} // namespace
+
+bool BuildHdf5Curve(Hdf5CurveReply&& reply, const std::string& groupName, SourceCurve& out,
+                    std::string& reason) {
+    if (reply.Failure) {
+        reason = *reply.Failure;
+        return false;
+    }
+    std::optional<std::int64_t> pointCount;
+    if (!DescribeHdf5Curve(reply, groupName, out.Meta, pointCount, reason)) return false;
+    if (!TakeHdf5Columns(reply, out, reason)) return false;
+    const std::size_t n = out.Deflection.size();
     if (pointCount && *pointCount != static_cast<std::int64_t>(n)) {
         reason = "the point count " + std::to_string(*pointCount) + " differs from the " +
                  std::to_string(n) + " points of its columns";

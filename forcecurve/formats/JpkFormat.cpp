@@ -23,10 +23,6 @@ using jpk::JpkArchive;
 using jpk::OpenJpkArchive;
 using jpk::ZipMessage;
 
-zip_t* OpenBuffer(std::string_view bytes, std::string& reason) {
-    return OpenZipOverBytes(bytes, reason);
-}
-
 std::unique_ptr<CurveSource> OpenPath(const std::string& path, const char* key,
                                       std::string& reason) {
     // Through a descriptor, so the library reads the file it was given without looking the path
@@ -52,7 +48,7 @@ std::unique_ptr<CurveSource> OpenPath(const std::string& path, const char* key,
     common->Map = MappedFile::Map(fd, unmapped);
     if (common->Map) {
         ::close(fd);
-        zip_t* archive = OpenBuffer(common->Map->Bytes(), reason);
+        zip_t* archive = OpenZipOverBytes(common->Map->Bytes(), reason);
         if (!archive) {
             reason = path + ": " + reason;
             return nullptr;
@@ -97,7 +93,7 @@ int DetectWith(std::string_view head, const std::string& path,
 
 std::unique_ptr<CurveSource> OpenJpkBytes(std::string_view bytes, const std::string& label,
                                           std::string& reason) {
-    zip_t* archive = OpenBuffer(bytes, reason);
+    zip_t* archive = OpenZipOverBytes(bytes, reason);
     if (!archive) {
         reason = label + ": " + reason;
         return nullptr;

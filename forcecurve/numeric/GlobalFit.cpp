@@ -281,7 +281,6 @@ class Search {
     double AHigh(std::size_t i) const { return t_[i + 1]; }
     double BLow(std::size_t j) const { return t_[j]; }
     double BHigh(std::size_t j) const { return t_[j + 1]; }
-    double MinSpread() const { return minSpread_; }
 
   private:
     // Every pair (i, j) of the block has points 0..i1 in contact, i2+1..j1 in the middle and

@@ -45,64 +45,64 @@ std::string MethodKey(std::uint8_t method) {
 
 CurveFigure ResultsFigureOf(const ForceCurve& curve, const FitResult& result, float springConstant,
                             const std::string& file) {
-    CurveFigure view;
-    view.File = curve.Origin.File.empty() ? file : curve.Origin.File;
-    view.Curve = curve.Origin.Index;
-    view.Name = CurveName(view.File, curve.Origin.Index, curve.Origin.OneOfSeveral);
-    view.GridX = curve.Origin.Meta.GridIndexX;
-    view.GridY = curve.Origin.Meta.GridIndexY;
-    view.Fad = result.FsForce;
-    view.S = result.FsDisplacement;
-    view.Sensitivity = result.Sensitivity;
-    view.SpringConstant = springConstant;
-    view.Findent = LoggedLoadingForce(curve, result, springConstant);
+    CurveFigure figure;
+    figure.File = curve.Origin.File.empty() ? file : curve.Origin.File;
+    figure.Curve = curve.Origin.Index;
+    figure.Name = CurveName(figure.File, curve.Origin.Index, curve.Origin.OneOfSeveral);
+    figure.GridX = curve.Origin.Meta.GridIndexX;
+    figure.GridY = curve.Origin.Meta.GridIndexY;
+    figure.Fad = result.FsForce;
+    figure.S = result.FsDisplacement;
+    figure.Sensitivity = result.Sensitivity;
+    figure.SpringConstant = springConstant;
+    figure.Findent = LoggedLoadingForce(curve, result, springConstant);
     if (const std::optional<double> k = CalibratedSpring(curve)) {
-        view.Calibrated = true;
-        view.CalibratedSpring = *k;
-        view.SpringSource = curve.Origin.Calibration.SpringSource;
+        figure.Calibrated = true;
+        figure.CalibratedSpring = *k;
+        figure.SpringSource = curve.Origin.Calibration.SpringSource;
         const bool volts = curve.Source == nullptr || curve.Source->Unit == DeflectionUnit::Volt ||
                            curve.Source->RawSignalAvailable;
         if (volts && curve.Origin.Meta.Sensitivity) {
-            view.CalibrationSensitivity = *curve.Origin.Meta.Sensitivity;
-            view.SensitivitySource = curve.Origin.Calibration.SensitivitySource;
+            figure.CalibrationSensitivity = *curve.Origin.Meta.Sensitivity;
+            figure.SensitivitySource = curve.Origin.Calibration.SensitivitySource;
         }
     }
-    view.Points = curve.PointCount;
-    view.Method = MethodKey(result.ResultMethod);
+    figure.Points = curve.PointCount;
+    figure.Method = MethodKey(result.ResultMethod);
 
     // A failed fit is refused whether or not the quality checks have said so yet.
     const bool refused = result.Status == ResultStatus::Refused || result.FitFailed;
-    view.Status = fits::StatusKey(refused ? ResultStatus::Refused : result.Status);
+    figure.Status = fits::StatusKey(refused ? ResultStatus::Refused : result.Status);
     for (const std::string& flag : result.Flags)
-        view.Flags += (view.Flags.empty() ? "" : ";") + flag;
-    if (!view.Flags.empty() && result.Status == ResultStatus::Ok && !refused)
-        view.Status = fits::StatusKey(ResultStatus::Flagged);
-    view.Reason = result.Reason;
-    if (refused && view.Reason.empty()) view.Reason = "Incorrect fit.";
+        figure.Flags += (figure.Flags.empty() ? "" : ";") + flag;
+    if (!figure.Flags.empty() && result.Status == ResultStatus::Ok && !refused)
+        figure.Status = fits::StatusKey(ResultStatus::Flagged);
+    figure.Reason = result.Reason;
+    if (refused && figure.Reason.empty()) figure.Reason = "Incorrect fit.";
 
-    return view;
+    return figure;
 }
 
 namespace {
 
 // fittedForce: a force may be formed from the fitted sensitivity where the file gives none.
-CurveFigure ViewOf(const ForceCurve& curve, const FitResult& result, float springConstant,
-                   const CurvePicks& picks, const std::string& file, bool fittedForce) {
-    CurveFigure view = ResultsFigureOf(curve, result, springConstant, file);
+CurveFigure FigureOf(const ForceCurve& curve, const FitResult& result, float springConstant,
+                     const CurvePicks& picks, const std::string& file, bool fittedForce) {
+    CurveFigure figure = ResultsFigureOf(curve, result, springConstant, file);
     const MethodEntry* method = FindMethod(result.ResultMethod);
-    const bool refused = view.Status == fits::StatusKey(ResultStatus::Refused);
+    const bool refused = figure.Status == fits::StatusKey(ResultStatus::Refused);
     const int n = ValidPoints(curve);
     // A picture file draws whatever the file gave, an approach alone too.
-    view.Loaded = fittedForce ? curve.Loaded && n > 0 : n > 0 || !ApproachX(curve).empty();
+    figure.Loaded = fittedForce ? curve.Loaded && n > 0 : n > 0 || !ApproachX(curve).empty();
 
     const double s = result.Sensitivity;
     const double k = springConstant;
     const double fileK = curve.Origin.Meta.SpringConstant.value_or(0);
-    view.FileForce =
+    figure.FileForce =
         curve.Origin.Calibration.PhysicalDeflection && std::isfinite(fileK) && fileK != 0;
-    view.Scaled =
-        view.FileForce || (fittedForce && std::isfinite(s) && s != 0 && std::isfinite(k) && k > 0);
-    view.FileDeflection = !view.Scaled && curve.Source != nullptr;
+    figure.Scaled = figure.FileForce ||
+                    (fittedForce && std::isfinite(s) && s != 0 && std::isfinite(k) && k > 0);
+    figure.FileDeflection = !figure.Scaled && curve.Source != nullptr;
     double baseline = 0;
     if (n > 0) {
         const int tail = std::max(1, n / 10);
@@ -112,14 +112,14 @@ CurveFigure ViewOf(const ForceCurve& curve, const FitResult& result, float sprin
     const auto x = [](double displacement) { return 0.1 * displacement; }; // Angstrom to nm
     // nm of deflection x N/m = nN.
     const auto y = [&](double deflection) {
-        if (view.FileForce) return fileK * deflection;
-        return view.Scaled ? 0.1 * k * (baseline - deflection) / s : deflection;
+        if (figure.FileForce) return fileK * deflection;
+        return figure.Scaled ? 0.1 * k * (baseline - deflection) / s : deflection;
     };
-    view.XLabel = "displacement";
-    view.XUnit = "nm";
-    view.YLabel = view.Scaled ? "force" : "deflection";
-    view.YUnit = view.Scaled ? "nN" : DeflectionUnitOf(curve);
-    if (!view.Loaded) return view;
+    figure.XLabel = "displacement";
+    figure.XUnit = "nm";
+    figure.YLabel = figure.Scaled ? "force" : "deflection";
+    figure.YUnit = figure.Scaled ? "nN" : DeflectionUnitOf(curve);
+    if (!figure.Loaded) return figure;
 
     const auto add = [](PlotPoints& p, double px, double py) {
         if (!std::isfinite(px) || !std::isfinite(py)) return;
@@ -131,12 +131,12 @@ CurveFigure ViewOf(const ForceCurve& curve, const FitResult& result, float sprin
     };
     // Each trace over its own displacement (the approach has its own where it has one).
     const std::span<const float> ax = ApproachX(curve), ay = ApproachY(curve);
-    view.Approach.X.reserve(ax.size());
-    view.Approach.Y.reserve(ax.size());
-    for (std::size_t i = 0; i < ax.size(); ++i) add(view.Approach, x(ax[i]), y(ay[i]));
-    view.Retract.X.reserve(static_cast<std::size_t>(n));
-    view.Retract.Y.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) add(view.Retract, x(curve.Displacement[i]), y(curve.Retreat[i]));
+    figure.Approach.X.reserve(ax.size());
+    figure.Approach.Y.reserve(ax.size());
+    for (std::size_t i = 0; i < ax.size(); ++i) add(figure.Approach, x(ax[i]), y(ay[i]));
+    figure.Retract.X.reserve(static_cast<std::size_t>(n));
+    figure.Retract.Y.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) add(figure.Retract, x(curve.Displacement[i]), y(curve.Retreat[i]));
 
     // The fit line as the method draws it in the plot window, over the whole curve; its inner
     // corners are the break points. A refused result draws none.
@@ -146,53 +146,53 @@ CurveFigure ViewOf(const ForceCurve& curve, const FitResult& result, float sprin
         const float right = n > 0 ? curve.Displacement[static_cast<std::size_t>(n - 1)] : 0.0f;
         const FitLine points = method->PlotLine(curve, result, left, right);
         const std::size_t m = std::min(points.X.size(), points.Y.size());
-        for (std::size_t i = 0; i < m; ++i) add(view.FitLine, x(points.X[i]), y(points.Y[i]));
+        for (std::size_t i = 0; i < m; ++i) add(figure.FitLine, x(points.X[i]), y(points.Y[i]));
         for (std::size_t i = 1; i + 1 < m; ++i)
-            add(view.BreakPoints, x(points.X[i]), y(points.Y[i]));
+            add(figure.BreakPoints, x(points.X[i]), y(points.Y[i]));
     } else if (method != nullptr && method->Fit == nullptr) {
         // The sensitivity tool's result: the line through its picks.
-        for (int i : picks.Sensitivity) addIndex(view.FitLine, i);
+        for (int i : picks.Sensitivity) addIndex(figure.FitLine, i);
     }
-    for (int i : picks.Fs) addIndex(view.PickedPoints, i);
-    for (int i : picks.Sensitivity) addIndex(view.PickedPoints, i);
-    return view;
+    for (int i : picks.Fs) addIndex(figure.PickedPoints, i);
+    for (int i : picks.Sensitivity) addIndex(figure.PickedPoints, i);
+    return figure;
 }
 
 } // namespace
 
 CurveFigure MakeCurveFigure(const ForceCurve& curve, const FitResult& result, float springConstant,
                             const CurvePicks& picks, const std::string& file) {
-    return ViewOf(curve, result, springConstant, picks, file, true);
+    return FigureOf(curve, result, springConstant, picks, file, true);
 }
 
 CurveFigure MakeCurvePictureFigure(const ForceCurve& curve, const FitResult& result,
                                    float springConstant, const std::string& file) {
     // A curve of an instrument file shows its own force or its own deflection, never a force
     // formed from a fitted slope; a legacy curve is drawn as the Analysis window draws it.
-    CurveFigure view = ViewOf(curve, result, springConstant, CurvePicks{}, file, !curve.Source);
+    CurveFigure figure = FigureOf(curve, result, springConstant, CurvePicks{}, file, !curve.Source);
     const double k = curve.Origin.Meta.SpringConstant.value_or(0);
-    if (!view.FileForce || !(k != 0) || !std::isfinite(k)) return view;
+    if (!figure.FileForce || !(k != 0) || !std::isfinite(k)) return figure;
     // y = k d nN with d the deflection in nm: the tip is at x + y / k nm.
-    for (PlotPoints* p : {&view.Approach, &view.Retract, &view.FitLine, &view.BreakPoints,
-                          &view.PickedPoints, &view.ModelLine, &view.ContactPoint})
+    for (PlotPoints* p : {&figure.Approach, &figure.Retract, &figure.FitLine, &figure.BreakPoints,
+                          &figure.PickedPoints, &figure.ModelLine, &figure.ContactPoint})
         for (std::size_t i = 0; i < p->X.size() && i < p->Y.size(); ++i) p->X[i] += p->Y[i] / k;
-    view.XLabel = "tip position";
-    return view;
+    figure.XLabel = "tip position";
+    return figure;
 }
 
 void AddIndentationToPicture(const fits::IndentSettings& settings,
-                             const fits::IndentOutcome& outcome, CurveFigure& view) {
+                             const fits::IndentOutcome& outcome, CurveFigure& figure) {
     if (outcome.Status == ResultStatus::Refused || !outcome.Fit.Found) {
-        view.Indentation = "indentation refused";
+        figure.Indentation = "indentation refused";
         return;
     }
     {
         char e[32];
         std::snprintf(e, sizeof e, "%.4g", outcome.Fit.Best.E);
-        view.Indentation = std::string("E ") + e + " Pa, " + fits::StatusKey(outcome.Status);
+        figure.Indentation = std::string("E ") + e + " Pa, " + fits::StatusKey(outcome.Status);
     }
-    if (!view.FileForce) return;
-    const PlotPoints& trace = settings.Retract ? view.Retract : view.Approach;
+    if (!figure.FileForce) return;
+    const PlotPoints& trace = settings.Retract ? figure.Retract : figure.Approach;
     const std::size_t n = outcome.Force.size();
     if (n == 0 || trace.X.size() != n || trace.Y.size() != n || outcome.TipPosition.size() != n)
         return;
@@ -211,32 +211,32 @@ void AddIndentationToPicture(const fits::IndentSettings& settings,
     std::size_t nearest = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (!outcome.Used.empty() && !outcome.Used[i]) continue;
-        view.ModelLine.X.push_back(trace.X[at(i)]);
-        view.ModelLine.Y.push_back(
+        figure.ModelLine.X.push_back(trace.X[at(i)]);
+        figure.ModelLine.Y.push_back(
             fits::IndentModelForce(settings, outcome, outcome.TipPosition[i]) * 1e9);
         if (std::fabs(outcome.TipPosition[i] - cp) < std::fabs(outcome.TipPosition[nearest] - cp))
             nearest = i;
     }
-    view.ContactPoint.X.push_back(trace.X[at(nearest)]);
-    view.ContactPoint.Y.push_back(outcome.Fit.Best.Baseline * 1e9);
+    figure.ContactPoint.X.push_back(trace.X[at(nearest)]);
+    figure.ContactPoint.Y.push_back(outcome.Fit.Best.Baseline * 1e9);
 }
 
-SeriesRow SeriesRowOf(const CurveFigure& view) {
+SeriesRow SeriesRowOf(const CurveFigure& figure) {
     SeriesRow row;
-    row.File = view.File;
-    row.Curve = view.Curve;
-    row.GridX = view.GridX;
-    row.GridY = view.GridY;
-    row.Method = view.Method;
-    row.Status = view.Status;
-    row.Flags = view.Flags;
+    row.File = figure.File;
+    row.Curve = figure.Curve;
+    row.GridX = figure.GridX;
+    row.GridY = figure.GridY;
+    row.Method = figure.Method;
+    row.Status = figure.Status;
+    row.Flags = figure.Flags;
     // As the log writes them: single precision values.
-    row.Fad = view.Fad;
-    row.S = view.S;
-    row.Sensitivity = view.Sensitivity;
-    row.SpringConstant = view.SpringConstant;
-    row.Findent = view.Findent;
-    row.Points = view.Points;
+    row.Fad = figure.Fad;
+    row.S = figure.S;
+    row.Sensitivity = figure.Sensitivity;
+    row.SpringConstant = figure.SpringConstant;
+    row.Findent = figure.Findent;
+    row.Points = figure.Points;
     return row;
 }
 

@@ -102,8 +102,8 @@ CurveFigure ResultsFigureOf(const ForceCurve& curve, const FitResult& result, fl
 // contact point on the model's baseline at the fitted point nearest it. Nothing is added where
 // the picture's trace is not the fitted segment point for point (a legacy figure, another count).
 void AddIndentationToPicture(const fits::IndentSettings& settings,
-                             const fits::IndentOutcome& outcome, CurveFigure& view);
+                             const fits::IndentOutcome& outcome, CurveFigure& figure);
 
-SeriesRow SeriesRowOf(const CurveFigure& view);
+SeriesRow SeriesRowOf(const CurveFigure& figure);
 
 } // namespace quorvex

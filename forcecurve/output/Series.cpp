@@ -335,10 +335,6 @@ constexpr bool MapColumnsAreTableNumbers() {
 }
 static_assert(MapColumnsAreTableNumbers());
 
-std::string_view ResultsTableHeader() {
-    return output::ResultsTableHeader;
-}
-
 SeriesTable ReadLegacyLog(std::string_view text) {
     SeriesTable table;
     table.Ok = true;

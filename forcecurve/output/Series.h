@@ -97,9 +97,6 @@ struct SeriesTable {
     std::vector<std::string> Problems;
 };
 
-// The results table's header row, exactly, without its line end (output/ResultsTable.h).
-std::string_view ResultsTableHeader();
-
 // The result log: two header lines, then "S,F ad,F indent,k,file,n points" per line (the file
 // name may hold commas); CR LF or LF ends. Lines that are not result lines are reported, except
 // in the first two lines, which are the header.

@@ -79,8 +79,6 @@ template <class Item> class CurvePipeline {
     CurvePipeline(const CurvePipeline&) = delete;
     CurvePipeline& operator=(const CurvePipeline&) = delete;
 
-    // Whether workers read the curves (else everything happens on the calling thread).
-    bool Parallel() const { return !pool_.empty(); }
     std::size_t Window() const { return window_; }
     bool Stopping() const { return stopped_ && stopped_(); }
 

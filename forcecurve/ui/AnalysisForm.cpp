@@ -259,8 +259,8 @@ void AnalysisForm::Message(const QString& text) {
 
 // ---- Curve
 
-void AnalysisForm::ShowCurve(const CurveFigure& view) {
-    curve_ = view;
+void AnalysisForm::ShowCurve(const CurveFigure& figure) {
+    curve_ = figure;
     DrawCurve(*CurvePlot, curve_);
     if (!curve_.Loaded) {
         CurveResults->setText("No curve loaded.");

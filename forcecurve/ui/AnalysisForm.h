@@ -35,7 +35,7 @@ class AnalysisForm : public QWidget {
     ~AnalysisForm() override;
 
     // ---- Curve tab
-    void ShowCurve(const CurveFigure& view);
+    void ShowCurve(const CurveFigure& figure);
     const CurveFigure& Curve() const { return curve_; }
     void ResetCurveView(); // the axes back to the whole curve
     // The indentation fit of the loaded curve with these settings (AnalysisIndentation.cpp);

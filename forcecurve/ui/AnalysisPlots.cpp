@@ -224,57 +224,57 @@ void KeepAspect(QCustomPlot& plot) {
 
 } // namespace
 
-void DrawCurve(QCustomPlot& plot, const CurveFigure& view) {
+void DrawCurve(QCustomPlot& plot, const CurveFigure& figure) {
     Reset(plot);
-    plot.xAxis->setLabel(Text(view.XLabel + " (" + view.XUnit + ")"));
-    plot.yAxis->setLabel(Text(view.YLabel + " (" + view.YUnit + ")"));
-    if (!view.Loaded) {
+    plot.xAxis->setLabel(Text(figure.XLabel + " (" + figure.XUnit + ")"));
+    plot.yAxis->setLabel(Text(figure.YLabel + " (" + figure.YUnit + ")"));
+    if (!figure.Loaded) {
         AxisRange(plot.xAxis, 0, 1);
         AxisRange(plot.yAxis, 0, 1);
-        SetTitle(plot, CurveTitle(view));
+        SetTitle(plot, CurveTitle(figure));
         plot.replot();
         return;
     }
-    AddCurve(plot, view.Approach, QPen(ApproachPen, 1.5), "approach");
-    AddCurve(plot, view.Retract, QPen(RetractPen, 1.5), "retract");
-    if (!view.FitLine.X.empty()) {
+    AddCurve(plot, figure.Approach, QPen(ApproachPen, 1.5), "approach");
+    AddCurve(plot, figure.Retract, QPen(RetractPen, 1.5), "retract");
+    if (!figure.FitLine.X.empty()) {
         // Wider than the traces, translucent and on a layer beneath them: the data stays on top.
         if (!plot.layer("fit")) plot.addLayer("fit", plot.layer("main"), QCustomPlot::limBelow);
         QCPCurve* fit =
-            AddCurve(plot, view.FitLine, QPen(FitPen, 4), Text("fit (" + view.Method + ")"));
+            AddCurve(plot, figure.FitLine, QPen(FitPen, 4), Text("fit (" + figure.Method + ")"));
         fit->setLayer("fit");
     }
-    if (!view.BreakPoints.X.empty())
-        AddCurve(plot, view.BreakPoints, QPen(QColor(0, 110, 0), 1.5), "break points",
+    if (!figure.BreakPoints.X.empty())
+        AddCurve(plot, figure.BreakPoints, QPen(QColor(0, 110, 0), 1.5), "break points",
                  QCPScatterStyle(QCPScatterStyle::ssDiamond, 9), false);
-    if (!view.PickedPoints.X.empty())
-        AddCurve(plot, view.PickedPoints, QPen(QColor(170, 0, 170), 1.5), "picked points",
+    if (!figure.PickedPoints.X.empty())
+        AddCurve(plot, figure.PickedPoints, QPen(QColor(170, 0, 170), 1.5), "picked points",
                  QCPScatterStyle(QCPScatterStyle::ssCrossCircle, 9), false);
     // The indentation model and its contact point, where the curve has an indentation result.
-    if (!view.ModelLine.X.empty())
-        AddCurve(plot, view.ModelLine, QPen(ModelPen, 2, Qt::DashLine), "model");
-    if (!view.ContactPoint.X.empty())
-        AddCurve(plot, view.ContactPoint, QPen(ModelPen, 2), "contact point",
+    if (!figure.ModelLine.X.empty())
+        AddCurve(plot, figure.ModelLine, QPen(ModelPen, 2, Qt::DashLine), "model");
+    if (!figure.ContactPoint.X.empty())
+        AddCurve(plot, figure.ContactPoint, QPen(ModelPen, 2), "contact point",
                  QCPScatterStyle(QCPScatterStyle::ssTriangleInverted, 11), false);
     LegendBeside(plot);
-    FitAxes(plot, {&view.Approach, &view.Retract});
-    SetTitle(plot, CurveTitle(view));
+    FitAxes(plot, {&figure.Approach, &figure.Retract});
+    SetTitle(plot, CurveTitle(figure));
     plot.replot();
 }
 
-QString CurveTitle(const CurveFigure& view) {
-    if (view.File.empty()) return "No curve";
-    return FileNameOf(view.File) + QString(", curve %1").arg(view.Curve);
+QString CurveTitle(const CurveFigure& figure) {
+    if (figure.File.empty()) return "No curve";
+    return FileNameOf(figure.File) + QString(", curve %1").arg(figure.Curve);
 }
 
-void DrawCurvePicture(QCustomPlot& plot, const CurveFigure& view) {
-    DrawCurve(plot, view);
+void DrawCurvePicture(QCustomPlot& plot, const CurveFigure& figure) {
+    DrawCurve(plot, figure);
     // The pull-off step of a force (or of a file's deflection, which has the force's sign): the
     // retract trace's lowest point up to its free baseline (the median of its last tenth, the
     // free end), drawn at that point.
-    const PlotPoints& retract = view.Retract;
+    const PlotPoints& retract = figure.Retract;
     const PullOffStep pullOff = PullOffStepOf(retract.Y);
-    if ((view.Scaled || view.FileDeflection) && pullOff.Shown) {
+    if ((figure.Scaled || figure.FileDeflection) && pullOff.Shown) {
         const std::size_t low = pullOff.Lowest;
         const double free = pullOff.Free;
         auto* step = new QCPItemLine(&plot);
@@ -294,14 +294,14 @@ void DrawCurvePicture(QCustomPlot& plot, const CurveFigure& view) {
     // The result in the top right corner (the free end of a force curve); a status other than ok
     // in red.
     const QString angstrom = QString::fromUtf8("\xC3\x85");
-    const bool refused = view.Status == "refused";
+    const bool refused = figure.Status == "refused";
     const auto number = [refused](double v) {
         return std::isfinite(v) && !refused ? QString::number(v, 'g', 4)
                                             : QString::fromUtf8("\xE2\x80\x93");
     };
-    QString text = Text(view.Method) + "\nF ad " + number(view.Fad) + " nN\nS " + number(view.S) +
-                   " " + angstrom;
-    if (!view.Indentation.empty()) text += "\n" + Text(view.Indentation);
+    QString text = Text(figure.Method) + "\nF ad " + number(figure.Fad) + " nN\nS " +
+                   number(figure.S) + " " + angstrom;
+    if (!figure.Indentation.empty()) text += "\n" + Text(figure.Indentation);
     auto* result = new QCPItemText(&plot);
     result->setObjectName("result");
     result->setClipToAxisRect(false);
@@ -319,11 +319,11 @@ void DrawCurvePicture(QCustomPlot& plot, const CurveFigure& view) {
     status->setPositionAlignment(Qt::AlignRight | Qt::AlignTop);
     status->setBrush(QBrush(QColor(255, 255, 255, 220)));
     status->setPadding(QMargins(4, 2, 4, 2));
-    QString said = Text(view.Status);
-    if (!view.Flags.empty()) said += " (" + Text(view.Flags) + ")";
-    if (view.Status == "refused" && !view.Reason.empty()) said += ": " + Text(view.Reason);
+    QString said = Text(figure.Status);
+    if (!figure.Flags.empty()) said += " (" + Text(figure.Flags) + ")";
+    if (figure.Status == "refused" && !figure.Reason.empty()) said += ": " + Text(figure.Reason);
     status->setText(said);
-    if (view.Status != "ok") {
+    if (figure.Status != "ok") {
         status->setColor(StatusAlarm);
         QFont bold = status->font();
         bold.setBold(true);
@@ -417,29 +417,28 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
     return DrawMap(plot, grid, quantity, MapColumnOf(quantity).Log);
 }
 
-QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity, bool logScale) {
-    Reset(plot);
-    const MapColumn& column = MapColumnOf(quantity);
-    const QString what = Text(MapQuantityName(quantity));
-    if (grid.Empty()) {
-        plot.xAxis->setRange(0, 1);
-        plot.yAxis->setRange(0, 1);
-        SetTitle(plot, "Map of " + what);
-        plot.replot();
-        return nullptr;
-    }
-    // Physical units with the size known; otherwise grid indices, cell centres at whole numbers.
-    const bool sized = !grid.Indexed();
+namespace {
+
+// Where the map's cells lie on the axes: in physical units with the size known (cell edges from
+// 0), otherwise in grid indices with the cell centres at whole numbers.
+struct MapFrame {
+    bool Sized = false;
+    double Dx = 1, Dy = 1, X0 = -0.5, Y0 = -0.5, Width = 0, Height = 0;
+};
+
+MapFrame FrameAxes(QCustomPlot& plot, const MapGrid& grid) {
+    MapFrame f;
+    f.Sized = !grid.Indexed();
     double factor = 1;
     QString unit;
-    if (sized) LengthUnit(std::max(grid.Width, grid.Height), factor, unit);
-    const double dx = sized ? grid.Width * factor / grid.Columns : 1;
-    const double dy = sized ? grid.Height * factor / grid.Rows : 1;
-    const double x0 = sized ? 0 : -0.5, y0 = sized ? 0 : -0.5;
-    const double width = dx * grid.Columns, height = dy * grid.Rows;
-    plot.xAxis->setLabel(sized ? "x (" + unit + ")" : QString("x index"));
-    plot.yAxis->setLabel(sized ? "y (" + unit + ")" : QString("y index"));
-    if (!sized)
+    if (f.Sized) LengthUnit(std::max(grid.Width, grid.Height), factor, unit);
+    f.Dx = f.Sized ? grid.Width * factor / grid.Columns : 1;
+    f.Dy = f.Sized ? grid.Height * factor / grid.Rows : 1;
+    f.X0 = f.Sized ? 0 : -0.5, f.Y0 = f.Sized ? 0 : -0.5;
+    f.Width = f.Dx * grid.Columns, f.Height = f.Dy * grid.Rows;
+    plot.xAxis->setLabel(f.Sized ? "x (" + unit + ")" : QString("x index"));
+    plot.yAxis->setLabel(f.Sized ? "y (" + unit + ")" : QString("y index"));
+    if (!f.Sized)
         for (QCPAxis* axis : {plot.xAxis, plot.yAxis}) {
             QSharedPointer<QCPAxisTickerFixed> whole(new QCPAxisTickerFixed);
             whole->setTickStep(1);
@@ -447,28 +446,40 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
             axis->setTicker(whole);
             axis->setSubTicks(false);
         }
+    return f;
+}
 
+// The cells' values in the colour map, their range and the centres of the flagged cells.
+struct MapCells {
+    int Split = 1, SplitY = 1; // map cells per grid cell across and up
+    double Low = INFINITY, High = -INFINITY;
+    QVector<double> FlaggedX, FlaggedY;
+};
+
+MapCells FillCells(QCPColorMap& map, const MapGrid& grid, MapQuantity quantity, bool logScale,
+                   const MapFrame& f) {
+    MapCells cells;
     // A colour map needs two cells each way: a single row or column is drawn as two halves.
-    auto* map = new QCPColorMap(plot.xAxis, plot.yAxis);
     const int split = grid.Columns == 1 ? 2 : 1, splitY = grid.Rows == 1 ? 2 : 1;
-    map->data()->setSize(grid.Columns * split, grid.Rows * splitY);
-    map->data()->setRange(QCPRange(x0 + dx / (2 * split), x0 + width - dx / (2 * split)),
-                          QCPRange(y0 + dy / (2 * splitY), y0 + height - dy / (2 * splitY)));
+    cells.Split = split, cells.SplitY = splitY;
+    map.data()->setSize(grid.Columns * split, grid.Rows * splitY);
+    map.data()->setRange(
+        QCPRange(f.X0 + f.Dx / (2 * split), f.X0 + f.Width - f.Dx / (2 * split)),
+        QCPRange(f.Y0 + f.Dy / (2 * splitY), f.Y0 + f.Height - f.Dy / (2 * splitY)));
     double low = INFINITY, high = -INFINITY;
-    QVector<double> flaggedX, flaggedY;
     for (int y = 0; y < grid.Rows; ++y)
         for (int x = 0; x < grid.Columns; ++x) {
             double v = grid.Value(x, y, quantity);
             if (logScale && !(v > 0)) v = NotANumber; // no place on a log scale
             for (int i = 0; i < split; ++i)
                 for (int j = 0; j < splitY; ++j)
-                    map->data()->setCell(x * split + i, y * splitY + j, v);
+                    map.data()->setCell(x * split + i, y * splitY + j, v);
             if (!std::isfinite(v)) continue;
             low = std::min(low, v);
             high = std::max(high, v);
             if (grid.At(x, y).Flagged) {
-                flaggedX.push_back(x0 + (x + 0.5) * dx);
-                flaggedY.push_back(y0 + (y + 0.5) * dy);
+                cells.FlaggedX.push_back(f.X0 + (x + 0.5) * f.Dx);
+                cells.FlaggedY.push_back(f.Y0 + (y + 0.5) * f.Dy);
             }
         }
     if (!(low <= high)) low = 0, high = 1;
@@ -480,8 +491,13 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
         high += pad;
         if (positive && low < 0) low = logScale ? high / 100 : 0;
     }
-    // Viridis-like: dark violet through blue and green to yellow, perceptually uniform, and no
-    // grey in it, so that the cells without a result cannot be taken for a value.
+    cells.Low = low, cells.High = high;
+    return cells;
+}
+
+// Viridis-like: dark violet through blue and green to yellow, perceptually uniform, and no grey
+// in it, so that the cells without a result cannot be taken for a value.
+QCPColorGradient MapGradient() {
     QCPColorGradient gradient;
     gradient.setColorStopAt(0.0, QColor(68, 1, 84));
     gradient.setColorStopAt(0.125, QColor(71, 39, 117));
@@ -495,47 +511,50 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
     gradient.setColorInterpolation(QCPColorGradient::ciRGB);
     gradient.setNanHandling(QCPColorGradient::nhNanColor);
     gradient.setNanColor(UnusableCell);
-    map->setInterpolate(false);
-    map->setTightBoundary(false); // every cell its full size, the image fills the grid
-    map->setName(what);
+    return gradient;
+}
 
+// The colour scale right of the map, labelled with the quantity and its unit.
+void AttachColourScale(QCustomPlot& plot, QCPColorMap& map, const QCPColorGradient& gradient,
+                       const QString& label, bool logScale, const MapCells& cells) {
     auto* scale = new QCPColorScale(&plot);
     plot.plotLayout()->addElement(0, 1, scale);
     scale->setType(QCPAxis::atRight);
-    scale->axis()->setLabel(
-        what + (column.Unit.empty() ? QString() : " (" + Text(MapQuantityUnit(quantity)) + ")"));
-    map->setColorScale(scale);
+    scale->axis()->setLabel(label);
+    map.setColorScale(scale);
     // After the scale is attached, which hands the map its own gradient.
     scale->setGradient(gradient);
-    map->setGradient(gradient);
+    map.setGradient(gradient);
     if (logScale) {
         scale->setDataScaleType(QCPAxis::stLogarithmic);
-        map->setDataScaleType(QCPAxis::stLogarithmic);
+        map.setDataScaleType(QCPAxis::stLogarithmic);
         scale->axis()->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
     }
-    map->setDataRange(QCPRange(low, high));
+    map.setDataRange(QCPRange(cells.Low, cells.High));
     auto* group = new QCPMarginGroup(&plot);
     plot.axisRect()->setMarginGroup(QCP::msTop | QCP::msBottom, group);
     scale->setMarginGroup(QCP::msTop | QCP::msBottom, group);
+}
 
-    // The legend beneath: what a marked cell and a grey cell are.
+// The legend beneath: what a marked cell and a grey cell are.
+void AddMapLegend(QCustomPlot& plot, QCPColorMap& map, const MapGrid& grid, const MapCells& cells) {
     auto* marks = new QCPGraph(plot.xAxis, plot.yAxis);
     marks->setObjectName("flag marks");
-    marks->setData(flaggedX, flaggedY);
+    marks->setData(cells.FlaggedX, cells.FlaggedY);
     marks->setLineStyle(QCPGraph::lsNone);
     marks->setScatterStyle(
         QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(FlagMarkRim, 1), QBrush(FlagMark), 7));
-    marks->setName(QString("flagged (%1): in its colour, marked").arg(flaggedX.size()));
+    marks->setName(QString("flagged (%1): in its colour, marked").arg(cells.FlaggedX.size()));
     int grey = 0;
     for (int y = 0; y < grid.Rows; ++y)
         for (int x = 0; x < grid.Columns; ++x)
-            grey += std::isfinite(map->data()->cell(x * split, y * splitY)) ? 0 : 1;
+            grey += std::isfinite(map.data()->cell(x * cells.Split, y * cells.SplitY)) ? 0 : 1;
     auto* none = new QCPGraph(plot.xAxis, plot.yAxis);
     none->setLineStyle(QCPGraph::lsNone);
     none->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssSquare, QPen(UnusableCell.darker(130)),
                                           QBrush(UnusableCell), 10));
     none->setName(QString("no result (%1): refused or no curve").arg(grey));
-    map->removeFromLegend();
+    map.removeFromLegend();
     plot.legend->setVisible(true);
     if (plot.legend->layout()) plot.legend->layout()->take(plot.legend);
     plot.plotLayout()->addElement(1, 0, plot.legend);
@@ -543,12 +562,14 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
     plot.legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
     plot.legend->setBorderPen(Qt::NoPen);
     plot.legend->setMargins(QMargins(4, 2, 4, 2));
+}
 
-    plot.xAxis->setRange(x0, x0 + width);
-    plot.yAxis->setRange(y0, y0 + height);
-    // Square pixels: after every layout the axes are widened so that a unit is as many pixels
-    // across as up, the map centred.
-    plot.setProperty(AspectProperty, QRectF(x0, y0, width, height));
+// The axes over the whole grid, kept at square pixels: after every layout the axes are widened
+// so that a unit is as many pixels across as up, the map centred.
+void KeepSquarePixels(QCustomPlot& plot, const MapGrid& grid, const MapFrame& f) {
+    plot.xAxis->setRange(f.X0, f.X0 + f.Width);
+    plot.yAxis->setRange(f.Y0, f.Y0 + f.Height);
+    plot.setProperty(AspectProperty, QRectF(f.X0, f.Y0, f.Width, f.Height));
     plot.setProperty("quorvexCellColumns", grid.Columns);
     if (!plot.property("quorvexAspectHooked").toBool()) {
         plot.setProperty("quorvexAspectHooked", true);
@@ -561,6 +582,34 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
                 target->axisRect()->setMinimumMargins(QMargins());
         });
     }
+}
+
+} // namespace
+
+QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity, bool logScale) {
+    Reset(plot);
+    const MapColumn& column = MapColumnOf(quantity);
+    const QString what = Text(MapQuantityName(quantity));
+    if (grid.Empty()) {
+        plot.xAxis->setRange(0, 1);
+        plot.yAxis->setRange(0, 1);
+        SetTitle(plot, "Map of " + what);
+        plot.replot();
+        return nullptr;
+    }
+    const MapFrame frame = FrameAxes(plot, grid);
+    auto* map = new QCPColorMap(plot.xAxis, plot.yAxis);
+    const MapCells cells = FillCells(*map, grid, quantity, logScale, frame);
+    const QCPColorGradient gradient = MapGradient();
+    map->setInterpolate(false);
+    map->setTightBoundary(false); // every cell its full size, the image fills the grid
+    map->setName(what);
+    AttachColourScale(
+        plot, *map, gradient,
+        what + (column.Unit.empty() ? QString() : " (" + Text(MapQuantityUnit(quantity)) + ")"),
+        logScale, cells);
+    AddMapLegend(plot, *map, grid, cells);
+    KeepSquarePixels(plot, grid, frame);
     SetTitle(plot, "Map of " + what + ": " + FileNameOf(grid.File));
     plot.replot();
     return map;

@@ -33,14 +33,14 @@ inline const QColor StatusAlarm{200, 0, 0}; // a status other than ok
 
 // The Curve tab: approach and retract, the fit line, break and picked points, legend to the
 // right of the data; the axes fitted to the data.
-void DrawCurve(QCustomPlot& plot, const CurveFigure& view);
+void DrawCurve(QCustomPlot& plot, const CurveFigure& figure);
 
 // A curve's picture file: the Curve tab's drawing with, in addition, the pull-off step of a
 // force or a file's deflection (the retract trace's lowest point up to its free baseline, the
 // median of its last tenth) and the method, F ad, S and status in the top right corner, a status
 // other than ok in StatusAlarm; titled with the file's name and the index.
-void DrawCurvePicture(QCustomPlot& plot, const CurveFigure& view);
-QString CurveTitle(const CurveFigure& view); // "NAME, curve INDEX"
+void DrawCurvePicture(QCustomPlot& plot, const CurveFigure& figure);
+QString CurveTitle(const CurveFigure& figure); // "NAME, curve INDEX"
 
 // The histogram of F ad over the usable rows in binCount bins.
 void DrawHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows, std::size_t binCount);

@@ -105,12 +105,12 @@ void PlotWriter::Write(const std::string& path) {
         report_.Errors.push_back("cannot write " + path + ": " + why.toStdString());
 }
 
-bool PlotWriter::WriteCurve(const CurveFigure& view, bool oneOfSeveral) {
+bool PlotWriter::WriteCurve(const CurveFigure& figure, bool oneOfSeveral) {
     if (!Ready()) return false;
     const std::size_t errors = report_.Errors.size();
-    std::string name = NameOf(view.File);
-    if (oneOfSeveral) name += "." + std::to_string(view.Curve);
-    DrawCurvePicture(*plot_, view);
+    std::string name = NameOf(figure.File);
+    if (oneOfSeveral) name += "." + std::to_string(figure.Curve);
+    DrawCurvePicture(*plot_, figure);
     Write((std::filesystem::path(directory_) / (name + "-curve." + options_.Format)).string());
     return report_.Errors.size() == errors;
 }

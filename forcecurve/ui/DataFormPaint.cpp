@@ -78,7 +78,7 @@ void DrawSegment(QPainter& painter, double x0, double y0, double x1, double y1) 
 
 // A marker: an ellipse in the bounding box trunc(f - 2) .. trunc(f + 2), where f is the
 // unrounded position held in single precision. The right and bottom edges of the box are
-// outside the ellipse, as on the original canvas.
+// outside the ellipse.
 void DrawMarker(QPainter& painter, double fxExact, double fyExact) {
     if (!std::isfinite(fxExact) || !std::isfinite(fyExact)) return;
     const double limit = TDataForm::PixelLimit;
@@ -136,7 +136,7 @@ void TDataForm::FormPaint() {
         if (valid(i)) DrawMarker(painter, px(i), pyRetreat(i));
     };
 
-    // 2, 3: the approach trace (when shown) and the retreat trace.
+    // The approach trace (when shown), then the retreat trace over it.
     if (Shown().ShowDoubleFs) {
         pen(ApproachColour);
         const std::span<const float> ax = ApproachX(c), ay = ApproachY(c);
@@ -147,7 +147,7 @@ void TDataForm::FormPaint() {
     for (int i = 0; i + 1 < n; ++i)
         DrawSegment(painter, px(i), pyRetreat(i), px(i + 1), pyRetreat(i + 1));
 
-    // 4, 5: the FS picks and, with both, the right angle between them.
+    // The FS picks and, with both, the right angle between them.
     pen(MarkerColour);
     const int fsCount = std::clamp(v.FsPickCount, 0, 2);
     for (int k = 0; k < fsCount; ++k) marker(v.FsPicks[k]);
@@ -161,7 +161,7 @@ void TDataForm::FormPaint() {
         DrawSegment(painter, ax, by, ax, ay);
     }
 
-    // 6: the fit line of the method that produced the results.
+    // The fit line of the method that produced the results, over the traces.
     pen(FitColour);
     const MethodEntry* method = FindMethod(r.ResultMethod);
     if (method != nullptr && method->PlotLine != nullptr) {
@@ -192,7 +192,7 @@ void TDataForm::FormPaint() {
         }
     }
 
-    // 7: the square between the ends of the two scroll bars; the brush stays at this colour.
+    // Last, the square between the ends of the two scroll bars; the brush stays at this colour.
     brush_ = palette().color(QPalette::Button);
     const int w = canvas_.width();
     const int h = canvas_.height();

@@ -84,9 +84,8 @@ void TDataForm::FormMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers, int x
 }
 
 // The outline from DragAnchor to DragCorner, in XOR so that the same drawing again removes it.
-// The original canvas draws a black dotted pen over an opaque white background, which in XOR
-// leaves the dots alone and inverts the gaps between them; a white dotted pen in XOR gives the
-// same look: a dotted black outline on the white plot.
+// A white dotted pen in XOR inverts the plot under each dot and leaves it alone between them: a
+// dotted black outline on the white plot, whatever it crosses.
 void TDataForm::DrawRubberBand() {
     if (canvas_.isNull() || DragAnchor == DragCorner) return;
     QPainter painter(&canvas_);

@@ -25,6 +25,7 @@
 
 using testsupport::ProgramRun;
 using testsupport::ReadWholeFile;
+using testsupport::RealPath;
 using testsupport::RunProgram;
 using testsupport::Split;
 using testsupport::TempDir;
@@ -328,11 +329,6 @@ class Generator {
     std::vector<std::string> texts_;
     std::string binary_;
 };
-
-std::string RealPath(const std::string& path) {
-    char buffer[4096];
-    return realpath(path.c_str(), buffer) ? buffer : path;
-}
 
 // What the reader makes of each file: the batch mode must agree with it.
 struct Expected {

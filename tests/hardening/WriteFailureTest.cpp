@@ -19,9 +19,12 @@
 #include <unistd.h>
 #include <vector>
 
+using testsupport::CopySeries;
 using testsupport::Entries;
+using testsupport::Exists;
 using testsupport::ProgramRun;
 using testsupport::ReadWholeFile;
+using testsupport::RealPath;
 using testsupport::RunProgram;
 using testsupport::Split;
 using testsupport::TempDir;
@@ -37,21 +40,6 @@ const std::string& LogHeader = testsupport::LogHeaderBytes;
 
 std::vector<std::string> SeriesNames() {
     return testsupport::ExampleSeriesNames();
-}
-
-// Copies the example series into the folder and returns the names.
-std::vector<std::string> CopySeries(const std::string& folder) {
-    return testsupport::CopyExampleSeries(Examples, folder);
-}
-
-std::string RealPath(const std::string& path) {
-    char buffer[4096];
-    return realpath(path.c_str(), buffer) ? buffer : path;
-}
-
-bool Exists(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
 }
 
 // While alive, the programs this process starts may write no file beyond `bytes`. With

@@ -3,7 +3,10 @@
 #include "RunProgram.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <dirent.h>
+#include <sys/stat.h>
 
 namespace testsupport {
 
@@ -40,6 +43,16 @@ std::vector<std::string> Entries(const std::string& folder) {
     return names;
 }
 
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string RealPath(const std::string& path) {
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) ? buffer : path;
+}
+
 std::vector<std::string> ExampleSeriesNames() {
     std::vector<std::string> names;
     for (int k = 1; k <= 8; ++k) names.push_back("fs" + std::to_string(k) + ".txt");
@@ -53,6 +66,10 @@ std::vector<std::string> CopyExampleSeries(const std::string& examplesFolder,
         WriteWholeFile(folder + "/" + name, ReadWholeFile(examplesFolder + "/" + name));
     }
     return ExampleSeriesNames();
+}
+
+std::vector<std::string> CopySeries(const std::string& folder) {
+    return CopyExampleSeries(QUORVEX_EXAMPLE_CURVES, folder);
 }
 
 } // namespace testsupport

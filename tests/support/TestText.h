@@ -16,8 +16,14 @@ std::vector<std::string> Split(const std::string& text, const std::string& separ
 // first followed by then (argument lists).
 std::vector<std::string> With(std::vector<std::string> first, const std::vector<std::string>& then);
 
-// The names in a folder, without "." and "..", sorted.
+// The names in a folder, without "." and "..", sorted; none when it cannot be read.
 std::vector<std::string> Entries(const std::string& folder);
+
+// Whether anything of that name is there (a dangling link counts).
+bool Exists(const std::string& path);
+
+// The path with its links resolved, or the path itself when it cannot be resolved.
+std::string RealPath(const std::string& path);
 
 // The example series' file names in order: fs1.txt .. fs8.txt, then fs9.IV.
 std::vector<std::string> ExampleSeriesNames();
@@ -25,5 +31,8 @@ std::vector<std::string> ExampleSeriesNames();
 // Copies the example series from examplesFolder into folder; returns the names.
 std::vector<std::string> CopyExampleSeries(const std::string& examplesFolder,
                                            const std::string& folder);
+
+// Copies the example series of this repository (examples/curves) into folder; returns the names.
+std::vector<std::string> CopySeries(const std::string& folder);
 
 } // namespace testsupport

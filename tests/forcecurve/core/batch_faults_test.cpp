@@ -36,8 +36,10 @@
 #include <unistd.h>
 #include <vector>
 
+using testsupport::Exists;
 using testsupport::ProgramRun;
 using testsupport::ReadWholeFile;
+using testsupport::RealPath;
 using testsupport::RunProgram;
 using testsupport::TempDir;
 using testsupport::With;
@@ -47,16 +49,6 @@ namespace {
 
 const std::string Quorvex = QUORVEX_BINARY;
 const std::string Examples = EXAMPLE_CURVES;
-
-bool Exists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-std::string RealPath(const std::string& path) {
-    char buffer[4096];
-    return ::realpath(path.c_str(), buffer) ? buffer : path;
-}
 
 // Runs a shell command line with $Q standing for the program.
 ProgramRun Shell(const std::string& command, const std::string& cwd) {

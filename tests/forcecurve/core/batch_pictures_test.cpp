@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+using testsupport::Entries;
 using testsupport::ProgramRun;
 using testsupport::ReadWholeFile;
 using testsupport::RunProgram;
@@ -33,15 +34,6 @@ std::pair<std::uint32_t, std::uint32_t> PngSize(const std::string& path) {
         return v;
     };
     return {word(16), word(20)};
-}
-
-std::vector<std::string> Entries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (!std::filesystem::is_directory(folder)) return names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::vector<std::string> Ending(const std::vector<std::string>& names, const std::string& end) {

@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <vector>
 
+using testsupport::CopySeries;
 using testsupport::ProgramRun;
 using testsupport::ReadWholeFile;
+using testsupport::RealPath;
 using testsupport::RunProgram;
 using testsupport::Split;
 using testsupport::TempDir;
@@ -27,16 +29,6 @@ const std::string& LogHeader = testsupport::LogHeaderBytes;
 
 std::vector<std::string> SeriesNames() {
     return testsupport::ExampleSeriesNames();
-}
-
-// Copies the example series into the folder and returns the names.
-std::vector<std::string> CopySeries(const std::string& folder) {
-    return testsupport::CopyExampleSeries(Examples, folder);
-}
-
-std::string RealPath(const std::string& path) {
-    char buffer[4096];
-    return realpath(path.c_str(), buffer) ? buffer : path;
 }
 
 } // namespace

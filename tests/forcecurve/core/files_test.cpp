@@ -568,7 +568,8 @@ TEST(CsvExport, LayoutForEachMethod) {
         EXPECT_EQ(lines[204], "Spring(N/m),0.06");
         EXPECT_EQ(lines[205], "Sensitivity,-0.002");
         EXPECT_EQ(lines[206], "Displacement(\xC5),10,Force(nN),4.98");
-        EXPECT_EQ(lines[207], "Indentation(nN)," + FormatG(LoadingForce(curve, result, 0.06f)));
+        // Retreat runs from 1 to 0: 0.1 x 0.06 x (0 - 1) / -0.002 = 3 nN.
+        EXPECT_EQ(lines[207], "Indentation(nN),3");
     }
 }
 

@@ -63,23 +63,23 @@ TEST(IndentationCurve, ThePictureDrawsTheModelOverItsOwnPoints) {
     const fits::IndentOutcome o = fits::FitIndentation(curve, settings);
     ASSERT_EQ(o.Status, ResultStatus::Ok) << o.Reason;
     FitResult result;
-    CurveFigure view = MakeCurvePictureFigure(curve, result, 0.06f, "spot3");
-    ASSERT_TRUE(view.FileForce);
-    AddIndentationToPicture(settings, o, view);
-    ASSERT_EQ(view.ModelLine.X.size(), o.Fit.Fitted);
-    ASSERT_EQ(view.ContactPoint.X.size(), 1u);
-    EXPECT_NEAR(view.ContactPoint.Y[0], o.Fit.Best.Baseline * 1e9, 1e-12);
-    EXPECT_EQ(view.Indentation, "E 1.474e+04 Pa, ok");
+    CurveFigure figure = MakeCurvePictureFigure(curve, result, 0.06f, "spot3");
+    ASSERT_TRUE(figure.FileForce);
+    AddIndentationToPicture(settings, o, figure);
+    ASSERT_EQ(figure.ModelLine.X.size(), o.Fit.Fitted);
+    ASSERT_EQ(figure.ContactPoint.X.size(), 1u);
+    EXPECT_NEAR(figure.ContactPoint.Y[0], o.Fit.Best.Baseline * 1e9, 1e-12);
+    EXPECT_EQ(figure.Indentation, "E 1.474e+04 Pa, ok");
     // Each model point sits at the x of an approach point; deep in contact the model and the
     // data agree to within the noise of a good fit.
-    const double xMin = *std::min_element(view.Approach.X.begin(), view.Approach.X.end());
-    const double xMax = *std::max_element(view.Approach.X.begin(), view.Approach.X.end());
-    for (double x : view.ModelLine.X) {
+    const double xMin = *std::min_element(figure.Approach.X.begin(), figure.Approach.X.end());
+    const double xMax = *std::max_element(figure.Approach.X.begin(), figure.Approach.X.end());
+    for (double x : figure.ModelLine.X) {
         EXPECT_GE(x, xMin);
         EXPECT_LE(x, xMax);
     }
-    const auto top = std::max_element(view.Approach.Y.begin(), view.Approach.Y.end());
-    const auto modelTop = std::max_element(view.ModelLine.Y.begin(), view.ModelLine.Y.end());
+    const auto top = std::max_element(figure.Approach.Y.begin(), figure.Approach.Y.end());
+    const auto modelTop = std::max_element(figure.ModelLine.Y.begin(), figure.ModelLine.Y.end());
     EXPECT_NEAR(*modelTop, *top, 0.1 * *top);
     // A refused fit adds no line, only its word.
     fits::IndentOutcome refused;

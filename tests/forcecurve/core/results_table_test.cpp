@@ -97,53 +97,124 @@ std::vector<ResultsRow> TrickyRows() {
     return {ok, refused, map};
 }
 
-// The fields of a row as the writer should give them, numbers by their bits.
-std::vector<std::string> ExpectedFields(const ResultsRow& r) {
-    auto num = [](const std::optional<double>& v) {
-        return v && std::isfinite(*v) ? FormatNumber(*v) : std::string();
-    };
-    auto integer = [](const std::optional<long long>& v) {
-        return v ? std::to_string(*v) : std::string();
-    };
-    return {r.File,
-            integer(r.Curve),
-            r.Method,
-            r.Status,
-            r.Flags,
-            num(r.ForceAdhesion),
-            num(r.StepWidth),
-            num(r.Sensitivity),
-            num(r.SpringConstant),
-            num(r.ForceIndent),
-            integer(r.Points),
-            num(r.ContactSlope),
-            num(r.FreeSlope),
-            num(r.BreakLow),
-            num(r.BreakHigh),
-            num(r.LevelLow),
-            num(r.LevelHigh),
-            num(r.Objective),
-            num(r.BaselineNoise),
-            integer(r.GridX),
-            integer(r.GridY),
-            num(r.CalibratedForce),
-            r.SpringSource,
-            num(r.SensitivityMetresPerVolt),
-            r.SensitivitySource,
-            r.Indentation.Model,
-            r.Indentation.ContactMethod,
-            integer(r.Indentation.ContactIndex),
-            num(r.Indentation.ContactPoint),
-            num(r.Indentation.E),
-            num(r.Indentation.Baseline),
-            num(r.Indentation.Indentation),
-            num(r.Indentation.Objective),
-            r.Indentation.Status,
-            num(r.Indentation.ELow),
-            num(r.Indentation.EHigh),
-            num(r.Indentation.ContactLow),
-            num(r.Indentation.ContactHigh)};
-}
+// The fields of TrickyRows as the writer must give them: every number in its shortest text that
+// reads back to the same double (0.1 + 0.2 is 0.30000000000000004, -0.0 is -0, the largest
+// double 1.7976931348623157e+308), the infinite F indent of the third row empty.
+const std::vector<std::vector<std::string>> ExpectedFields = {
+    {"curves/fs1.txt",
+     "0",
+     "global",
+     "ok",
+     "",
+     "0.30000000000000004",
+     "44.00000000000001",
+     "-0.3333333333333333",
+     "0.0125",
+     "12.3456789",
+     "256",
+     "-0.02",
+     "5e-324",
+     "803",
+     "1.7976931348623157e+308",
+     "-0",
+     "2.2250738585072014e-308",
+     "1e-300",
+     "0.01",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "sphere",
+     "frechet-direct-path",
+     "0",
+     "1.8029310433e-05",
+     "14741.907640000001",
+     "-4.80669e-10",
+     "3.333333333333333e-07",
+     "1.5151966890419667e-18",
+     "flagged: few-indentation-points;contact-at-end",
+     "0",
+     "5e-324",
+     "1.7976931348623157e+308",
+     "-0"},
+    {"a, \"quoted\"\nname \xC3\x85.txt",
+     "3",
+     "simplex",
+     "refused",
+     "saturated;reversed",
+     "",
+     "",
+     "",
+     "0.06",
+     "",
+     "9",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     ""},
+    {"map.jpk-qi-data",
+     "16383",
+     "gradient",
+     "flagged",
+     "force;break-near-end",
+     "-41",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "127",
+     "0",
+     "0.00125",
+     "calibration table",
+     "2.4459525780419943e-08",
+     "file",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     ""}};
 
 std::vector<std::optional<double>> Numbers(const ResultsRow& r) {
     auto d = [](const std::optional<long long>& v) -> std::optional<double> {
@@ -387,15 +458,16 @@ TEST(ResultsTable, RoundTripsThroughPythonsCsvModule) {
     const nlohmann::json read = nlohmann::json::parse(ReadAll(out));
     const auto& got = read["rows"];
     ASSERT_EQ(got.size(), rows.size() + 1); // the header and one row per curve, nothing below
+    ASSERT_EQ(ExpectedFields.size(), rows.size());
     std::vector<std::string> header;
     std::stringstream h{std::string(ResultsTableHeader)};
     for (std::string f; std::getline(h, f, ',');) header.push_back(f);
     EXPECT_EQ(got[0].get<std::vector<std::string>>(), header);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         SCOPED_TRACE(r);
-        EXPECT_EQ(got[r + 1].get<std::vector<std::string>>(), ExpectedFields(rows[r]));
+        EXPECT_EQ(got[r + 1].get<std::vector<std::string>>(), ExpectedFields[r]);
         const std::vector<std::optional<double>> numbers = Numbers(rows[r]);
-        const std::vector<std::string> expected = ExpectedFields(rows[r]);
+        const std::vector<std::string>& expected = ExpectedFields[r];
         for (std::size_t c = 5; c < numbers.size(); ++c) {
             if (!numbers[c]) { // empty, or a text column
                 EXPECT_EQ(got[r + 1][c], expected[c]) << header[c];

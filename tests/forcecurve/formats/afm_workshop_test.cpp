@@ -1,4 +1,4 @@
-// The AFM Workshop readers: the public samples' values to the last digit, the three header
+// The AFM Workshop readers (the public samples' values: samples_table_test.cpp): the three header
 // layouts, and bad input (rows, numbers, archives) refused with a reason naming file and curve.
 #include "curve/PhysicalUnits.h"
 #include "formats/AfmWorkshop.h"
@@ -26,16 +26,9 @@ Read ReadAll(const quorvex::FormatEntry& entry, const std::string& path) {
     return formatstest::ReadEveryCurve(entry, path);
 }
 
-const std::string Samples = QUORVEX_SAMPLES_DIR;
-
 std::string Text(const CurveMetadata& m, const std::string& key) {
     const MetaValue* v = Find(m, key);
     return v && std::holds_alternative<std::string>(*v) ? std::get<std::string>(*v) : "<none>";
-}
-
-std::int64_t Int(const CurveMetadata& m, const std::string& key) {
-    const MetaValue* v = Find(m, key);
-    return v && std::holds_alternative<std::int64_t>(*v) ? std::get<std::int64_t>(*v) : -999;
 }
 
 std::string TempPath(const std::string& name) {
@@ -48,120 +41,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-#define REQUIRE_SAMPLES()                                                                          \
-    if (!std::filesystem::is_directory(Samples))                                                   \
-    GTEST_SKIP() << "the sample folder " << Samples << " is missing"
-
-// The peer's force from a signal in volts: value x (sensitivity x spring constant).
-double Force(const SourceCurve& c, std::size_t i, double sensitivity, double spring) {
-    if (c.Unit == DeflectionUnit::Newton) return c.Deflection[i];
-    return (c.Deflection[i] * (sensitivity * spring)) * c.DeflectionScale;
-}
-
 } // namespace
-
-TEST(AfmWorkshopSamples, SingleCurvesGiveThePeerValues) {
-    REQUIRE_SAMPLES();
-    struct Case {
-        std::string File;
-        std::size_t Points;
-        DeflectionUnit Unit;
-        double ForceFirst, ForceLast, HeightFirst, HeightLast, X, Y;
-        std::string Date, Time;
-    } cases[] = {
-        {"fmt-afm-workshop-fd_single_2020-02-14_13.41.25.csv", 2030, DeflectionUnit::Newton,
-         1.2764373000000002e-06, 1.2821253000000001e-06, -1.5072457100000001e-05,
-         -1.5072457100000001e-05, 2.4999999999999998e-05, 3.9999999999999996e-05, "2020-02-14",
-         "13:41:26"},
-        {"fmt-afm-workshop-fd_single_2018-08-01_13.06.09.csv", 1140, DeflectionUnit::Volt,
-         1.3722000000000001e-07, 1.3720000000000001e-07, -1.3843580000000001e-05,
-         -1.3843580000000001e-05, 2.4999999999999998e-05, 2.4999999999999998e-05, "2018-08-01",
-         "13:06:09"},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.File);
-        Read r = ReadAll(AfmWorkshopCsvFormat(), Samples + "/" + k.File);
-        ASSERT_EQ(r.Curves.size(), 1u) << r.OpenReason;
-        const SourceCurve& c = r.Curves[0];
-        ASSERT_EQ(c.Deflection.size(), k.Points);
-        ASSERT_EQ(c.HeightMeasured.size(), k.Points);
-        ASSERT_EQ(c.Segment.size(), k.Points);
-        EXPECT_TRUE(c.HeightPiezo.empty());
-        EXPECT_TRUE(c.Time.empty());
-        EXPECT_EQ(c.Unit, k.Unit);
-        // The samples without calibration: the README's values with 1e-8 m/V and 20 N/m given.
-        EXPECT_EQ(Force(c, 0, 1e-08, 20.0), k.ForceFirst);
-        EXPECT_EQ(Force(c, k.Points - 1, 1e-08, 20.0), k.ForceLast);
-        EXPECT_EQ(c.HeightMeasured.front(), k.HeightFirst);
-        EXPECT_EQ(c.HeightMeasured.back(), k.HeightLast);
-        EXPECT_EQ(c.Segment.front(), 0);
-        EXPECT_EQ(c.Segment[k.Points / 2 - 1], 0);
-        EXPECT_EQ(c.Segment[k.Points / 2], 1);
-        EXPECT_EQ(c.Segment.back(), 1);
-        EXPECT_FALSE(c.Meta.SpringConstant);
-        EXPECT_FALSE(c.Meta.Sensitivity);
-        EXPECT_EQ(c.Meta.PositionX, k.X);
-        EXPECT_EQ(c.Meta.PositionY, k.Y);
-        EXPECT_EQ(Int(c.Meta, "enum"), 1);
-        EXPECT_EQ(Text(c.Meta, "date"), k.Date);
-        EXPECT_EQ(Text(c.Meta, "time"), k.Time);
-        EXPECT_EQ(Text(c.Meta, "imaging mode"), "force-distance");
-        EXPECT_EQ(c.Meta.Modality, "force-distance");
-        EXPECT_EQ(c.File, Samples + "/" + k.File);
-        EXPECT_EQ(c.FormatKey, "afm-workshop-csv");
-    }
-}
-
-TEST(AfmWorkshopSamples, MapGivesEveryCurveItsGridPlace) {
-    REQUIRE_SAMPLES();
-    const std::string path = Samples + "/fmt-afm-workshop-fd_mapping_16_2018-08-01_13.07.zip";
-    Read r = ReadAll(AfmWorkshopMapFormat(), path);
-    ASSERT_EQ(r.Curves.size(), 16u) << r.OpenReason;
-    EXPECT_TRUE(r.Refusals.empty());
-    const double heightFirst[16] = {
-        -1.3761928800000001e-05, -1.3762928800000001e-05, -1.37639288e-05,
-        -1.37649288e-05,         -1.3765928800000001e-05, -1.37669288e-05,
-        -1.37679288e-05,         -1.3768928800000001e-05, -1.3769928800000001e-05,
-        -1.37709288e-05,         -1.3771928800000001e-05, -1.3772928800000001e-05,
-        -1.37739288e-05,         -1.37749288e-05,         -1.3775928800000001e-05,
-        -1.3776928800000001e-05};
-    for (std::size_t i = 0; i < 16; ++i) {
-        SCOPED_TRACE("curve " + std::to_string(i));
-        const SourceCurve& c = r.Curves[i];
-        EXPECT_EQ(c.Index, i);
-        ASSERT_EQ(c.Deflection.size(), 782u);
-        EXPECT_EQ(c.Unit, DeflectionUnit::Volt);
-        EXPECT_EQ(Force(c, 0, 1e-08, 20.0), 1.3750000000000001e-07);
-        EXPECT_EQ(Force(c, 781, 1e-08, 20.0), 1.3742e-07);
-        EXPECT_EQ(c.HeightMeasured.front(), heightFirst[i]);
-        EXPECT_EQ(c.HeightMeasured.back(), -1.37779288e-05);
-        EXPECT_EQ(c.Segment[390], 0);
-        EXPECT_EQ(c.Segment[391], 1);
-        EXPECT_EQ(Int(c.Meta, "enum"), static_cast<std::int64_t>(i + 1));
-        EXPECT_EQ(c.Meta.GridShapeX, 4);
-        EXPECT_EQ(c.Meta.GridShapeY, 4);
-    }
-    const struct {
-        std::size_t Curve;
-        std::int64_t Ix, Iy;
-        double X, Y;
-        std::string Time;
-    } places[] = {{0, 0, 0, 9.9999999999999995e-07, 1.9999999999999999e-06, "13:07:00"},
-                  {1, 1, 0, 7.3333333333333323e-06, 1.9999999999999999e-06, "13:07:01"},
-                  {15, 3, 3, 1.9999999999999998e-05, 2.0999999999999999e-05, "13:07:15"}};
-    for (const auto& p : places) {
-        const CurveMetadata& m = r.Curves[p.Curve].Meta;
-        EXPECT_EQ(m.GridIndexX, p.Ix) << p.Curve;
-        EXPECT_EQ(m.GridIndexY, p.Iy) << p.Curve;
-        EXPECT_EQ(m.PositionX, p.X) << p.Curve;
-        EXPECT_EQ(m.PositionY, p.Y) << p.Curve;
-        EXPECT_EQ(Text(m, "date"), "2018-08-01");
-        EXPECT_EQ(Text(m, "time"), p.Time);
-    }
-    // The image size the peer gives: one pixel more than the outer centres' distance.
-    EXPECT_EQ(r.Curves[1].Meta.GridSizeX, 2.533333333333333e-05);
-    EXPECT_EQ(r.Curves[1].Meta.GridSizeY, 2.533333333333333e-05);
-}
 
 namespace {
 

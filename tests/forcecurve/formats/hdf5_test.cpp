@@ -1,4 +1,4 @@
-// The HDF5 reader: the public sample's values to the last digit, and files our own code writes
+// The HDF5 reader (the public sample's values: samples_table_test.cpp): files our own code writes
 // through the HDF5 C library: several curves, files of another layout, bad columns.
 #include "formats/Hdf5.h"
 
@@ -29,8 +29,6 @@ using Read = formatstest::SourceRead;
 Read ReadAll(const std::string& path) {
     return formatstest::ReadEveryCurve(Hdf5CurvesFormat(), path);
 }
-
-const std::string Samples = QUORVEX_SAMPLES_DIR;
 
 std::string TempPath(const std::string& name) {
     return (std::filesystem::temp_directory_path() /
@@ -92,45 +90,6 @@ void WriteFile(const std::string& path, const std::vector<Curve>& curves, bool o
 }
 
 } // namespace
-
-TEST(Hdf5Sample, GivesThePeerValues) {
-    if (!std::filesystem::is_directory(Samples)) GTEST_SKIP() << "no sample folder " << Samples;
-    Read r = ReadAll(Samples + "/fmt-hdf5-fd_version_0.13.3.h5");
-    ASSERT_EQ(r.Curves.size(), 1u) << r.OpenReason;
-    const SourceCurve& c = r.Curves[0];
-    ASSERT_EQ(c.Deflection.size(), 7796u);
-    EXPECT_EQ(c.Unit, DeflectionUnit::Newton);
-    EXPECT_EQ(c.Deflection.front(), -7.3622328756678096e-10);
-    EXPECT_EQ(c.Deflection.back(), -7.8381362096597852e-10);
-    EXPECT_EQ(c.HeightMeasured.front(), 6.6379894403380618e-05);
-    EXPECT_EQ(c.HeightMeasured.back(), 6.9306488093184431e-05);
-    EXPECT_EQ(c.HeightPiezo.front(), 4.8831676742721277e-05);
-    EXPECT_EQ(c.HeightPiezo.back(), 5.1569774451565418e-05);
-    EXPECT_EQ(c.Time.front(), 0);
-    EXPECT_EQ(c.Time.back(), 3.8975);
-    EXPECT_EQ(std::count(c.Segment.begin(), c.Segment.end(), 0), 5396);
-    EXPECT_EQ(c.Segment.front(), 0);
-    EXPECT_EQ(c.Segment.back(), 1);
-    const CurveMetadata& m = c.Meta;
-    EXPECT_EQ(m.SpringConstant, 0.022300658318274529);
-    EXPECT_EQ(m.Sensitivity, 9.120708714532604e-08);
-    EXPECT_EQ(m.PositionX, -0.0021390848214285713);
-    EXPECT_EQ(m.PositionY, -0.0025654854910714289);
-    EXPECT_EQ(Get<std::int64_t>(m, "point count"), 7796);
-    EXPECT_EQ(Get<std::int64_t>(m, "enum"), 0);
-    EXPECT_EQ(Get<double>(m, "rate approach"), 2000);
-    EXPECT_EQ(Get<double>(m, "rate retract"), 2000);
-    EXPECT_EQ(Get<double>(m, "speed approach"), 1.111934766493699e-05);
-    EXPECT_EQ(Get<double>(m, "speed retract"), 2.4999999999999998e-05);
-    EXPECT_EQ(Get<double>(m, "duration"), 3.8979999999999997);
-    EXPECT_EQ(Get<double>(m, "setpoint"), 6.0000000000000008e-09);
-    EXPECT_EQ(Get<std::string>(m, "instrument"), "JPK00758-CellHesion-200");
-    EXPECT_EQ(Get<std::string>(m, "software"), "JPK");
-    EXPECT_EQ(Get<std::string>(m, "software version"), "5.0.76");
-    EXPECT_EQ(Get<std::string>(m, "imaging mode"), "force-distance");
-    EXPECT_EQ(Get<std::string>(m, "feedback mode"), "contact");
-    EXPECT_EQ(m.Modality, "force-distance");
-}
 
 TEST(Hdf5File, CurvesInNumberOrderAndBadCurvesRefusedByName) {
     const std::string path = TempPath("several.h5");

@@ -1,4 +1,4 @@
-// The Igor binary wave reader: the public sample's values to the last digit, and waves our own
+// The Igor binary wave reader (the public sample's values: samples_table_test.cpp): waves our own
 // writer makes, edited to be damaged: sizes beyond the file, a wrong checksum, no labels,
 // non-finite values, truncation at every length.
 #include "formats/Igor.h"
@@ -23,8 +23,6 @@ namespace {
 
 using formatstest::Find;
 using formatstest::Get;
-
-const std::string Samples = QUORVEX_SAMPLES_DIR;
 
 // A version 5 wave of rows x labels.size() single-precision values, little endian.
 struct Wave {
@@ -87,58 +85,6 @@ Wave Small() {
 }
 
 } // namespace
-
-TEST(IgorSample, GivesThePeerValues) {
-    if (!std::filesystem::is_directory(Samples)) GTEST_SKIP() << "no sample folder " << Samples;
-    const std::string path = Samples + "/fmt-igor-fd_SiN_FD_plot.ibw";
-    std::string reason;
-    auto source = IgorWaveFormat().Open(path, reason);
-    ASSERT_NE(source, nullptr) << reason;
-    SourceCurve c;
-    ASSERT_EQ(source->Next(c, reason), SourceStep::Curve) << reason;
-    ASSERT_EQ(c.Deflection.size(), 2016u);
-    // The deflection in metres as the wave holds it; its force, formed in single precision as
-    // the wave's number type does, is the peer's.
-    EXPECT_EQ(c.Unit, DeflectionUnit::Metre);
-    EXPECT_TRUE(c.SinglePrecisionForce);
-    EXPECT_EQ(SiForce(c, c.Meta, c.Deflection.front()), -3.8749501385382246e-09);
-    EXPECT_EQ(SiForce(c, c.Meta, c.Deflection.back()), -3.870568310304634e-09);
-    EXPECT_EQ(c.HeightMeasured.front(), -1.1956911976085394e-06);
-    EXPECT_EQ(c.HeightMeasured.back(), -1.2203083770145895e-06);
-    EXPECT_EQ(c.HeightPiezo.front(), -1.1957095011894125e-06);
-    EXPECT_EQ(c.HeightPiezo.back(), -1.2202882544443128e-06);
-    // The note says "Indexes: 0,1008,2015" and "Direction: NaN,1,-1,": rows 0 to 1008 extend
-    // (the Z sensor peaks at row 1008: the height, its negative, is lowest), rows 1009 to 2015
-    // retract. The peer tool reads the
-    // wave as one approach of 2016 points; quorvex follows the note.
-    EXPECT_EQ(std::count(c.Segment.begin(), c.Segment.end(), 0), 1009);
-    EXPECT_EQ(std::count(c.Segment.begin(), c.Segment.end(), 1), 1007);
-    EXPECT_EQ(c.Segment[1008], 0);
-    EXPECT_EQ(c.Segment[1009], 1);
-    EXPECT_EQ(std::min_element(c.HeightMeasured.begin(), c.HeightMeasured.end()) -
-                  c.HeightMeasured.begin(),
-              1008);
-    EXPECT_TRUE(c.Time.empty());
-    const CurveMetadata& m = c.Meta;
-    EXPECT_EQ(m.SpringConstant, 1.1840999999999999);
-    EXPECT_EQ(m.Sensitivity, 4.4990000000000001e-08);
-    EXPECT_EQ(Get<std::int64_t>(m, "point count"), 2016);
-    EXPECT_EQ(Get<std::int64_t>(m, "enum"), 1);
-    EXPECT_EQ(Get<double>(m, "rate approach"), 2000);
-    EXPECT_EQ(Get<double>(m, "rate retract"), 2000);
-    EXPECT_EQ(Get<double>(m, "speed approach"), 1.1981000000000001e-07);
-    EXPECT_EQ(Get<double>(m, "speed retract"), 4.9999999999999998e-07);
-    EXPECT_EQ(Get<double>(m, "duration"), 13.52);
-    EXPECT_EQ(Get<double>(m, "setpoint"), 1e-08);
-    EXPECT_EQ(Get<std::string>(m, "instrument"), "MFP3D");
-    EXPECT_EQ(Get<std::string>(m, "software"), "Asylum Research");
-    EXPECT_EQ(Get<std::string>(m, "software version"), "16.11.212");
-    EXPECT_EQ(Get<std::string>(m, "date"), "2020-02-05");
-    EXPECT_EQ(Get<std::string>(m, "time"), "10:47:31");
-    EXPECT_EQ(Get<std::string>(m, "imaging mode"), "force-distance");
-    EXPECT_EQ(Get<std::string>(m, "feedback mode"), "contact");
-    EXPECT_EQ(source->Next(c, reason), SourceStep::End);
-}
 
 TEST(IgorWave, OurOwnWaveReadsBack) {
     SourceCurve c;

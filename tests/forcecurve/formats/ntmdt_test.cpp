@@ -1,5 +1,5 @@
-// The NT-MDT text reader: the public sample's values to the last digit with the calibration
-// given, the padding rule, and bad rows refused with their line.
+// The NT-MDT text reader (the public sample's values: samples_table_test.cpp): the padding rule,
+// and bad rows refused with their line.
 #include "formats/NtMdt.h"
 
 #include <gtest/gtest.h>
@@ -10,45 +10,6 @@
 #include <unistd.h>
 
 using namespace quorvex;
-
-namespace {
-
-const std::string Samples = QUORVEX_SAMPLES_DIR;
-
-} // namespace
-
-TEST(NtMdtSample, CalibratedForceIsThePeerValue) {
-    if (!std::filesystem::is_directory(Samples)) GTEST_SKIP() << "no sample folder " << Samples;
-    const std::string path =
-        Samples + "/fmt-ntmdt-txt-fd_2015_01_17_gel4-0,1_mQ_adh_6B_Curve_DFL_Height_51.txt";
-    std::string reason;
-    auto source = NtMdtTextFormat().Open(path, reason);
-    ASSERT_NE(source, nullptr) << reason;
-    SourceCurve c;
-    ASSERT_EQ(source->Next(c, reason), SourceStep::Curve) << reason;
-    ASSERT_EQ(c.Deflection.size(), 1644u);
-    ASSERT_EQ(c.HeightMeasured.size(), 1644u);
-    EXPECT_EQ(std::count(c.Segment.begin(), c.Segment.end(), 0), 822);
-    EXPECT_EQ(c.Segment[821], 0);
-    EXPECT_EQ(c.Segment[822], 1);
-    EXPECT_EQ(c.Unit, DeflectionUnit::Volt);
-    EXPECT_FALSE(c.Meta.SpringConstant);
-    EXPECT_FALSE(c.Meta.Sensitivity);
-    // With the README's calibration (61, 0.055), in the documented order.
-    const auto force = [&](std::size_t i) {
-        return (c.Deflection[i] * (61.0 * 0.055)) * c.DeflectionScale;
-    };
-    EXPECT_EQ(force(0), -3.7015715000000001e-09);
-    EXPECT_EQ(force(1643), -3.6656730000000004e-09);
-    EXPECT_EQ(c.HeightMeasured.front(), -5.9999999999999997e-13);
-    EXPECT_EQ(c.HeightMeasured.back(), -5.9999999999999997e-13);
-    EXPECT_TRUE(c.HeightPiezo.empty());
-    EXPECT_EQ(c.Meta.Other.size(), 2u);
-    EXPECT_EQ(c.Meta.Other[0].first, "enum");
-    EXPECT_EQ(std::get<std::int64_t>(c.Meta.Other[0].second), 0);
-    EXPECT_EQ(std::get<std::string>(c.Meta.Other[1].second), "force-distance");
-    EXPECT_EQ(source->Next(c, reason), SourceStep::End);
-}
 
 // Constant padding at the start of each deflection column is dropped up to its last row; the
 // approach rows are reversed.

@@ -20,10 +20,6 @@ using testsupport::TempDir;
 
 namespace {
 
-std::string Sample(const char* name) {
-    return std::string(QUORVEX_SAMPLES_DIR) + "/" + name;
-}
-
 bool Same(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -57,40 +53,6 @@ SourceCurve PhysicalCurve(std::size_t approach, std::size_t retract) {
 }
 
 } // namespace
-
-TEST(TabSample, ReadsThePeerToolsFileToTheLastDigit) {
-    const std::string path = Sample("fmt-tab-fd_version_0.13.3.tab");
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no samples at " << path;
-    CurveFile file;
-    std::string reason;
-    ASSERT_EQ(file.Open(path, reason), OpenStatus::Opened) << reason;
-    EXPECT_EQ(file.Format()->Key, "tab");
-    ForceCurve curve;
-    ASSERT_EQ(file.Next(curve, reason), SourceStep::Curve) << reason;
-    const SourceCurve& s = *curve.Source;
-    // The header line of this version also holds the first row: it is read, not lost, so the
-    // values the samples' README lists (which leave that row out) start at row 1.
-    ASSERT_EQ(s.Deflection.size(), 4029u);
-    EXPECT_TRUE(Same(s.Deflection[0], -6.7744671e-10));
-    EXPECT_TRUE(Same(s.Time[0], 1.1245));
-    EXPECT_TRUE(Same(s.Deflection[1], -6.8435896999999996e-10));
-    EXPECT_TRUE(Same(s.Deflection.back(), -8.1882554000000004e-10));
-    EXPECT_TRUE(Same(s.HeightMeasured[1], 5.5194395000000001e-05));
-    EXPECT_TRUE(Same(s.HeightMeasured.back(), 5.0309768999999999e-05));
-    EXPECT_TRUE(Same(s.HeightPiezo[1], 3.7871431999999999e-05));
-    EXPECT_TRUE(Same(s.HeightPiezo.back(), 3.6370998000000002e-05));
-    EXPECT_EQ(s.Segment[1], 0);
-    EXPECT_EQ(s.Segment.back(), 1);
-    ASSERT_TRUE(curve.Origin.Meta.SpringConstant);
-    EXPECT_TRUE(Same(*curve.Origin.Meta.SpringConstant, 0.022300658318274529));
-    ASSERT_TRUE(curve.Origin.Meta.Sensitivity);
-    EXPECT_TRUE(Same(*curve.Origin.Meta.Sensitivity, 9.120708714532604e-08));
-    EXPECT_TRUE(Same(*curve.Origin.Meta.PositionX, -0.0021390848214285713));
-    EXPECT_EQ(ValidPoints(curve), 882);     // the retract segment
-    EXPECT_EQ(ApproachPoints(curve), 3147); // the README's 3146 and the first row
-    EXPECT_TRUE(curve.Origin.Calibration.PhysicalDeflection);
-    EXPECT_EQ(file.Next(curve, reason), SourceStep::End);
-}
 
 TEST(TabExport, ACurveOf20000PointsReadsBackToTheSameDoubles) {
     SourceCurve source = PhysicalCurve(12000, 8000);

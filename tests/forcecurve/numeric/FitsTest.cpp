@@ -1,4 +1,5 @@
 #include "fits/Fits.h"
+#include "curve/Measurements.h"
 #include "formats/CurveReader.h"
 
 #include <cmath>
@@ -577,10 +578,10 @@ TEST(LoadingForce, FromTheFirstAndLastRetreatValues) {
     ForceCurve c = StepCurve();
     FitResult r;
     r.Sensitivity = -0.1f;
-    EXPECT_EQ(LoadingForce(c, r, Spring),
-              static_cast<float>(0.1 * Spring * (double(c.Retreat[19]) - c.Retreat[0]) / -0.1f));
+    // Retreat runs from 8 to 5.19: 0.1 x 0.06 x (5.19 - 8) / -0.1 = 0.1686 nN.
+    EXPECT_NEAR(LoadingForceOf(c, r, Spring), 0.1686, 1e-6);
     r.Sensitivity = 0; // no sensitivity, no force
-    EXPECT_EQ(LoadingForce(c, r, Spring), 0.0f);
+    EXPECT_EQ(LoadingForceOf(c, r, Spring), 0.0);
 }
 
 } // namespace

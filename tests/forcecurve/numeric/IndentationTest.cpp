@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace quorvex::numeric;
@@ -47,7 +48,11 @@ TEST(IndentModels, ForceAtOneMicrometre) {
             << c.key;
     }
     EXPECT_EQ(FindIndentModel("hertz"), nullptr);
-    EXPECT_EQ(IndentModels().size(), 4u);
+    // The table offers these four models and no other.
+    std::vector<std::string> keys;
+    for (const IndentModel& model : IndentModels()) keys.emplace_back(model.Key);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"cone", "paraboloid", "pyramid3", "sphere"}));
 }
 
 // A flat force (with a little noise in the first tenth) that rises from index K.

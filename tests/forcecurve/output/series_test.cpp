@@ -5,6 +5,7 @@
 #include "RunProgram.h"
 #include "curve/ForceCurve.h"
 #include "output/ResultLog.h"
+#include "output/ResultsTable.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ SeriesRow Row(double fad, double s, std::string status = "", std::string flags =
     return row;
 }
 
-const std::string Header = std::string(ResultsTableHeader()) + "\r\n";
+const std::string Header = std::string(output::ResultsTableHeader) + "\r\n";
 
 // A results-table line with the given leading cells and the rest empty.
 std::string TableLine(const std::string& file, int curve, const std::string& status,
@@ -430,7 +431,7 @@ TEST(SeriesMap, AMapTooLargeToShowIsRefusedWithItsSizeWhereverTheSizeComesFrom) 
 
 TEST(SeriesMap, EveryKeyOfTheColumnTableReadsItsColumnAndFlaggedCellsKeepTheirValues) {
     // Each key names a column of the results table, once, by its exact header.
-    const std::string header(ResultsTableHeader());
+    const std::string header(output::ResultsTableHeader);
     std::vector<std::string> keys;
     for (const MapColumn& c : MapColumns) {
         EXPECT_NE(("," + header + ",").find("," + std::string(c.Header) + ","), std::string::npos)

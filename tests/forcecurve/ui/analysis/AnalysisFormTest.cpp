@@ -56,7 +56,7 @@ void Mouse(QWidget* widget, QEvent::Type type, QPoint p, Qt::MouseButtons held) 
 }
 
 // A fitted example curve: a contact line, a pull-off minimum, a flat baseline.
-CurveFigure FittedView() {
+CurveFigure FittedFigure() {
     std::string text = "h1\nh2\nh3\nh4\nh5\n";
     for (int i = 0; i < 100; ++i) {
         const int r = i < 40 ? 200 - 10 * i : i < 45 ? -190 + 38 * (i - 39) : 0;
@@ -115,8 +115,8 @@ class AnalysisFormTest : public ::testing::Test {
 };
 
 TEST_F(AnalysisFormTest, CurvePictureHasItsLegendOutsideTheDataAndTheDataOverTheFit) {
-    const CurveFigure view = FittedView();
-    form.ShowCurve(view);
+    const CurveFigure figure = FittedFigure();
+    form.ShowCurve(figure);
     ShowTab(0);
     QCustomPlot* plot = form.CurvePlot;
     plot->replot();
@@ -133,7 +133,7 @@ TEST_F(AnalysisFormTest, CurvePictureHasItsLegendOutsideTheDataAndTheDataOverThe
     // its own colour, the translucent fit shows beside it.
     int onTop = 0, fitBeside = 0;
     for (int i = 5; i < 30; i += 3) {
-        const QPoint p = PixelOf(plot, view.Retract.X[i], view.Retract.Y[i]);
+        const QPoint p = PixelOf(plot, figure.Retract.X[i], figure.Retract.Y[i]);
         if (Near(image.pixel(p), RetractPen, 60)) ++onTop;
         for (int dy = -4; dy <= 4; ++dy) {
             const QRgb q = image.pixel(p + QPoint(0, dy));
@@ -146,7 +146,7 @@ TEST_F(AnalysisFormTest, CurvePictureHasItsLegendOutsideTheDataAndTheDataOverThe
     EXPECT_GE(onTop, 8);
     EXPECT_GE(fitBeside, 8);
     // The approach trace in its own colour on its contact line.
-    const QPoint a = PixelOf(plot, view.Approach.X[35], view.Approach.Y[35]);
+    const QPoint a = PixelOf(plot, figure.Approach.X[35], figure.Approach.Y[35]);
     bool approachSeen = false;
     for (int dy = -2; dy <= 2; ++dy)
         approachSeen = approachSeen || Near(image.pixel(a + QPoint(0, dy)), ApproachPen, 60);
@@ -154,7 +154,7 @@ TEST_F(AnalysisFormTest, CurvePictureHasItsLegendOutsideTheDataAndTheDataOverThe
 }
 
 TEST_F(AnalysisFormTest, WheelZoomsDragPansAndResetRestores) {
-    form.ShowCurve(FittedView());
+    form.ShowCurve(FittedFigure());
     ShowTab(0);
     QCustomPlot* plot = form.CurvePlot;
     const QCPRange x0 = plot->xAxis->range(), y0 = plot->yAxis->range();
@@ -342,7 +342,7 @@ TEST_F(AnalysisFormTest, MapsOfEOnALogScaleAndOfTheContactPointFromAResultsTable
 }
 
 TEST_F(AnalysisFormTest, AResultsTableWithGridIndicesShowsItsMapAndBrokenFilesAreReported) {
-    std::string text = std::string(ResultsTableHeader()) + "\r\n";
+    std::string text = std::string(output::ResultsTableHeader) + "\r\n";
     for (const SeriesRow& r : MapRows())
         text += r.File + "," + std::to_string(r.Curve) + ",simplex," + r.Status + ",," +
                 std::to_string(r.Fad) + "," + std::to_string(r.S) + ",-0.001,0.06,,,,,,,,,,," +
@@ -391,7 +391,7 @@ std::string SvgRoot(const std::string& path) {
 }
 
 TEST_F(AnalysisFormTest, EveryPictureExportsAsPngSvgAndPdfOfTheChosenSize) {
-    form.ShowCurve(FittedView());
+    form.ShowCurve(FittedFigure());
     form.ShowMap(SyntheticMap());
     for (const SeriesRow& r : MapRows()) form.AddRunRow(r);
     const struct {

@@ -45,7 +45,7 @@ QPoint PixelOf(QCustomPlot& plot, double x, double y) {
 
 // A force curve in nN: contact line, a pull-off dip to -2 nN, a free baseline at 0; the fit line
 // through its corners, away from the traces.
-CurveFigure ForceView(const std::string& status) {
+CurveFigure ForceFigure(const std::string& status) {
     CurveFigure v;
     v.Loaded = true;
     v.Scaled = true;
@@ -75,14 +75,14 @@ TEST(CurvePicture, ShowsBothTracesTheFitLineTheTitleAndARedStatusWhenNotOk) {
     QCustomPlot plot;
     plot.resize(800, 600);
     for (const char* status : {"ok", "flagged", "refused"}) {
-        const CurveFigure view = ForceView(status);
-        DrawCurvePicture(plot, view);
+        const CurveFigure figure = ForceFigure(status);
+        DrawCurvePicture(plot, figure);
         const QImage image = plot.toPixmap(800, 600).toImage();
         const QRect area = plot.axisRect()->rect();
         // Approach and retract, each in its colour, where their points are.
         EXPECT_GT(CountNear(image, area, ApproachPen), 100) << status;
         EXPECT_GT(CountNear(image, area, RetractPen), 100) << status;
-        const QPoint approach = PixelOf(plot, view.Approach.X[10], view.Approach.Y[10]);
+        const QPoint approach = PixelOf(plot, figure.Approach.X[10], figure.Approach.Y[10]);
         EXPECT_GT(CountNear(image, QRect(approach - QPoint(2, 2), QSize(5, 5)), ApproachPen), 0);
         // The fit line on its own stretch (y = 5, away from the data): its translucent green.
         const QPoint fit = PixelOf(plot, 130, 5);

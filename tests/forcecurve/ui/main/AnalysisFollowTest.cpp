@@ -35,16 +35,6 @@ class AnalysisFollowTest : public WindowTest {
         QApplication::processEvents(); // the window follows once the handler has finished
         return Analysis().Curve();
     }
-    void ClickRetreatPoint(int i) {
-        const QPoint p =
-            Plot().MapToPixel(Main().Curve().Displacement[i], Main().Curve().Retreat[i]);
-        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            QMouseEvent event(type, QPointF(p), Plot().mapToGlobal(QPointF(p)), Qt::LeftButton,
-                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                              Qt::NoModifier);
-            QCoreApplication::sendEvent(&Plot(), &event);
-        }
-    }
 };
 
 TEST_F(AnalysisFollowTest, OptionsMenuItemShowsANonModalResizableWindowAndNoNewMenu) {

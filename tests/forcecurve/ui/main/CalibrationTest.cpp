@@ -40,16 +40,6 @@ class CalibrationTest : public WindowTest {
         });
         Main().OptionsCalibration->trigger();
     }
-    void ClickRetreatPoint(int i) {
-        const QPoint p =
-            Plot().MapToPixel(Main().Curve().Displacement[i], Main().Curve().Retreat[i]);
-        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            QMouseEvent event(type, QPointF(p), Plot().mapToGlobal(QPointF(p)), Qt::LeftButton,
-                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                              Qt::NoModifier);
-            QCoreApplication::sendEvent(&Plot(), &event);
-        }
-    }
     QString CurveTab() {
         Main().OptionsAnalysis->trigger();
         QApplication::processEvents();

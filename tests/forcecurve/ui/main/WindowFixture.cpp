@@ -1,6 +1,8 @@
 #include "WindowFixture.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QMouseEvent>
 
 #include <algorithm>
 #include <cstdint>
@@ -81,6 +83,16 @@ std::string WindowTest::WriteFile(const std::string& name, const std::string& by
 void WindowTest::OpenThroughMenu(const std::string& path) {
     Script().AnswerFile(path);
     Main().FileOpen->trigger();
+}
+
+void WindowTest::ClickRetreatPoint(int i) {
+    const QPoint p = Plot().MapToPixel(Main().Curve().Displacement[i], Main().Curve().Retreat[i]);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, QPointF(p), Plot().mapToGlobal(QPointF(p)), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(&Plot(), &event);
+    }
 }
 
 std::string WindowTest::LoadGoodCurve(const std::string& name) {

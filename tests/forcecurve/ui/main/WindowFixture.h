@@ -2,6 +2,7 @@
 #pragma once
 
 #include "RunProgram.h"
+#include "TestText.h"
 #include "output/CsvExport.h"
 #include "output/ResultLog.h"
 #include "ui/QuorvexWindows.h"
@@ -31,11 +32,7 @@ std::string GoodTextCurve(int n = 100);
 // The same shape as a binary instrument file (first byte 0xBA, 6-byte reals).
 std::string GoodBinaryCurve(int n = 100);
 
-// Whether anything of that name is there.
-inline bool Exists(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
-}
+using testsupport::Exists;
 
 // One value as the binary file's 6-byte real.
 std::string Real48Bytes(float value);
@@ -56,6 +53,9 @@ class WindowTest : public ::testing::Test {
     void OpenThroughMenu(const std::string& path);
     // A good text curve written and opened; the dialog record is cleared afterwards.
     std::string LoadGoodCurve(const std::string& name = "curve1.txt");
+
+    // A left click on the plot window at the shown curve's retreat point i.
+    void ClickRetreatPoint(int i);
 
     QString Panel(int i) { return Main().StatusBar->PanelText(i); }
     // Messages titled "Quorvex Message" (files), in order.
