@@ -9,8 +9,8 @@
 #include "output/ResultsTable.h"
 #include "session/Analysis.h"
 
+#include "curve/NumberFormat.h"
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <string_view>
 #include <utility>
@@ -26,11 +26,7 @@ CurveSession::CurveSession() {
 Calibration CurveSession::ReadCalibration() const {
     Calibration c = Given;
     // The spring constant as its shortest decimal (0.06, not the float nearest it).
-    char text[32];
-    const auto written = std::to_chars(text, text + sizeof text, ParameterSpring);
-    double value = ParameterSpring;
-    std::from_chars(text, written.ptr, value);
-    c.NewtonSpring = value;
+    c.NewtonSpring = ShortestDecimal(ParameterSpring);
     return c;
 }
 
