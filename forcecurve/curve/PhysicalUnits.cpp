@@ -1,6 +1,7 @@
 #include "curve/PhysicalUnits.h"
 
 #include "curve/NumberFormat.h"
+#include "numeric/Units.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +9,6 @@
 
 namespace quorvex {
 namespace {
-
-constexpr double MetresPerAngstrom = 1e-10;
-constexpr double NanometresPerMetre = 1e9;
 
 // One trace of a segment: displacement (Angstrom) and deflection, in time order.
 struct Trace {
@@ -24,7 +22,7 @@ Trace Segment(const SourceCurve& s, const std::vector<double>& height, std::uint
     t.X.reserve(points.size());
     t.Y.reserve(points.size());
     for (std::size_t i : points) {
-        t.X.push_back(static_cast<float>(height[i] / MetresPerAngstrom));
+        t.X.push_back(static_cast<float>(height[i] / units::MetresPerAngstrom));
         t.Y.push_back(static_cast<float>(deflection(s.Deflection[i])));
     }
     return t;
@@ -176,14 +174,14 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
         if (haveK) {
             const double spring = *k;
             toDeflection = [prefix, spring](double v) {
-                return v * prefix / spring * NanometresPerMetre;
+                return v * prefix / spring * units::NanometresPerMetre;
             };
             curve.Origin.Calibration.PhysicalDeflection = true;
         } else if (given.NewtonSpring && *given.NewtonSpring != 0 &&
                    std::isfinite(*given.NewtonSpring)) {
             const double spring = *given.NewtonSpring;
             toDeflection = [prefix, spring](double v) {
-                return v * prefix / spring * NanometresPerMetre;
+                return v * prefix / spring * units::NanometresPerMetre;
             };
             curve.Origin.Calibration.PhysicalDeflection = true;
             curve.Origin.Calibration.FormingSpring = spring;
@@ -193,7 +191,7 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
         }
         break;
     case DeflectionUnit::Metre:
-        toDeflection = [prefix](double v) { return v * prefix * NanometresPerMetre; };
+        toDeflection = [prefix](double v) { return v * prefix * units::NanometresPerMetre; };
         curve.Origin.Calibration.PhysicalDeflection = haveK;
         if (!haveK) curve.Origin.Calibration.Problem = "no spring constant";
         break;
@@ -201,7 +199,7 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
         if (s) {
             const double sensitivity = *s;
             toDeflection = [prefix, sensitivity](double v) {
-                return v * sensitivity * prefix * NanometresPerMetre;
+                return v * sensitivity * prefix * units::NanometresPerMetre;
             };
             curve.Origin.Calibration.PhysicalDeflection = haveK;
             if (!haveK) curve.Origin.Calibration.Problem = "no spring constant";
@@ -224,7 +222,7 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
     // fits (see ForceCurve::RetreatForce).
     if (source.Unit == DeflectionUnit::Newton && curve.Origin.Calibration.PhysicalDeflection) {
         curve.RetreatForce = Segment(source, height, 1, [prefix](double v) {
-                                 return v * prefix * NanometresPerMetre;
+                                 return v * prefix * units::NanometresPerMetre;
                              }).Y;
     }
     if (retract.X.empty()) {

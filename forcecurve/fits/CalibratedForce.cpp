@@ -3,6 +3,7 @@
 #include "curve/Measurements.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
+#include "numeric/Units.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,7 +54,7 @@ std::optional<double> CalibratedAdhesion(const ForceCurve& curve) {
         static_cast<std::size_t>(std::min_element(f.begin(), f.end()) - f.begin());
     const std::optional<double> baseline = FreeEndBaselineAt(x, f, m);
     if (!baseline) return {};
-    const double adhesion = (*baseline - f[m]) * 1e9;
+    const double adhesion = (*baseline - f[m]) * units::NanonewtonsPerNewton;
     if (!std::isfinite(adhesion)) return {};
     return adhesion;
 }

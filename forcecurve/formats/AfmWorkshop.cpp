@@ -21,6 +21,7 @@
 #include "formats/QuotedText.h"
 #include "formats/SingleCurveFile.h"
 #include "formats/StoredValues.h"
+#include "numeric/Units.h"
 
 #include <algorithm>
 #include <array>
@@ -170,14 +171,15 @@ bool ParseHeader(std::string_view text, Header& header, std::string& reason) {
                 reason = where + ": the position is not a finite number";
                 return false;
             }
-            (line[0] == 'X' ? header.X : header.Y) = v * 1e-6;
+            (line[0] == 'X' ? header.X : header.Y) = v * units::MetresPerMicrometre;
         } else if (StartsWith(line, "Light Lever Gain, mV/nm:")) {
             double v = 0;
             if (!ParseNumber(FieldAfterColon(line), v) || !std::isfinite(v) || v <= 0) {
                 reason = where + ": the light lever gain is not a positive number";
                 return false;
             }
-            if (v != 1) header.Sensitivity = 1 / (v * 1e-3 / 1e-9);
+            if (v != 1)
+                header.Sensitivity = 1 / (v * units::VoltsPerMillivolt / units::MetresPerNanometre);
         } else if (StartsWith(line, "Force Constant, nN/nm:")) {
             double v = 0;
             if (!ParseNumber(FieldAfterColon(line), v) || !std::isfinite(v)) {
@@ -638,10 +640,12 @@ bool ParseAfmWorkshopCsv(std::string_view text, SourceCurve& out, std::string& r
     // A signal in volts stays in volts: its force, value x (sensitivity x spring constant), is
     // formed with the calibration in effect, the header's or one that replaces it.
     out.Unit = volts ? DeflectionUnit::Volt : DeflectionUnit::Newton;
-    const auto deflection = [&](double raw) { return volts ? raw : raw * 1e-9; };
+    const auto deflection = [&](double raw) {
+        return volts ? raw : raw * units::NewtonsPerNanonewton;
+    };
     for (std::size_t i = 0; i < n; ++i) {
-        out.HeightMeasured[i] = -ez[i] * 1e-9;
-        out.HeightMeasured[n + i] = -rz[i] * 1e-9;
+        out.HeightMeasured[i] = -ez[i] * units::MetresPerNanometre;
+        out.HeightMeasured[n + i] = -rz[i] * units::MetresPerNanometre;
         out.Deflection[i] = deflection(ed[i]);
         out.Deflection[n + i] = deflection(rd[i]);
     }

@@ -2,6 +2,7 @@
 
 #include "curve/MetadataKeys.h"
 #include "formats/SingleCurveFile.h"
+#include "numeric/Units.h"
 
 #include <algorithm>
 #include <charconv>
@@ -375,7 +376,7 @@ bool ParseChiaroText(std::string_view text, SourceCurve& out, std::string& reaso
                 return false;
             }
         }
-        const double force = row[1] * 1e-6;
+        const double force = row[1] * units::NewtonsPerMicronewton;
         if (!std::isfinite(force)) {
             reason =
                 "line " + std::to_string(lineNumber) + ": the load is beyond the range of a double";
@@ -384,9 +385,10 @@ bool ParseChiaroText(std::string_view text, SourceCurve& out, std::string& reaso
         if (!out.Deflection.empty() && force > out.Deflection[maxAt]) maxAt = out.Deflection.size();
         out.Time.push_back(row[0]);
         out.Deflection.push_back(force);
-        out.HeightMeasured.push_back(-(row[2] * 1e-9));
-        out.HeightPiezo.push_back(-(row[4] * 1e-9));
-        if (cantilever) out.TipPosition.push_back(out.HeightPiezo.back() + row[3] * 1e-9);
+        out.HeightMeasured.push_back(-(row[2] * units::MetresPerNanometre));
+        out.HeightPiezo.push_back(-(row[4] * units::MetresPerNanometre));
+        if (cantilever)
+            out.TipPosition.push_back(out.HeightPiezo.back() + row[3] * units::MetresPerNanometre);
     }
     const std::size_t n = out.Deflection.size();
     if (n == 0) {
@@ -419,12 +421,12 @@ bool ParseChiaroText(std::string_view text, SourceCurve& out, std::string& reaso
     // The profile's piezo speed (um/s) and maximum load (uN), in SI units.
     if (auto v =
             number([](std::string_view name) { return MicroUnit(name, "Piezo speed", "m/s)"); })) {
-        other.emplace_back("speed approach", *v * 1e-6);
-        other.emplace_back("speed retract", *v * 1e-6);
+        other.emplace_back("speed approach", *v * units::MetresPerMicrometre);
+        other.emplace_back("speed retract", *v * units::MetresPerMicrometre);
     }
     other.emplace_back("duration", *std::max_element(out.Time.begin(), out.Time.end()));
     if (auto v = number([](std::string_view name) { return MicroUnit(name, "Max load", "N)"); }))
-        other.emplace_back("setpoint", *v * 1e-6);
+        other.emplace_back("setpoint", *v * units::NewtonsPerMicronewton);
     if (const std::string* device = note("Device:")) {
         other.emplace_back("instrument", *device);
         other.emplace_back("software", *device);
