@@ -1,6 +1,7 @@
 #include "formats/JpkMetadata.h"
 
 #include "curve/MetadataKeys.h"
+#include "curve/NumberFormat.h"
 #include "formats/ClockTime.h"
 
 #include <algorithm>
