@@ -224,7 +224,7 @@ Column ColumnOf(std::string_view name) {
 std::string Describe(const std::string& path, std::size_t index, bool inMap,
                      const std::string& member) {
     if (!inMap) return path;
-    return path + "#" + std::to_string(index) + " (" + member + ")";
+    return CurveName(path, index, true) + " (" + member + ")";
 }
 
 struct Member {

@@ -1,5 +1,6 @@
 #include "formats/Chiaro.h"
 
+#include "curve/ForceCurve.h"
 #include "curve/MetadataKeys.h"
 #include "formats/SingleCurveFile.h"
 #include "numeric/Units.h"
@@ -196,7 +197,7 @@ class ArchiveSource : public CurveSource {
         if (next_ >= members_.size()) return SourceStep::End;
         const std::size_t index = next_++;
         const Member& m = members_[index];
-        const std::string name = path_ + "#" + std::to_string(index) + " (" + m.Name + ")";
+        const std::string name = CurveName(path_, index, true) + " (" + m.Name + ")";
         std::string text;
         if (!ReadMember(archive_, m, ChiaroMaxBytes, true, text, reason)) {
             reason = name + ": " + reason;
