@@ -57,6 +57,14 @@ std::vector<std::size_t> SegmentInTimeOrder(const SourceCurve& source, std::uint
     return indices;
 }
 
+const std::vector<double>& AnalysisHeight(const SourceCurve& source) {
+    return !source.HeightPiezo.empty() ? source.HeightPiezo : source.HeightMeasured;
+}
+
+double SetpointNewtons(double volts, double springConstant, double sensitivity) {
+    return volts * springConstant * sensitivity;
+}
+
 double SiForce(const SourceCurve& source, const CurveMetadata& meta, double value) {
     const double k = meta.SpringConstant.value_or(0);
     const double sensitivity = meta.Sensitivity.value_or(0);
@@ -129,9 +137,9 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
                                            "only the deflection F / k)";
     // A setpoint the file gives in volts only is in newtons once the calibration is complete.
     if (source.SetpointVolts && curve.Origin.Meta.SpringConstant && curve.Origin.Meta.Sensitivity) {
-        curve.Origin.Meta.Other.emplace_back("setpoint", *source.SetpointVolts *
-                                                             *curve.Origin.Meta.SpringConstant *
-                                                             *curve.Origin.Meta.Sensitivity);
+        curve.Origin.Meta.Other.emplace_back(
+            "setpoint", SetpointNewtons(*source.SetpointVolts, *curve.Origin.Meta.SpringConstant,
+                                        *curve.Origin.Meta.Sensitivity));
     }
 
     if (source.Legacy) {
@@ -150,8 +158,7 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
         reason = "a " + curve.Origin.Meta.Modality + " experiment, not a force-distance curve";
         return false;
     }
-    const std::vector<double>& height =
-        !source.HeightPiezo.empty() ? source.HeightPiezo : source.HeightMeasured;
+    const std::vector<double>& height = AnalysisHeight(source);
     const std::size_t n = source.Deflection.size();
     if (height.size() != n || n == 0) {
         reason = "no height column";

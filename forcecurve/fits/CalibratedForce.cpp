@@ -37,8 +37,7 @@ std::optional<double> CalibratedAdhesion(const ForceCurve& curve) {
         (!curve.Origin.Calibration.PhysicalDeflection || !curve.Origin.Calibration.Problem.empty()))
         return {};
     auto force = [&](double value) { return SiForce(*source, curve.Origin.Meta, value); };
-    const std::vector<double>& height =
-        !source->HeightPiezo.empty() ? source->HeightPiezo : source->HeightMeasured;
+    const std::vector<double>& height = AnalysisHeight(*source);
     const std::size_t n = source->Deflection.size();
     if (height.size() != n) return {};
     const std::vector<std::size_t> retract = SegmentInTimeOrder(*source, 1, n);

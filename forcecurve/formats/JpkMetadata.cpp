@@ -2,6 +2,7 @@
 
 #include "curve/MetadataKeys.h"
 #include "curve/NumberFormat.h"
+#include "curve/PhysicalUnits.h"
 #include "formats/ClockTime.h"
 
 #include <algorithm>
@@ -182,7 +183,8 @@ void AddJpkMetadata(const CurveLayout& c, const std::string& modality, SourceCur
             FirstOfSegments("force-segment-header.settings.segment-settings.setpoint")) {
         std::optional<double> sp = ParseJpkNumber(*t);
         if (sp && meta.SpringConstant && meta.Sensitivity)
-            other.emplace_back("setpoint", *sp * *meta.SpringConstant * *meta.Sensitivity);
+            other.emplace_back("setpoint",
+                               SetpointNewtons(*sp, *meta.SpringConstant, *meta.Sensitivity));
         else if (sp && std::isfinite(*sp))
             out.SetpointVolts = sp; // in newtons once the calibration is given
     }
