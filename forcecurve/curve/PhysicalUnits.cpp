@@ -1,5 +1,6 @@
 #include "curve/PhysicalUnits.h"
 
+#include "curve/MetadataKeys.h"
 #include "curve/NumberFormat.h"
 #include "numeric/Units.h"
 
@@ -269,8 +270,8 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
     // A setpoint the file gives in volts only is in newtons once the calibration is complete.
     const CurveMetadata& meta = curve.Origin.Meta;
     if (source.SetpointVolts && meta.SpringConstant && meta.Sensitivity) {
-        curve.Origin.Meta.Other.emplace_back(
-            "setpoint",
+        metakey::Put(
+            curve.Origin.Meta.Other, metakey::Setpoint,
             SetpointNewtons(*source.SetpointVolts, *meta.SpringConstant, *meta.Sensitivity));
     }
     if (source.Legacy) {

@@ -148,15 +148,16 @@ bool ParseHeader(std::string_view text, Header& header, std::string& reason) {
         const std::string where = "header line " + std::to_string(lineNumber);
         if (line.find("Force-Distance Curve") != std::string_view::npos) {
             header.ForceDistance = true;
-            header.Other.emplace_back("imaging mode", std::string("force-distance"));
+            metakey::Put(header.Other, metakey::ImagingMode, std::string("force-distance"));
         } else if (StartsWith(line, "Software Version")) {
-            header.Other.emplace_back("software version", std::string(Trim(FieldAfterColon(line))));
+            metakey::Put(header.Other, metakey::SoftwareVersion,
+                         std::string(Trim(FieldAfterColon(line))));
         } else if (StartsWith(line, "Date:")) {
             if (auto date = ParseDate(FieldAfterColon(line)))
-                header.Other.emplace_back(metakey::Date, *date);
+                metakey::Put(header.Other, metakey::Date, *date);
         } else if (StartsWith(line, "Time:")) {
             if (auto time = NormalizeClockTime(line.substr(5)))
-                header.Other.emplace_back(metakey::Time, *time);
+                metakey::Put(header.Other, metakey::Time, *time);
         } else if (StartsWith(line, "Point:")) {
             long long point = 0;
             if (!ParseInteger(FieldAfterColon(line), point)) {
@@ -164,7 +165,7 @@ bool ParseHeader(std::string_view text, Header& header, std::string& reason) {
                 return false;
             }
             header.Point = point;
-            header.Other.emplace_back("enum", static_cast<std::int64_t>(point));
+            metakey::Put(header.Other, metakey::Enum, static_cast<std::int64_t>(point));
         } else if (StartsWith(line, "X, um:") || StartsWith(line, "Y, um:")) {
             double v = 0;
             if (!ParseNumber(FieldAfterColon(line), v) || !std::isfinite(v)) {

@@ -417,26 +417,27 @@ bool ParseChiaroText(std::string_view text, SourceCurve& out, std::string& reaso
     // replaced silently.
     meta.SpringConstant = number([](std::string_view name) { return name == "k (N/m)"; });
     auto& other = meta.Other;
-    other.emplace_back(metakey::PointCount, static_cast<std::int64_t>(n));
-    other.emplace_back(metakey::Enum, std::int64_t{0});
+    metakey::Put(other, metakey::PointCount, static_cast<std::int64_t>(n));
+    metakey::Put(other, metakey::Enum, std::int64_t{0});
     // The profile's piezo speed (um/s) and maximum load (uN), in SI units.
     if (auto v =
             number([](std::string_view name) { return MicroUnit(name, "Piezo speed", "m/s)"); })) {
-        other.emplace_back("speed approach", *v * units::MetresPerMicrometre);
-        other.emplace_back("speed retract", *v * units::MetresPerMicrometre);
+        metakey::Put(other, metakey::SpeedApproach, *v * units::MetresPerMicrometre);
+        metakey::Put(other, metakey::SpeedRetract, *v * units::MetresPerMicrometre);
     }
-    other.emplace_back("duration", *std::max_element(out.Time.begin(), out.Time.end()));
+    metakey::Put(other, metakey::Duration, *std::max_element(out.Time.begin(), out.Time.end()));
     if (auto v = number([](std::string_view name) { return MicroUnit(name, "Max load", "N)"); }))
-        other.emplace_back("setpoint", *v * units::NewtonsPerMicronewton);
+        metakey::Put(other, metakey::Setpoint, *v * units::NewtonsPerMicronewton);
     if (const std::string* device = note("Device:")) {
-        other.emplace_back("instrument", *device);
-        other.emplace_back("software", *device);
+        metakey::Put(other, metakey::Instrument, *device);
+        metakey::Put(other, metakey::Software, *device);
     }
-    if (const std::string* v = note("Software version")) other.emplace_back("software version", *v);
-    if (const std::string* v = note("Date")) other.emplace_back(metakey::Date, *v);
-    if (const std::string* v = note("Time")) other.emplace_back(metakey::Time, *v);
-    other.emplace_back(metakey::ImagingMode, std::string("force-distance"));
-    other.emplace_back("feedback mode", std::string("contact"));
+    if (const std::string* v = note("Software version"))
+        metakey::Put(other, metakey::SoftwareVersion, *v);
+    if (const std::string* v = note("Date")) metakey::Put(other, metakey::Date, *v);
+    if (const std::string* v = note("Time")) metakey::Put(other, metakey::Time, *v);
+    metakey::Put(other, metakey::ImagingMode, std::string("force-distance"));
+    metakey::Put(other, metakey::FeedbackMode, std::string("contact"));
     return true;
 }
 

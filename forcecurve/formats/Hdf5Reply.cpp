@@ -282,7 +282,7 @@ bool BuildHdf5Curve(Hdf5CurveReply&& reply, const std::string& groupName, Source
             haveMode = true;
             meta.Modality = *text;
             modeShown = std::get<std::string>(value);
-            meta.Other.emplace_back(key, value);
+            metakey::Put(meta.Other, metakey::ImagingMode, modeShown);
         } else if (key == "path" || key == metakey::Enum) {
             continue; // the original file's path; the number comes from the group's name
         } else if (realField && real) {
@@ -294,17 +294,17 @@ bool BuildHdf5Curve(Hdf5CurveReply&& reply, const std::string& groupName, Source
                 meta.*(field->Field) = v;
             else {
                 if (key == metakey::PointCount) pointCount = v;
-                meta.Other.emplace_back(key, v);
+                metakey::Keep(meta.Other, key, v);
             }
         } else if (real) {
-            meta.Other.emplace_back(key, *real);
+            metakey::Keep(meta.Other, key, *real);
         } else {
-            meta.Other.emplace_back(key, value);
+            metakey::Keep(meta.Other, key, value);
         }
     }
     std::int64_t number = 0;
     for (char c : groupName) number = number * 10 + (c - '0');
-    meta.Other.emplace_back("enum", number);
+    metakey::Put(meta.Other, metakey::Enum, number);
     if (!haveMode) {
         reason = "no \"imaging mode\" attribute: not a curve group";
         return false;

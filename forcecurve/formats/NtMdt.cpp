@@ -162,8 +162,8 @@ bool ParseNtMdtText(std::string_view text, SourceCurve& out, std::string& reason
     out.Unit = DeflectionUnit::Volt;
     out.DeflectionScale = units::AmperesPerNanoampere;
     out.SignalUnit = "nA";
-    out.Meta.Other.emplace_back(metakey::Enum, std::int64_t{0});
-    out.Meta.Other.emplace_back(metakey::ImagingMode, std::string("force-distance"));
+    metakey::Put(out.Meta.Other, metakey::Enum, std::int64_t{0});
+    metakey::Put(out.Meta.Other, metakey::ImagingMode, std::string("force-distance"));
     return StoredValuesFinite(out, reason);
 }
 
