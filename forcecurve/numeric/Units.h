@@ -7,6 +7,7 @@ namespace quorvex::units {
 
 // Lengths. The analysis record's displacement is in Angstrom, its deflection in nm.
 inline constexpr double MetresPerAngstrom = 1e-10;
+inline constexpr double NanometresPerAngstrom = 0.1;
 inline constexpr double MetresPerNanometre = 1e-9;
 inline constexpr double MetresPerMicrometre = 1e-6;
 inline constexpr double NanometresPerMetre = 1e9;

@@ -1,10 +1,10 @@
 #include "output/ResultsRows.h"
 
+#include "curve/NumberFormat.h"
 #include "fits/Global.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
 
-#include "curve/NumberFormat.h"
 #include <algorithm>
 #include <cmath>
 

@@ -1,6 +1,7 @@
 #include "output/ResultsTable.h"
 
 #include "curve/NumberFormat.h"
+
 #include <cmath>
 #include <cstdint>
 

@@ -1,12 +1,12 @@
 #include "output/TabExport.h"
 
 #include "curve/MetadataKeys.h"
+#include "curve/NumberFormat.h"
 #include "curve/PhysicalUnits.h"
+#include "numeric/Units.h"
 
 #include <nlohmann/json.hpp>
 
-#include "curve/NumberFormat.h"
-#include "numeric/Units.h"
 #include <algorithm>
 #include <cmath>
 

@@ -1,15 +1,16 @@
 #include "session/CurveSession.h"
 
 #include "curve/Measurements.h"
+#include "curve/NumberFormat.h"
 #include "curve/Ranging.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
+#include "numeric/Units.h"
 #include "output/CsvExport.h"
 #include "output/ResultLog.h"
 #include "output/ResultsTable.h"
 #include "session/Analysis.h"
 
-#include "curve/NumberFormat.h"
 #include <algorithm>
 #include <cmath>
 #include <string_view>
@@ -127,7 +128,7 @@ ToolCalibration CurveSession::CalibrateFromTool() {
     // The picked slope (nm of deflection per Angstrom) becomes one nm per nm of displacement: the
     // detector's volts then give the displacement in contact.
     outcome.What = ToolCalibration::Kind::Replaced;
-    outcome.Sensitivity = *curve_.Origin.Meta.Sensitivity * 0.1 / picked;
+    outcome.Sensitivity = *curve_.Origin.Meta.Sensitivity * units::NanometresPerAngstrom / picked;
     Given.ReplaceSensitivity = outcome.Sensitivity;
     return outcome;
 }
