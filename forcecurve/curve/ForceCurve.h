@@ -46,6 +46,12 @@ struct CurveCalibration {
     std::string Ignored;
 };
 
+// The name of a curve in messages, the caption and the log: the path, or PATH#INDEX for a curve
+// of a file of several.
+inline std::string CurveName(const std::string& path, std::size_t index, bool oneOfSeveral) {
+    return oneOfSeveral ? path + "#" + std::to_string(index) : path;
+}
+
 // Where a curve came from (file, index within the file, format), what the file says about it and
 // the calibration its deflection was formed with.
 struct CurveOrigin {
@@ -57,7 +63,7 @@ struct CurveOrigin {
     CurveCalibration Calibration;
 
     // The path, or PATH#INDEX for a curve of a file of several.
-    std::string Name() const { return OneOfSeveral ? File + "#" + std::to_string(Index) : File; }
+    std::string Name() const { return CurveName(File, Index, OneOfSeveral); }
 };
 
 struct ForceCurve {

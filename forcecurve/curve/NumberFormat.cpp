@@ -150,4 +150,12 @@ std::string FormatShortest(double value) {
     return ec == std::errc() ? std::string(buffer, end) : std::string();
 }
 
+double ShortestDecimal(float value) {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    double parsed = static_cast<double>(value);
+    if (ec == std::errc()) std::from_chars(buffer, end, parsed);
+    return parsed;
+}
+
 } // namespace quorvex

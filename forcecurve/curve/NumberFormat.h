@@ -12,8 +12,14 @@ namespace quorvex {
 // As printf's "%g" in the C locale (six significant digits).
 std::string FormatG(double value);
 
-// The shortest text that reads back to the same double (for the .tab export and --info).
+// The shortest text that reads back to the same double: the one writer of every number a
+// stored file or a message gives in full (the .tab export, the results table, --info). A value
+// that is not finite is "inf", "-inf" or "nan".
 std::string FormatShortest(double value);
+
+// The double of the shortest decimal that reads back to the same float (0.06f is 0.06, not the
+// double nearest the float): a single-precision value as the user wrote it.
+double ShortestDecimal(float value);
 
 // As printf's "%.*f" in the C locale.
 std::string FormatFixed(double value, int decimals);

@@ -1,6 +1,8 @@
 #include "curve/PhysicalUnits.h"
 
+#include "curve/MetadataKeys.h"
 #include "curve/NumberFormat.h"
+#include "numeric/Units.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +10,6 @@
 
 namespace quorvex {
 namespace {
-
-constexpr double MetresPerAngstrom = 1e-10;
-constexpr double NanometresPerMetre = 1e9;
 
 // One trace of a segment: displacement (Angstrom) and deflection, in time order.
 struct Trace {
@@ -24,7 +23,7 @@ Trace Segment(const SourceCurve& s, const std::vector<double>& height, std::uint
     t.X.reserve(points.size());
     t.Y.reserve(points.size());
     for (std::size_t i : points) {
-        t.X.push_back(static_cast<float>(height[i] / MetresPerAngstrom));
+        t.X.push_back(static_cast<float>(height[i] / units::MetresPerAngstrom));
         t.Y.push_back(static_cast<float>(deflection(s.Deflection[i])));
     }
     return t;
@@ -59,6 +58,14 @@ std::vector<std::size_t> SegmentInTimeOrder(const SourceCurve& source, std::uint
     return indices;
 }
 
+const std::vector<double>& AnalysisHeight(const SourceCurve& source) {
+    return !source.HeightPiezo.empty() ? source.HeightPiezo : source.HeightMeasured;
+}
+
+double SetpointNewtons(double volts, double springConstant, double sensitivity) {
+    return volts * springConstant * sensitivity;
+}
+
 double SiForce(const SourceCurve& source, const CurveMetadata& meta, double value) {
     const double k = meta.SpringConstant.value_or(0);
     const double sensitivity = meta.Sensitivity.value_or(0);
@@ -76,155 +83,143 @@ double SiForce(const SourceCurve& source, const CurveMetadata& meta, double valu
     }
 }
 
-bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& out,
-                   std::string& reason, bool keepUnanalysable) {
-    ForceCurve curve;
-    curve.Origin.File = source.File;
-    curve.Origin.Index = source.Index;
-    curve.Origin.FormatKey = source.FormatKey;
-    curve.Origin.Meta = std::move(source.Meta);
-    // A spring constant of the file that the analysis cannot use refuses the curve unless the
-    // command line or the calibration table gives one instead.
+namespace {
+
+// The spring constant and sensitivity a curve is analysed with, and where each came from: the
+// file's own, what the command line fills in, what a row of the calibration table replaces. A
+// spring constant of the file that the analysis cannot use refuses the curve unless the command
+// line or the calibration table gives one instead.
+bool TakeCalibration(const SourceCurve& source, const Calibration& given, CurveOrigin& origin,
+                     std::string& reason) {
+    CurveMetadata& meta = origin.Meta;
+    CurveCalibration& calibration = origin.Calibration;
     const bool tableSpring = given.ReplaceSpring && !source.Legacy;
-    const std::optional<double> ownSpring = curve.Origin.Meta.SpringConstant;
-    if (!tableSpring && !UsableOwnSpringConstant(curve.Origin.Meta, given, reason)) return false;
-    if (curve.Origin.Meta.SpringConstant)
-        curve.Origin.Calibration.SpringSource =
-            curve.Origin.Meta.SpringConstant == ownSpring ? SourceFile : SourceCommandLine;
-    if (curve.Origin.Meta.Sensitivity) curve.Origin.Calibration.SensitivitySource = SourceFile;
-    if (!curve.Origin.Meta.SpringConstant && given.SpringConstant) {
-        curve.Origin.Meta.SpringConstant = given.SpringConstant;
-        curve.Origin.Calibration.SpringSource = SourceCommandLine;
+    const std::optional<double> ownSpring = meta.SpringConstant;
+    if (!tableSpring && !UsableOwnSpringConstant(meta, given, reason)) return false;
+    if (meta.SpringConstant)
+        calibration.SpringSource =
+            meta.SpringConstant == ownSpring ? SourceFile : SourceCommandLine;
+    if (meta.Sensitivity) calibration.SensitivitySource = SourceFile;
+    if (!meta.SpringConstant && given.SpringConstant) {
+        meta.SpringConstant = given.SpringConstant;
+        calibration.SpringSource = SourceCommandLine;
     }
-    if (!curve.Origin.Meta.Sensitivity && given.Sensitivity) {
-        curve.Origin.Meta.Sensitivity = given.Sensitivity;
-        curve.Origin.Calibration.SensitivitySource = SourceCommandLine;
+    if (!meta.Sensitivity && given.Sensitivity) {
+        meta.Sensitivity = given.Sensitivity;
+        calibration.SensitivitySource = SourceCommandLine;
     }
-    if (given.ReplaceSpring && !source.Legacy) {
-        curve.Origin.Meta.SpringConstant = given.ReplaceSpring;
-        curve.Origin.Calibration.SpringSource = SourceTable;
+    if (tableSpring) {
+        meta.SpringConstant = given.ReplaceSpring;
+        calibration.SpringSource = SourceTable;
     }
+    if (given.ReplaceSensitivity && !source.Legacy && source.Unit == DeflectionUnit::Volt) {
+        meta.Sensitivity = given.ReplaceSensitivity;
+        calibration.SensitivitySource = SourceTable;
+    }
+    return true;
+}
+
+// Why a value of the calibration table could not apply to the curve, or empty.
+std::string IgnoredCalibration(const SourceCurve& source, const Calibration& given) {
+    std::string ignored;
     if (source.Legacy && (given.ReplaceSpring || given.ReplaceSensitivity))
-        curve.Origin.Calibration.Ignored =
-            "the calibration table cannot apply: a curve of the legacy "
-            "formats is in the file's own unit";
+        ignored = "the calibration table cannot apply: a curve of the legacy "
+                  "formats is in the file's own unit";
     const bool newtons = !source.Legacy && source.Unit == DeflectionUnit::Newton;
-    if (given.ReplaceSensitivity && !source.Legacy) {
-        if (source.Unit == DeflectionUnit::Volt) {
-            curve.Origin.Meta.Sensitivity = given.ReplaceSensitivity;
-            curve.Origin.Calibration.SensitivitySource = SourceTable;
-        } else {
-            curve.Origin.Calibration.Ignored =
-                std::string("the calibration table's sensitivity cannot apply") +
-                (newtons && given.ReplaceSpring ? " and its spring constant changes no force"
-                                                : "") +
-                ": the file holds " +
-                (newtons                                ? "forces in newtons"
-                 : source.Unit == DeflectionUnit::Metre ? "a deflection in metres"
-                                                        : "no detector signal in volts");
-        }
+    if (given.ReplaceSensitivity && !source.Legacy && source.Unit != DeflectionUnit::Volt) {
+        ignored =
+            std::string("the calibration table's sensitivity cannot apply") +
+            (newtons && given.ReplaceSpring ? " and its spring constant changes no force" : "") +
+            ": the file holds " +
+            (newtons                                ? "forces in newtons"
+             : source.Unit == DeflectionUnit::Metre ? "a deflection in metres"
+                                                    : "no detector signal in volts");
     }
     // A file of forces keeps them: a new spring constant forms only its deflection F / k.
     if (newtons && given.ReplaceSpring && !given.ReplaceSensitivity)
-        curve.Origin.Calibration.Ignored = "the calibration table's spring constant changes no "
-                                           "force: the file holds forces in newtons (it forms "
-                                           "only the deflection F / k)";
-    // A setpoint the file gives in volts only is in newtons once the calibration is complete.
-    if (source.SetpointVolts && curve.Origin.Meta.SpringConstant && curve.Origin.Meta.Sensitivity) {
-        curve.Origin.Meta.Other.emplace_back("setpoint", *source.SetpointVolts *
-                                                             *curve.Origin.Meta.SpringConstant *
-                                                             *curve.Origin.Meta.Sensitivity);
-    }
+        ignored = "the calibration table's spring constant changes no force: the file holds "
+                  "forces in newtons (it forms only the deflection F / k)";
+    return ignored;
+}
 
-    if (source.Legacy) {
-        const std::size_t n =
-            std::min({source.Displacement.size(), source.Retreat.size(), source.Approach.size()});
-        curve.Displacement = std::move(source.Displacement);
-        curve.Retreat = std::move(source.Retreat);
-        curve.Approach = std::move(source.Approach);
-        curve.PointCount = static_cast<std::int32_t>(n);
-        curve.Origin.Calibration.Problem.clear();
-        out = std::move(curve);
-        return true;
-    }
+// The legacy formats: the three columns as read, PointCount their length.
+void TakeLegacyColumns(SourceCurve& source, ForceCurve& curve) {
+    const std::size_t n =
+        std::min({source.Displacement.size(), source.Retreat.size(), source.Approach.size()});
+    curve.Displacement = std::move(source.Displacement);
+    curve.Retreat = std::move(source.Retreat);
+    curve.Approach = std::move(source.Approach);
+    curve.PointCount = static_cast<std::int32_t>(n);
+    curve.Origin.Calibration.Problem.clear();
+}
 
-    if (curve.Origin.Meta.Modality != "force-distance") {
-        reason = "a " + curve.Origin.Meta.Modality + " experiment, not a force-distance curve";
-        return false;
-    }
-    const std::vector<double>& height =
-        !source.HeightPiezo.empty() ? source.HeightPiezo : source.HeightMeasured;
-    const std::size_t n = source.Deflection.size();
-    if (height.size() != n || n == 0) {
-        reason = "no height column";
-        return false;
-    }
-    if (source.Segment.size() != n) {
-        reason = "no segment column";
-        return false;
-    }
-
-    // The deflection in nm where the calibration allows, otherwise in the file's own unit. The
-    // SI value is formed first in the order the force is (see SourceCurve::DeflectionScale).
-    const std::optional<double>& k = curve.Origin.Meta.SpringConstant;
-    const std::optional<double>& s = curve.Origin.Meta.Sensitivity;
+// A deflection from a value of source.Deflection: in nm where the calibration allows, otherwise
+// in the file's own unit (Calibration.Problem says why). The SI value is formed first in the
+// order the force is (see SourceCurve::DeflectionScale).
+std::function<double(double)> DeflectionRule(const SourceCurve& source, const Calibration& given,
+                                             CurveOrigin& origin) {
+    const std::optional<double>& k = origin.Meta.SpringConstant;
+    const std::optional<double>& s = origin.Meta.Sensitivity;
+    CurveCalibration& calibration = origin.Calibration;
     const double prefix = source.DeflectionScale;
     const bool haveK = k.has_value() && *k != 0 && std::isfinite(*k);
-    std::function<double(double)> toDeflection = [prefix](double v) { return v * prefix; };
+    const auto perSpring = [prefix](double spring) {
+        return
+            [prefix, spring](double v) { return v * prefix / spring * units::NanometresPerMetre; };
+    };
     switch (source.Unit) {
     case DeflectionUnit::Newton:
         if (haveK) {
-            const double spring = *k;
-            toDeflection = [prefix, spring](double v) {
-                return v * prefix / spring * NanometresPerMetre;
-            };
-            curve.Origin.Calibration.PhysicalDeflection = true;
-        } else if (given.NewtonSpring && *given.NewtonSpring != 0 &&
-                   std::isfinite(*given.NewtonSpring)) {
-            const double spring = *given.NewtonSpring;
-            toDeflection = [prefix, spring](double v) {
-                return v * prefix / spring * NanometresPerMetre;
-            };
-            curve.Origin.Calibration.PhysicalDeflection = true;
-            curve.Origin.Calibration.FormingSpring = spring;
-            curve.Origin.Calibration.SpringSource = SourceDefault;
-        } else {
-            curve.Origin.Calibration.Problem = "no spring constant";
+            calibration.PhysicalDeflection = true;
+            return perSpring(*k);
         }
+        if (given.NewtonSpring && *given.NewtonSpring != 0 && std::isfinite(*given.NewtonSpring)) {
+            calibration.PhysicalDeflection = true;
+            calibration.FormingSpring = *given.NewtonSpring;
+            calibration.SpringSource = SourceDefault;
+            return perSpring(*given.NewtonSpring);
+        }
+        calibration.Problem = "no spring constant";
         break;
     case DeflectionUnit::Metre:
-        toDeflection = [prefix](double v) { return v * prefix * NanometresPerMetre; };
-        curve.Origin.Calibration.PhysicalDeflection = haveK;
-        if (!haveK) curve.Origin.Calibration.Problem = "no spring constant";
-        break;
+        calibration.PhysicalDeflection = haveK;
+        if (!haveK) calibration.Problem = "no spring constant";
+        return [prefix](double v) { return v * prefix * units::NanometresPerMetre; };
     case DeflectionUnit::Volt:
         if (s) {
+            calibration.PhysicalDeflection = haveK;
+            if (!haveK) calibration.Problem = "no spring constant";
             const double sensitivity = *s;
-            toDeflection = [prefix, sensitivity](double v) {
-                return v * sensitivity * prefix * NanometresPerMetre;
+            return [prefix, sensitivity](double v) {
+                return v * sensitivity * prefix * units::NanometresPerMetre;
             };
-            curve.Origin.Calibration.PhysicalDeflection = haveK;
-            if (!haveK) curve.Origin.Calibration.Problem = "no spring constant";
-        } else {
-            const std::string signal =
-                source.SignalUnit == "V"
-                    ? "its deflection is in volts"
-                    : "its deflection is a detector signal in " + source.SignalUnit;
-            curve.Origin.Calibration.Problem =
-                (haveK ? "no sensitivity (" : "no spring constant and no sensitivity (") + signal +
-                ")";
         }
+        calibration.Problem =
+            std::string(haveK ? "no sensitivity (" : "no spring constant and no sensitivity (") +
+            (source.SignalUnit == "V"
+                 ? "its deflection is in volts"
+                 : "its deflection is a detector signal in " + source.SignalUnit) +
+            ")";
         break;
     case DeflectionUnit::FileUnit:
         break;
     }
+    return [prefix](double v) { return v * prefix; };
+}
 
+// The retract segment as the retreat trace, the approach segment reversed as the approach trace,
+// each with its own displacement in Angstrom. False with reason when there is no retract segment
+// and the curve is not kept all the same.
+bool TakeTraces(const SourceCurve& source, const std::function<double(double)>& toDeflection,
+                bool keepUnanalysable, ForceCurve& curve, std::string& reason) {
+    const std::vector<double>& height = AnalysisHeight(source);
     Trace retract = Segment(source, height, 1, toDeflection);
     // A file of forces: the retreat trace in nN as well, which no spring constant enters, for the
     // fits (see ForceCurve::RetreatForce).
     if (source.Unit == DeflectionUnit::Newton && curve.Origin.Calibration.PhysicalDeflection) {
+        const double prefix = source.DeflectionScale;
         curve.RetreatForce = Segment(source, height, 1, [prefix](double v) {
-                                 return v * prefix * NanometresPerMetre;
+                                 return v * prefix * units::NanometresPerMetre;
                              }).Y;
     }
     if (retract.X.empty()) {
@@ -243,6 +238,11 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
     // An approach trace of no points still needs a column of its own, or it would borrow the
     // retreat's displacement.
     if (curve.ApproachDisplacement.empty()) curve.Approach.clear();
+    return true;
+}
+
+// False with reason when a column holds a value single precision cannot.
+bool ColumnsFinite(const ForceCurve& curve, std::string& reason) {
     for (const std::vector<float>* column :
          {&curve.Displacement, &curve.ApproachDisplacement, &curve.Retreat, &curve.Approach,
           &curve.RetreatForce}) {
@@ -253,6 +253,48 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
             }
         }
     }
+    return true;
+}
+
+} // namespace
+
+bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& out,
+                   std::string& reason, bool keepUnanalysable) {
+    ForceCurve curve;
+    curve.Origin.File = source.File;
+    curve.Origin.Index = source.Index;
+    curve.Origin.FormatKey = source.FormatKey;
+    curve.Origin.Meta = std::move(source.Meta);
+    if (!TakeCalibration(source, given, curve.Origin, reason)) return false;
+    curve.Origin.Calibration.Ignored = IgnoredCalibration(source, given);
+    // A setpoint the file gives in volts only is in newtons once the calibration is complete.
+    const CurveMetadata& meta = curve.Origin.Meta;
+    if (source.SetpointVolts && meta.SpringConstant && meta.Sensitivity) {
+        metakey::Put(
+            curve.Origin.Meta.Other, metakey::Setpoint,
+            SetpointNewtons(*source.SetpointVolts, *meta.SpringConstant, *meta.Sensitivity));
+    }
+    if (source.Legacy) {
+        TakeLegacyColumns(source, curve);
+        out = std::move(curve);
+        return true;
+    }
+    if (curve.Origin.Meta.Modality != "force-distance") {
+        reason = "a " + curve.Origin.Meta.Modality + " experiment, not a force-distance curve";
+        return false;
+    }
+    const std::size_t n = source.Deflection.size();
+    if (AnalysisHeight(source).size() != n || n == 0) {
+        reason = "no height column";
+        return false;
+    }
+    if (source.Segment.size() != n) {
+        reason = "no segment column";
+        return false;
+    }
+    const std::function<double(double)> toDeflection = DeflectionRule(source, given, curve.Origin);
+    if (!TakeTraces(source, toDeflection, keepUnanalysable, curve, reason)) return false;
+    if (!ColumnsFinite(curve, reason)) return false;
     source.Meta = CurveMetadata{};
     curve.Source = std::make_shared<const SourceCurve>(std::move(source));
     out = std::move(curve);

@@ -61,6 +61,14 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
 std::vector<std::size_t> SegmentInTimeOrder(const SourceCurve& source, std::uint8_t which,
                                             std::size_t points);
 
+// The height column a curve is analysed on: the piezo height, or the measured height where the
+// file has no piezo height (m, one value per point like source.Deflection).
+const std::vector<double>& AnalysisHeight(const SourceCurve& source);
+
+// The setpoint in newtons of a setpoint the file gives in volts: (volts x spring constant) x
+// sensitivity.
+double SetpointNewtons(double volts, double springConstant, double sensitivity);
+
 // The force in newtons of one value of source.Deflection, formed with the calibration in meta
 // in the order SourceCurve describes (a JPK volt channel through its sensitivity first). A force
 // column is scaled by its prefix only. The .tab export and the results row's calibrated adhesion

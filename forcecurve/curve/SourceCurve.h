@@ -24,7 +24,8 @@ struct CurveMetadata {
     std::optional<double> GridSizeX, GridSizeY; // the map's physical size, m
     std::string Modality = "force-distance";    // or "creep-compliance", "stress-relaxation"
     // Everything else the file says, in the order read, under the keys the .tab metadata uses
-    // ("point count", "enum", "setpoint", "rate approach", "instrument", "date", ...).
+    // ("point count", "enum", "setpoint", "rate approach", "instrument", "date", ...), each
+    // written through its key of curve/MetadataKeys.h.
     std::vector<std::pair<std::string, MetaValue>> Other;
 };
 

@@ -3,6 +3,7 @@
 #include "curve/Measurements.h"
 #include "curve/PhysicalUnits.h"
 #include "fits/Methods.h"
+#include "numeric/Units.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,8 +37,7 @@ std::optional<double> CalibratedAdhesion(const ForceCurve& curve) {
         (!curve.Origin.Calibration.PhysicalDeflection || !curve.Origin.Calibration.Problem.empty()))
         return {};
     auto force = [&](double value) { return SiForce(*source, curve.Origin.Meta, value); };
-    const std::vector<double>& height =
-        !source->HeightPiezo.empty() ? source->HeightPiezo : source->HeightMeasured;
+    const std::vector<double>& height = AnalysisHeight(*source);
     const std::size_t n = source->Deflection.size();
     if (height.size() != n) return {};
     const std::vector<std::size_t> retract = SegmentInTimeOrder(*source, 1, n);
@@ -53,7 +53,7 @@ std::optional<double> CalibratedAdhesion(const ForceCurve& curve) {
         static_cast<std::size_t>(std::min_element(f.begin(), f.end()) - f.begin());
     const std::optional<double> baseline = FreeEndBaselineAt(x, f, m);
     if (!baseline) return {};
-    const double adhesion = (*baseline - f[m]) * 1e9;
+    const double adhesion = (*baseline - f[m]) * units::NanonewtonsPerNewton;
     if (!std::isfinite(adhesion)) return {};
     return adhesion;
 }

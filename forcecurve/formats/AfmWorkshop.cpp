@@ -21,6 +21,7 @@
 #include "formats/QuotedText.h"
 #include "formats/SingleCurveFile.h"
 #include "formats/StoredValues.h"
+#include "numeric/Units.h"
 
 #include <algorithm>
 #include <array>
@@ -147,15 +148,16 @@ bool ParseHeader(std::string_view text, Header& header, std::string& reason) {
         const std::string where = "header line " + std::to_string(lineNumber);
         if (line.find("Force-Distance Curve") != std::string_view::npos) {
             header.ForceDistance = true;
-            header.Other.emplace_back("imaging mode", std::string("force-distance"));
+            metakey::Put(header.Other, metakey::ImagingMode, std::string("force-distance"));
         } else if (StartsWith(line, "Software Version")) {
-            header.Other.emplace_back("software version", std::string(Trim(FieldAfterColon(line))));
+            metakey::Put(header.Other, metakey::SoftwareVersion,
+                         std::string(Trim(FieldAfterColon(line))));
         } else if (StartsWith(line, "Date:")) {
             if (auto date = ParseDate(FieldAfterColon(line)))
-                header.Other.emplace_back(metakey::Date, *date);
+                metakey::Put(header.Other, metakey::Date, *date);
         } else if (StartsWith(line, "Time:")) {
             if (auto time = NormalizeClockTime(line.substr(5)))
-                header.Other.emplace_back(metakey::Time, *time);
+                metakey::Put(header.Other, metakey::Time, *time);
         } else if (StartsWith(line, "Point:")) {
             long long point = 0;
             if (!ParseInteger(FieldAfterColon(line), point)) {
@@ -163,21 +165,22 @@ bool ParseHeader(std::string_view text, Header& header, std::string& reason) {
                 return false;
             }
             header.Point = point;
-            header.Other.emplace_back("enum", static_cast<std::int64_t>(point));
+            metakey::Put(header.Other, metakey::Enum, static_cast<std::int64_t>(point));
         } else if (StartsWith(line, "X, um:") || StartsWith(line, "Y, um:")) {
             double v = 0;
             if (!ParseNumber(FieldAfterColon(line), v) || !std::isfinite(v)) {
                 reason = where + ": the position is not a finite number";
                 return false;
             }
-            (line[0] == 'X' ? header.X : header.Y) = v * 1e-6;
+            (line[0] == 'X' ? header.X : header.Y) = v * units::MetresPerMicrometre;
         } else if (StartsWith(line, "Light Lever Gain, mV/nm:")) {
             double v = 0;
             if (!ParseNumber(FieldAfterColon(line), v) || !std::isfinite(v) || v <= 0) {
                 reason = where + ": the light lever gain is not a positive number";
                 return false;
             }
-            if (v != 1) header.Sensitivity = 1 / (v * 1e-3 / 1e-9);
+            if (v != 1)
+                header.Sensitivity = 1 / (v * units::VoltsPerMillivolt / units::MetresPerNanometre);
         } else if (StartsWith(line, "Force Constant, nN/nm:")) {
             double v = 0;
             if (!ParseNumber(FieldAfterColon(line), v) || !std::isfinite(v)) {
@@ -222,7 +225,7 @@ Column ColumnOf(std::string_view name) {
 std::string Describe(const std::string& path, std::size_t index, bool inMap,
                      const std::string& member) {
     if (!inMap) return path;
-    return path + "#" + std::to_string(index) + " (" + member + ")";
+    return CurveName(path, index, true) + " (" + member + ")";
 }
 
 struct Member {
@@ -671,10 +674,12 @@ bool ParseAfmWorkshopCsv(std::string_view text, SourceCurve& out, std::string& r
     // A signal in volts stays in volts: its force, value x (sensitivity x spring constant), is
     // formed with the calibration in effect, the header's or one that replaces it.
     out.Unit = volts ? DeflectionUnit::Volt : DeflectionUnit::Newton;
-    const auto deflection = [&](double raw) { return volts ? raw : raw * 1e-9; };
+    const auto deflection = [&](double raw) {
+        return volts ? raw : raw * units::NewtonsPerNanonewton;
+    };
     for (std::size_t i = 0; i < n; ++i) {
-        out.HeightMeasured[i] = -ez[i] * 1e-9;
-        out.HeightMeasured[n + i] = -rz[i] * 1e-9;
+        out.HeightMeasured[i] = -ez[i] * units::MetresPerNanometre;
+        out.HeightMeasured[n + i] = -rz[i] * units::MetresPerNanometre;
         out.Deflection[i] = deflection(ed[i]);
         out.Deflection[n + i] = deflection(rd[i]);
     }

@@ -1,7 +1,9 @@
 #include "formats/Chiaro.h"
 
+#include "curve/ForceCurve.h"
 #include "curve/MetadataKeys.h"
 #include "formats/SingleCurveFile.h"
+#include "numeric/Units.h"
 
 #include <algorithm>
 #include <charconv>
@@ -195,7 +197,7 @@ class ArchiveSource : public CurveSource {
         if (next_ >= members_.size()) return SourceStep::End;
         const std::size_t index = next_++;
         const Member& m = members_[index];
-        const std::string name = path_ + "#" + std::to_string(index) + " (" + m.Name + ")";
+        const std::string name = CurveName(path_, index, true) + " (" + m.Name + ")";
         std::string text;
         if (!ReadMember(archive_, m, ChiaroMaxBytes, true, text, reason)) {
             reason = name + ": " + reason;
@@ -387,7 +389,7 @@ bool ReadChiaroRows(std::string_view text, std::size_t pos, std::size_t lineNumb
                 return false;
             }
         }
-        const double force = row[1] * 1e-6;
+        const double force = row[1] * units::NewtonsPerMicronewton;
         if (!std::isfinite(force)) {
             reason =
                 "line " + std::to_string(lineNumber) + ": the load is beyond the range of a double";
@@ -396,9 +398,10 @@ bool ReadChiaroRows(std::string_view text, std::size_t pos, std::size_t lineNumb
         if (!out.Deflection.empty() && force > out.Deflection[maxAt]) maxAt = out.Deflection.size();
         out.Time.push_back(row[0]);
         out.Deflection.push_back(force);
-        out.HeightMeasured.push_back(-(row[2] * 1e-9));
-        out.HeightPiezo.push_back(-(row[4] * 1e-9));
-        if (cantilever) out.TipPosition.push_back(out.HeightPiezo.back() + row[3] * 1e-9);
+        out.HeightMeasured.push_back(-(row[2] * units::MetresPerNanometre));
+        out.HeightPiezo.push_back(-(row[4] * units::MetresPerNanometre));
+        if (cantilever)
+            out.TipPosition.push_back(out.HeightPiezo.back() + row[3] * units::MetresPerNanometre);
     }
     return true;
 }
@@ -421,26 +424,27 @@ void DescribeChiaroCurve(const Notes& notes, std::size_t n, SourceCurve& out) {
     // replaced silently.
     meta.SpringConstant = number([](std::string_view name) { return name == "k (N/m)"; });
     auto& other = meta.Other;
-    other.emplace_back(metakey::PointCount, static_cast<std::int64_t>(n));
-    other.emplace_back(metakey::Enum, std::int64_t{0});
+    metakey::Put(other, metakey::PointCount, static_cast<std::int64_t>(n));
+    metakey::Put(other, metakey::Enum, std::int64_t{0});
     // The profile's piezo speed (um/s) and maximum load (uN), in SI units.
     if (auto v =
             number([](std::string_view name) { return MicroUnit(name, "Piezo speed", "m/s)"); })) {
-        other.emplace_back("speed approach", *v * 1e-6);
-        other.emplace_back("speed retract", *v * 1e-6);
+        metakey::Put(other, metakey::SpeedApproach, *v * units::MetresPerMicrometre);
+        metakey::Put(other, metakey::SpeedRetract, *v * units::MetresPerMicrometre);
     }
-    other.emplace_back("duration", *std::max_element(out.Time.begin(), out.Time.end()));
+    metakey::Put(other, metakey::Duration, *std::max_element(out.Time.begin(), out.Time.end()));
     if (auto v = number([](std::string_view name) { return MicroUnit(name, "Max load", "N)"); }))
-        other.emplace_back("setpoint", *v * 1e-6);
+        metakey::Put(other, metakey::Setpoint, *v * units::NewtonsPerMicronewton);
     if (const std::string* device = note("Device:")) {
-        other.emplace_back("instrument", *device);
-        other.emplace_back("software", *device);
+        metakey::Put(other, metakey::Instrument, *device);
+        metakey::Put(other, metakey::Software, *device);
     }
-    if (const std::string* v = note("Software version")) other.emplace_back("software version", *v);
-    if (const std::string* v = note("Date")) other.emplace_back(metakey::Date, *v);
-    if (const std::string* v = note("Time")) other.emplace_back(metakey::Time, *v);
-    other.emplace_back(metakey::ImagingMode, std::string("force-distance"));
-    other.emplace_back("feedback mode", std::string("contact"));
+    if (const std::string* v = note("Software version"))
+        metakey::Put(other, metakey::SoftwareVersion, *v);
+    if (const std::string* v = note("Date")) metakey::Put(other, metakey::Date, *v);
+    if (const std::string* v = note("Time")) metakey::Put(other, metakey::Time, *v);
+    metakey::Put(other, metakey::ImagingMode, std::string("force-distance"));
+    metakey::Put(other, metakey::FeedbackMode, std::string("contact"));
 }
 
 } // namespace

@@ -93,8 +93,4 @@ SourceStep CurveFile::Next(ForceCurve& curve, std::string& reason, const Calibra
     return SourceStep::Curve;
 }
 
-std::string CurveName(const std::string& path, std::size_t index, bool oneOfSeveral) {
-    return oneOfSeveral ? path + "#" + std::to_string(index) : path;
-}
-
 } // namespace quorvex

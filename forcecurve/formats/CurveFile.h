@@ -66,8 +66,4 @@ class CurveFile {
     bool randomAccess_ = false;
 };
 
-// The name of a curve in messages, the caption and the log: the path, or PATH#INDEX for a curve
-// of a file of several.
-std::string CurveName(const std::string& path, std::size_t index, bool oneOfSeveral);
-
 } // namespace quorvex

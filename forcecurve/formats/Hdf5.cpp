@@ -5,6 +5,7 @@
 // answer in time is killed and reaped.
 #include "formats/Hdf5.h"
 
+#include "curve/ForceCurve.h"
 #include "formats/Hdf5Reply.h"
 #include "formats/QuotedText.h"
 
@@ -326,7 +327,7 @@ SourceStep Hdf5CurveSource::ReadCurve(std::size_t index, SourceCurve& out, std::
     out = SourceCurve{};
     const std::string& group = Groups[index];
     const std::string name =
-        Path + "#" + std::to_string(index) + " (group \"" + QuotedText(group) + "\")";
+        CurveName(Path, index, true) + " (group \"" + QuotedText(group) + "\")";
     std::string why;
     // A reader that ended after its last answer is reaped; the next request starts a new one.
     int status = 0;

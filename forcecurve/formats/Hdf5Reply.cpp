@@ -281,7 +281,7 @@ bool DescribeHdf5Curve(const Hdf5CurveReply& reply, const std::string& groupName
             haveMode = true;
             meta.Modality = *text;
             modeShown = std::get<std::string>(value);
-            meta.Other.emplace_back(key, value);
+            metakey::Put(meta.Other, metakey::ImagingMode, modeShown);
         } else if (key == "path" || key == metakey::Enum) {
             continue; // the original file's path; the number comes from the group's name
         } else if (realField && real) {
@@ -293,17 +293,17 @@ bool DescribeHdf5Curve(const Hdf5CurveReply& reply, const std::string& groupName
                 meta.*(field->Field) = v;
             else {
                 if (key == metakey::PointCount) pointCount = v;
-                meta.Other.emplace_back(key, v);
+                metakey::Keep(meta.Other, key, v);
             }
         } else if (real) {
-            meta.Other.emplace_back(key, *real);
+            metakey::Keep(meta.Other, key, *real);
         } else {
-            meta.Other.emplace_back(key, value);
+            metakey::Keep(meta.Other, key, value);
         }
     }
     std::int64_t number = 0;
     for (char c : groupName) number = number * 10 + (c - '0');
-    meta.Other.emplace_back("enum", number);
+    metakey::Put(meta.Other, metakey::Enum, number);
     if (!haveMode) {
         reason = "no \"imaging mode\" attribute: not a curve group";
         return false;

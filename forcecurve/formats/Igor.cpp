@@ -470,32 +470,32 @@ void AddMetadata(const Notes& notes, std::optional<double> spring, std::size_t n
     meta.SpringConstant = spring;
     if (auto s = Number(notes, "InvOLS"); s && *s > 0) meta.Sensitivity = s;
     auto& other = meta.Other;
-    other.emplace_back(metakey::PointCount, static_cast<std::int64_t>(n));
-    other.emplace_back(metakey::Enum, std::int64_t{1});
+    metakey::Put(other, metakey::PointCount, static_cast<std::int64_t>(n));
+    metakey::Put(other, metakey::Enum, std::int64_t{1});
     if (auto rate = Number(notes, "NumPtsPerSec")) {
-        other.emplace_back("rate approach", *rate);
-        other.emplace_back("rate retract", *rate);
+        metakey::Put(other, metakey::RateApproach, *rate);
+        metakey::Put(other, metakey::RateRetract, *rate);
     }
-    if (auto v = Number(notes, "ApproachVelocity")) other.emplace_back("speed approach", *v);
-    if (auto v = Number(notes, "RetractVelocity")) other.emplace_back("speed retract", *v);
-    if (auto v = Number(notes, "InputTime")) other.emplace_back("duration", *v);
+    if (auto v = Number(notes, "ApproachVelocity")) metakey::Put(other, metakey::SpeedApproach, *v);
+    if (auto v = Number(notes, "RetractVelocity")) metakey::Put(other, metakey::SpeedRetract, *v);
+    if (auto v = Number(notes, "InputTime")) metakey::Put(other, metakey::Duration, *v);
     if (auto it = notes.find("TriggerChannel"); it != notes.end() && it->second == "Force")
-        if (auto v = Number(notes, "TriggerPoint")) other.emplace_back("setpoint", *v);
+        if (auto v = Number(notes, "TriggerPoint")) metakey::Put(other, metakey::Setpoint, *v);
     if (auto it = notes.find("MicroscopeModel"); it != notes.end())
-        other.emplace_back("instrument", it->second);
-    other.emplace_back("software", std::string("Asylum Research"));
+        metakey::Put(other, metakey::Instrument, it->second);
+    metakey::Put(other, metakey::Software, std::string("Asylum Research"));
     if (auto it = notes.find("Version"); it != notes.end())
-        other.emplace_back("software version", it->second);
+        metakey::Put(other, metakey::SoftwareVersion, it->second);
     if (auto it = notes.find("Date"); it != notes.end())
-        other.emplace_back(metakey::Date, it->second);
+        metakey::Put(other, metakey::Date, it->second);
     if (auto it = notes.find("Time"); it != notes.end())
-        if (auto t = NormalizeClockTime(it->second)) other.emplace_back(metakey::Time, *t);
-    other.emplace_back(metakey::ImagingMode, std::string("force-distance"));
+        if (auto t = NormalizeClockTime(it->second)) metakey::Put(other, metakey::Time, *t);
+    metakey::Put(other, metakey::ImagingMode, std::string("force-distance"));
     if (auto it = notes.find("ImagingMode"); it != notes.end()) {
         std::string mode = it->second;
         std::transform(mode.begin(), mode.end(), mode.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        other.emplace_back("feedback mode", mode);
+        metakey::Put(other, metakey::FeedbackMode, mode);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "formats/JpkCurveChannels.h"
 
+#include "curve/NumberFormat.h"
 #include "formats/QuotedText.h"
 
 namespace quorvex::jpk {

@@ -1,6 +1,8 @@
 #include "formats/JpkMetadata.h"
 
 #include "curve/MetadataKeys.h"
+#include "curve/NumberFormat.h"
+#include "curve/PhysicalUnits.h"
 #include "formats/ClockTime.h"
 
 #include <algorithm>
@@ -114,10 +116,12 @@ void AddRatesAndSpeeds(const CurveLayout& c,
             std::optional<double> z1 =
                 c.Scopes[s].Number("force-segment-header.settings.segment-settings.z-end");
             if (d) {
-                other.emplace_back(std::string("rate ") + kind,
-                                   static_cast<double>(c.Points[s]) / *d);
+                const bool approach = style == "extend";
+                metakey::Put(other, approach ? metakey::RateApproach : metakey::RateRetract,
+                             static_cast<double>(c.Points[s]) / *d);
                 if (z0 && z1)
-                    other.emplace_back(std::string("speed ") + kind, std::fabs(*z0 - *z1) / *d);
+                    metakey::Put(other, approach ? metakey::SpeedApproach : metakey::SpeedRetract,
+                                 std::fabs(*z0 - *z1) / *d);
             }
             break;
         }
@@ -146,8 +150,8 @@ void AddTimeStamp(const CurveLayout& c, std::vector<std::pair<std::string, MetaV
                 p = q;
             }
             if (words.size() == 3) {
-                other.emplace_back(metakey::Date, words[0]);
-                other.emplace_back(metakey::Time, NormalizeClockTime(words[1]).value_or(words[1]));
+                metakey::Put(other, metakey::Date, words[0]);
+                metakey::Put(other, metakey::Time, NormalizeClockTime(words[1]).value_or(words[1]));
             }
         }
         break;
@@ -169,35 +173,36 @@ void AddJpkMetadata(const CurveLayout& c, const std::string& modality, SourceCur
             if (const std::string* t = scope.Text(key)) return t;
         return nullptr;
     };
-    other.emplace_back(metakey::PointCount, static_cast<std::int64_t>(c.Total));
-    other.emplace_back(metakey::Enum, c.Curve.Enum);
+    metakey::Put(other, metakey::PointCount, static_cast<std::int64_t>(c.Total));
+    metakey::Put(other, metakey::Enum, c.Curve.Enum);
     AddRatesAndSpeeds(c, other);
     // The segments' durations summed from the last to the first.
     double duration = c.Count ? c.Durations[c.Count - 1] : 0.0;
     for (std::size_t s = c.Count - 1; s-- > 0;) duration += c.Durations[s];
-    other.emplace_back("duration", duration);
+    metakey::Put(other, metakey::Duration, duration);
     // The setpoint is in volts; in newtons only with the file's calibration.
     if (const std::string* t =
             FirstOfSegments("force-segment-header.settings.segment-settings.setpoint")) {
         std::optional<double> sp = ParseJpkNumber(*t);
         if (sp && meta.SpringConstant && meta.Sensitivity)
-            other.emplace_back("setpoint", *sp * *meta.SpringConstant * *meta.Sensitivity);
+            metakey::Put(other, metakey::Setpoint,
+                         SetpointNewtons(*sp, *meta.SpringConstant, *meta.Sensitivity));
         else if (sp && std::isfinite(*sp))
             out.SetpointVolts = sp; // in newtons once the calibration is given
     }
     if (const std::string* t = FirstTextOf(first, KindKeys(".description.instrument")))
-        other.emplace_back("instrument", *t);
-    other.emplace_back("software", std::string("JPK"));
+        metakey::Put(other, metakey::Instrument, *t);
+    metakey::Put(other, metakey::Software, std::string("JPK"));
     if (const std::string* t = FirstTextOf(first, KindKeys(".description.source-software")))
-        other.emplace_back("software version", *t);
+        metakey::Put(other, metakey::SoftwareVersion, *t);
     AddTimeStamp(c, other);
-    other.emplace_back(metakey::ImagingMode, modality);
+    metakey::Put(other, metakey::ImagingMode, modality);
     if (const std::string* t = FirstOfSegments("force-segment-header.settings.feedback-mode.name"))
-        other.emplace_back("feedback mode", *t);
+        metakey::Put(other, metakey::FeedbackMode, *t);
     const std::string* session = FirstOfSegments("force-segment-header.approach-id");
     std::optional<double> positionIndex = FirstNumberOf(first, KindKeys(".header.position-index"));
     if (session && positionIndex)
-        other.emplace_back("curve id", *session + ":" + FormatG(*positionIndex));
+        metakey::Put(other, metakey::CurveId, *session + ":" + FormatG(*positionIndex));
 }
 
 } // namespace quorvex::jpk

@@ -5,15 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace quorvex::jpk {
-
-std::string FormatG(double value) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%g", value);
-    return buf;
-}
 
 std::optional<std::int64_t> Count(std::optional<double> value, double limit) {
     if (!value || !std::isfinite(*value) || *value < 0 || *value > limit) return std::nullopt;

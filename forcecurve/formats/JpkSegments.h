@@ -38,10 +38,6 @@ void FillTimeAndSegments(const CurveLayout& c, SourceCurve& out);
 // The curve's modality from its segments' styles; empty with why set when it is none known.
 std::string Modality(const std::vector<JpkScope>& scopes, std::string& why);
 
-// A number as printf's %g writes it (six significant digits): the short text of a value in a
-// message and the position index in the "curve id". Not for a value that must read back.
-std::string FormatG(double value);
-
 // An integer count: the value rounded, when it is finite and within [0, limit].
 std::optional<std::int64_t> Count(std::optional<double> value, double limit);
 

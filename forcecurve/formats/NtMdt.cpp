@@ -6,6 +6,7 @@
 #include "curve/MetadataKeys.h"
 #include "formats/SingleCurveFile.h"
 #include "formats/StoredValues.h"
+#include "numeric/Units.h"
 
 #include <algorithm>
 #include <charconv>
@@ -149,20 +150,20 @@ bool ParseNtMdtText(std::string_view text, SourceCurve& out, std::string& reason
     out.Segment.assign(na + nr, 0);
     for (std::size_t i = 0; i < na; ++i) {
         const std::size_t row = height.size() - 1 - i;
-        out.HeightMeasured[i] = height[row] * 1e-9;
+        out.HeightMeasured[i] = height[row] * units::MetresPerNanometre;
         out.Deflection[i] = approach[row];
     }
     for (std::size_t i = 0; i < nr; ++i) {
-        out.HeightMeasured[na + i] = height[r0 + i] * 1e-9;
+        out.HeightMeasured[na + i] = height[r0 + i] * units::MetresPerNanometre;
         out.Deflection[na + i] = retract[r0 + i];
         out.Segment[na + i] = 1;
     }
     // The signal in nA: the sensitivity the user gives converts amperes into metres.
     out.Unit = DeflectionUnit::Volt;
-    out.DeflectionScale = 1e-9;
+    out.DeflectionScale = units::AmperesPerNanoampere;
     out.SignalUnit = "nA";
-    out.Meta.Other.emplace_back(metakey::Enum, std::int64_t{0});
-    out.Meta.Other.emplace_back(metakey::ImagingMode, std::string("force-distance"));
+    metakey::Put(out.Meta.Other, metakey::Enum, std::int64_t{0});
+    metakey::Put(out.Meta.Other, metakey::ImagingMode, std::string("force-distance"));
     return StoredValuesFinite(out, reason);
 }
 

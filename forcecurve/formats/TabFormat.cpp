@@ -89,17 +89,17 @@ void TakeMetadata(const nlohmann::ordered_json& object, CurveMetadata& meta) {
             meta.*(whole->Field) = integer(value);
         } else if (key == metakey::ImagingMode && value.is_string()) {
             meta.Modality = value.get<std::string>();
-            meta.Other.emplace_back(key, value.get<std::string>());
+            metakey::Put(meta.Other, metakey::ImagingMode, value.get<std::string>());
         } else if (value.is_number_integer()) {
-            meta.Other.emplace_back(key, value.get<std::int64_t>());
+            metakey::Keep(meta.Other, key, value.get<std::int64_t>());
         } else if (value.is_number()) {
-            meta.Other.emplace_back(key, value.get<double>());
+            metakey::Keep(meta.Other, key, value.get<double>());
         } else if (value.is_string()) {
-            meta.Other.emplace_back(key, value.get<std::string>());
+            metakey::Keep(meta.Other, key, value.get<std::string>());
         } else if (value.is_boolean()) {
-            meta.Other.emplace_back(key, std::int64_t{value.get<bool>() ? 1 : 0});
+            metakey::Keep(meta.Other, key, std::int64_t{value.get<bool>() ? 1 : 0});
         } else if (!value.is_null()) {
-            meta.Other.emplace_back(key, value.dump());
+            metakey::Keep(meta.Other, key, value.dump());
         }
     }
 }

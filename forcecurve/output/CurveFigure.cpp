@@ -8,6 +8,7 @@
 #include "fits/Methods.h"
 #include "fits/Quality.h"
 #include "formats/CurveFile.h"
+#include "numeric/Units.h"
 #include "output/ResultLog.h"
 
 #include <algorithm>
@@ -198,7 +199,8 @@ void AddIndentationToPicture(const fits::IndentSettings& settings,
         return;
     // The picture's trace runs in time order or reversed (contact first); its forces say which.
     const auto same = [](double nN, double newtons) {
-        return std::fabs(nN - newtons * 1e9) <= 1e-6 * std::max(1.0, std::fabs(nN));
+        return std::fabs(nN - newtons * units::NanonewtonsPerNewton) <=
+               1e-6 * std::max(1.0, std::fabs(nN));
     };
     bool forward = true, backward = true;
     for (std::size_t i = 0; i < n && (forward || backward); i += std::max<std::size_t>(1, n / 16)) {
@@ -213,12 +215,13 @@ void AddIndentationToPicture(const fits::IndentSettings& settings,
         if (!outcome.Used.empty() && !outcome.Used[i]) continue;
         figure.ModelLine.X.push_back(trace.X[at(i)]);
         figure.ModelLine.Y.push_back(
-            fits::IndentModelForce(settings, outcome, outcome.TipPosition[i]) * 1e9);
+            fits::IndentModelForce(settings, outcome, outcome.TipPosition[i]) *
+            units::NanonewtonsPerNewton);
         if (std::fabs(outcome.TipPosition[i] - cp) < std::fabs(outcome.TipPosition[nearest] - cp))
             nearest = i;
     }
     figure.ContactPoint.X.push_back(trace.X[at(nearest)]);
-    figure.ContactPoint.Y.push_back(outcome.Fit.Best.Baseline * 1e9);
+    figure.ContactPoint.Y.push_back(outcome.Fit.Best.Baseline * units::NanonewtonsPerNewton);
 }
 
 SeriesRow SeriesRowOf(const CurveFigure& figure) {

@@ -1,11 +1,11 @@
 #include "output/ResultsRows.h"
 
+#include "curve/NumberFormat.h"
 #include "fits/Global.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 namespace quorvex::output {
@@ -14,12 +14,7 @@ namespace {
 // The double of the shortest decimal that reads back to the same float.
 std::optional<double> Single(float value) {
     if (!std::isfinite(value)) return {};
-    char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    if (ec != std::errc()) return static_cast<double>(value);
-    double parsed = 0;
-    std::from_chars(buffer, end, parsed);
-    return parsed;
+    return ShortestDecimal(value);
 }
 
 std::optional<double> Finite(double value) {

@@ -1,6 +1,7 @@
 #include "output/ResultsTable.h"
 
-#include <charconv>
+#include "curve/NumberFormat.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -61,10 +62,7 @@ void AppendValue(std::string& out, const std::optional<double>& value) {
 
 std::string FormatNumber(double value) {
     if (!std::isfinite(value)) return {};
-    char buffer[64];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    if (error != std::errc()) return {};
-    return std::string(buffer, end);
+    return FormatShortest(value);
 }
 
 std::string EscapeBytes(std::string_view text) {

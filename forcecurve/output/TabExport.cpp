@@ -1,24 +1,21 @@
 #include "output/TabExport.h"
 
 #include "curve/MetadataKeys.h"
+#include "curve/NumberFormat.h"
 #include "curve/PhysicalUnits.h"
+#include "numeric/Units.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 namespace quorvex {
 namespace {
 
-constexpr double AngstromInMetres = 1e-10;
-
 // The shortest text that reads back to the same double.
 void AppendNumber(std::string& out, double value) {
-    char buffer[32];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, ec == std::errc() ? end : buffer);
+    out += FormatShortest(value);
 }
 
 nlohmann::ordered_json Metadata(const ForceCurve& c, std::size_t points) {
@@ -96,7 +93,7 @@ bool FormatTabExport(const ForceCurve& c, std::string& text, std::string& reason
         auto row = [&](float x, float y, char segment) {
             AppendNumber(text, y);
             text += '\t';
-            AppendNumber(text, x * AngstromInMetres);
+            AppendNumber(text, x * units::MetresPerAngstrom);
             text += '\t';
             text += segment;
             text += '\n';

@@ -1,16 +1,17 @@
 #include "session/CurveSession.h"
 
 #include "curve/Measurements.h"
+#include "curve/NumberFormat.h"
 #include "curve/Ranging.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
+#include "numeric/Units.h"
 #include "output/CsvExport.h"
 #include "output/ResultLog.h"
 #include "output/ResultsTable.h"
 #include "session/Analysis.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <string_view>
 #include <utility>
@@ -26,11 +27,7 @@ CurveSession::CurveSession() {
 Calibration CurveSession::ReadCalibration() const {
     Calibration c = Given;
     // The spring constant as its shortest decimal (0.06, not the float nearest it).
-    char text[32];
-    const auto written = std::to_chars(text, text + sizeof text, ParameterSpring);
-    double value = ParameterSpring;
-    std::from_chars(text, written.ptr, value);
-    c.NewtonSpring = value;
+    c.NewtonSpring = ShortestDecimal(ParameterSpring);
     return c;
 }
 
@@ -144,7 +141,7 @@ ToolCalibration CurveSession::CalibrateFromTool() {
     // The picked slope (nm of deflection per Angstrom) becomes one nm per nm of displacement: the
     // detector's volts then give the displacement in contact.
     outcome.What = ToolCalibration::Kind::Replaced;
-    outcome.Sensitivity = *curve_.Origin.Meta.Sensitivity * 0.1 / picked;
+    outcome.Sensitivity = *curve_.Origin.Meta.Sensitivity * units::NanometresPerAngstrom / picked;
     Given.ReplaceSensitivity = outcome.Sensitivity;
     return outcome;
 }

@@ -1,6 +1,7 @@
 #include "ui/AnalysisForm.h"
 
 #include "curve/NumberFormat.h"
+#include "numeric/Units.h"
 #include "ui/AnalysisPlots.h"
 
 #include <QComboBox>
@@ -444,9 +445,11 @@ void AnalysisForm::RedrawMap() {
                        .arg(QString::fromUtf8("\xC3\x97"))
                        .arg(map_.Rows);
     if (std::isfinite(map_.Width))
-        text += QString(", %1 %2 %3 %4m")
-                    .arg(Number(map_.Width * 1e6), QString::fromUtf8("\xC3\x97"),
-                         Number(map_.Height * 1e6), QString::fromUtf8("\xC2\xB5"));
+        text +=
+            QString(", %1 %2 %3 %4m")
+                .arg(Number(map_.Width * units::MicrometresPerMetre), QString::fromUtf8("\xC3\x97"),
+                     Number(map_.Height * units::MicrometresPerMetre),
+                     QString::fromUtf8("\xC2\xB5"));
     text +=
         QString("; grey: no usable result (%1); dotted: flagged (%2)").arg(unusable).arg(flagged);
     if (!map_.Problems.empty()) text += QString("; %1 rows left out").arg(map_.Problems.size());

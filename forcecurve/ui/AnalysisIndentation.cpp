@@ -3,6 +3,7 @@
 #include "ui/AnalysisForm.h"
 
 #include "fits/Indentation.h"
+#include "numeric/Units.h"
 #include "output/ResultsRows.h"
 
 #include <QLabel>
@@ -53,20 +54,21 @@ void AnalysisForm::ShowIndentation(const ForceCurve& curve, const fits::IndentSe
         if (o.Fit.HaveIntervals)
             text += " (95 %: " + QString::number(o.Fit.ELow, 'g', 5) + " to " +
                     QString::number(o.Fit.EHigh, 'g', 5) + ")";
-        text += "<br>contact point: " + QString::number(p.ContactPoint * 1e6, 'g', 8) +
+        text += "<br>contact point: " +
+                QString::number(p.ContactPoint * units::MicrometresPerMetre, 'g', 8) +
                 QString::fromUtf8(" \xC2\xB5m") + " (estimate index " +
                 QString::number(o.ContactIndex) + ")<br>";
         // The points as fitted, the model over them and the contact point.
         QVector<double> x, y, mx, my;
         for (std::size_t i = 0; i < o.TipPosition.size(); ++i) {
-            x.push_back(o.TipPosition[i] * 1e6);
-            y.push_back(o.Force[i] * 1e9);
+            x.push_back(o.TipPosition[i] * units::MicrometresPerMetre);
+            y.push_back(o.Force[i] * units::NanonewtonsPerNewton);
         }
         const auto [lo, hi] = std::minmax_element(o.TipPosition.begin(), o.TipPosition.end());
         for (int k = 0; k <= 200; ++k) {
             const double xi = *lo + (*hi - *lo) * k / 200.0;
-            mx.push_back(xi * 1e6);
-            my.push_back(fits::IndentModelForce(settings, o, xi) * 1e9);
+            mx.push_back(xi * units::MicrometresPerMetre);
+            my.push_back(fits::IndentModelForce(settings, o, xi) * units::NanonewtonsPerNewton);
         }
         QCPGraph* data = IndentPlot->addGraph();
         data->setLineStyle(QCPGraph::lsNone);
@@ -78,7 +80,8 @@ void AnalysisForm::ShowIndentation(const ForceCurve& curve, const fits::IndentSe
         QCPGraph* contact = IndentPlot->addGraph();
         contact->setLineStyle(QCPGraph::lsNone);
         contact->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, Qt::blue, 9));
-        contact->setData(QVector<double>{p.ContactPoint * 1e6}, QVector<double>{p.Baseline * 1e9});
+        contact->setData(QVector<double>{p.ContactPoint * units::MicrometresPerMetre},
+                         QVector<double>{p.Baseline * units::NanonewtonsPerNewton});
         IndentPlot->rescaleAxes();
     }
     IndentResults->setText(text);

@@ -2,6 +2,7 @@
 
 #include "curve/PlotView.h"
 
+#include "numeric/Units.h"
 #include "output/FileWrite.h"
 
 #include <QBuffer>
@@ -177,11 +178,11 @@ void LegendBeside(QCustomPlot& plot) {
 
 // The display unit for a length in metres: micrometres, or nanometres below one micrometre.
 void LengthUnit(double metres, double& factor, QString& unit) {
-    if (metres >= 1e-6) {
-        factor = 1e6;
+    if (metres >= units::MetresPerMicrometre) {
+        factor = units::MicrometresPerMetre;
         unit = QString::fromUtf8("\xC2\xB5m");
     } else {
-        factor = 1e9;
+        factor = units::NanometresPerMetre;
         unit = "nm";
     }
 }

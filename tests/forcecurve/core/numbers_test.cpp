@@ -78,6 +78,33 @@ TEST(FormatFixed, AsPrintfFixed) {
     }
 }
 
+// The shortest text that reads back to the same value, and the double a float's shortest
+// decimal names: hand-worked cases, then round trips.
+TEST(FormatShortest, ShortestTextThatReadsBack) {
+    EXPECT_EQ(FormatShortest(0.06), "0.06");
+    EXPECT_EQ(FormatShortest(1e-10), "1e-10");
+    EXPECT_EQ(FormatShortest(-2.5e9), "-2.5e+09");
+    EXPECT_EQ(FormatShortest(1234567.0), "1234567");
+    EXPECT_EQ(FormatShortest(0.1 + 0.2), "0.30000000000000004");
+    EXPECT_EQ(FormatShortest(std::numeric_limits<double>::infinity()), "inf");
+    EXPECT_EQ(ShortestDecimal(0.06f), 0.06);
+    EXPECT_NE(static_cast<double>(0.06f), 0.06);
+    EXPECT_EQ(ShortestDecimal(1.5f), 1.5);
+    EXPECT_EQ(ShortestDecimal(-3.0e-12f), -3.0e-12);
+    EXPECT_TRUE(std::isinf(ShortestDecimal(std::numeric_limits<float>::infinity())));
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> mantissa(-10, 10);
+    std::uniform_int_distribution<int> exponent(-30, 30);
+    for (int k = 0; k < 2000; ++k) {
+        const double value = mantissa(random) * std::pow(10.0, exponent(random));
+        double back = 0;
+        ASSERT_GT(ParseNumberPrefix(FormatShortest(value), back), 0u);
+        ASSERT_EQ(back, value);
+        const float single = static_cast<float>(value);
+        ASSERT_EQ(static_cast<float>(ShortestDecimal(single)), single);
+    }
+}
+
 TEST(ParseNumberPrefix, AsStrtodInTheCLocale) {
     struct Case {
         const char* Text;
