@@ -17,15 +17,13 @@
 
 namespace quorvex {
 
-// The method that produced a result: the row of the fit-method table (fits/Methods.h). Manual is
-// the row of the sensitivity tool, which no fit produces.
-enum MethodValue : std::uint8_t {
-    MethodGradient = 0,
-    MethodSimplex = 1,
-    MethodGlobal = 2,
-    MethodManual = 3,
-    MethodWell = 4
-};
+// A result names the method that produced it by the method's row in the fit-method table
+// (FitResult::ResultMethod); fits/Methods.h names every row (MethodValue) and checks the names
+// against the table. The curve layer sets two rows itself, so they are known here and checked
+// there: the method of a result no fit has made yet (the simplex's row) and the row of the
+// sensitivity tool (PlotView), which no fit produces.
+inline constexpr std::uint8_t UnfittedResultMethod = 1;
+inline constexpr std::uint8_t SensitivityToolMethod = 3;
 
 // What the file's calibration made of the curve's deflection, and where its values came from.
 struct CurveCalibration {
@@ -147,7 +145,7 @@ struct FitResult {
     int GradientStart = 0;
     int GradientEnd = 0;
     bool FitFailed = false;
-    std::uint8_t ResultMethod = MethodSimplex;
+    std::uint8_t ResultMethod = UnfittedResultMethod;
     float Sensitivity = 0;    // deflection per Angstrom in contact
     float FsForce = 0;        // pull-off force, nN
     float FsDisplacement = 0; // width of the pull-off step, Angstrom

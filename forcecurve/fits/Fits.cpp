@@ -1,6 +1,7 @@
 #include "fits/Fits.h"
 
 #include "curve/Measurements.h"
+#include "fits/Methods.h"
 
 #include <cmath>
 #include <initializer_list>

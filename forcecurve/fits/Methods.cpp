@@ -5,6 +5,7 @@
 #include "curve/NumberFormat.h"
 #include "fits/Fits.h"
 #include "fits/Global.h"
+#include "fits/Quality.h"
 #include "fits/Well.h"
 
 #include <algorithm>
@@ -162,67 +163,85 @@ std::optional<double> ContactModelLineValue(std::span<const double> x, std::span
     return v;
 }
 
-const std::vector<MethodEntry>& Methods() {
-    static const std::vector<MethodEntry> table = {
-        {
-            .Name = "Gradient",
-            .BatchKey = "gradient",
-            .ExportTitle = "Gradient fit",
-            .Fit = GradientFit,
-            .RefusalReason = GradientRefusal,
-            .PlotLine = GradientLine,
-            .ExportColumn = GradientColumn,
-            .LineValue = GradientLineValue,
-            .Summarise = GradientSummary,
-            .PullOff = GradientPullOff,
-        },
-        {
-            .Name = "Simplex",
-            .BatchKey = "simplex",
-            .ExportTitle = "Simplex fit",
-            .Fit = SimplexFit,
-            .RefusalReason = SimplexRefusal,
-            .PlotLine = SimplexLine,
-            .ExportColumn = SimplexColumn,
-            .LineValue = ContactModelLineValue,
-            .Model = SimplexModel,
-            .SingleModel = true,
-            .PullOff = ModelPullOff<SimplexModel>,
-            .LeastSquares = true,
-        },
-        {
-            .Name = "Global",
-            .BatchKey = "global",
-            .ExportTitle = "Global fit",
-            .Fit = GlobalModelFit,
-            .PlotLine = GlobalLine,
-            .ExportColumn = GlobalColumn,
-            .LineValue = ContactModelLineValue,
-            .Model = KeptContactModel,
-            .PullOff = ModelPullOff<KeptContactModel>,
-            .Mirrors = true,
-            .LeastSquares = true,
-        },
-        // The sensitivity tool's result: the plot draws its picks, the export has no fit column.
-        // Its key names it in the results table; --method takes only the keys of a fit.
-        {.Name = "Manual", .BatchKey = "manual", .ExportTitle = "Manual"},
-        // The well below the free-end line (fits/Well.h): the default of calibrated curves. Its
-        // force is the well's own depth, kept as the fit made it.
-        {
-            .Name = "Well",
-            .BatchKey = "well",
-            .ExportTitle = "Well",
-            .Fit = WellFit,
-            .PlotLine = GlobalLine,
-            .ExportColumn = GlobalColumn,
-            .LineValue = ContactModelLineValue,
-            .Model = KeptContactModel,
-            .Mirrors = true,
-            .MeasuresWell = true,
-            .InParameters = false,
-        },
-    };
-    return table;
+namespace {
+
+constexpr MethodEntry Table[] = {
+    {
+        .Value = MethodGradient,
+        .Name = "Gradient",
+        .BatchKey = "gradient",
+        .ExportTitle = "Gradient fit",
+        .Fit = GradientFit,
+        .RefusalReason = GradientRefusal,
+        .PlotLine = GradientLine,
+        .ExportColumn = GradientColumn,
+        .LineValue = GradientLineValue,
+        .Summarise = GradientSummary,
+        .PullOff = GradientPullOff,
+    },
+    {
+        .Value = MethodSimplex,
+        .Name = "Simplex",
+        .BatchKey = "simplex",
+        .ExportTitle = "Simplex fit",
+        .Fit = SimplexFit,
+        .RefusalReason = SimplexRefusal,
+        .PlotLine = SimplexLine,
+        .ExportColumn = SimplexColumn,
+        .LineValue = ContactModelLineValue,
+        .Model = SimplexModel,
+        .SingleModel = true,
+        .PullOff = ModelPullOff<SimplexModel>,
+        .LeastSquares = true,
+    },
+    {
+        .Value = MethodGlobal,
+        .Name = "Global",
+        .BatchKey = "global",
+        .ExportTitle = "Global fit",
+        .Fit = GlobalModelFit,
+        .PlotLine = GlobalLine,
+        .ExportColumn = GlobalColumn,
+        .LineValue = ContactModelLineValue,
+        .Model = KeptContactModel,
+        .PullOff = ModelPullOff<KeptContactModel>,
+        .Mirrors = true,
+        .LeastSquares = true,
+    },
+    // The sensitivity tool's result: the plot draws its picks, the export has no fit column.
+    // Its key names it in the results table; --method takes only the keys of a fit.
+    {.Value = MethodManual, .Name = "Manual", .BatchKey = "manual", .ExportTitle = "Manual"},
+    // The well below the free-end line (fits/Well.h): the default of calibrated curves. Its
+    // force is the well's own depth, kept as the fit made it.
+    {
+        .Value = MethodWell,
+        .Name = "Well",
+        .BatchKey = "well",
+        .ExportTitle = "Well",
+        .Fit = WellFit,
+        .PlotLine = GlobalLine,
+        .ExportColumn = GlobalColumn,
+        .LineValue = ContactModelLineValue,
+        .Model = KeptContactModel,
+        .Mirrors = true,
+        .MeasuresWell = true,
+        .InParameters = false,
+    },
+};
+
+// Row i is method i.
+constexpr bool InValueOrder() {
+    for (std::size_t i = 0; i < std::size(Table); ++i)
+        if (static_cast<std::size_t>(Table[i].Value) != i) return false;
+    return true;
+}
+static_assert(InValueOrder(), "the method table's rows are out of the order of MethodValue");
+static_assert(std::size(Table) == MethodWell + 1, "a method value without its row");
+
+} // namespace
+
+std::span<const MethodEntry> Methods() {
+    return Table;
 }
 
 const MethodEntry* FindMethod(std::uint8_t method) {

@@ -9,7 +9,6 @@
 
 #include "curve/ForceCurve.h"
 #include "fits/CalibratedForce.h"
-#include "fits/Quality.h"
 
 #include <array>
 #include <cstddef>
@@ -21,6 +20,9 @@
 #include <vector>
 
 namespace quorvex {
+namespace fits {
+struct ResultSummary; // fits/Quality.h, which names its method by MethodValue
+} // namespace fits
 
 // A polyline in data units (displacement, deflection). Truncate: the plot truncates each mapped
 // end point to whole pixels before it draws the segment.
@@ -48,7 +50,19 @@ inline constexpr std::array<ModelParameter, 6> ContactModelParameters{{
     {"LevelHigh", "deflection", &ContactModelFit::LevelHigh},
 }};
 
+// The method that produced a result: its row in the table (Methods()). Manual is the row of the
+// sensitivity tool, which no fit produces.
+enum MethodValue : std::uint8_t {
+    MethodGradient = 0,
+    MethodSimplex = 1,
+    MethodGlobal = 2,
+    MethodManual = 3,
+    MethodWell = 4
+};
+static_assert(MethodSimplex == UnfittedResultMethod && MethodManual == SensitivityToolMethod);
+
 struct MethodEntry {
+    MethodValue Value;            // its row: the table checks its order against it
     std::string_view Name;        // shown in the Parameters dialog: "Gradient"
     std::string_view BatchKey;    // --method gradient; the method field of the results table
     std::string_view ExportTitle; // the CSV export's line after the rows: "Gradient fit"
@@ -111,7 +125,7 @@ std::optional<double> ContactModelLineValue(std::span<const double> x, std::span
                                             const fits::ResultSummary& result, std::size_t k);
 
 // Every method, in the order of MethodValue.
-const std::vector<MethodEntry>& Methods();
+std::span<const MethodEntry> Methods();
 
 // The row a result names; nullptr for a value outside the table.
 const MethodEntry* FindMethod(std::uint8_t method);

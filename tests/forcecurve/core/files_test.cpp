@@ -3,6 +3,7 @@
 #include "TestText.h"
 #include "curve/NumberFormat.h"
 #include "fits/Fits.h"
+#include "fits/Methods.h"
 #include "output/CsvExport.h"
 #include "output/FileWrite.h"
 #include "output/ResultLog.h"

@@ -1,4 +1,5 @@
 #include "fits/Fits.h"
+#include "fits/Methods.h"
 #include "formats/CurveReader.h"
 
 #include <cmath>

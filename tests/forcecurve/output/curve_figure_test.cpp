@@ -5,6 +5,7 @@
 #include "curve/PhysicalUnits.h"
 #include "curve/Ranging.h"
 #include "fits/Fits.h"
+#include "fits/Methods.h"
 #include "formats/CurveReader.h"
 
 #include <gtest/gtest.h>
