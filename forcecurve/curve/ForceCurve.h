@@ -125,14 +125,17 @@ inline std::span<const float> ApproachY(const ForceCurve& c) {
 
 using numeric::ContactModelFit;
 
-// Indices of the contact model's six parameters in ContactModel (index 0 is unused).
+using numeric::SingleContactModel;
+
+// Indices of the six parameters in the simplex's vectors, indexed 1..6 (numeric::ContactIndex;
+// IndexedParameters forms them from a model).
 enum ContactParameter : int {
-    ContactSlope = 1,
-    FreeSlope = 2,
-    BreakLow = 3,
-    BreakHigh = 4,
-    LevelLow = 5,
-    LevelHigh = 6
+    ContactSlope = numeric::ContactSlopeIndex,
+    FreeSlope = numeric::FreeSlopeIndex,
+    BreakLow = numeric::BreakLowIndex,
+    BreakHigh = numeric::BreakHighIndex,
+    LevelLow = numeric::LevelLowIndex,
+    LevelHigh = numeric::LevelHighIndex
 };
 
 // The assessment of a result: ok, flagged (usable, with flags saying why to look again) or
@@ -141,7 +144,7 @@ enum class ResultStatus : std::uint8_t { Ok, Flagged, Refused };
 
 struct FitResult {
     float SimplexTolerance = 1e-6f;
-    float ContactModel[7]{}; // indexed 1..6 by ContactParameter
+    SingleContactModel ContactModel; // the simplex's model; the others' rounded from Model
     int GradientStart = 0;
     int GradientEnd = 0;
     bool FitFailed = false;

@@ -14,9 +14,6 @@
 
 namespace quorvex {
 
-static_assert(int{ContactSlope} == int{numeric::ContactSlopeIndex} &&
-              int{LevelHigh} == int{numeric::LevelHighIndex});
-
 namespace {
 
 using numeric::Matrix;
@@ -42,7 +39,7 @@ bool ClearNonFinite(FitResult& result) {
 
 // A refused simplex fit: the model and the three results are zero, FitFailed is set.
 bool RefuseSimplex(FitResult& result) {
-    for (int k = ContactSlope; k <= LevelHigh; ++k) result.ContactModel[k] = 0;
+    result.ContactModel = {};
     result.Sensitivity = 0;
     result.FsForce = 0;
     result.FsDisplacement = 0;
@@ -92,14 +89,13 @@ bool SimplexFit(const ForceCurve& curve, float springConstant, FitResult& result
     }
     if (allTriesExhausted || objective.Degenerate()) result.FitFailed = true;
 
-    for (int k = 1; k <= 6; ++k) result.ContactModel[k] = p[1][k];
-    const float* model = result.ContactModel;
-    result.Sensitivity = model[ContactSlope];
-    result.FsForce =
-        ForceFrom(springConstant, static_cast<double>(model[LevelLow]) - model[LevelHigh],
-                  result.Sensitivity);
+    result.ContactModel = numeric::SingleContactModelOf(p[1]);
+    const SingleContactModel& model = result.ContactModel;
+    result.Sensitivity = model.ContactSlope;
+    result.FsForce = ForceFrom(
+        springConstant, static_cast<double>(model.LevelLow) - model.LevelHigh, result.Sensitivity);
     result.FsDisplacement =
-        static_cast<float>(static_cast<double>(model[BreakHigh]) - model[BreakLow]);
+        static_cast<float>(static_cast<double>(model.BreakHigh) - model.BreakLow);
     if (ClearNonFinite(result)) result.FitFailed = true;
 
     numeric::release_matrix(step, 1, 3, 1, 6);

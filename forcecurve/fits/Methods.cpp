@@ -18,8 +18,8 @@ namespace {
 // baseline on to the right edge.
 FitLine SimplexLine(const ForceCurve&, const FitResult& r, float left, float right) {
     FitLine line;
-    line.X = {left, r.ContactModel[BreakLow], r.ContactModel[BreakHigh], right};
-    line.Y = {EvaluateContactModel(r, left), r.ContactModel[LevelLow], r.ContactModel[LevelHigh],
+    line.X = {left, r.ContactModel.BreakLow, r.ContactModel.BreakHigh, right};
+    line.Y = {EvaluateContactModel(r, left), r.ContactModel.LevelLow, r.ContactModel.LevelHigh,
               EvaluateContactModel(r, right)};
     line.Truncate = true;
     return line;
@@ -34,18 +34,14 @@ std::vector<std::string> SimplexColumn(const ForceCurve& c, const FitResult& r) 
 // The simplex's model as it keeps it, in single precision.
 std::optional<ContactModelFit> SimplexModel(const FitResult& r) {
     ContactModelFit m;
-    m.ContactSlope = r.ContactModel[ContactSlope];
-    m.FreeSlope = r.ContactModel[FreeSlope];
-    m.BreakLow = r.ContactModel[BreakLow];
-    m.BreakHigh = r.ContactModel[BreakHigh];
-    m.LevelLow = r.ContactModel[LevelLow];
-    m.LevelHigh = r.ContactModel[LevelHigh];
+    for (const ModelParameter& p : ContactModelParameters) m.*p.Value = r.ContactModel.*p.Single;
     return m;
 }
 
 std::string SimplexRefusal(const ForceCurve&, const FitResult& r) {
     bool zero = true;
-    for (int k = ContactSlope; k <= LevelHigh; ++k) zero = zero && r.ContactModel[k] == 0;
+    for (const ModelParameter& p : ContactModelParameters)
+        zero = zero && r.ContactModel.*p.Single == 0;
     if (zero && r.Sensitivity == 0)
         return "the simplex cannot start from this curve (fewer than 10 points, the minimum at "
                "the first or in the last three points, or a contact line or baseline of no "

@@ -32,22 +32,23 @@ struct FitLine {
 };
 
 // One parameter of the contact model: its name (the results table's column), its unit and where
-// ContactModelFit holds it.
+// ContactModelFit and the single-precision FitResult::ContactModel hold it.
 struct ModelParameter {
     std::string_view Name;
     std::string_view Unit; // "deflection": the curve's deflection unit (nm when calibrated)
     double ContactModelFit::*Value;
+    float SingleContactModel::*Single;
 };
 
-// The six parameters of the contact model, in the order of ContactParameter and of the results
-// table's model columns.
+// The six parameters of the contact model, in the order of the results table's model columns.
 inline constexpr std::array<ModelParameter, 6> ContactModelParameters{{
-    {"ContactSlope", "deflection/\u00c5", &ContactModelFit::ContactSlope},
-    {"FreeSlope", "deflection/\u00c5", &ContactModelFit::FreeSlope},
-    {"BreakLow", "\u00c5", &ContactModelFit::BreakLow},
-    {"BreakHigh", "\u00c5", &ContactModelFit::BreakHigh},
-    {"LevelLow", "deflection", &ContactModelFit::LevelLow},
-    {"LevelHigh", "deflection", &ContactModelFit::LevelHigh},
+    {"ContactSlope", "deflection/\u00c5", &ContactModelFit::ContactSlope,
+     &SingleContactModel::ContactSlope},
+    {"FreeSlope", "deflection/\u00c5", &ContactModelFit::FreeSlope, &SingleContactModel::FreeSlope},
+    {"BreakLow", "\u00c5", &ContactModelFit::BreakLow, &SingleContactModel::BreakLow},
+    {"BreakHigh", "\u00c5", &ContactModelFit::BreakHigh, &SingleContactModel::BreakHigh},
+    {"LevelLow", "deflection", &ContactModelFit::LevelLow, &SingleContactModel::LevelLow},
+    {"LevelHigh", "deflection", &ContactModelFit::LevelHigh, &SingleContactModel::LevelHigh},
 }};
 
 // The method that produced a result: its row in the table (Methods()). Manual is the row of the

@@ -526,12 +526,12 @@ TEST(ResultLog, ConcurrentProcessesNeverInterleave) {
 TEST(CsvExport, LayoutForEachMethod) {
     const ForceCurve curve = SampleCurve(200);
     FitResult result;
-    result.ContactModel[ContactSlope] = -0.002f;
-    result.ContactModel[FreeSlope] = 0;
-    result.ContactModel[BreakLow] = 1330;
-    result.ContactModel[BreakHigh] = 1340;
-    result.ContactModel[LevelLow] = -1.66f;
-    result.ContactModel[LevelHigh] = 0;
+    result.ContactModel.ContactSlope = -0.002f;
+    result.ContactModel.FreeSlope = 0;
+    result.ContactModel.BreakLow = 1330;
+    result.ContactModel.BreakHigh = 1340;
+    result.ContactModel.LevelLow = -1.66f;
+    result.ContactModel.LevelHigh = 0;
     result.GradientStart = 133;
     result.GradientEnd = 134;
     result.Sensitivity = -0.002f;

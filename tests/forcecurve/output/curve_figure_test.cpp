@@ -63,7 +63,7 @@ TEST(CurveFigure, ForceInNanonewtonOnceSensitivityAndSpringConstantGiveTheScale)
     EXPECT_NEAR(-lowest, v.Fad, 0.25 * v.Fad);
     EXPECT_EQ(v.FitLine.X.size(), 4u);
     EXPECT_EQ(v.BreakPoints.X.size(), 2u);
-    EXPECT_DOUBLE_EQ(v.BreakPoints.X[0], 0.1 * result.ContactModel[BreakLow]);
+    EXPECT_DOUBLE_EQ(v.BreakPoints.X[0], 0.1 * result.ContactModel.BreakLow);
 }
 
 TEST(CurveFigure, DeflectionAsReadWithoutAScale) {

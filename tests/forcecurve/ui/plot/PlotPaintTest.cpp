@@ -145,12 +145,12 @@ TEST_F(PlotTest, CornerSquareAndBitmapFollowTheClientSize) {
 TEST_F(PlotTest, SimplexModelLineRunsFromEdgeToEdgeThroughTheBreakPoints) {
     FitResult& r = host.result;
     r.ResultMethod = MethodSimplex;
-    r.ContactModel[ContactSlope] = -2;
-    r.ContactModel[FreeSlope] = 0;
-    r.ContactModel[BreakLow] = 50;
-    r.ContactModel[LevelLow] = 0;
-    r.ContactModel[BreakHigh] = 60;
-    r.ContactModel[LevelHigh] = 50;
+    r.ContactModel.ContactSlope = -2;
+    r.ContactModel.FreeSlope = 0;
+    r.ContactModel.BreakLow = 50;
+    r.ContactModel.LevelLow = 0;
+    r.ContactModel.BreakHigh = 60;
+    r.ContactModel.LevelHigh = 50;
     form->Repaint();
     const QPoint low = form->MapToPixel(50, 0);
     const QPoint high = form->MapToPixel(60, 50);
