@@ -138,6 +138,14 @@ enum ContactParameter : int {
     LevelHigh = numeric::LevelHighIndex
 };
 
+// The retreat points the gradient fit's line runs through: from point 0 to GradientStart (the
+// contact line), on to GradientEnd and to the last point (the free baseline). A refused fit leaves
+// both at 0.
+struct GradientPoints {
+    int GradientStart = 0;
+    int GradientEnd = 0;
+};
+
 // The assessment of a result: ok, flagged (usable, with flags saying why to look again) or
 // refused (not to be used; Reason says why).
 enum class ResultStatus : std::uint8_t { Ok, Flagged, Refused };
@@ -145,8 +153,7 @@ enum class ResultStatus : std::uint8_t { Ok, Flagged, Refused };
 struct FitResult {
     float SimplexTolerance = 1e-6f;
     SingleContactModel ContactModel; // the simplex's model; the others' rounded from Model
-    int GradientStart = 0;
-    int GradientEnd = 0;
+    GradientPoints Gradient;         // the gradient fit's; other methods leave it as it was
     bool FitFailed = false;
     std::uint8_t ResultMethod = UnfittedResultMethod;
     float Sensitivity = 0;    // deflection per Angstrom in contact

@@ -111,8 +111,8 @@ bool GradientFit(const ForceCurve& curve, float springConstant, FitResult& resul
     result.ResultMethod = MethodGradient;
     if (n < 10) {
         // The baseline needs the last ten points: the curve gives no result.
-        result.GradientStart = 0;
-        result.GradientEnd = 0;
+        result.Gradient.GradientStart = 0;
+        result.Gradient.GradientEnd = 0;
         result.Sensitivity = 0;
         result.FsForce = 0;
         result.FsDisplacement = 0;
@@ -153,8 +153,8 @@ bool GradientFit(const ForceCurve& curve, float springConstant, FitResult& resul
     result.Sensitivity = Slope(R, D, i, 0);
     result.FsForce = ForceFrom(springConstant, Difference(R, i, j), result.Sensitivity);
     result.FsDisplacement = Difference(D, j, i);
-    result.GradientStart = i;
-    result.GradientEnd = j;
+    result.Gradient.GradientStart = i;
+    result.Gradient.GradientEnd = j;
     return ClearNonFinite(result);
 }
 

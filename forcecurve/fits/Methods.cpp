@@ -61,7 +61,7 @@ std::optional<PullOffPoint> ModelPullOff(const ForceCurve&, const FitResult& r) 
 FitLine GradientLine(const ForceCurve& c, const FitResult& r, float, float) {
     FitLine line;
     const int n = ValidPoints(c);
-    for (int i : {0, r.GradientStart, r.GradientEnd, n - 1}) {
+    for (int i : {0, r.Gradient.GradientStart, r.Gradient.GradientEnd, n - 1}) {
         if (i < 0 || i >= n) continue;
         line.X.push_back(c.Displacement[static_cast<std::size_t>(i)]);
         line.Y.push_back(c.Retreat[static_cast<std::size_t>(i)]);
@@ -82,8 +82,8 @@ std::vector<std::string> GradientColumn(const ForceCurve& c, const FitResult& r)
     if (n == 0) return cells;
     const float* D = c.Displacement.data();
     const float* R = c.Retreat.data();
-    const int s = std::clamp(r.GradientStart, 0, n - 1);
-    const int e = std::clamp(r.GradientEnd, 0, n - 1);
+    const int s = std::clamp(r.Gradient.GradientStart, 0, n - 1);
+    const int e = std::clamp(r.Gradient.GradientEnd, 0, n - 1);
     float middleSlope =
         RoundToSingle((static_cast<double>(R[e]) - R[s]) / (static_cast<double>(D[e]) - D[s]));
     float tailSlope = RoundToSingle((static_cast<double>(R[n - 1]) - R[e]) /
@@ -131,18 +131,18 @@ std::optional<double> GradientLineValue(std::span<const double> x, std::span<con
 // The gradient's break points are its start and end points.
 void GradientSummary(const ForceCurve& curve, const FitResult& result, fits::ResultSummary& s) {
     const int n = ValidPoints(curve);
-    if (result.GradientStart >= 0 && result.GradientStart < n)
-        s.BreakLowIndex = static_cast<std::size_t>(result.GradientStart);
-    if (result.GradientEnd >= 0 && result.GradientEnd < n)
-        s.BreakHighIndex = static_cast<std::size_t>(result.GradientEnd);
+    if (result.Gradient.GradientStart >= 0 && result.Gradient.GradientStart < n)
+        s.BreakLowIndex = static_cast<std::size_t>(result.Gradient.GradientStart);
+    if (result.Gradient.GradientEnd >= 0 && result.Gradient.GradientEnd < n)
+        s.BreakHighIndex = static_cast<std::size_t>(result.Gradient.GradientEnd);
 }
 
 // The gradient's rupture point is its start point.
 std::optional<PullOffPoint> GradientPullOff(const ForceCurve& curve, const FitResult& result) {
     const int n = ValidPoints(curve);
-    if (result.GradientStart < 0 || result.GradientStart >= n) return {};
-    return PullOffPoint{curve.Displacement[static_cast<std::size_t>(result.GradientStart)],
-                        curve.Retreat[static_cast<std::size_t>(result.GradientStart)]};
+    if (result.Gradient.GradientStart < 0 || result.Gradient.GradientStart >= n) return {};
+    return PullOffPoint{curve.Displacement[static_cast<std::size_t>(result.Gradient.GradientStart)],
+                        curve.Retreat[static_cast<std::size_t>(result.Gradient.GradientStart)]};
 }
 
 std::string GradientRefusal(const ForceCurve& curve, const FitResult&) {

@@ -329,15 +329,15 @@ TEST(SimplexFit, ResultsOfTheRealisticCurveAreExactToTheBit) {
 TEST(SimplexFit, IsRepeatableAndLeavesTheGradientIndices) {
     ForceCurve c = SyntheticCurve();
     FitResult a, b;
-    b.GradientStart = 17;
-    b.GradientEnd = 21;
+    b.Gradient.GradientStart = 17;
+    b.Gradient.GradientEnd = 21;
     SimplexFit(c, Spring, a);
     SimplexFit(c, Spring, b);
     for (int k = 1; k <= 6; ++k)
         EXPECT_EQ(numeric::IndexedParameters(a.ContactModel)[k],
                   numeric::IndexedParameters(b.ContactModel)[k]);
-    EXPECT_EQ(b.GradientStart, 17);
-    EXPECT_EQ(b.GradientEnd, 21);
+    EXPECT_EQ(b.Gradient.GradientStart, 17);
+    EXPECT_EQ(b.Gradient.GradientEnd, 21);
 }
 
 TEST(SimplexFit, CoincidentBreakPointsDuringTheFitLeaveFitFailedSet) {
@@ -435,8 +435,9 @@ TEST(GradientFit, FindsTheRisingPointAndTheReturnToTheBaseline) {
     r.FitFailed = true;
     r.ContactModel.BreakLow = 42;
     EXPECT_FALSE(GradientFit(c, Spring, r));
-    EXPECT_EQ(r.GradientStart, 8);
-    EXPECT_EQ(r.GradientEnd, 10); // the first segment tested, 10 -> 11, runs with the baseline
+    EXPECT_EQ(r.Gradient.GradientStart, 8);
+    EXPECT_EQ(r.Gradient.GradientEnd,
+              10); // the first segment tested, 10 -> 11, runs with the baseline
     EXPECT_EQ(r.ResultMethod, MethodGradient);
     EXPECT_EQ(r.Sensitivity, static_cast<float>((0.0 - 8.0) / 80.0));
     EXPECT_EQ(r.FsForce,
@@ -455,7 +456,7 @@ TEST(GradientFit, RisingStartGivesOneNotZero) {
     ForceCurve c = CurveFrom(d, r);
     FitResult res;
     EXPECT_FALSE(GradientFit(c, Spring, res));
-    EXPECT_EQ(res.GradientStart, 1);
+    EXPECT_EQ(res.Gradient.GradientStart, 1);
     EXPECT_EQ(res.Sensitivity, 1.0f);
 }
 
@@ -493,8 +494,8 @@ TEST(GradientFit, SegmentsPassByTheirAngleToTheBaseline) {
         SCOPED_TRACE(k.name);
         FitResult res;
         EXPECT_FALSE(GradientFit(AngleCurve(k.dx, k.dy), Spring, res));
-        EXPECT_EQ(res.GradientStart, 1);
-        EXPECT_EQ(res.GradientEnd, k.end);
+        EXPECT_EQ(res.Gradient.GradientStart, 1);
+        EXPECT_EQ(res.Gradient.GradientEnd, k.end);
         EXPECT_EQ(res.Sensitivity, 1.0f);
     }
 }
@@ -508,8 +509,8 @@ TEST(GradientFit, CurvesWithoutARiseOrABaselineEndTheirSearches) {
     }
     FitResult res;
     EXPECT_FALSE(GradientFit(CurveFrom(d, r), Spring, res));
-    EXPECT_EQ(res.GradientStart, 8);
-    EXPECT_EQ(res.GradientEnd, 10);
+    EXPECT_EQ(res.Gradient.GradientStart, 8);
+    EXPECT_EQ(res.Gradient.GradientEnd, 10);
     EXPECT_EQ(res.FsDisplacement, 2.0f);
 
     // The last ten points coincide: the baseline has no direction and no segment passes.
@@ -519,8 +520,8 @@ TEST(GradientFit, CurvesWithoutARiseOrABaselineEndTheirSearches) {
         c.Retreat[i] = c.Retreat[10];
     }
     EXPECT_FALSE(GradientFit(c, Spring, res));
-    EXPECT_EQ(res.GradientStart, 8);
-    EXPECT_EQ(res.GradientEnd, 18);
+    EXPECT_EQ(res.Gradient.GradientStart, 8);
+    EXPECT_EQ(res.Gradient.GradientEnd, 18);
     EXPECT_TRUE(std::isfinite(res.FsForce));
 }
 
@@ -530,14 +531,14 @@ TEST(GradientFit, ShortCurvesGiveNoResult) {
         ForceCurve c = StepCurve();
         c.PointCount = n;
         FitResult res;
-        res.GradientStart = 3;
-        res.GradientEnd = 4;
+        res.Gradient.GradientStart = 3;
+        res.Gradient.GradientEnd = 4;
         res.FsForce = 5;
         res.ContactModel.ContactSlope = 6;
         EXPECT_TRUE(GradientFit(c, Spring, res));
         EXPECT_EQ(res.ResultMethod, MethodGradient);
-        EXPECT_EQ(res.GradientStart, 0);
-        EXPECT_EQ(res.GradientEnd, 0);
+        EXPECT_EQ(res.Gradient.GradientStart, 0);
+        EXPECT_EQ(res.Gradient.GradientEnd, 0);
         EXPECT_EQ(res.Sensitivity, 0.0f);
         EXPECT_EQ(res.FsForce, 0.0f);
         EXPECT_EQ(res.FsDisplacement, 0.0f);
@@ -568,8 +569,8 @@ TEST(GradientFit, ZeroOrUndefinedSensitivityReportsFailure) {
         if (k.sameDeflection) c.Retreat[0] = c.Retreat[8];
         FitResult res;
         EXPECT_TRUE(GradientFit(c, Spring, res));
-        EXPECT_EQ(res.GradientStart, 8);
-        EXPECT_EQ(res.GradientEnd, 10);
+        EXPECT_EQ(res.Gradient.GradientStart, 8);
+        EXPECT_EQ(res.Gradient.GradientEnd, 10);
         EXPECT_EQ(res.Sensitivity, 0.0f);
         EXPECT_EQ(res.FsForce, 0.0f);
         EXPECT_TRUE(std::isfinite(res.FsDisplacement));
@@ -590,8 +591,8 @@ TEST(GradientFit, EveryDifferenceIsRoundedToSingleBeforeItIsUsed) {
     const ForceCurve c = InexactStepCurve();
     FitResult res;
     EXPECT_FALSE(GradientFit(c, Spring, res));
-    ASSERT_EQ(res.GradientStart, 8);
-    ASSERT_EQ(res.GradientEnd, 10);
+    ASSERT_EQ(res.Gradient.GradientStart, 8);
+    ASSERT_EQ(res.Gradient.GradientEnd, 10);
     EXPECT_EQ(res.Sensitivity, -0x1.8d3576p-4f);
     EXPECT_EQ(res.FsForce, 0x1.431b36p-2f);
     EXPECT_EQ(res.FsDisplacement, 20.0f);
