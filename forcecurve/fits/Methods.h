@@ -3,8 +3,8 @@
 // line the plot draws, the fit column of the CSV export, the value the quality checks measure
 // the residuals from, the parameters of the results table), what the quality checks hold its
 // results to and why a fit gave no result. A result names its method by its row
-// (FitResult::ResultMethod), the one encoding of the method everywhere. A new method is its unit
-// (fit, line, column, evaluator) and one row here.
+// (FitResult::ResultMethod, named by MethodValue below), the one encoding of the method
+// everywhere. A new method is its unit (fit, line, column, evaluator), its value and one row here.
 #pragma once
 
 #include "curve/ForceCurve.h"
