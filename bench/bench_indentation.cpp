@@ -61,7 +61,7 @@ void BM_IndentFit(benchmark::State& state) {
         return;
     }
     const Approach& a = all[state.range(1)];
-    const numeric::IndentShape shape(model.Kind, numeric::IndentGeometry{});
+    const numeric::IndentShape shape(model, numeric::IndentGeometry{});
     std::size_t nodes = 0;
     for (auto _ : state) {
         const numeric::IndentProblem problem(shape, a.X, a.Y, 0);
@@ -90,7 +90,7 @@ void BM_IndentSearchOnly(benchmark::State& state) {
     const auto& all = Approaches();
     if (static_cast<std::size_t>(state.range(1)) >= all.size()) return;
     const Approach& a = all[state.range(1)];
-    const numeric::IndentShape shape(numeric::IndentModels()[state.range(0)].Kind,
+    const numeric::IndentShape shape(numeric::IndentModels()[state.range(0)],
                                      numeric::IndentGeometry{});
     for (auto _ : state) {
         const numeric::IndentProblem problem(shape, a.X, a.Y, 0);

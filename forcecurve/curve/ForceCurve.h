@@ -17,15 +17,13 @@
 
 namespace quorvex {
 
-// The method that produced a result: the row of the fit-method table (fits/Methods.h). Manual is
-// the row of the sensitivity tool, which no fit produces.
-enum MethodValue : std::uint8_t {
-    MethodGradient = 0,
-    MethodSimplex = 1,
-    MethodGlobal = 2,
-    MethodManual = 3,
-    MethodWell = 4
-};
+// A result names the method that produced it by the method's row in the fit-method table
+// (FitResult::ResultMethod); fits/Methods.h names every row (MethodValue) and checks the names
+// against the table. The curve layer sets two rows itself, so they are known here and checked
+// there: the method of a result no fit has made yet (the simplex's row) and the row of the
+// sensitivity tool (PlotView), which no fit produces.
+inline constexpr std::uint8_t UnfittedResultMethod = 1;
+inline constexpr std::uint8_t SensitivityToolMethod = 3;
 
 // What the file's calibration made of the curve's deflection, and where its values came from.
 struct CurveCalibration {
@@ -133,14 +131,25 @@ inline std::span<const float> ApproachY(const ForceCurve& c) {
 
 using numeric::ContactModelFit;
 
-// Indices of the contact model's six parameters in ContactModel (index 0 is unused).
+using numeric::SingleContactModel;
+
+// Indices of the six parameters in the simplex's vectors, indexed 1..6 (numeric::ContactIndex;
+// IndexedParameters forms them from a model).
 enum ContactParameter : int {
-    ContactSlope = 1,
-    FreeSlope = 2,
-    BreakLow = 3,
-    BreakHigh = 4,
-    LevelLow = 5,
-    LevelHigh = 6
+    ContactSlope = numeric::ContactSlopeIndex,
+    FreeSlope = numeric::FreeSlopeIndex,
+    BreakLow = numeric::BreakLowIndex,
+    BreakHigh = numeric::BreakHighIndex,
+    LevelLow = numeric::LevelLowIndex,
+    LevelHigh = numeric::LevelHighIndex
+};
+
+// The retreat points the gradient fit's line runs through: from point 0 to GradientStart (the
+// contact line), on to GradientEnd and to the last point (the free baseline). A refused fit leaves
+// both at 0.
+struct GradientPoints {
+    int GradientStart = 0;
+    int GradientEnd = 0;
 };
 
 // The assessment of a result: ok, flagged (usable, with flags saying why to look again) or
@@ -149,11 +158,10 @@ enum class ResultStatus : std::uint8_t { Ok, Flagged, Refused };
 
 struct FitResult {
     float SimplexTolerance = 1e-6f;
-    float ContactModel[7]{}; // indexed 1..6 by ContactParameter
-    int GradientStart = 0;
-    int GradientEnd = 0;
+    SingleContactModel ContactModel; // the simplex's model; the others' rounded from Model
+    GradientPoints Gradient;         // the gradient fit's; other methods leave it as it was
     bool FitFailed = false;
-    std::uint8_t ResultMethod = MethodSimplex;
+    std::uint8_t ResultMethod = UnfittedResultMethod;
     float Sensitivity = 0;    // deflection per Angstrom in contact
     float FsForce = 0;        // pull-off force, nN
     float FsDisplacement = 0; // width of the pull-off step, Angstrom

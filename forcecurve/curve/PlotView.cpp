@@ -154,7 +154,7 @@ bool ArmSensitivity(PlotView& v, const ForceCurve& c, FitResult& r) {
     if (!c.Loaded) return false;
     if (v.ToolMode == ToolMeasureFs) v.FsPickCount = 0;
     v.ToolMode = ToolSensitivity;
-    r.ResultMethod = MethodManual;
+    r.ResultMethod = SensitivityToolMethod;
     v.SensitivityPickCount = 0;
     return true;
 }

@@ -1,6 +1,7 @@
 #include "fits/Fits.h"
 
 #include "curve/Measurements.h"
+#include "fits/Methods.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -12,9 +13,6 @@
 #include "numeric/SimplexStart.h"
 
 namespace quorvex {
-
-static_assert(int{ContactSlope} == int{numeric::ContactSlopeIndex} &&
-              int{LevelHigh} == int{numeric::LevelHighIndex});
 
 namespace {
 
@@ -41,7 +39,7 @@ bool ClearNonFinite(FitResult& result) {
 
 // A refused simplex fit: the model and the three results are zero, FitFailed is set.
 bool RefuseSimplex(FitResult& result) {
-    for (int k = ContactSlope; k <= LevelHigh; ++k) result.ContactModel[k] = 0;
+    result.ContactModel = {};
     result.Sensitivity = 0;
     result.FsForce = 0;
     result.FsDisplacement = 0;
@@ -91,14 +89,13 @@ bool SimplexFit(const ForceCurve& curve, float springConstant, FitResult& result
     }
     if (allTriesExhausted || objective.Degenerate()) result.FitFailed = true;
 
-    for (int k = 1; k <= 6; ++k) result.ContactModel[k] = p[1][k];
-    const float* model = result.ContactModel;
-    result.Sensitivity = model[ContactSlope];
-    result.FsForce =
-        ForceFrom(springConstant, static_cast<double>(model[LevelLow]) - model[LevelHigh],
-                  result.Sensitivity);
+    result.ContactModel = numeric::SingleContactModelOf(p[1]);
+    const SingleContactModel& model = result.ContactModel;
+    result.Sensitivity = model.ContactSlope;
+    result.FsForce = ForceFrom(
+        springConstant, static_cast<double>(model.LevelLow) - model.LevelHigh, result.Sensitivity);
     result.FsDisplacement =
-        static_cast<float>(static_cast<double>(model[BreakHigh]) - model[BreakLow]);
+        static_cast<float>(static_cast<double>(model.BreakHigh) - model.BreakLow);
     if (ClearNonFinite(result)) result.FitFailed = true;
 
     numeric::release_matrix(step, 1, 3, 1, 6);
@@ -114,8 +111,8 @@ bool GradientFit(const ForceCurve& curve, float springConstant, FitResult& resul
     result.ResultMethod = MethodGradient;
     if (n < 10) {
         // The baseline needs the last ten points: the curve gives no result.
-        result.GradientStart = 0;
-        result.GradientEnd = 0;
+        result.Gradient.GradientStart = 0;
+        result.Gradient.GradientEnd = 0;
         result.Sensitivity = 0;
         result.FsForce = 0;
         result.FsDisplacement = 0;
@@ -156,8 +153,8 @@ bool GradientFit(const ForceCurve& curve, float springConstant, FitResult& resul
     result.Sensitivity = Slope(R, D, i, 0);
     result.FsForce = ForceFrom(springConstant, Difference(R, i, j), result.Sensitivity);
     result.FsDisplacement = Difference(D, j, i);
-    result.GradientStart = i;
-    result.GradientEnd = j;
+    result.Gradient.GradientStart = i;
+    result.Gradient.GradientEnd = j;
     return ClearNonFinite(result);
 }
 

@@ -14,8 +14,8 @@ namespace quorvex {
 // stored as 0 and the fit fails.
 bool SimplexFit(const ForceCurve& curve, float springConstant, FitResult& result);
 
-// Finds the rising point and the return to the baseline by local slopes and writes
-// GradientStart, GradientEnd, Sensitivity, FsForce, FsDisplacement and ResultMethod. Returns
+// Finds the rising point and the return to the baseline by local slopes and writes Gradient
+// (GradientStart, GradientEnd), Sensitivity, FsForce, FsDisplacement and ResultMethod. Returns
 // true when the curve gave no usable result (the caller shows "Incorrect fit."): fewer than 10
 // points (indices and results set to 0), or a result that would be inf or nan (stored as 0).
 bool GradientFit(const ForceCurve& curve, float springConstant, FitResult& result);

@@ -13,7 +13,7 @@ std::optional<ContactModelFit> KeptContactModel(const FitResult& r) {
 }
 
 void RefuseContactModel(FitResult& result, const std::string& reason) {
-    for (int k = ContactSlope; k <= LevelHigh; ++k) result.ContactModel[k] = 0;
+    result.ContactModel = {};
     result.Model.reset();
     result.Sensitivity = 0;
     result.FsForce = 0;
@@ -24,9 +24,8 @@ void RefuseContactModel(FitResult& result, const std::string& reason) {
 
 void KeepContactModel(FitResult& result, const ContactModelFit& model) {
     result.Model = model;
-    for (std::size_t k = 0; k < ContactModelParameters.size(); ++k)
-        result.ContactModel[ContactSlope + static_cast<int>(k)] =
-            static_cast<float>(model.*ContactModelParameters[k].Value);
+    for (const ModelParameter& p : ContactModelParameters)
+        result.ContactModel.*p.Single = static_cast<float>(model.*p.Value);
 }
 
 bool GlobalModelFit(const ForceCurve& curve, float springConstant, FitResult& result) {

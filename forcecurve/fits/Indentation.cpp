@@ -107,7 +107,7 @@ IndentOutcome FitIndentation(const ForceCurve& curve, const IndentSettings& sett
                      " points fitted, 3 parameters)";
         return out;
     }
-    const numeric::IndentShape shape(settings.Model->Kind, settings.Geometry);
+    const numeric::IndentShape shape(*settings.Model, settings.Geometry);
     const numeric::IndentProblem problem(shape, x, y, settings.Weight);
     out.Fit = problem.Fit(true);
     if (!out.Fit.Found) {
@@ -132,7 +132,7 @@ IndentOutcome FitIndentation(const ForceCurve& curve, const IndentSettings& sett
 
 double IndentModelForce(const IndentSettings& settings, const IndentOutcome& outcome, double x) {
     if (settings.Model == nullptr) return 0;
-    const numeric::IndentShape shape(settings.Model->Kind, settings.Geometry);
+    const numeric::IndentShape shape(*settings.Model, settings.Geometry);
     const numeric::IndentProfilePoint& p = outcome.Fit.Best;
     return p.E * shape(p.ContactPoint - x) + p.Baseline;
 }

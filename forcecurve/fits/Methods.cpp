@@ -5,6 +5,7 @@
 #include "curve/NumberFormat.h"
 #include "fits/Fits.h"
 #include "fits/Global.h"
+#include "fits/Quality.h"
 #include "fits/Well.h"
 
 #include <algorithm>
@@ -17,8 +18,8 @@ namespace {
 // baseline on to the right edge.
 FitLine SimplexLine(const ForceCurve&, const FitResult& r, float left, float right) {
     FitLine line;
-    line.X = {left, r.ContactModel[BreakLow], r.ContactModel[BreakHigh], right};
-    line.Y = {EvaluateContactModel(r, left), r.ContactModel[LevelLow], r.ContactModel[LevelHigh],
+    line.X = {left, r.ContactModel.BreakLow, r.ContactModel.BreakHigh, right};
+    line.Y = {EvaluateContactModel(r, left), r.ContactModel.LevelLow, r.ContactModel.LevelHigh,
               EvaluateContactModel(r, right)};
     line.Truncate = true;
     return line;
@@ -33,18 +34,14 @@ std::vector<std::string> SimplexColumn(const ForceCurve& c, const FitResult& r) 
 // The simplex's model as it keeps it, in single precision.
 std::optional<ContactModelFit> SimplexModel(const FitResult& r) {
     ContactModelFit m;
-    m.ContactSlope = r.ContactModel[ContactSlope];
-    m.FreeSlope = r.ContactModel[FreeSlope];
-    m.BreakLow = r.ContactModel[BreakLow];
-    m.BreakHigh = r.ContactModel[BreakHigh];
-    m.LevelLow = r.ContactModel[LevelLow];
-    m.LevelHigh = r.ContactModel[LevelHigh];
+    for (const ModelParameter& p : ContactModelParameters) m.*p.Value = r.ContactModel.*p.Single;
     return m;
 }
 
 std::string SimplexRefusal(const ForceCurve&, const FitResult& r) {
     bool zero = true;
-    for (int k = ContactSlope; k <= LevelHigh; ++k) zero = zero && r.ContactModel[k] == 0;
+    for (const ModelParameter& p : ContactModelParameters)
+        zero = zero && r.ContactModel.*p.Single == 0;
     if (zero && r.Sensitivity == 0)
         return "the simplex cannot start from this curve (fewer than 10 points, the minimum at "
                "the first or in the last three points, or a contact line or baseline of no "
@@ -64,7 +61,7 @@ std::optional<PullOffPoint> ModelPullOff(const ForceCurve&, const FitResult& r) 
 FitLine GradientLine(const ForceCurve& c, const FitResult& r, float, float) {
     FitLine line;
     const int n = ValidPoints(c);
-    for (int i : {0, r.GradientStart, r.GradientEnd, n - 1}) {
+    for (int i : {0, r.Gradient.GradientStart, r.Gradient.GradientEnd, n - 1}) {
         if (i < 0 || i >= n) continue;
         line.X.push_back(c.Displacement[static_cast<std::size_t>(i)]);
         line.Y.push_back(c.Retreat[static_cast<std::size_t>(i)]);
@@ -85,8 +82,8 @@ std::vector<std::string> GradientColumn(const ForceCurve& c, const FitResult& r)
     if (n == 0) return cells;
     const float* D = c.Displacement.data();
     const float* R = c.Retreat.data();
-    const int s = std::clamp(r.GradientStart, 0, n - 1);
-    const int e = std::clamp(r.GradientEnd, 0, n - 1);
+    const int s = std::clamp(r.Gradient.GradientStart, 0, n - 1);
+    const int e = std::clamp(r.Gradient.GradientEnd, 0, n - 1);
     float middleSlope =
         RoundToSingle((static_cast<double>(R[e]) - R[s]) / (static_cast<double>(D[e]) - D[s]));
     float tailSlope = RoundToSingle((static_cast<double>(R[n - 1]) - R[e]) /
@@ -134,18 +131,18 @@ std::optional<double> GradientLineValue(std::span<const double> x, std::span<con
 // The gradient's break points are its start and end points.
 void GradientSummary(const ForceCurve& curve, const FitResult& result, fits::ResultSummary& s) {
     const int n = ValidPoints(curve);
-    if (result.GradientStart >= 0 && result.GradientStart < n)
-        s.BreakLowIndex = static_cast<std::size_t>(result.GradientStart);
-    if (result.GradientEnd >= 0 && result.GradientEnd < n)
-        s.BreakHighIndex = static_cast<std::size_t>(result.GradientEnd);
+    if (result.Gradient.GradientStart >= 0 && result.Gradient.GradientStart < n)
+        s.BreakLowIndex = static_cast<std::size_t>(result.Gradient.GradientStart);
+    if (result.Gradient.GradientEnd >= 0 && result.Gradient.GradientEnd < n)
+        s.BreakHighIndex = static_cast<std::size_t>(result.Gradient.GradientEnd);
 }
 
 // The gradient's rupture point is its start point.
 std::optional<PullOffPoint> GradientPullOff(const ForceCurve& curve, const FitResult& result) {
     const int n = ValidPoints(curve);
-    if (result.GradientStart < 0 || result.GradientStart >= n) return {};
-    return PullOffPoint{curve.Displacement[static_cast<std::size_t>(result.GradientStart)],
-                        curve.Retreat[static_cast<std::size_t>(result.GradientStart)]};
+    if (result.Gradient.GradientStart < 0 || result.Gradient.GradientStart >= n) return {};
+    return PullOffPoint{curve.Displacement[static_cast<std::size_t>(result.Gradient.GradientStart)],
+                        curve.Retreat[static_cast<std::size_t>(result.Gradient.GradientStart)]};
 }
 
 std::string GradientRefusal(const ForceCurve& curve, const FitResult&) {
@@ -162,67 +159,85 @@ std::optional<double> ContactModelLineValue(std::span<const double> x, std::span
     return v;
 }
 
-const std::vector<MethodEntry>& Methods() {
-    static const std::vector<MethodEntry> table = {
-        {
-            .Name = "Gradient",
-            .BatchKey = "gradient",
-            .ExportTitle = "Gradient fit",
-            .Fit = GradientFit,
-            .RefusalReason = GradientRefusal,
-            .PlotLine = GradientLine,
-            .ExportColumn = GradientColumn,
-            .LineValue = GradientLineValue,
-            .Summarise = GradientSummary,
-            .PullOff = GradientPullOff,
-        },
-        {
-            .Name = "Simplex",
-            .BatchKey = "simplex",
-            .ExportTitle = "Simplex fit",
-            .Fit = SimplexFit,
-            .RefusalReason = SimplexRefusal,
-            .PlotLine = SimplexLine,
-            .ExportColumn = SimplexColumn,
-            .LineValue = ContactModelLineValue,
-            .Model = SimplexModel,
-            .SingleModel = true,
-            .PullOff = ModelPullOff<SimplexModel>,
-            .LeastSquares = true,
-        },
-        {
-            .Name = "Global",
-            .BatchKey = "global",
-            .ExportTitle = "Global fit",
-            .Fit = GlobalModelFit,
-            .PlotLine = GlobalLine,
-            .ExportColumn = GlobalColumn,
-            .LineValue = ContactModelLineValue,
-            .Model = KeptContactModel,
-            .PullOff = ModelPullOff<KeptContactModel>,
-            .Mirrors = true,
-            .LeastSquares = true,
-        },
-        // The sensitivity tool's result: the plot draws its picks, the export has no fit column.
-        // Its key names it in the results table; --method takes only the keys of a fit.
-        {.Name = "Manual", .BatchKey = "manual", .ExportTitle = "Manual"},
-        // The well below the free-end line (fits/Well.h): the default of calibrated curves. Its
-        // force is the well's own depth, kept as the fit made it.
-        {
-            .Name = "Well",
-            .BatchKey = "well",
-            .ExportTitle = "Well",
-            .Fit = WellFit,
-            .PlotLine = GlobalLine,
-            .ExportColumn = GlobalColumn,
-            .LineValue = ContactModelLineValue,
-            .Model = KeptContactModel,
-            .Mirrors = true,
-            .MeasuresWell = true,
-            .InParameters = false,
-        },
-    };
-    return table;
+namespace {
+
+constexpr MethodEntry Table[] = {
+    {
+        .Value = MethodGradient,
+        .Name = "Gradient",
+        .BatchKey = "gradient",
+        .ExportTitle = "Gradient fit",
+        .Fit = GradientFit,
+        .RefusalReason = GradientRefusal,
+        .PlotLine = GradientLine,
+        .ExportColumn = GradientColumn,
+        .LineValue = GradientLineValue,
+        .Summarise = GradientSummary,
+        .PullOff = GradientPullOff,
+    },
+    {
+        .Value = MethodSimplex,
+        .Name = "Simplex",
+        .BatchKey = "simplex",
+        .ExportTitle = "Simplex fit",
+        .Fit = SimplexFit,
+        .RefusalReason = SimplexRefusal,
+        .PlotLine = SimplexLine,
+        .ExportColumn = SimplexColumn,
+        .LineValue = ContactModelLineValue,
+        .Model = SimplexModel,
+        .SingleModel = true,
+        .PullOff = ModelPullOff<SimplexModel>,
+        .LeastSquares = true,
+    },
+    {
+        .Value = MethodGlobal,
+        .Name = "Global",
+        .BatchKey = "global",
+        .ExportTitle = "Global fit",
+        .Fit = GlobalModelFit,
+        .PlotLine = GlobalLine,
+        .ExportColumn = GlobalColumn,
+        .LineValue = ContactModelLineValue,
+        .Model = KeptContactModel,
+        .PullOff = ModelPullOff<KeptContactModel>,
+        .Mirrors = true,
+        .LeastSquares = true,
+    },
+    // The sensitivity tool's result: the plot draws its picks, the export has no fit column.
+    // Its key names it in the results table; --method takes only the keys of a fit.
+    {.Value = MethodManual, .Name = "Manual", .BatchKey = "manual", .ExportTitle = "Manual"},
+    // The well below the free-end line (fits/Well.h): the default of calibrated curves. Its
+    // force is the well's own depth, kept as the fit made it.
+    {
+        .Value = MethodWell,
+        .Name = "Well",
+        .BatchKey = "well",
+        .ExportTitle = "Well",
+        .Fit = WellFit,
+        .PlotLine = GlobalLine,
+        .ExportColumn = GlobalColumn,
+        .LineValue = ContactModelLineValue,
+        .Model = KeptContactModel,
+        .Mirrors = true,
+        .MeasuresWell = true,
+        .InParameters = false,
+    },
+};
+
+// Row i is method i.
+constexpr bool InValueOrder() {
+    for (std::size_t i = 0; i < std::size(Table); ++i)
+        if (static_cast<std::size_t>(Table[i].Value) != i) return false;
+    return true;
+}
+static_assert(InValueOrder(), "the method table's rows are out of the order of MethodValue");
+static_assert(std::size(Table) == MethodWell + 1, "a method value without its row");
+
+} // namespace
+
+std::span<const MethodEntry> Methods() {
+    return Table;
 }
 
 const MethodEntry* FindMethod(std::uint8_t method) {

@@ -3,13 +3,12 @@
 // line the plot draws, the fit column of the CSV export, the value the quality checks measure
 // the residuals from, the parameters of the results table), what the quality checks hold its
 // results to and why a fit gave no result. A result names its method by its row
-// (FitResult::ResultMethod), the one encoding of the method everywhere. A new method is its unit
-// (fit, line, column, evaluator) and one row here.
+// (FitResult::ResultMethod, named by MethodValue below), the one encoding of the method
+// everywhere. A new method is its unit (fit, line, column, evaluator), its value and one row here.
 #pragma once
 
 #include "curve/ForceCurve.h"
 #include "fits/CalibratedForce.h"
-#include "fits/Quality.h"
 
 #include <array>
 #include <cstddef>
@@ -21,6 +20,9 @@
 #include <vector>
 
 namespace quorvex {
+namespace fits {
+struct ResultSummary; // fits/Quality.h, which names its method by MethodValue
+} // namespace fits
 
 // A polyline in data units (displacement, deflection). Truncate: the plot truncates each mapped
 // end point to whole pixels before it draws the segment.
@@ -30,25 +32,38 @@ struct FitLine {
 };
 
 // One parameter of the contact model: its name (the results table's column), its unit and where
-// ContactModelFit holds it.
+// ContactModelFit and the single-precision FitResult::ContactModel hold it.
 struct ModelParameter {
     std::string_view Name;
     std::string_view Unit; // "deflection": the curve's deflection unit (nm when calibrated)
     double ContactModelFit::*Value;
+    float SingleContactModel::*Single;
 };
 
-// The six parameters of the contact model, in the order of ContactParameter and of the results
-// table's model columns.
+// The six parameters of the contact model, in the order of the results table's model columns.
 inline constexpr std::array<ModelParameter, 6> ContactModelParameters{{
-    {"ContactSlope", "deflection/\u00c5", &ContactModelFit::ContactSlope},
-    {"FreeSlope", "deflection/\u00c5", &ContactModelFit::FreeSlope},
-    {"BreakLow", "\u00c5", &ContactModelFit::BreakLow},
-    {"BreakHigh", "\u00c5", &ContactModelFit::BreakHigh},
-    {"LevelLow", "deflection", &ContactModelFit::LevelLow},
-    {"LevelHigh", "deflection", &ContactModelFit::LevelHigh},
+    {"ContactSlope", "deflection/\u00c5", &ContactModelFit::ContactSlope,
+     &SingleContactModel::ContactSlope},
+    {"FreeSlope", "deflection/\u00c5", &ContactModelFit::FreeSlope, &SingleContactModel::FreeSlope},
+    {"BreakLow", "\u00c5", &ContactModelFit::BreakLow, &SingleContactModel::BreakLow},
+    {"BreakHigh", "\u00c5", &ContactModelFit::BreakHigh, &SingleContactModel::BreakHigh},
+    {"LevelLow", "deflection", &ContactModelFit::LevelLow, &SingleContactModel::LevelLow},
+    {"LevelHigh", "deflection", &ContactModelFit::LevelHigh, &SingleContactModel::LevelHigh},
 }};
 
+// The method that produced a result: its row in the table (Methods()). Manual is the row of the
+// sensitivity tool, which no fit produces.
+enum MethodValue : std::uint8_t {
+    MethodGradient = 0,
+    MethodSimplex = 1,
+    MethodGlobal = 2,
+    MethodManual = 3,
+    MethodWell = 4
+};
+static_assert(MethodSimplex == UnfittedResultMethod && MethodManual == SensitivityToolMethod);
+
 struct MethodEntry {
+    MethodValue Value;            // its row: the table checks its order against it
     std::string_view Name;        // shown in the Parameters dialog: "Gradient"
     std::string_view BatchKey;    // --method gradient; the method field of the results table
     std::string_view ExportTitle; // the CSV export's line after the rows: "Gradient fit"
@@ -111,7 +126,7 @@ std::optional<double> ContactModelLineValue(std::span<const double> x, std::span
                                             const fits::ResultSummary& result, std::size_t k);
 
 // Every method, in the order of MethodValue.
-const std::vector<MethodEntry>& Methods();
+std::span<const MethodEntry> Methods();
 
 // The row a result names; nullptr for a value outside the table.
 const MethodEntry* FindMethod(std::uint8_t method);

@@ -281,8 +281,9 @@ namespace quorvex {
 void ScaleDeflection(const MethodEntry& entry, FitResult& r, double factor) {
     r.Sensitivity = static_cast<float>(r.Sensitivity * factor);
     if (entry.HasContactModel()) {
-        for (int k : {ContactSlope, FreeSlope, LevelLow, LevelHigh})
-            r.ContactModel[k] = static_cast<float>(r.ContactModel[k] * factor);
+        SingleContactModel& m = r.ContactModel;
+        for (float* v : {&m.ContactSlope, &m.FreeSlope, &m.LevelLow, &m.LevelHigh})
+            *v = static_cast<float>(*v * factor);
     }
     if (r.Model) {
         for (double* v :

@@ -48,6 +48,7 @@
 #pragma once
 
 #include "curve/ForceCurve.h"
+#include "fits/Methods.h"
 
 #include <cstddef>
 #include <optional>

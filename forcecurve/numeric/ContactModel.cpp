@@ -19,6 +19,32 @@ float ContactModelValue(const float* p, float x) {
                               static_cast<double>(g) * p[BreakLowIndex]);
 }
 
+SingleContactModel SingleContactModelOf(const Vector& p) {
+    SingleContactModel m;
+    m.ContactSlope = p[ContactSlopeIndex];
+    m.FreeSlope = p[FreeSlopeIndex];
+    m.BreakLow = p[BreakLowIndex];
+    m.BreakHigh = p[BreakHighIndex];
+    m.LevelLow = p[LevelLowIndex];
+    m.LevelHigh = p[LevelHighIndex];
+    return m;
+}
+
+std::array<float, 7> IndexedParameters(const SingleContactModel& m) {
+    std::array<float, 7> p{};
+    p[ContactSlopeIndex] = m.ContactSlope;
+    p[FreeSlopeIndex] = m.FreeSlope;
+    p[BreakLowIndex] = m.BreakLow;
+    p[BreakHighIndex] = m.BreakHigh;
+    p[LevelLowIndex] = m.LevelLow;
+    p[LevelHighIndex] = m.LevelHigh;
+    return p;
+}
+
+float ContactModelValue(const SingleContactModel& m, float x) {
+    return ContactModelValue(IndexedParameters(m).data(), x);
+}
+
 double ContactModelAt(const ContactModelFit& m, double x) {
     const double s = m.Mirrored ? -1 : 1;
     const double t = s * x, low = s * m.BreakLow, high = s * m.BreakHigh;

@@ -9,6 +9,7 @@
 
 #include "numeric/OffsetArrays.h"
 
+#include <array>
 #include <span>
 
 namespace quorvex::numeric {
@@ -26,6 +27,24 @@ enum ContactIndex : int {
 // The model value at x for parameters p[1..6]. When BreakHigh = BreakLow the middle segment is
 // the single point BreakLow and has the value LevelLow.
 float ContactModelValue(const float* p, float x);
+
+// The six parameters by name in single precision, as the simplex keeps them. The simplex works
+// on vectors indexed 1..6 (ContactIndex); these convert at its edge.
+struct SingleContactModel {
+    float ContactSlope = 0;
+    float FreeSlope = 0;
+    float BreakLow = 0;
+    float BreakHigh = 0;
+    float LevelLow = 0;
+    float LevelHigh = 0;
+};
+
+// The parameters of a simplex vector p[1..6].
+SingleContactModel SingleContactModelOf(const Vector& p);
+// The parameters indexed 1..6 as ContactIndex (index 0 is 0).
+std::array<float, 7> IndexedParameters(const SingleContactModel& m);
+// The model value at x (ContactModelValue on the indexed parameters).
+float ContactModelValue(const SingleContactModel& m, float x);
 
 // The contact model in double precision, its parameters by name (the meanings above). Mirrored:
 // the displacement falls along the trace and the model is taken mirrored, contact at the high

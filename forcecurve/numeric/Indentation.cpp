@@ -17,21 +17,115 @@ constexpr GeometryParameter Poisson{"poisson", "Poisson ratio", "", 0.5};
 constexpr GeometryParameter RadiusOnly[] = {TipRadius};
 constexpr GeometryParameter AngleOnly[] = {TipAngle};
 
-constexpr IndentModel Models[] = {
-    {"paraboloid", "paraboloidal indenter (Hertz)", "F = 4/3 E/(1-nu^2) sqrt(R) d^1.5", RadiusOnly,
-     IndentShapeKind::Paraboloid},
-    {"cone", "conical indenter (Hertz)", "F = 2 tan(alpha)/pi E/(1-nu^2) d^2", AngleOnly,
-     IndentShapeKind::Cone},
-    {"pyramid3", "three-sided pyramidal indenter", "F = 0.8887 tan(alpha) E/(1-nu^2) d^2",
-     AngleOnly, IndentShapeKind::Pyramid3},
-    {"sphere", "spherical indenter (Sneddon, series approximation)",
-     "F = paraboloid (1 - u/10 - u^2/840 + 11u^3/15120 + 1357u^4/6652800), u = d/R", RadiusOnly,
-     IndentShapeKind::Sphere},
-};
-
 double Radians(double degrees) {
     return degrees * std::numbers::pi / 180.0;
 }
+
+double Reduced(const IndentGeometry& g) {
+    return 1.0 / (1.0 - g.Poisson * g.Poisson);
+}
+
+// F = c d^1.5: the paraboloid, c = 4/3 E/(1-nu^2) sqrt(R).
+double ParaboloidCoefficient(const IndentGeometry& g) {
+    return 4.0 / 3.0 * Reduced(g) * std::sqrt(g.TipRadius);
+}
+double ParaboloidForce(const ShapeConstants& k, double d) {
+    return k.Coefficient * d * std::sqrt(d);
+}
+double ParaboloidSlope(const ShapeConstants& k, double d) {
+    return 1.5 * k.Coefficient * std::sqrt(d);
+}
+double ParaboloidCurvature(const ShapeConstants& k, double low, double) {
+    return 0.75 * k.Coefficient / std::sqrt(low);
+}
+
+// F = c d^2: the cone, c = 2 tan(alpha)/pi E/(1-nu^2), and the three-sided pyramid,
+// c = 0.8887 tan(alpha) E/(1-nu^2).
+double ConeCoefficient(const IndentGeometry& g) {
+    return 2.0 * std::tan(Radians(g.TipAngleDegrees)) / std::numbers::pi * Reduced(g);
+}
+double Pyramid3Coefficient(const IndentGeometry& g) {
+    return 0.8887 * std::tan(Radians(g.TipAngleDegrees)) * Reduced(g);
+}
+double SquareForce(const ShapeConstants& k, double d) {
+    return k.Coefficient * d * d;
+}
+double SquareSlope(const ShapeConstants& k, double d) {
+    return 2 * k.Coefficient * d;
+}
+double SquareCurvature(const ShapeConstants& k, double, double) {
+    return 2 * k.Coefficient;
+}
+
+// The sphere: the paraboloid times the series f(u) = 1 - u/10 - u^2/840 + 11 u^3/15120 +
+// 1357 u^4/6652800, u = d/R.
+double SphereForce(const ShapeConstants& k, double d) {
+    // The series in Horner's form.
+    const double u = d / k.Radius;
+    const double series =
+        1 + u * (-1.0 / 10 + u * (-1.0 / 840 + u * (11.0 / 15120 + u * (1357.0 / 6652800))));
+    return k.Coefficient * d * std::sqrt(d) * series;
+}
+double SphereSlope(const ShapeConstants& k, double d) {
+    const double radius = k.Radius;
+    const double u = d / radius;
+    const double f =
+        1 - u / 10 - u * u / 840 + 11 * u * u * u / 15120 + 1357 * u * u * u * u / 6652800;
+    const double df =
+        (-1.0 / 10 - u / 420 + 33 * u * u / 15120 + 4 * 1357 * u * u * u / 6652800) / radius;
+    return k.Coefficient * (1.5 * std::sqrt(d) * f + d * std::sqrt(d) * df);
+}
+double SphereCurvature(const ShapeConstants& k, double low, double high) {
+    // (d^1.5 f)'' = 0.75 d^-0.5 f + 3 d^0.5 f' + d^1.5 f'', each factor at its largest over the
+    // interval (the series' terms by their absolute values at the largest u).
+    const double radius = k.Radius;
+    const double u = high / radius;
+    const double f =
+        1 + u / 10 + u * u / 840 + 11 * u * u * u / 15120 + 1357 * u * u * u * u / 6652800;
+    const double df =
+        (1.0 / 10 + u / 420 + 33 * u * u / 15120 + 4 * 1357 * u * u * u / 6652800) / radius;
+    const double ddf =
+        (1.0 / 420 + 66 * u / 15120 + 12 * 1357 * u * u / 6652800) / (radius * radius);
+    return k.Coefficient *
+           (0.75 / std::sqrt(low) * f + 3 * std::sqrt(high) * df + high * std::sqrt(high) * ddf);
+}
+
+constexpr IndentModel Models[] = {
+    {.Key = "paraboloid",
+     .Name = "paraboloidal indenter (Hertz)",
+     .Formula = "F = 4/3 E/(1-nu^2) sqrt(R) d^1.5",
+     .Geometry = RadiusOnly,
+     .Coefficient = ParaboloidCoefficient,
+     .Force = ParaboloidForce,
+     .Slope = ParaboloidSlope,
+     .CurvatureBound = ParaboloidCurvature},
+    {.Key = "cone",
+     .Name = "conical indenter (Hertz)",
+     .Formula = "F = 2 tan(alpha)/pi E/(1-nu^2) d^2",
+     .Geometry = AngleOnly,
+     .Coefficient = ConeCoefficient,
+     .Force = SquareForce,
+     .Slope = SquareSlope,
+     .CurvatureBound = SquareCurvature,
+     .PolynomialPower = 2},
+    {.Key = "pyramid3",
+     .Name = "three-sided pyramidal indenter",
+     .Formula = "F = 0.8887 tan(alpha) E/(1-nu^2) d^2",
+     .Geometry = AngleOnly,
+     .Coefficient = Pyramid3Coefficient,
+     .Force = SquareForce,
+     .Slope = SquareSlope,
+     .CurvatureBound = SquareCurvature,
+     .PolynomialPower = 2},
+    {.Key = "sphere",
+     .Name = "spherical indenter (Sneddon, series approximation)",
+     .Formula = "F = paraboloid (1 - u/10 - u^2/840 + 11u^3/15120 + 1357u^4/6652800), u = d/R",
+     .Geometry = RadiusOnly,
+     .Coefficient = ParaboloidCoefficient,
+     .Force = SphereForce,
+     .Slope = SphereSlope,
+     .CurvatureBound = SphereCurvature},
+};
 
 // The squared weight of a point at distance r from the contact point.
 inline double WeightSquared(double r, double w) {
@@ -89,65 +183,16 @@ const GeometryParameter& PoissonParameter() {
     return Poisson;
 }
 
-IndentShape::IndentShape(IndentShapeKind kind, const IndentGeometry& g)
-    : kind_(kind), radius_(g.TipRadius) {
-    const double reduced = 1.0 / (1.0 - g.Poisson * g.Poisson);
-    switch (kind) {
-    case IndentShapeKind::Paraboloid:
-    case IndentShapeKind::Sphere:
-        coefficient_ = 4.0 / 3.0 * reduced * std::sqrt(g.TipRadius);
-        break;
-    case IndentShapeKind::Cone:
-        coefficient_ = 2.0 * std::tan(Radians(g.TipAngleDegrees)) / std::numbers::pi * reduced;
-        break;
-    case IndentShapeKind::Pyramid3:
-        coefficient_ = 0.8887 * std::tan(Radians(g.TipAngleDegrees)) * reduced;
-        break;
-    }
-}
+IndentShape::IndentShape(const IndentModel& model, const IndentGeometry& g)
+    : model_(&model), constants_{model.Coefficient(g), g.TipRadius} {}
 
 double IndentShape::Slope(double d) const {
     if (!(d > 0)) return 0;
-    switch (kind_) {
-    case IndentShapeKind::Paraboloid:
-        return 1.5 * coefficient_ * std::sqrt(d);
-    case IndentShapeKind::Sphere: {
-        const double u = d / radius_;
-        const double f =
-            1 - u / 10 - u * u / 840 + 11 * u * u * u / 15120 + 1357 * u * u * u * u / 6652800;
-        const double df =
-            (-1.0 / 10 - u / 420 + 33 * u * u / 15120 + 4 * 1357 * u * u * u / 6652800) / radius_;
-        return coefficient_ * (1.5 * std::sqrt(d) * f + d * std::sqrt(d) * df);
-    }
-    case IndentShapeKind::Cone:
-    case IndentShapeKind::Pyramid3:
-        return 2 * coefficient_ * d;
-    }
-    return 0;
+    return model_->Slope(constants_, d);
 }
 
 double IndentShape::CurvatureBound(double low, double high) const {
-    switch (kind_) {
-    case IndentShapeKind::Paraboloid:
-        return 0.75 * coefficient_ / std::sqrt(low);
-    case IndentShapeKind::Sphere: {
-        // (d^1.5 f)'' = 0.75 d^-0.5 f + 3 d^0.5 f' + d^1.5 f'', each factor at its largest
-        // over the interval (the series' terms by their absolute values at the largest u).
-        const double u = high / radius_;
-        const double f =
-            1 + u / 10 + u * u / 840 + 11 * u * u * u / 15120 + 1357 * u * u * u * u / 6652800;
-        const double df =
-            (1.0 / 10 + u / 420 + 33 * u * u / 15120 + 4 * 1357 * u * u * u / 6652800) / radius_;
-        const double ddf =
-            (1.0 / 420 + 66 * u / 15120 + 12 * 1357 * u * u / 6652800) / (radius_ * radius_);
-        return coefficient_ * (0.75 / std::sqrt(low) * f + 3 * std::sqrt(high) * df +
-                               high * std::sqrt(high) * ddf);
-    }
-    case IndentShapeKind::Cone:
-    case IndentShapeKind::Pyramid3:
-        return 2 * coefficient_;
-    }
-    return 0;
+    return model_->CurvatureBound(constants_, low, high);
 }
 
 double StudentQuantile(double p, double nu) {

@@ -33,15 +33,30 @@ struct IndentGeometry {
     double Poisson = 0.5;        // Poisson ratio of the sample
 };
 
-enum class IndentShapeKind { Paraboloid, Cone, Pyramid3, Sphere };
+// What a model's shape functions are formed from: the coefficient c of F = E c shape(d) (its
+// Coefficient of the geometry) and the tip radius, for the shapes that depend on d / R.
+struct ShapeConstants {
+    double Coefficient = 0;
+    double Radius = 0;
+};
 
-// One row of the model table.
+// One row of the model table: a model is its row and the functions it names.
 struct IndentModel {
     std::string_view Key;
     std::string_view Name;
     std::string_view Formula;
     std::span<const GeometryParameter> Geometry;
-    IndentShapeKind Kind;
+    // The coefficient c of the geometry (the Poisson ratio's 1/(1 - nu^2) included).
+    double (*Coefficient)(const IndentGeometry& geometry);
+    // The force per unit modulus at indentation d > 0 (N/Pa).
+    double (*Force)(const ShapeConstants& k, double d);
+    // The slope dF/dd per unit modulus at d > 0.
+    double (*Slope)(const ShapeConstants& k, double d);
+    // A bound of |d^2F/dd^2| per unit modulus over [low, high], 0 < low <= high.
+    double (*CurvatureBound)(const ShapeConstants& k, double low, double high);
+    // 2 where F = c d^2, whose sums over the contact points are polynomial in the contact point
+    // (the fit then forms them from prefix sums); 0 otherwise.
+    int PolynomialPower = 0;
 };
 
 // The model table, in the order the options, the dialog and the README list it.
@@ -50,27 +65,22 @@ const IndentModel* FindIndentModel(std::string_view key);
 // The Poisson ratio, which every model takes.
 const GeometryParameter& PoissonParameter();
 
-// The force per unit modulus at indentation d (N/Pa); 0 for d <= 0.
+// A model at one geometry: the force per unit modulus at indentation d (N/Pa); 0 for d <= 0.
 class IndentShape {
   public:
-    IndentShape(IndentShapeKind kind, const IndentGeometry& geometry);
+    IndentShape(const IndentModel& model, const IndentGeometry& geometry);
     double operator()(double d) const;
     // The slope dF/dd per unit modulus at d > 0.
     double Slope(double d) const;
     // A bound of |d^2F/dd^2| per unit modulus over [low, high], 0 < low <= high.
     double CurvatureBound(double low, double high) const;
-    IndentShapeKind Kind() const { return kind_; }
-    // 2 for the cone and the pyramid (F = c d^2), where sums over the contact points are
-    // polynomial in the contact point; 0 otherwise.
-    int PolynomialPower() const {
-        return kind_ == IndentShapeKind::Cone || kind_ == IndentShapeKind::Pyramid3 ? 2 : 0;
-    }
-    double Coefficient() const { return coefficient_; }
+    const IndentModel& Model() const { return *model_; }
+    int PolynomialPower() const { return model_->PolynomialPower; }
+    double Coefficient() const { return constants_.Coefficient; }
 
   private:
-    IndentShapeKind kind_;
-    double coefficient_; // F = coefficient * d^p (times the series factor of the sphere)
-    double radius_;
+    const IndentModel* model_;
+    ShapeConstants constants_;
 };
 
 // The best E and baseline for one contact point, and the objective there.
@@ -146,21 +156,7 @@ class IndentProblem {
 // Called for every point of every bound: inline.
 inline double IndentShape::operator()(double d) const {
     if (!(d > 0)) return 0;
-    switch (kind_) {
-    case IndentShapeKind::Paraboloid:
-        return coefficient_ * d * std::sqrt(d);
-    case IndentShapeKind::Sphere: {
-        // 1 - u/10 - u^2/840 + 11 u^3/15120 + 1357 u^4/6652800 in Horner's form.
-        const double u = d / radius_;
-        const double series =
-            1 + u * (-1.0 / 10 + u * (-1.0 / 840 + u * (11.0 / 15120 + u * (1357.0 / 6652800))));
-        return coefficient_ * d * std::sqrt(d) * series;
-    }
-    case IndentShapeKind::Cone:
-    case IndentShapeKind::Pyramid3:
-        return coefficient_ * d * d;
-    }
-    return 0;
+    return model_->Force(constants_, d);
 }
 
 // The two-sided Student t quantile for probability p (0.5 < p < 1) and nu degrees of freedom.

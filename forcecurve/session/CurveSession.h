@@ -11,6 +11,7 @@
 #include "curve/PlotView.h"
 #include "fits/FinishedResult.h"
 #include "fits/Indentation.h"
+#include "fits/Methods.h"
 #include "formats/CurveFile.h"
 #include "output/CurveFigure.h"
 #include "output/FileWrite.h"

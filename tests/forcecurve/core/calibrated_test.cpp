@@ -289,7 +289,7 @@ TEST(Calibrated, ReplacedCalibrationFormsTheForceAgain) {
         EXPECT_EQ(a.Status, b.Status);
         // The model is the deflection's: F / k.
         if (Methods()[method].HasContactModel()) {
-            EXPECT_FLOAT_EQ(a.ContactModel[LevelLow], 20 * b.ContactModel[LevelLow]);
+            EXPECT_FLOAT_EQ(a.ContactModel.LevelLow, 20 * b.ContactModel.LevelLow);
         }
     }
     {

@@ -3,6 +3,7 @@
 #include "TestText.h"
 #include "curve/NumberFormat.h"
 #include "fits/Fits.h"
+#include "fits/Methods.h"
 #include "output/CsvExport.h"
 #include "output/FileWrite.h"
 #include "output/ResultLog.h"
@@ -525,14 +526,14 @@ TEST(ResultLog, ConcurrentProcessesNeverInterleave) {
 TEST(CsvExport, LayoutForEachMethod) {
     const ForceCurve curve = SampleCurve(200);
     FitResult result;
-    result.ContactModel[ContactSlope] = -0.002f;
-    result.ContactModel[FreeSlope] = 0;
-    result.ContactModel[BreakLow] = 1330;
-    result.ContactModel[BreakHigh] = 1340;
-    result.ContactModel[LevelLow] = -1.66f;
-    result.ContactModel[LevelHigh] = 0;
-    result.GradientStart = 133;
-    result.GradientEnd = 134;
+    result.ContactModel.ContactSlope = -0.002f;
+    result.ContactModel.FreeSlope = 0;
+    result.ContactModel.BreakLow = 1330;
+    result.ContactModel.BreakHigh = 1340;
+    result.ContactModel.LevelLow = -1.66f;
+    result.ContactModel.LevelHigh = 0;
+    result.Gradient.GradientStart = 133;
+    result.Gradient.GradientEnd = 134;
     result.Sensitivity = -0.002f;
     result.FsForce = 4.98f;
     result.FsDisplacement = 10;
@@ -585,8 +586,8 @@ TEST(CsvExport, GradientLineThroughItsThreeSegments) {
     }
     FitResult result;
     result.ResultMethod = MethodGradient;
-    result.GradientStart = 3;
-    result.GradientEnd = 5;
+    result.Gradient.GradientStart = 3;
+    result.Gradient.GradientEnd = 5;
     result.Sensitivity = -0.125f;
     std::vector<std::string> lines = CrLfLines(FormatCsvExport(curve, result, 0.06f, "f"));
     const char* expected[] = {"4.75", "3.5",   "2.25", "1",     "3.5",
@@ -615,8 +616,8 @@ TEST(CsvExport, GradientLineFormedInDoubleFromSingleSlopes) {
         far.Displacement[i] = farD[i];
         far.Retreat[i] = farR[i];
     }
-    result.GradientStart = 0;
-    result.GradientEnd = 2;
+    result.Gradient.GradientStart = 0;
+    result.Gradient.GradientEnd = 2;
     EXPECT_EQ(row(far, 1), "0.333333"); // the single slope 0.333333343 times 1
 
     // The tail slope is kept in single precision: 1e6 / 3e6 becomes 0.3333333433, so the line
@@ -629,8 +630,8 @@ TEST(CsvExport, GradientLineFormedInDoubleFromSingleSlopes) {
         tail.Displacement[i] = tailD[i];
         tail.Retreat[i] = tailR[i];
     }
-    result.GradientStart = 0;
-    result.GradientEnd = 1;
+    result.Gradient.GradientStart = 0;
+    result.Gradient.GradientEnd = 1;
     EXPECT_EQ(row(tail, 2), "0.0298023");
 }
 
@@ -658,8 +659,8 @@ TEST(CsvExport, GradientSegmentsOfNoWidthRunFlatFromTheirFirstPoint) {
         }
         FitResult result;
         result.ResultMethod = MethodGradient;
-        result.GradientStart = c.Start;
-        result.GradientEnd = c.End;
+        result.Gradient.GradientStart = c.Start;
+        result.Gradient.GradientEnd = c.End;
         result.Sensitivity = 0;
         std::vector<std::string> lines = CrLfLines(FormatCsvExport(curve, result, 0.06f, "f"));
         ASSERT_EQ(lines.size(), 13u);

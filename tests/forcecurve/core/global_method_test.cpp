@@ -90,8 +90,8 @@ TEST(GlobalMethod, WritesTheRecordFromTheNumericFit) {
     EXPECT_FALSE(r.Model->Mirrored);
     EXPECT_EQ(r.Model->BreakLow, fit.BreakLow);
     EXPECT_EQ(r.Model->Objective, fit.Objective);
-    EXPECT_EQ(r.ContactModel[ContactSlope], static_cast<float>(fit.ContactSlope));
-    EXPECT_EQ(r.ContactModel[LevelHigh], static_cast<float>(fit.LevelHigh));
+    EXPECT_EQ(r.ContactModel.ContactSlope, static_cast<float>(fit.ContactSlope));
+    EXPECT_EQ(r.ContactModel.LevelHigh, static_cast<float>(fit.LevelHigh));
     EXPECT_EQ(r.Sensitivity, static_cast<float>(fit.Sensitivity));
     EXPECT_LT(r.Sensitivity, 0);
     EXPECT_EQ(r.FsForce,

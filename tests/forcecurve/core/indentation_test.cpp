@@ -124,7 +124,7 @@ TEST(IndentationCurve, WeightedFitOnSpot3IsTheGlobalOptimum) {
     std::string reason;
     ASSERT_TRUE(fits::IndentSegment(curve, 0, x, y, reason)) << reason;
     for (const numeric::IndentModel& model : numeric::IndentModels()) {
-        const numeric::IndentShape shape(model.Kind, numeric::IndentGeometry{});
+        const numeric::IndentShape shape(model, numeric::IndentGeometry{});
         const numeric::IndentProblem p(shape, x, y, 5e-7);
         const numeric::IndentFitResult r = p.Fit(false);
         double scan = p.At(p.MinX()).Objective;

@@ -1,6 +1,7 @@
 // Numbers are read and written as in the C locale whatever locale the process runs in.
 #include "curve/NumberFormat.h"
 #include "curve/Ranging.h"
+#include "fits/Methods.h"
 #include "formats/CurveReader.h"
 #include "output/CsvExport.h"
 #include "output/ResultLog.h"

@@ -121,7 +121,7 @@ TEST(PlotTools, TheStateMachineOfTheTwoTools) {
     // The sensitivity tool takes over and drops the FS picks; Measure FS waits its turn.
     ASSERT_TRUE(ArmSensitivity(v, c, r));
     EXPECT_EQ(v.ToolMode, ToolSensitivity);
-    EXPECT_EQ(r.ResultMethod, MethodManual);
+    EXPECT_EQ(r.ResultMethod, SensitivityToolMethod);
     EXPECT_FALSE(ArmMeasureFs(v, c));
     // Two points at one height give no slope: the second pick is dropped.
     EXPECT_EQ(TakePick(v, c, r, 60, 0, 0.06f), PickOutcome::Waiting);

@@ -1,3 +1,4 @@
+#include "fits/Methods.h"
 #include "output/ResultsRows.h"
 #include "output/ResultsTable.h"
 

@@ -1,5 +1,6 @@
 #include "fits/Fits.h"
 #include "curve/Measurements.h"
+#include "fits/Methods.h"
 #include "formats/CurveReader.h"
 
 #include <cmath>
@@ -74,12 +75,42 @@ ForceCurve CurveFrom(const std::vector<float>& d, const std::vector<float>& r) {
 
 // --- the contact model ---
 
+// The model of the parameters p[1..6].
+numeric::SingleContactModel ModelOf(const float (&p)[7]) {
+    return {p[ContactSlope], p[FreeSlope], p[BreakLow], p[BreakHigh], p[LevelLow], p[LevelHigh]};
+}
+
+// The simplex's vectors hold the parameters by index, a result by name: the two agree, and the
+// simplex row's model and the results table's columns read each name from its own field.
+TEST(ContactModel, NamedParametersMatchTheSimplexIndices) {
+    numeric::Vector v = numeric::vector(1, 6);
+    for (int k = 1; k <= 6; ++k) v[k] = 10.0f * static_cast<float>(k);
+    FitResult r;
+    r.ContactModel = numeric::SingleContactModelOf(v);
+    numeric::release_vector(v, 1, 6);
+    EXPECT_EQ(r.ContactModel.ContactSlope, 10);
+    EXPECT_EQ(r.ContactModel.FreeSlope, 20);
+    EXPECT_EQ(r.ContactModel.BreakLow, 30);
+    EXPECT_EQ(r.ContactModel.BreakHigh, 40);
+    EXPECT_EQ(r.ContactModel.LevelLow, 50);
+    EXPECT_EQ(r.ContactModel.LevelHigh, 60);
+    const std::array<float, 7> indexed = numeric::IndexedParameters(r.ContactModel);
+    EXPECT_EQ(indexed[0], 0);
+    for (int k = 1; k <= 6; ++k) EXPECT_EQ(indexed[static_cast<std::size_t>(k)], 10.0f * k);
+    const std::optional<ContactModelFit> m = Methods()[MethodSimplex].Model(r);
+    ASSERT_TRUE(m);
+    const double expected[] = {10, 20, 30, 40, 50, 60};
+    for (std::size_t k = 0; k < ContactModelParameters.size(); ++k)
+        EXPECT_EQ((*m).*ContactModelParameters[k].Value, expected[k])
+            << ContactModelParameters[k].Name;
+}
+
 TEST(ContactModel, PointsAtTheBreakPointsTakeTheMiddleSegment) {
     // The outer slopes are nan: any point evaluated on an outer segment would give nan.
     FitResult r;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float model[7] = {0, nan, nan, 100, 120, -4, 6};
-    std::copy(model, model + 7, r.ContactModel);
+    r.ContactModel = ModelOf(model);
     EXPECT_EQ(EvaluateContactModel(r, 100), -4.0f);
     EXPECT_EQ(EvaluateContactModel(r, 120), 6.0f);
     EXPECT_EQ(EvaluateContactModel(r, 110), 1.0f);
@@ -99,7 +130,7 @@ TEST(ContactModel, PointsAtTheBreakPointsTakeTheMiddleSegment) {
 TEST(ContactModel, OuterSegmentsAndTheirValues) {
     FitResult r;
     const float model[7] = {0, -0.5f, 0.25f, 10, 20, -5, 5};
-    std::copy(model, model + 7, r.ContactModel);
+    r.ContactModel = ModelOf(model);
     EXPECT_EQ(EvaluateContactModel(r, 0), 0.0f);  // -5 + (0 - 10) x -0.5
     EXPECT_EQ(EvaluateContactModel(r, 28), 7.0f); // 5 + (28 - 20) x 0.25
     EXPECT_EQ(EvaluateContactModel(r, 15), 0.0f);
@@ -110,7 +141,7 @@ TEST(ContactModel, OuterSegmentsAndTheirValues) {
 TEST(ContactModel, MiddleSegmentIsFormedInDoubleFromTheStoredSlope) {
     FitResult r;
     const float model[7] = {0, -0.01793f, 0.000673f, 0.745488f, 46.83533f, -10.296f, 1.552f};
-    std::copy(model, model + 7, r.ContactModel);
+    r.ContactModel = ModelOf(model);
     const float x = 33.3f;
     const float g = static_cast<float>((double(model[LevelHigh]) - model[LevelLow]) /
                                        (double(model[BreakHigh]) - model[BreakLow]));
@@ -123,7 +154,7 @@ TEST(ContactModel, MiddleSegmentIsFormedInDoubleFromTheStoredSlope) {
 TEST(ContactModel, CoincidentBreakPointsDrawTheOuterLinesAndLevelLowBetween) {
     FitResult r;
     const float model[7] = {0, -1, 1, 50, 50, -3, 8};
-    std::copy(model, model + 7, r.ContactModel);
+    r.ContactModel = ModelOf(model);
     EXPECT_EQ(EvaluateContactModel(r, 50), -3.0f);
     EXPECT_EQ(EvaluateContactModel(r, 49), -2.0f);
     EXPECT_EQ(EvaluateContactModel(r, 51), 9.0f);
@@ -259,7 +290,7 @@ TEST(SimplexFit, RecoversTheModelOfARealisticCurve) {
     EXPECT_FALSE(SimplexFit(c, Spring, r));
     EXPECT_FALSE(r.FitFailed);
     EXPECT_EQ(r.ResultMethod, MethodSimplex);
-    const float* m = r.ContactModel;
+    const auto m = numeric::IndexedParameters(r.ContactModel);
     EXPECT_NEAR(m[ContactSlope], TrueModel[ContactSlope], 2e-4);
     EXPECT_NEAR(m[FreeSlope], TrueModel[FreeSlope], 2e-4);
     EXPECT_NEAR(m[BreakLow], TrueModel[BreakLow], 2.0);
@@ -290,7 +321,8 @@ TEST(SimplexFit, ResultsOfTheRealisticCurveAreExactToTheBit) {
                                0x1.a77df8p+9f,
                                -0x1.3ff1ccp+3f,
                                0x1.00020ap+1f};
-    for (int k = 1; k <= 6; ++k) EXPECT_EQ(r.ContactModel[k], expected[k]) << "parameter " << k;
+    for (int k = 1; k <= 6; ++k)
+        EXPECT_EQ(numeric::IndexedParameters(r.ContactModel)[k], expected[k]) << "parameter " << k;
     EXPECT_EQ(r.FsForce, 0x1.cccb3p+1f);
     EXPECT_EQ(r.FsDisplacement, 0x1.5fe8cp+5f);
 }
@@ -298,13 +330,15 @@ TEST(SimplexFit, ResultsOfTheRealisticCurveAreExactToTheBit) {
 TEST(SimplexFit, IsRepeatableAndLeavesTheGradientIndices) {
     ForceCurve c = SyntheticCurve();
     FitResult a, b;
-    b.GradientStart = 17;
-    b.GradientEnd = 21;
+    b.Gradient.GradientStart = 17;
+    b.Gradient.GradientEnd = 21;
     SimplexFit(c, Spring, a);
     SimplexFit(c, Spring, b);
-    for (int k = 1; k <= 6; ++k) EXPECT_EQ(a.ContactModel[k], b.ContactModel[k]);
-    EXPECT_EQ(b.GradientStart, 17);
-    EXPECT_EQ(b.GradientEnd, 21);
+    for (int k = 1; k <= 6; ++k)
+        EXPECT_EQ(numeric::IndexedParameters(a.ContactModel)[k],
+                  numeric::IndexedParameters(b.ContactModel)[k]);
+    EXPECT_EQ(b.Gradient.GradientStart, 17);
+    EXPECT_EQ(b.Gradient.GradientEnd, 21);
 }
 
 TEST(SimplexFit, CoincidentBreakPointsDuringTheFitLeaveFitFailedSet) {
@@ -316,7 +350,7 @@ TEST(SimplexFit, CoincidentBreakPointsDuringTheFitLeaveFitFailedSet) {
     EXPECT_TRUE(SimplexFit(c, Spring, r));
     EXPECT_TRUE(r.FitFailed);
     EXPECT_EQ(r.ResultMethod, MethodSimplex);
-    EXPECT_EQ(r.Sensitivity, r.ContactModel[ContactSlope]);
+    EXPECT_EQ(r.Sensitivity, r.ContactModel.ContactSlope);
     EXPECT_TRUE(std::isfinite(r.FsForce));
 }
 
@@ -330,7 +364,7 @@ TEST(SimplexFit, ThreeExhaustedTriesSetFitFailedAndStoreRowOne) {
     FitResult r;
     EXPECT_TRUE(SimplexFit(c, Spring, r));
     EXPECT_TRUE(r.FitFailed);
-    for (int k = 1; k <= 6; ++k) EXPECT_EQ(r.ContactModel[k], e[k]);
+    for (int k = 1; k <= 6; ++k) EXPECT_EQ(numeric::IndexedParameters(r.ContactModel)[k], e[k]);
     EXPECT_EQ(r.Sensitivity, e[ContactSlope]);
     EXPECT_EQ(r.FsDisplacement, 30.0f);
 }
@@ -357,12 +391,12 @@ TEST(SimplexFit, RefusesCurvesItCannotStartFrom) {
         if (k.minIndex >= 0) c.MinIndex = k.minIndex;
         if (k.flatStart) c.Displacement[c.MinIndex] = c.Displacement[0];
         FitResult r;
-        for (float& v : r.ContactModel) v = 7;
+        r.ContactModel = {7, 7, 7, 7, 7, 7};
         r.FsForce = 7;
         EXPECT_TRUE(SimplexFit(c, Spring, r));
         EXPECT_TRUE(r.FitFailed);
         EXPECT_EQ(r.ResultMethod, MethodSimplex);
-        for (int p = 1; p <= 6; ++p) EXPECT_EQ(r.ContactModel[p], 0.0f);
+        for (int p = 1; p <= 6; ++p) EXPECT_EQ(numeric::IndexedParameters(r.ContactModel)[p], 0.0f);
         EXPECT_EQ(r.Sensitivity, 0.0f);
         EXPECT_EQ(r.FsForce, 0.0f);
         EXPECT_EQ(r.FsDisplacement, 0.0f);
@@ -400,17 +434,18 @@ TEST(GradientFit, FindsTheRisingPointAndTheReturnToTheBaseline) {
     ForceCurve c = StepCurve();
     FitResult r;
     r.FitFailed = true;
-    r.ContactModel[BreakLow] = 42;
+    r.ContactModel.BreakLow = 42;
     EXPECT_FALSE(GradientFit(c, Spring, r));
-    EXPECT_EQ(r.GradientStart, 8);
-    EXPECT_EQ(r.GradientEnd, 10); // the first segment tested, 10 -> 11, runs with the baseline
+    EXPECT_EQ(r.Gradient.GradientStart, 8);
+    EXPECT_EQ(r.Gradient.GradientEnd,
+              10); // the first segment tested, 10 -> 11, runs with the baseline
     EXPECT_EQ(r.ResultMethod, MethodGradient);
     EXPECT_EQ(r.Sensitivity, static_cast<float>((0.0 - 8.0) / 80.0));
     EXPECT_EQ(r.FsForce,
               static_cast<float>(0.1 * Spring * (0.0 - double(c.Retreat[10])) / r.Sensitivity));
     EXPECT_EQ(r.FsDisplacement, 20.0f);
     EXPECT_TRUE(r.FitFailed); // left alone, as the contact model
-    EXPECT_EQ(r.ContactModel[BreakLow], 42.0f);
+    EXPECT_EQ(r.ContactModel.BreakLow, 42.0f);
 }
 
 TEST(GradientFit, RisingStartGivesOneNotZero) {
@@ -422,7 +457,7 @@ TEST(GradientFit, RisingStartGivesOneNotZero) {
     ForceCurve c = CurveFrom(d, r);
     FitResult res;
     EXPECT_FALSE(GradientFit(c, Spring, res));
-    EXPECT_EQ(res.GradientStart, 1);
+    EXPECT_EQ(res.Gradient.GradientStart, 1);
     EXPECT_EQ(res.Sensitivity, 1.0f);
 }
 
@@ -460,8 +495,8 @@ TEST(GradientFit, SegmentsPassByTheirAngleToTheBaseline) {
         SCOPED_TRACE(k.name);
         FitResult res;
         EXPECT_FALSE(GradientFit(AngleCurve(k.dx, k.dy), Spring, res));
-        EXPECT_EQ(res.GradientStart, 1);
-        EXPECT_EQ(res.GradientEnd, k.end);
+        EXPECT_EQ(res.Gradient.GradientStart, 1);
+        EXPECT_EQ(res.Gradient.GradientEnd, k.end);
         EXPECT_EQ(res.Sensitivity, 1.0f);
     }
 }
@@ -475,8 +510,8 @@ TEST(GradientFit, CurvesWithoutARiseOrABaselineEndTheirSearches) {
     }
     FitResult res;
     EXPECT_FALSE(GradientFit(CurveFrom(d, r), Spring, res));
-    EXPECT_EQ(res.GradientStart, 8);
-    EXPECT_EQ(res.GradientEnd, 10);
+    EXPECT_EQ(res.Gradient.GradientStart, 8);
+    EXPECT_EQ(res.Gradient.GradientEnd, 10);
     EXPECT_EQ(res.FsDisplacement, 2.0f);
 
     // The last ten points coincide: the baseline has no direction and no segment passes.
@@ -486,8 +521,8 @@ TEST(GradientFit, CurvesWithoutARiseOrABaselineEndTheirSearches) {
         c.Retreat[i] = c.Retreat[10];
     }
     EXPECT_FALSE(GradientFit(c, Spring, res));
-    EXPECT_EQ(res.GradientStart, 8);
-    EXPECT_EQ(res.GradientEnd, 18);
+    EXPECT_EQ(res.Gradient.GradientStart, 8);
+    EXPECT_EQ(res.Gradient.GradientEnd, 18);
     EXPECT_TRUE(std::isfinite(res.FsForce));
 }
 
@@ -497,18 +532,18 @@ TEST(GradientFit, ShortCurvesGiveNoResult) {
         ForceCurve c = StepCurve();
         c.PointCount = n;
         FitResult res;
-        res.GradientStart = 3;
-        res.GradientEnd = 4;
+        res.Gradient.GradientStart = 3;
+        res.Gradient.GradientEnd = 4;
         res.FsForce = 5;
-        res.ContactModel[ContactSlope] = 6;
+        res.ContactModel.ContactSlope = 6;
         EXPECT_TRUE(GradientFit(c, Spring, res));
         EXPECT_EQ(res.ResultMethod, MethodGradient);
-        EXPECT_EQ(res.GradientStart, 0);
-        EXPECT_EQ(res.GradientEnd, 0);
+        EXPECT_EQ(res.Gradient.GradientStart, 0);
+        EXPECT_EQ(res.Gradient.GradientEnd, 0);
         EXPECT_EQ(res.Sensitivity, 0.0f);
         EXPECT_EQ(res.FsForce, 0.0f);
         EXPECT_EQ(res.FsDisplacement, 0.0f);
-        EXPECT_EQ(res.ContactModel[ContactSlope], 6.0f);
+        EXPECT_EQ(res.ContactModel.ContactSlope, 6.0f);
         EXPECT_FALSE(res.FitFailed);
     }
     ForceCurve ten = StepCurve();
@@ -535,8 +570,8 @@ TEST(GradientFit, ZeroOrUndefinedSensitivityReportsFailure) {
         if (k.sameDeflection) c.Retreat[0] = c.Retreat[8];
         FitResult res;
         EXPECT_TRUE(GradientFit(c, Spring, res));
-        EXPECT_EQ(res.GradientStart, 8);
-        EXPECT_EQ(res.GradientEnd, 10);
+        EXPECT_EQ(res.Gradient.GradientStart, 8);
+        EXPECT_EQ(res.Gradient.GradientEnd, 10);
         EXPECT_EQ(res.Sensitivity, 0.0f);
         EXPECT_EQ(res.FsForce, 0.0f);
         EXPECT_TRUE(std::isfinite(res.FsDisplacement));
@@ -557,8 +592,8 @@ TEST(GradientFit, EveryDifferenceIsRoundedToSingleBeforeItIsUsed) {
     const ForceCurve c = InexactStepCurve();
     FitResult res;
     EXPECT_FALSE(GradientFit(c, Spring, res));
-    ASSERT_EQ(res.GradientStart, 8);
-    ASSERT_EQ(res.GradientEnd, 10);
+    ASSERT_EQ(res.Gradient.GradientStart, 8);
+    ASSERT_EQ(res.Gradient.GradientEnd, 10);
     EXPECT_EQ(res.Sensitivity, -0x1.8d3576p-4f);
     EXPECT_EQ(res.FsForce, 0x1.431b36p-2f);
     EXPECT_EQ(res.FsDisplacement, 20.0f);

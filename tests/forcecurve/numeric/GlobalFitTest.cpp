@@ -513,7 +513,7 @@ TEST(GlobalFit, ModelValueIsContinuousAndMirrored) {
 // result breaks one of the global fit's bounds.
 double SimplexResidualWithinBounds(const FitResult& r, const Trace& tr,
                                    const GlobalFitResult& global) {
-    const float* p = r.ContactModel;
+    const auto p = numeric::IndexedParameters(r.ContactModel);
     const double cs = p[ContactSlope], fs = p[FreeSlope], lo = p[BreakLow], hi = p[BreakHigh],
                  ll = p[LevelLow], lh = p[LevelHigh];
     if (r.FitFailed || numeric::TraceDirection(tr.x) != 1) return Inf;

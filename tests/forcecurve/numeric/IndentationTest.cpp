@@ -37,7 +37,7 @@ TEST(IndentModels, ForceAtOneMicrometre) {
     for (const auto& c : cases) {
         const IndentModel* model = FindIndentModel(c.key);
         ASSERT_NE(model, nullptr) << c.key;
-        const IndentShape shape(model->Kind, g);
+        const IndentShape shape(*model, g);
         EXPECT_NEAR(1000 * shape(1e-6), c.force, c.force * 1e-5) << c.key;
         EXPECT_EQ(shape(0), 0) << c.key;
         EXPECT_EQ(shape(-1e-6), 0) << c.key;
@@ -147,7 +147,7 @@ TEST(IndentFit, RecoversExactModelForEveryShapeWeightedOrNot) {
     std::mt19937 random(1);
     IndentGeometry g;
     for (const IndentModel& model : IndentModels()) {
-        const IndentShape shape(model.Kind, g);
+        const IndentShape shape(model, g);
         const Synthetic s = Paraboloid(shape, 2000, 0.6137e-6, 3e-10, 300, 0, random);
         for (double weight : {0.0, 0.1e-6}) {
             const IndentProblem p(shape, s.X, s.Y, weight);
@@ -161,11 +161,76 @@ TEST(IndentFit, RecoversExactModelForEveryShapeWeightedOrNot) {
     }
 }
 
+// Each row's slope and curvature bound hold for its force: the slope against central
+// differences, the bound above the second difference over intervals near the tip and far in;
+// a row of power 2 is c d^2.
+TEST(IndentModels, EachRowsSlopeAndCurvatureBoundHoldForItsForce) {
+    IndentGeometry g;
+    for (const IndentModel& model : IndentModels()) {
+        const IndentShape shape(model, g);
+        EXPECT_EQ(shape.PolynomialPower(), model.PolynomialPower) << model.Key;
+        for (double d : {0.05e-6, 0.5e-6, 3e-6}) {
+            const double h = d * 1e-4;
+            EXPECT_NEAR(shape.Slope(d), (shape(d + h) - shape(d - h)) / (2 * h),
+                        shape.Slope(d) * 1e-6)
+                << model.Key << " " << d;
+            const double second = (shape(d + h) - 2 * shape(d) + shape(d - h)) / (h * h);
+            EXPECT_GE(shape.CurvatureBound(d - h, d + h), std::abs(second) * (1 - 1e-4))
+                << model.Key << " " << d;
+            if (model.PolynomialPower == 2) {
+                EXPECT_DOUBLE_EQ(shape(d), shape.Coefficient() * d * d) << model.Key;
+            }
+        }
+        EXPECT_EQ(shape.Slope(0), 0) << model.Key;
+    }
+}
+
+// A model outside the table is a row of its own: a flat punch of radius R, F = 2 R E/(1-nu^2) d,
+// fitted like the table's models.
+namespace {
+double PunchCoefficient(const IndentGeometry& g) {
+    return 2 * g.TipRadius / (1 - g.Poisson * g.Poisson);
+}
+double PunchForce(const ShapeConstants& k, double d) {
+    return k.Coefficient * d;
+}
+double PunchSlope(const ShapeConstants& k, double) {
+    return k.Coefficient;
+}
+double PunchCurvature(const ShapeConstants&, double, double) {
+    return 0;
+}
+} // namespace
+
+TEST(IndentFit, AModelIsItsRow) {
+    const IndentModel punch{.Key = "punch",
+                            .Name = "flat punch",
+                            .Formula = "F = 2 R E/(1-nu^2) d",
+                            .Geometry = {},
+                            .Coefficient = PunchCoefficient,
+                            .Force = PunchForce,
+                            .Slope = PunchSlope,
+                            .CurvatureBound = PunchCurvature};
+    IndentGeometry g;
+    g.TipRadius = 2e-6;
+    const IndentShape shape(punch, g);
+    // 2 * 2e-6 / 0.75 = 5.3333e-6 N/(Pa m): at E = 1000 Pa, d = 1 um, 5.3333e-9 N.
+    EXPECT_NEAR(1000 * shape(1e-6), 5.33333e-9, 1e-14);
+    std::mt19937 random(3);
+    const Synthetic s = Paraboloid(shape, 1500, 0.4e-6, -2e-10, 200, 0, random);
+    const IndentFitResult r = IndentProblem(shape, s.X, s.Y, 0).Fit();
+    ASSERT_TRUE(r.Found);
+    EXPECT_NEAR(r.Best.E, 1500, 1500 * 1e-6);
+    EXPECT_NEAR(r.Best.ContactPoint, 0.4e-6, 1e-12);
+    EXPECT_NEAR(r.Best.Baseline, -2e-10, 1e-15);
+    EXPECT_LE(r.Gap, 1e-6);
+}
+
 TEST(IndentFit, GlobalWhereAStartAtTheEstimateLandsInTheWrongMinimum) {
     // A weak early rise (from 0.8 um) and a steep late one (from 0.3 um): the profile has a
     // local minimum near each. A descent started near the first rise stays there.
     IndentGeometry g;
-    const IndentShape shape(IndentShapeKind::Paraboloid, g);
+    const IndentShape shape(*FindIndentModel("paraboloid"), g);
     std::vector<double> x, y;
     for (int i = 0; i < 400; ++i) {
         const double xi = 1e-6 * i / 399.0;
@@ -194,7 +259,7 @@ TEST(IndentFit, GlobalWhereAStartAtTheEstimateLandsInTheWrongMinimum) {
 TEST(IndentFit, WeightsNearTheContactPointChangeTheOptimumAndStayGlobal) {
     // A curve with a soft shoulder just below its contact point, which the weights discount.
     IndentGeometry g;
-    const IndentShape shape(IndentShapeKind::Paraboloid, g);
+    const IndentShape shape(*FindIndentModel("paraboloid"), g);
     std::mt19937 random(3);
     Synthetic s = Paraboloid(shape, 3000, 0.6e-6, 0, 500, 2e-12, random);
     for (std::size_t i = 0; i < s.X.size(); ++i)
@@ -217,7 +282,7 @@ TEST(IndentFit, WeightsNearTheContactPointChangeTheOptimumAndStayGlobal) {
 
 TEST(IndentFit, IntervalsCoverTheTruthAboutNinetyFivePercent) {
     IndentGeometry g;
-    const IndentShape shape(IndentShapeKind::Paraboloid, g);
+    const IndentShape shape(*FindIndentModel("paraboloid"), g);
     std::mt19937 random(20);
     int eHits = 0, cpHits = 0;
     for (int k = 0; k < 100; ++k) {

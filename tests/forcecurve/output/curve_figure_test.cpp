@@ -5,6 +5,7 @@
 #include "curve/PhysicalUnits.h"
 #include "curve/Ranging.h"
 #include "fits/Fits.h"
+#include "fits/Methods.h"
 #include "formats/CurveReader.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ TEST(CurveFigure, ForceInNanonewtonOnceSensitivityAndSpringConstantGiveTheScale)
     EXPECT_NEAR(-lowest, v.Fad, 0.25 * v.Fad);
     EXPECT_EQ(v.FitLine.X.size(), 4u);
     EXPECT_EQ(v.BreakPoints.X.size(), 2u);
-    EXPECT_DOUBLE_EQ(v.BreakPoints.X[0], 0.1 * result.ContactModel[BreakLow]);
+    EXPECT_DOUBLE_EQ(v.BreakPoints.X[0], 0.1 * result.ContactModel.BreakLow);
 }
 
 TEST(CurveFigure, DeflectionAsReadWithoutAScale) {
@@ -93,7 +94,7 @@ TEST(CurveFigure, GradientAndManualLinesAndPickedPoints) {
     CurveFigure v = MakeCurveFigure(curve, result, 0.06f, {{39, 45}, {}}, "c.txt");
     EXPECT_EQ(v.Method, "gradient");
     ASSERT_EQ(v.FitLine.X.size(), 4u);
-    EXPECT_DOUBLE_EQ(v.FitLine.X[1], 0.1 * curve.Displacement[result.GradientStart]);
+    EXPECT_DOUBLE_EQ(v.FitLine.X[1], 0.1 * curve.Displacement[result.Gradient.GradientStart]);
     ASSERT_EQ(v.BreakPoints.X.size(), 2u);
     ASSERT_EQ(v.PickedPoints.X.size(), 2u);
     EXPECT_DOUBLE_EQ(v.PickedPoints.X[1], 45.0);

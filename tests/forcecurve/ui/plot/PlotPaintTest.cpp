@@ -145,12 +145,12 @@ TEST_F(PlotTest, CornerSquareAndBitmapFollowTheClientSize) {
 TEST_F(PlotTest, SimplexModelLineRunsFromEdgeToEdgeThroughTheBreakPoints) {
     FitResult& r = host.result;
     r.ResultMethod = MethodSimplex;
-    r.ContactModel[ContactSlope] = -2;
-    r.ContactModel[FreeSlope] = 0;
-    r.ContactModel[BreakLow] = 50;
-    r.ContactModel[LevelLow] = 0;
-    r.ContactModel[BreakHigh] = 60;
-    r.ContactModel[LevelHigh] = 50;
+    r.ContactModel.ContactSlope = -2;
+    r.ContactModel.FreeSlope = 0;
+    r.ContactModel.BreakLow = 50;
+    r.ContactModel.LevelLow = 0;
+    r.ContactModel.BreakHigh = 60;
+    r.ContactModel.LevelHigh = 50;
     form->Repaint();
     const QPoint low = form->MapToPixel(50, 0);
     const QPoint high = form->MapToPixel(60, 50);
@@ -183,8 +183,8 @@ TEST_F(PlotTest, SimplexModelLineRunsFromEdgeToEdgeThroughTheBreakPoints) {
 
 TEST_F(PlotTest, GradientLineJoinsItsFourRetreatPoints) {
     host.result.ResultMethod = MethodGradient;
-    host.result.GradientStart = 5;
-    host.result.GradientEnd = 7;
+    host.result.Gradient.GradientStart = 5;
+    host.result.Gradient.GradientEnd = 7;
     form->Repaint();
     for (int i : {5, 7, 10}) EXPECT_EQ(Pixel(RetreatPixel(i)), Lime) << i;
     // From point 0 straight to point 5: across the red contact line's corner points.
@@ -192,8 +192,8 @@ TEST_F(PlotTest, GradientLineJoinsItsFourRetreatPoints) {
     EXPECT_EQ(Pixel(RetreatPixel(6)), Red) << "point 6 is not on the gradient line";
 
     // Indices outside the curve are left out instead of read.
-    host.result.GradientStart = -3;
-    host.result.GradientEnd = 4000;
+    host.result.Gradient.GradientStart = -3;
+    host.result.Gradient.GradientEnd = 4000;
     form->Repaint();
     EXPECT_TRUE(ColourNear(Lime, (RetreatPixel(0) + RetreatPixel(10)) / 2));
 }
