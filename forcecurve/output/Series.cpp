@@ -621,10 +621,18 @@ double MapGrid::Value(int x, int y, MapQuantity q) const {
     const MapCell& cell = At(x, y);
     const auto i = static_cast<std::size_t>(q);
     if (i >= MapColumnCount) return NotANumber;
-    // The indentation fit has its own status: its cells hold a value only where it is ok.
-    if (MapColumns[i].Indentation) return cell.Values[i];
-    if (!cell.Usable && !cell.Flagged) return NotANumber;
-    return cell.Values[i];
+    // The indentation fit has its own status, whatever the retract's fit gave.
+    const bool shown = MapColumns[i].Indentation ? cell.IndentUsable || cell.IndentFlagged
+                                                 : cell.Usable || cell.Flagged;
+    return shown ? cell.Values[i] : NotANumber;
+}
+
+bool MapGrid::Marked(int x, int y, MapQuantity q) const {
+    if (x < 0 || y < 0 || x >= Columns || y >= Rows) return false;
+    const MapCell& cell = At(x, y);
+    const auto i = static_cast<std::size_t>(q);
+    if (i >= MapColumnCount) return false;
+    return MapColumns[i].Indentation ? cell.IndentFlagged : cell.Flagged;
 }
 
 MapGrid BuildMapGrid(std::span<const SeriesRow> rows, const std::string& file,
@@ -678,12 +686,13 @@ MapGrid BuildMapGrid(std::span<const SeriesRow> rows, const std::string& file,
         cell.HasCurve = true;
         cell.CurveIndex = row.Curve;
         for (std::size_t i = 0; i < MapColumnCount; ++i)
-            cell.Values[i] = MapColumns[i].Indentation && row.IndentStatus != "ok"
-                                 ? NotANumber
-                                 : ColumnValue(row, static_cast<MapQuantity>(i));
+            cell.Values[i] = ColumnValue(row, static_cast<MapQuantity>(i));
         const RowClass c = Classify(row);
         cell.Usable = c == RowClass::Usable;
         cell.Flagged = c == RowClass::Flagged;
+        // The indentation status: "ok", "flagged: FLAG;...", "refused: REASON" or none.
+        cell.IndentUsable = row.IndentStatus == fits::StatusKey(ResultStatus::Ok);
+        cell.IndentFlagged = row.IndentStatus.starts_with(fits::StatusKey(ResultStatus::Flagged));
     }
     return grid;
 }

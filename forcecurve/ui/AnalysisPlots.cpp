@@ -466,7 +466,7 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
             if (!std::isfinite(v)) continue;
             low = std::min(low, v);
             high = std::max(high, v);
-            if (grid.At(x, y).Flagged) {
+            if (grid.Marked(x, y, quantity)) {
                 flaggedX.push_back(x0 + (x + 0.5) * dx);
                 flaggedY.push_back(y0 + (y + 0.5) * dy);
             }

@@ -482,3 +482,38 @@ TEST(SeriesMap, EveryKeyOfTheColumnTableReadsItsColumnAndFlaggedCellsKeepTheirVa
     EXPECT_DOUBLE_EQ(g.Value(0, 0, noise), 0.25);
     EXPECT_TRUE(g.Indexed());
 }
+
+TEST(SeriesMap, TheIndentationQuantitiesFollowTheIndentationStatus) {
+    // Per cell: the retract fit's status and flags, the indentation status; what the E map shows
+    // and marks, and what the F ad map marks.
+    struct Case {
+        std::string Status, Flags, Indent;
+        bool EShown, EMarked, FadMarked;
+    };
+    const std::vector<Case> cases = {
+        {"ok", "", "ok", true, false, false},
+        {"ok", "baseline-noise", "ok", true, false, true},
+        {"ok", "", "flagged: few-points", true, true, false},
+        {"refused", "", "flagged: few-points", true, true, false},
+        {"flagged", "step", "refused: no approach segment", false, false, true},
+        {"ok", "", "", false, false, false},
+    };
+    std::vector<SeriesRow> rows;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SeriesRow r = Row(1, 2, cases[i].Status, cases[i].Flags, "m");
+        r.Curve = i;
+        r.GridX = static_cast<std::int64_t>(i);
+        r.GridY = 0;
+        r.IndentStatus = cases[i].Indent;
+        r.E = 1e4;
+        rows.push_back(r);
+    }
+    const MapGrid g = BuildMapGrid(rows, "m");
+    ASSERT_EQ(g.Columns, static_cast<int>(cases.size()));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const int x = static_cast<int>(i);
+        EXPECT_EQ(std::isfinite(g.Value(x, 0, MapQuantity::E)), cases[i].EShown) << i;
+        EXPECT_EQ(g.Marked(x, 0, MapQuantity::E), cases[i].EMarked) << i;
+        EXPECT_EQ(g.Marked(x, 0, MapQuantity::Fad), cases[i].FadMarked) << i;
+    }
+}
