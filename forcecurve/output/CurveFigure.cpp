@@ -170,6 +170,12 @@ CurveFigure MakeCurvePictureFigure(const ForceCurve& curve, const FitResult& res
     // A curve of an instrument file shows its own force or its own deflection, never a force
     // formed from a fitted slope; a legacy curve is drawn as the Analysis window draws it.
     CurveFigure view = ViewOf(curve, result, springConstant, CurvePicks{}, file, !curve.Source);
+    // A refused result has no pull-off step to show, whatever the trace holds.
+    const bool refused = view.Status == fits::StatusKey(ResultStatus::Refused);
+    if (!refused && (view.Scaled || view.FileDeflection)) {
+        const PullOffStep step = PullOffStepOf(view.Retract.Y);
+        if (step.Shown) view.PullOff = step;
+    }
     const double k = curve.Origin.Meta.SpringConstant.value_or(0);
     if (!view.FileForce || !(k != 0) || !std::isfinite(k)) return view;
     // y = k d nN with d the deflection in nm: the tip is at x + y / k nm.

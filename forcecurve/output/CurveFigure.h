@@ -4,6 +4,7 @@
 #pragma once
 
 #include "curve/ForceCurve.h"
+#include "curve/PlotView.h"
 #include "fits/Indentation.h"
 #include "output/Series.h"
 
@@ -45,6 +46,9 @@ struct CurveFigure {
     // The indentation model's line and its contact point, in the figure's units, when the curve
     // has an indentation result; empty otherwise. The pictures draw them where present.
     PlotPoints ModelLine, ContactPoint;
+    // The pull-off step a picture draws on the retract trace (PullOffStepOf), for a result that
+    // is not refused whose trace is a force or a deflection of the force's sign; empty otherwise.
+    std::optional<PullOffStep> PullOff;
     // The indentation fit's result for the picture's corner ("E 1.474e+04 Pa, ok"); empty
     // without one.
     std::string Indentation;

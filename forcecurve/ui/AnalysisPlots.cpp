@@ -269,14 +269,13 @@ QString CurveTitle(const CurveFigure& view) {
 
 void DrawCurvePicture(QCustomPlot& plot, const CurveFigure& view) {
     DrawCurve(plot, view);
-    // The pull-off step of a force (or of a file's deflection, which has the force's sign): the
-    // retract trace's lowest point up to its free baseline (the median of its last tenth, the
-    // free end), drawn at that point.
+    // The pull-off step the figure holds: the retract trace's lowest point up to its free
+    // baseline, drawn at that point.
     const PlotPoints& retract = view.Retract;
-    const PullOffStep pullOff = PullOffStepOf(retract.Y);
-    if ((view.Scaled || view.FileDeflection) && pullOff.Shown) {
-        const std::size_t low = pullOff.Lowest;
-        const double free = pullOff.Free;
+    if (view.PullOff && view.PullOff->Lowest < retract.X.size() &&
+        view.PullOff->Lowest < retract.Y.size()) {
+        const std::size_t low = view.PullOff->Lowest;
+        const double free = view.PullOff->Free;
         auto* step = new QCPItemLine(&plot);
         step->setObjectName("pull-off step");
         step->start->setCoords(retract.X[low], free);

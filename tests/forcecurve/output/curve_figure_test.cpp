@@ -5,6 +5,7 @@
 #include "curve/PhysicalUnits.h"
 #include "curve/Ranging.h"
 #include "fits/Fits.h"
+#include "fits/Well.h"
 #include "formats/CurveReader.h"
 
 #include <gtest/gtest.h>
@@ -299,4 +300,26 @@ TEST(CurvePictureFigure, AnApproachAloneIsDrawnAllTheSame) {
     EXPECT_EQ(v.Approach.X.size(), 20u);
     EXPECT_TRUE(v.Retract.X.empty());
     EXPECT_EQ(v.Status, "refused");
+}
+
+TEST(CurvePictureFigure, APullOffStepOnlyForAResultThatIsNotRefused) {
+    // The file's force dips to -0.4 nN after contact: the step runs from the free baseline (0)
+    // down to the dip, for an ok well fit; a refused one shows none, whatever the trace holds.
+    const ForceCurve curve = CalibratedCurve(0.05);
+    FitResult well;
+    ASSERT_FALSE(WellFit(curve, 0.05f, well)) << well.Reason;
+    const CurveFigure ok = MakeCurvePictureFigure(curve, well, 0.05f, "");
+    ASSERT_NE(ok.Status, "refused");
+    ASSERT_TRUE(ok.PullOff.has_value());
+    EXPECT_NEAR(ok.Retract.Y[ok.PullOff->Lowest], -0.4, 1e-6);
+    EXPECT_NEAR(ok.PullOff->Free, 0, 1e-9);
+
+    FitResult refused = well;
+    refused.FitFailed = true;
+    refused.Status = ResultStatus::Refused;
+    refused.Reason = "no point of the trace lies below its free-end line";
+    const CurveFigure none = MakeCurvePictureFigure(curve, refused, 0.05f, "");
+    EXPECT_EQ(none.Status, "refused");
+    EXPECT_EQ(none.Retract.Y, ok.Retract.Y) << "the trace is drawn all the same";
+    EXPECT_FALSE(none.PullOff.has_value());
 }
