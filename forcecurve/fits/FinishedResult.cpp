@@ -24,6 +24,10 @@ std::optional<CalibrationUsed> CalibrationOf(const ForceCurve& curve) {
 
 } // namespace
 
+bool IsRefused(const FitResult& result) {
+    return result.Status == ResultStatus::Refused || result.FitFailed;
+}
+
 FinishedResult Finish(const ForceCurve& curve, const FitResult& result, float springConstant) {
     FinishedResult f;
     f.Fit = result;

@@ -47,6 +47,10 @@ struct FinishedResult {
     std::optional<IndentOutcome> Indentation;
 };
 
+// Whether a result is refused: by its quality checks, or a fit that gave no result, whether or
+// not the checks have said so yet. A refused result shows no numbers of its fit and no fit line.
+bool IsRefused(const FitResult& result);
+
 // The result finished on the curve it was fitted on (ranged; or, for a curve that could not be
 // analysed, as it was read), analysed with this spring constant. The indentation is left empty.
 FinishedResult Finish(const ForceCurve& curve, const FitResult& result, float springConstant);

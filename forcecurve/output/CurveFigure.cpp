@@ -4,6 +4,7 @@
 
 #include "curve/Measurements.h"
 
+#include "fits/FinishedResult.h"
 #include "fits/Fits.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
@@ -51,8 +52,10 @@ CurveFigure ResultsFigureOf(const ForceCurve& curve, const FitResult& result, fl
     view.Name = CurveName(view.File, curve.Origin.Index, curve.Origin.OneOfSeveral);
     view.GridX = curve.Origin.Meta.GridIndexX;
     view.GridY = curve.Origin.Meta.GridIndexY;
-    view.Fad = result.FsForce;
-    view.S = result.FsDisplacement;
+    // A refused result has no numbers of its fit to show.
+    const bool refused = fits::IsRefused(result);
+    view.Fad = refused ? NotANumber : result.FsForce;
+    view.S = refused ? NotANumber : result.FsDisplacement;
     view.Sensitivity = result.Sensitivity;
     view.SpringConstant = springConstant;
     view.Findent = LoggedLoadingForce(curve, result, springConstant);
@@ -70,8 +73,6 @@ CurveFigure ResultsFigureOf(const ForceCurve& curve, const FitResult& result, fl
     view.Points = curve.PointCount;
     view.Method = MethodKey(result.ResultMethod);
 
-    // A failed fit is refused whether or not the quality checks have said so yet.
-    const bool refused = result.Status == ResultStatus::Refused || result.FitFailed;
     view.Status = fits::StatusKey(refused ? ResultStatus::Refused : result.Status);
     for (const std::string& flag : result.Flags)
         view.Flags += (view.Flags.empty() ? "" : ";") + flag;

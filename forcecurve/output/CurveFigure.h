@@ -54,8 +54,8 @@ struct CurveFigure {
     std::string Indentation;
 
     std::string Method; // the method table's key: "simplex", "gradient", "manual", ...
-    double Fad = 0;     // nN
-    double S = 0;       // Angstrom
+    double Fad = 0;     // nN; NaN for a refused result
+    double S = 0;       // Angstrom; NaN for a refused result
     double Sensitivity = 0;
     double SpringConstant = 0; // N/m
     double Findent = 0;        // loading force as the log writes it, nN

@@ -323,3 +323,40 @@ TEST(CurvePictureFigure, APullOffStepOnlyForAResultThatIsNotRefused) {
     EXPECT_EQ(none.Retract.Y, ok.Retract.Y) << "the trace is drawn all the same";
     EXPECT_FALSE(none.PullOff.has_value());
 }
+
+TEST(CurveFigure, ARefusedResultShowsNoNumbersOfItsFitAndNoLine) {
+    // Refused by the fit itself (its numbers zeroed, -0 among them) or by the quality checks
+    // alone (its numbers kept): either way no F ad, no S, no fit line, no break points.
+    const ForceCurve curve = LoadedCurve();
+    struct Case {
+        const char* Name;
+        std::uint8_t Method;
+        bool FitFailed;
+        ResultStatus Status;
+    };
+    const Case cases[] = {
+        {"a failed simplex fit before the checks", MethodSimplex, true, ResultStatus::Ok},
+        {"a failed simplex fit", MethodSimplex, true, ResultStatus::Refused},
+        {"a simplex fit the checks refused", MethodSimplex, false, ResultStatus::Refused},
+        {"a gradient fit the checks refused", MethodGradient, false, ResultStatus::Refused},
+    };
+    for (const Case& c : cases) {
+        FitResult result;
+        ASSERT_FALSE(c.Method == MethodSimplex ? SimplexFit(curve, 0.06f, result)
+                                               : GradientFit(curve, 0.06f, result));
+        ASSERT_FALSE(MakeCurveFigure(curve, result, 0.06f, {}, "c.txt").FitLine.X.empty());
+        result.FitFailed = c.FitFailed;
+        result.Status = c.Status;
+        if (c.FitFailed) {
+            result.FsForce = -0.0f;
+            result.FsDisplacement = -0.0f;
+        }
+        const CurveFigure v = MakeCurveFigure(curve, result, 0.06f, {}, "c.txt");
+        EXPECT_EQ(v.Status, "refused") << c.Name;
+        EXPECT_TRUE(std::isnan(v.Fad)) << c.Name << ": F ad " << v.Fad;
+        EXPECT_TRUE(std::isnan(v.S)) << c.Name << ": S " << v.S;
+        EXPECT_TRUE(v.FitLine.X.empty()) << c.Name;
+        EXPECT_TRUE(v.BreakPoints.X.empty()) << c.Name;
+        EXPECT_EQ(v.Retract.X.size(), 100u) << c.Name << ": the trace is drawn all the same";
+    }
+}
