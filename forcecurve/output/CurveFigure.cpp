@@ -36,68 +36,55 @@ std::string DeflectionUnitOf(const ForceCurve& curve) {
     return "file unit";
 }
 
-// The method's key in the results table, "unknown" for a value outside the method table.
-std::string MethodKey(std::uint8_t method) {
-    const std::string_view key = fits::MethodKey(method);
-    return key.empty() ? "unknown" : std::string(key);
-}
-
 } // namespace
 
-CurveFigure ResultsFigureOf(const ForceCurve& curve, const FitResult& result, float springConstant,
-                            const std::string& file) {
+CurveFigure ResultsFigureOf(const fits::FinishedResult& finished, const std::string& file) {
+    const FitResult& result = finished.Fit;
     CurveFigure view;
-    view.File = curve.Origin.File.empty() ? file : curve.Origin.File;
-    view.Curve = curve.Origin.Index;
-    view.Name = CurveName(view.File, curve.Origin.Index, curve.Origin.OneOfSeveral);
-    view.GridX = curve.Origin.Meta.GridIndexX;
-    view.GridY = curve.Origin.Meta.GridIndexY;
+    view.File = finished.File.empty() ? file : finished.File;
+    view.Curve = finished.Index;
+    view.Name = CurveName(view.File, finished.Index, finished.OneOfSeveral);
+    view.GridX = finished.GridX;
+    view.GridY = finished.GridY;
     // A refused result has no numbers of its fit to show.
-    const bool refused = fits::IsRefused(result);
+    const bool refused = finished.Refused();
     view.Fad = refused ? NotANumber : result.FsForce;
     view.S = refused ? NotANumber : result.FsDisplacement;
     view.Sensitivity = result.Sensitivity;
-    view.SpringConstant = springConstant;
-    view.Findent = LoggedLoadingForce(curve, result, springConstant);
-    if (const std::optional<double> k = CalibratedSpring(curve)) {
+    view.SpringConstant = finished.SpringConstant;
+    view.Findent = finished.LoggedLoadingForce;
+    if (finished.Calibration) {
         view.Calibrated = true;
-        view.CalibratedSpring = *k;
-        view.SpringSource = curve.Origin.Calibration.SpringSource;
-        const bool volts = curve.Source == nullptr || curve.Source->Unit == DeflectionUnit::Volt ||
-                           curve.Source->RawSignalAvailable;
-        if (volts && curve.Origin.Meta.Sensitivity) {
-            view.CalibrationSensitivity = *curve.Origin.Meta.Sensitivity;
-            view.SensitivitySource = curve.Origin.Calibration.SensitivitySource;
+        view.CalibratedSpring = finished.Calibration->Spring;
+        view.SpringSource = finished.Calibration->SpringSource;
+        if (finished.Calibration->Sensitivity) {
+            view.CalibrationSensitivity = *finished.Calibration->Sensitivity;
+            view.SensitivitySource = finished.Calibration->SensitivitySource;
         }
     }
-    view.Points = curve.PointCount;
-    view.Method = MethodKey(result.ResultMethod);
-
-    view.Status = fits::StatusKey(refused ? ResultStatus::Refused : result.Status);
-    for (const std::string& flag : result.Flags)
-        view.Flags += (view.Flags.empty() ? "" : ";") + flag;
-    if (!view.Flags.empty() && result.Status == ResultStatus::Ok && !refused)
-        view.Status = fits::StatusKey(ResultStatus::Flagged);
-    view.Reason = result.Reason;
-    if (refused && view.Reason.empty()) view.Reason = "Incorrect fit.";
-
+    view.Points = finished.PointCount;
+    view.Method = finished.Method().empty() ? "unknown" : finished.Method();
+    view.Status = finished.Status();
+    view.Flags = finished.Flags();
+    view.Reason = finished.Reason();
     return view;
 }
 
 namespace {
 
 // fittedForce: a force may be formed from the fitted sensitivity where the file gives none.
-CurveFigure ViewOf(const ForceCurve& curve, const FitResult& result, float springConstant,
+CurveFigure ViewOf(const ForceCurve& curve, const fits::FinishedResult& finished,
                    const CurvePicks& picks, const std::string& file, bool fittedForce) {
-    CurveFigure view = ResultsFigureOf(curve, result, springConstant, file);
+    CurveFigure view = ResultsFigureOf(finished, file);
+    const FitResult& result = finished.Fit;
     const MethodEntry* method = FindMethod(result.ResultMethod);
-    const bool refused = view.Status == fits::StatusKey(ResultStatus::Refused);
+    const bool refused = finished.Refused();
     const int n = ValidPoints(curve);
     // A picture file draws whatever the file gave, an approach alone too.
     view.Loaded = fittedForce ? curve.Loaded && n > 0 : n > 0 || !ApproachX(curve).empty();
 
     const double s = result.Sensitivity;
-    const double k = springConstant;
+    const double k = finished.SpringConstant;
     const double fileK = curve.Origin.Meta.SpringConstant.value_or(0);
     view.FileForce =
         curve.Origin.Calibration.PhysicalDeflection && std::isfinite(fileK) && fileK != 0;
@@ -161,19 +148,18 @@ CurveFigure ViewOf(const ForceCurve& curve, const FitResult& result, float sprin
 
 } // namespace
 
-CurveFigure MakeCurveFigure(const ForceCurve& curve, const FitResult& result, float springConstant,
+CurveFigure MakeCurveFigure(const ForceCurve& curve, const fits::FinishedResult& finished,
                             const CurvePicks& picks, const std::string& file) {
-    return ViewOf(curve, result, springConstant, picks, file, true);
+    return ViewOf(curve, finished, picks, file, true);
 }
 
-CurveFigure MakeCurvePictureFigure(const ForceCurve& curve, const FitResult& result,
-                                   float springConstant, const std::string& file) {
+CurveFigure MakeCurvePictureFigure(const ForceCurve& curve, const fits::FinishedResult& finished,
+                                   const std::string& file) {
     // A curve of an instrument file shows its own force or its own deflection, never a force
     // formed from a fitted slope; a legacy curve is drawn as the Analysis window draws it.
-    CurveFigure view = ViewOf(curve, result, springConstant, CurvePicks{}, file, !curve.Source);
+    CurveFigure view = ViewOf(curve, finished, CurvePicks{}, file, !curve.Source);
     // A refused result has no pull-off step to show, whatever the trace holds.
-    const bool refused = view.Status == fits::StatusKey(ResultStatus::Refused);
-    if (!refused && (view.Scaled || view.FileDeflection)) {
+    if (!finished.Refused() && (view.Scaled || view.FileDeflection)) {
         const PullOffStep step = PullOffStepOf(view.Retract.Y);
         if (step.Shown) view.PullOff = step;
     }
@@ -226,25 +212,6 @@ void AddIndentationToPicture(const fits::IndentSettings& settings,
     }
     view.ContactPoint.X.push_back(trace.X[at(nearest)]);
     view.ContactPoint.Y.push_back(outcome.Fit.Best.Baseline * 1e9);
-}
-
-SeriesRow SeriesRowOf(const CurveFigure& view) {
-    SeriesRow row;
-    row.File = view.File;
-    row.Curve = view.Curve;
-    row.GridX = view.GridX;
-    row.GridY = view.GridY;
-    row.Method = view.Method;
-    row.Status = view.Status;
-    row.Flags = view.Flags;
-    // As the log writes them: single precision values.
-    row.Fad = view.Fad;
-    row.S = view.S;
-    row.Sensitivity = view.Sensitivity;
-    row.SpringConstant = view.SpringConstant;
-    row.Findent = view.Findent;
-    row.Points = view.Points;
-    return row;
 }
 
 } // namespace quorvex

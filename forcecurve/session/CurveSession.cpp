@@ -6,6 +6,7 @@
 #include "fits/Quality.h"
 #include "output/CsvExport.h"
 #include "output/ResultLog.h"
+#include "output/ResultsRows.h"
 #include "output/ResultsTable.h"
 #include "session/Analysis.h"
 
@@ -269,7 +270,7 @@ bool CurveSession::LogIsCurveFile(const std::string& logFile) const {
 }
 
 std::string CurveSession::LogLine() const {
-    return FormatLogLine(curve_, result_, SpringConstant(), curve_.Name());
+    return FormatLogLine(Finished(), curve_.Name());
 }
 
 WriteStatus CurveSession::SaveCsv(const std::string& path) const {
@@ -292,14 +293,16 @@ CurveFigure CurveSession::Picture(const std::string& file) const {
         picks.Fs.push_back(view_.FsPicks[i]);
     for (int i = 0; i < std::clamp(view_.SensitivityPickCount, 0, 2); ++i)
         picks.Sensitivity.push_back(view_.SensitivityPicks[i]);
-    return MakeCurveFigure(curve_, result_, SpringConstant(), picks, file);
+    return MakeCurveFigure(curve_, Finished(), picks, file);
 }
 
 SeriesRow CurveSession::LoggedSeriesRow(const std::string& file,
                                         const fits::IndentSettings& indent) const {
-    SeriesRow row = SeriesRowOf(Picture(file));
-    if (indent.Model != nullptr) output::AddIndentation(row, fits::FitIndentation(curve_, indent));
-    return row;
+    fits::FinishedResult finished = Finished();
+    if (indent.Model != nullptr) finished.Indentation = fits::FitIndentation(curve_, indent);
+    // The row of the curve's file (that of the picture when the curve names none).
+    const std::string& name = finished.File.empty() ? file : finished.File;
+    return output::SeriesRowOf(finished, name);
 }
 
 WriteStatus CurveSession::Log(const std::string& logFile) {

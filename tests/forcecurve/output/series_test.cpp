@@ -160,9 +160,9 @@ TEST(SeriesLegacyLog, ReadsWhatTheLogWritesIncludingNamesWithCommas) {
     result.FsDisplacement = 42.5f;
     result.Sensitivity = -0.0025f;
     std::string text = LogHeader();
-    text += FormatLogLine(curve, result, 0.06f, "/data/run 1,2/fs1.txt");
+    text += FormatLogLine(quorvex::fits::Finish(curve, result, 0.06f), "/data/run 1,2/fs1.txt");
     result.FsForce = 3;
-    text += FormatLogLine(curve, result, 0.06f, "/data/fs2.txt");
+    text += FormatLogLine(quorvex::fits::Finish(curve, result, 0.06f), "/data/fs2.txt");
     const SeriesTable t = ReadLegacyLog(text);
     ASSERT_TRUE(t.Ok);
     EXPECT_TRUE(t.Problems.empty());
