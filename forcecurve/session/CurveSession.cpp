@@ -59,6 +59,7 @@ void CurveSession::Accept(ForceCurve&& curve, SessionRead& read) {
     read.What = SessionRead::Kind::Curve;
     read.FirstLoad = !curve_.Loaded;
     curve_ = std::move(curve);
+    indentation_.reset();
     const AnalysisChoice choice{MethodFor(curve_), ParameterSpring, nullptr};
     AnalysedCurve analysed = AnalyseCurve(curve_, choice, std::move(result_));
     result_ = std::move(analysed.Finished.Fit);
@@ -296,10 +297,31 @@ CurveFigure CurveSession::Picture(const std::string& file) const {
     return MakeCurveFigure(curve_, Finished(), picks, file);
 }
 
+namespace {
+
+// Every setting the indentation fit reads.
+bool SameIndentSettings(const fits::IndentSettings& a, const fits::IndentSettings& b) {
+    return a.Model == b.Model && a.Geometry.TipRadius == b.Geometry.TipRadius &&
+           a.Geometry.TipAngleDegrees == b.Geometry.TipAngleDegrees &&
+           a.Geometry.Poisson == b.Geometry.Poisson && a.Contact == b.Contact &&
+           a.Weight == b.Weight && a.Range == b.Range && a.Retract == b.Retract;
+}
+
+} // namespace
+
+const fits::IndentOutcome* CurveSession::IndentationOf(const fits::IndentSettings& settings) {
+    if (settings.Model == nullptr || !curve_.Loaded) return nullptr;
+    if (!indentation_ || indentation_->Source != curve_.Source.get() ||
+        !SameIndentSettings(indentation_->Settings, settings))
+        indentation_ =
+            IndentationRun{curve_.Source.get(), settings, fits::FitIndentation(curve_, settings)};
+    return &indentation_->Outcome;
+}
+
 SeriesRow CurveSession::LoggedSeriesRow(const std::string& file,
-                                        const fits::IndentSettings& indent) const {
+                                        const fits::IndentSettings& indent) {
     fits::FinishedResult finished = Finished();
-    if (indent.Model != nullptr) finished.Indentation = fits::FitIndentation(curve_, indent);
+    if (const fits::IndentOutcome* outcome = IndentationOf(indent)) finished.Indentation = *outcome;
     // The row of the curve's file (that of the picture when the curve names none).
     const std::string& name = finished.File.empty() ? file : finished.File;
     return output::SeriesRowOf(finished, name);

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,8 +159,12 @@ class CurveSession {
     // the file it was read from.
     CurveFigure Picture(const std::string& file) const;
     // The Analysis window's Series row of the result just logged, with the indentation fit of
-    // the approach beside it when a model is chosen.
-    SeriesRow LoggedSeriesRow(const std::string& file, const fits::IndentSettings& indent) const;
+    // the approach beside it when a model is chosen (IndentationOf).
+    SeriesRow LoggedSeriesRow(const std::string& file, const fits::IndentSettings& indent);
+    // The indentation fit of the loaded curve with these settings; null without a model or a
+    // curve. It runs once per curve and settings: the Analysis window shows the outcome that
+    // the logged row then carries.
+    const fits::IndentOutcome* IndentationOf(const fits::IndentSettings& settings);
 
     bool Loaded() const { return curve_.Loaded; }
     ForceCurve& Curve() { return curve_; }
@@ -189,6 +194,13 @@ class CurveSession {
     PlotView view_;
     std::unique_ptr<CurveFile> file_; // the file of the curve loaded, at the curve after it
     std::vector<output::ResultsRow> logged_;
+    // The last indentation fit, of the curve loaded (its source) with its settings.
+    struct IndentationRun {
+        const SourceCurve* Source = nullptr;
+        fits::IndentSettings Settings;
+        fits::IndentOutcome Outcome;
+    };
+    std::optional<IndentationRun> indentation_;
 };
 
 } // namespace quorvex

@@ -43,9 +43,9 @@ class AnalysisForm : public QWidget {
     void ShowCurve(const CurveFigure& view);
     const CurveFigure& Curve() const { return curve_; }
     void ResetCurveView(); // the axes back to the whole curve
-    // The indentation fit of the loaded curve with these settings (AnalysisIndentation.cpp);
-    // hidden without a model.
-    void ShowIndentation(const ForceCurve& curve, const fits::IndentSettings& settings);
+    // The indentation fit of the loaded curve with these settings (AnalysisIndentation.cpp), as
+    // the session ran it; hidden without one (null).
+    void ShowIndentation(const fits::IndentOutcome* outcome, const fits::IndentSettings& settings);
     // The indentation fit the Map tab runs with MapFile as well (no model: none).
     void SetIndentation(const fits::IndentSettings& settings) { indentation_ = settings; }
 

@@ -44,16 +44,17 @@ QWidget* AnalysisForm::BuildIndentationPanel(QWidget* parent) {
     return panel;
 }
 
-void AnalysisForm::ShowIndentation(const ForceCurve& curve, const fits::IndentSettings& settings) {
+void AnalysisForm::ShowIndentation(const fits::IndentOutcome* outcome,
+                                   const fits::IndentSettings& settings) {
     IndentPlot->clearGraphs();
-    if (settings.Model == nullptr || !curve.Loaded) {
+    if (outcome == nullptr || settings.Model == nullptr) {
         IndentPanel->setVisible(false);
         IndentResults->clear();
         IndentPlot->replot();
         return;
     }
     IndentPanel->setVisible(true);
-    const fits::IndentOutcome o = fits::FitIndentation(curve, settings);
+    const fits::IndentOutcome& o = *outcome;
     const output::IndentationFields f = output::IndentationFieldsOf(o);
     QString text = "<b>indentation</b> (" + QString::fromStdString(o.ModelKey) + ")<br>";
     text += "status: " + QString::fromStdString(f.Status).toHtmlEscaped() + "<br>";

@@ -107,14 +107,14 @@ void TMainForm::OptionsIndentationClick() {
     if (IndentationDialog->result() != QDialog::Accepted) return;
     Indentation = IndentationDialog->Settings();
     Analysis->SetIndentation(Indentation);
-    Analysis->ShowIndentation(session_.Curve(), Indentation);
+    Analysis->ShowIndentation(Session().IndentationOf(Indentation), Indentation);
     NotifyAnalysis(); // a map file's map again, with the fit
 }
 
 void TMainForm::OptionsAnalysisClick() {
     analysisPending_ = false;
     Analysis->ShowCurve(Session().Picture(OpenDialog.FileName));
-    Analysis->ShowIndentation(session_.Curve(), Indentation);
+    Analysis->ShowIndentation(Session().IndentationOf(Indentation), Indentation);
     Analysis->show();
     Analysis->raise();
     Analysis->activateWindow();
@@ -128,7 +128,7 @@ void TMainForm::NotifyAnalysis() {
         if (!analysisPending_) return;
         analysisPending_ = false;
         Analysis->ShowCurve(Session().Picture(OpenDialog.FileName));
-        Analysis->ShowIndentation(session_.Curve(), Indentation);
+        Analysis->ShowIndentation(Session().IndentationOf(Indentation), Indentation);
         // A curve of a force-map or QI file: the Map tab shows that file's map.
         if (session_.OnForceMap() && OptionsForm)
             Analysis->MapFile(session_.Curve().Origin.File,
