@@ -12,11 +12,7 @@ std::optional<CalibrationUsed> CalibrationOf(const ForceCurve& curve) {
     CalibrationUsed used;
     used.Spring = *CalibratedSpring(curve);
     used.SpringSource = curve.Origin.Calibration.SpringSource;
-    const SourceCurve* source = curve.Source.get();
-    // The sensitivity formed the force only where the file holds a detector signal in volts.
-    const bool volts =
-        source == nullptr || source->Unit == DeflectionUnit::Volt || source->RawSignalAvailable;
-    if (volts && curve.Origin.Meta.Sensitivity) {
+    if (SensitivityFormsForce(curve) && curve.Origin.Meta.Sensitivity) {
         used.Sensitivity = *curve.Origin.Meta.Sensitivity;
         used.SensitivitySource = curve.Origin.Calibration.SensitivitySource;
     }

@@ -91,17 +91,14 @@ CurveFigure ViewOf(const ForceCurve& curve, const fits::FinishedResult& finished
     view.Scaled =
         view.FileForce || (fittedForce && std::isfinite(s) && s != 0 && std::isfinite(k) && k > 0);
     view.FileDeflection = !view.Scaled && curve.Source != nullptr;
-    double baseline = 0;
-    if (n > 0) {
-        const int tail = std::max(1, n / 10);
-        for (int i = n - tail; i < n; ++i) baseline += curve.Retreat[i];
-        baseline /= tail;
-    }
+    const std::span<const float> retreat = RetreatY(curve);
+    const double baseline =
+        FreeBaseline(std::vector<double>(retreat.begin(), retreat.end()), FreeLevel::Mean);
     const auto x = [](double displacement) { return 0.1 * displacement; }; // Angstrom to nm
     // nm of deflection x N/m = nN.
     const auto y = [&](double deflection) {
         if (view.FileForce) return fileK * deflection;
-        return view.Scaled ? 0.1 * k * (baseline - deflection) / s : deflection;
+        return view.Scaled ? ForceOfDeflection(k, baseline, deflection, s) : deflection;
     };
     view.XLabel = "displacement";
     view.XUnit = "nm";
@@ -165,10 +162,11 @@ CurveFigure MakeCurvePictureFigure(const ForceCurve& curve, const fits::Finished
     }
     const double k = curve.Origin.Meta.SpringConstant.value_or(0);
     if (!view.FileForce || !(k != 0) || !std::isfinite(k)) return view;
-    // y = k d nN with d the deflection in nm: the tip is at x + y / k nm.
+    // y = k d nN with d the deflection in nm.
     for (PlotPoints* p : {&view.Approach, &view.Retract, &view.FitLine, &view.BreakPoints,
                           &view.PickedPoints, &view.ModelLine, &view.ContactPoint})
-        for (std::size_t i = 0; i < p->X.size() && i < p->Y.size(); ++i) p->X[i] += p->Y[i] / k;
+        for (std::size_t i = 0; i < p->X.size() && i < p->Y.size(); ++i)
+            p->X[i] = TipPosition(p->X[i], p->Y[i], k);
     view.XLabel = "tip position";
     return view;
 }

@@ -122,11 +122,9 @@ PickOutcome CurveSession::Pick(float cx, float cy) {
 ToolCalibration CurveSession::CalibrateFromTool() {
     ToolCalibration outcome;
     if (!CalibratedSpring(curve_)) return outcome; // the legacy rule: the tool's value stands
-    const SourceCurve* source = curve_.Source.get();
     const double picked = std::abs(static_cast<double>(result_.Sensitivity));
-    const bool volts =
-        source != nullptr && (source->Unit == DeflectionUnit::Volt || source->RawSignalAvailable);
-    if (!volts || !curve_.Origin.Meta.Sensitivity || !(picked > 0) || !std::isfinite(picked)) {
+    if (!SensitivityFormsForce(curve_) || !curve_.Origin.Meta.Sensitivity || !(picked > 0) ||
+        !std::isfinite(picked)) {
         outcome.What = ToolCalibration::Kind::Refused;
         return outcome;
     }
