@@ -177,24 +177,12 @@ std::string Number(double v) {
 template <typename Quantity>
 void AppendIndentationSummary(std::string& out, std::span<const SeriesRow> rows,
                               const Quantity& quantity) {
-    std::size_t fitted = 0, ok = 0, flagged = 0, refused = 0;
-    std::vector<double> e;
-    for (const SeriesRow& row : rows) {
-        if (row.IndentStatus.empty()) continue;
-        ++fitted;
-        if (row.IndentStatus == "ok") {
-            ++ok;
-            e.push_back(row.E);
-        } else if (row.IndentStatus.starts_with("flagged")) {
-            ++flagged;
-        } else {
-            ++refused;
-        }
-    }
-    if (fitted == 0) return;
-    out += "  indentation " + std::to_string(fitted) + ": ok " + std::to_string(ok) + ", flagged " +
-           std::to_string(flagged) + ", refused " + std::to_string(refused) + "\n";
-    quantity("E (Pa)", Summarise(e));
+    const IndentationStatistics s = ComputeIndentationStatistics(rows);
+    if (s.Fitted == 0) return;
+    out += "  indentation " + std::to_string(s.Fitted) + ": ok " + std::to_string(s.Ok) +
+           ", flagged " + std::to_string(s.Flagged) + ", refused " + std::to_string(s.Refused) +
+           "\n";
+    quantity("E (Pa)", s.E);
 }
 
 void AppendSummary(std::string& out, const std::string& title, std::span<const SeriesRow> rows) {
@@ -268,6 +256,25 @@ SeriesStatistics ComputeStatistics(std::span<const SeriesRow> rows) {
     }
     s.Fad = Summarise(std::move(fad));
     s.S = Summarise(std::move(width));
+    return s;
+}
+
+IndentationStatistics ComputeIndentationStatistics(std::span<const SeriesRow> rows) {
+    IndentationStatistics s;
+    std::vector<double> e;
+    for (const SeriesRow& row : rows) {
+        if (row.IndentStatus.empty()) continue;
+        ++s.Fitted;
+        if (row.IndentStatus == fits::StatusKey(ResultStatus::Ok)) {
+            ++s.Ok;
+            e.push_back(row.E);
+        } else if (row.IndentStatus.starts_with(fits::StatusKey(ResultStatus::Flagged))) {
+            ++s.Flagged;
+        } else {
+            ++s.Refused;
+        }
+    }
+    s.E = Summarise(std::move(e));
     return s;
 }
 

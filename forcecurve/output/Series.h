@@ -64,6 +64,14 @@ struct SeriesStatistics {
 };
 
 SeriesStatistics ComputeStatistics(std::span<const SeriesRow> rows);
+
+// The rows' indentation fits (rows with an indentation status): their counts by status ("ok",
+// "flagged: ...", anything else refused) and E over the ok ones.
+struct IndentationStatistics {
+    std::size_t Fitted = 0, Ok = 0, Flagged = 0, Refused = 0;
+    QuantitySummary E;
+};
+IndentationStatistics ComputeIndentationStatistics(std::span<const SeriesRow> rows);
 QuantitySummary Summarise(std::vector<double> values); // non-finite values are left out
 
 // The F ad values of the usable rows, in row order.

@@ -517,3 +517,31 @@ TEST(SeriesMap, TheIndentationQuantitiesFollowTheIndentationStatus) {
         EXPECT_EQ(g.Marked(x, 0, MapQuantity::Fad), cases[i].FadMarked) << i;
     }
 }
+
+TEST(SeriesStatistics, TheIndentationFitsCountedByStatusWithEOverTheOkOnes) {
+    std::vector<SeriesRow> rows;
+    const std::pair<const char*, double> fits[] = {
+        {"ok", 1e3},
+        {"ok", 3e3},
+        {"flagged: few-indentation-points", 1e9},
+        {"refused: no approach segment", 1e9},
+        {"", 1e9},
+        {"ok", 2e3},
+    };
+    for (const auto& [status, e] : fits) {
+        SeriesRow r = Row(1, 1);
+        r.IndentStatus = status;
+        r.E = e;
+        rows.push_back(r);
+    }
+    const IndentationStatistics s = ComputeIndentationStatistics(rows);
+    EXPECT_EQ(s.Fitted, 5u);
+    EXPECT_EQ(s.Ok, 3u);
+    EXPECT_EQ(s.Flagged, 1u);
+    EXPECT_EQ(s.Refused, 1u);
+    EXPECT_EQ(s.E.N, 3u);
+    EXPECT_DOUBLE_EQ(s.E.Mean, 2e3);
+    EXPECT_DOUBLE_EQ(s.E.Median, 2e3);
+    EXPECT_DOUBLE_EQ(s.E.StandardDeviation, 1e3);
+    EXPECT_EQ(ComputeIndentationStatistics({}).Fitted, 0u);
+}
