@@ -628,10 +628,17 @@ double MapGrid::Value(int x, int y, MapQuantity q) const {
     const MapCell& cell = At(x, y);
     const auto i = static_cast<std::size_t>(q);
     if (i >= MapColumnCount) return NotANumber;
+    return HasResult(x, y, q) ? cell.Values[i] : NotANumber;
+}
+
+bool MapGrid::HasResult(int x, int y, MapQuantity q) const {
+    if (x < 0 || y < 0 || x >= Columns || y >= Rows) return false;
+    const MapCell& cell = At(x, y);
+    const auto i = static_cast<std::size_t>(q);
+    if (i >= MapColumnCount) return false;
     // The indentation fit has its own status, whatever the retract's fit gave.
-    const bool shown = MapColumns[i].Indentation ? cell.IndentUsable || cell.IndentFlagged
-                                                 : cell.Usable || cell.Flagged;
-    return shown ? cell.Values[i] : NotANumber;
+    return MapColumns[i].Indentation ? cell.IndentUsable || cell.IndentFlagged
+                                     : cell.Usable || cell.Flagged;
 }
 
 bool MapGrid::Marked(int x, int y, MapQuantity q) const {

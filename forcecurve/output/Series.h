@@ -208,6 +208,8 @@ struct MapGrid {
     // Whether the quantity's result at a cell is flagged (drawn with a mark): the retract fit's
     // status, or the indentation fit's for an indentation quantity.
     bool Marked(int x, int y, MapQuantity q) const;
+    // Whether the quantity's fit at a cell gave a result to show (usable or flagged).
+    bool HasResult(int x, int y, MapQuantity q) const;
     bool Indexed() const { return !(Width > 0 && Height > 0); } // no physical size: grid indices
 };
 

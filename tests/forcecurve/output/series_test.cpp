@@ -513,6 +513,7 @@ TEST(SeriesMap, TheIndentationQuantitiesFollowTheIndentationStatus) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const int x = static_cast<int>(i);
         EXPECT_EQ(std::isfinite(g.Value(x, 0, MapQuantity::E)), cases[i].EShown) << i;
+        EXPECT_EQ(g.HasResult(x, 0, MapQuantity::E), cases[i].EShown) << i;
         EXPECT_EQ(g.Marked(x, 0, MapQuantity::E), cases[i].EMarked) << i;
         EXPECT_EQ(g.Marked(x, 0, MapQuantity::Fad), cases[i].FadMarked) << i;
     }
