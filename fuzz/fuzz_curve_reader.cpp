@@ -74,13 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (curve.MinIndex < 0 || curve.MinIndex >= curve.PointCount) std::abort();
     quorvex::FitResult result;
     quorvex::GradientFit(curve, 0.06f, result);
-    CheckLogLine(quorvex::FormatLogLine(curve, result, 0.06f, "fuzz.txt"));
+    CheckLogLine(quorvex::FormatLogLine(quorvex::fits::Finish(curve, result, 0.06f), "fuzz.txt"));
     const std::string csv = quorvex::FormatCsvExport(curve, result, 0.06f, "fuzz.txt");
     CheckExportReadsBack(curve, csv);
     // The simplex costs a few hundred evaluations; one in four inputs is enough to cover it.
     if (size % 4 == 0) {
         quorvex::SimplexFit(curve, 0.06f, result);
-        CheckLogLine(quorvex::FormatLogLine(curve, result, 0.06f, "fuzz.txt"));
+        CheckLogLine(
+            quorvex::FormatLogLine(quorvex::fits::Finish(curve, result, 0.06f), "fuzz.txt"));
         (void)quorvex::FormatCsvExport(curve, result, 0.06f, "fuzz.txt");
     }
     return 0;

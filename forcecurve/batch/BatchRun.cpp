@@ -338,21 +338,14 @@ std::string BatchRun::Claim(const std::string& target, const std::string& curve)
 // picture.
 void BatchRun::FillRows(Item& item, const fits::FinishedResult& finished) const {
     const ForceCurve& curve = item.Curve;
-    const FitResult& result = finished.Fit;
-    const float spring = finished.SpringConstant;
     const std::optional<fits::IndentOutcome>& indentation = finished.Indentation;
     if (writeTable_ || collectRows_) {
         const output::ResultsRow row = output::MakeResultsRow(finished, absolute_[item.File]);
         if (writeTable_) item.TableRow = output::FormatResultsRow(row);
-        if (collectRows_) {
-            item.Row = SeriesRowOf(curve, result, spring);
-            item.Row.File = options_.Files[item.File];
-            if (indentation) output::AddIndentation(item.Row, *indentation);
-            item.Row.Columns = output::MapColumnsOf(row);
-        }
+        if (collectRows_) item.Row = output::SeriesRowOf(finished, options_.Files[item.File]);
     }
     if (item.Picture) {
-        item.Figure = MakeCurvePictureFigure(curve, result, spring, options_.Files[item.File]);
+        item.Figure = MakeCurvePictureFigure(curve, finished, options_.Files[item.File]);
         item.Figure.File = options_.Files[item.File];
         if (indentation) AddIndentationToPicture(options_.Indent, *indentation, item.Figure);
     }
@@ -371,7 +364,7 @@ void BatchRun::Analyse(Item& item) const {
     const std::string logged =
         CurveName(absolute_[item.File], curve.Origin.Index, curve.Origin.OneOfSeveral);
     item.FitFailed = analysed.FitFailed;
-    item.LogLine = FormatLogLine(curve, result, spring, logged);
+    item.LogLine = FormatLogLine(analysed.Finished, logged);
     if (exportCsv_ && curve.AnalysisProblem.empty())
         item.Csv = FormatCsvExport(curve, result, spring, logged);
     if (exportTab_ && !FormatTabExport(curve, item.Tab, item.TabRefusal)) item.Tab.clear();

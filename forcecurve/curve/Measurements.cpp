@@ -39,6 +39,33 @@ bool ApplyManualSensitivity(const ForceCurve& c, int a, int b, FitResult& r) {
     return true;
 }
 
+bool SensitivityFormsForce(const ForceCurve& c) {
+    const SourceCurve* source = c.Source.get();
+    return source == nullptr || source->Unit == DeflectionUnit::Volt || source->RawSignalAvailable;
+}
+
+double FreeBaseline(std::span<const double> y, FreeLevel statistic) {
+    if (y.empty()) return 0;
+    const std::size_t tail = std::max<std::size_t>(1, y.size() / 10);
+    const std::span<const double> end = y.last(tail);
+    switch (statistic) {
+    case FreeLevel::Median:
+        return stats::Median({end.begin(), end.end()});
+    case FreeLevel::UpperMedian: {
+        std::vector<double> sorted(end.begin(), end.end());
+        std::nth_element(sorted.begin(),
+                         sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                         sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+    case FreeLevel::Mean:
+        break;
+    }
+    double sum = 0;
+    for (double v : end) sum += v;
+    return sum / static_cast<double>(tail);
+}
+
 std::optional<double> CalibratedSpring(const ForceCurve& c) {
     if (!c.Origin.Calibration.PhysicalDeflection || !c.Origin.Calibration.Problem.empty())
         return {};
@@ -74,11 +101,7 @@ std::optional<double> FreeEndBaselineAt(std::span<const double> x, std::span<con
     const std::size_t n = std::min(x.size(), y.size());
     if (m >= n) return {};
     const std::size_t count = FreeEndPoints(n);
-    if (m >= n - count) {
-        return stats::Median(
-            {y.end() - static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, n / 10)),
-             y.begin() + static_cast<std::ptrdiff_t>(n)});
-    }
+    if (m >= n - count) return FreeBaseline(y.first(n), FreeLevel::Median);
     const std::optional<BaselineLine> line = FitBaselineLine(x, y, n - count, count);
     if (!line) return {};
     return line->At(x[m]);

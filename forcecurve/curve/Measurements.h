@@ -5,6 +5,7 @@
 #include "curve/ForceCurve.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -16,11 +17,39 @@ inline double ForceOfStep(double springConstant, double deflectionStep, double s
     return 0.1 * springConstant * deflectionStep / sensitivity;
 }
 
+// The force in nN of a deflection of a curve of the legacy rule: the step from its free baseline
+// down to it, ForceOfStep(k, baseline - deflection, s), so that a force pressing on the surface
+// is positive and adhesion negative.
+inline double ForceOfDeflection(double springConstant, double freeBaseline, double deflection,
+                                double sensitivity) {
+    return ForceOfStep(springConstant, freeBaseline - deflection, sensitivity);
+}
+
+// The tip's position (nm): the piezo height (nm) plus the cantilever's deflection, a force (nN)
+// over the spring constant (N/m).
+inline double TipPosition(double heightNm, double forceNn, double springConstant) {
+    return heightNm + forceNn / springConstant;
+}
+
+// The free baseline of a trace: a statistic of its last tenth (at least one point), where the
+// tip is free. Which statistic a caller takes is part of what it has always shown.
+enum class FreeLevel : std::uint8_t {
+    Median,      // the median (the mean of the middle two of an even count)
+    UpperMedian, // the upper median of an even count
+    Mean,
+};
+double FreeBaseline(std::span<const double> trace, FreeLevel statistic);
+
 // The spring constant (N/m) of a curve whose force in newtons can be formed: its deflection is
 // the cantilever deflection in nm from its calibration, so k x deflection is a force in nN. Empty
 // for the legacy formats and for a curve whose calibration is incomplete: they keep the rule of
 // ForceOfStep.
 std::optional<double> CalibratedSpring(const ForceCurve& curve);
+
+// Whether the detector's sensitivity (m/V) takes part in a curve's force: its file holds the
+// deflection as a signal in volts, or its raw signal beside it. A curve that carries no source
+// is taken as read from volts, the case in which a file gives a sensitivity at all.
+bool SensitivityFormsForce(const ForceCurve& curve);
 
 // A least-squares line y = MeanY + Slope x (x - MeanX) and the RMS of its residuals,
 // sqrt(SSE / (count - 2)).

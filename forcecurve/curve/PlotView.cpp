@@ -195,11 +195,7 @@ PullOffStep PullOffStepOf(std::span<const double> y) {
     if (y.size() < 2) return step;
     for (std::size_t i = 1; i < y.size(); ++i)
         if (y[i] < y[step.Lowest]) step.Lowest = i;
-    const std::size_t tail = std::max<std::size_t>(1, y.size() / 10);
-    std::vector<double> end(y.end() - static_cast<std::ptrdiff_t>(tail), y.end());
-    std::nth_element(end.begin(), end.begin() + static_cast<std::ptrdiff_t>(end.size() / 2),
-                     end.end());
-    step.Free = end[end.size() / 2];
+    step.Free = FreeBaseline(y, FreeLevel::UpperMedian);
     step.Shown = step.Free > y[step.Lowest];
     return step;
 }

@@ -2,6 +2,7 @@
 
 #include "curve/Measurements.h"
 #include "curve/PhysicalUnits.h"
+#include "fits/FinishedResult.h"
 #include "fits/Methods.h"
 #include "numeric/Units.h"
 
@@ -12,7 +13,7 @@
 namespace quorvex {
 
 std::optional<PullOffPoint> PullOffOf(const ForceCurve& curve, const FitResult& result) {
-    if (result.FitFailed || result.Status == ResultStatus::Refused) return {};
+    if (fits::IsRefused(result)) return {};
     const MethodEntry* method = FindMethod(result.ResultMethod);
     if (method == nullptr || method->PullOff == nullptr) return {};
     return method->PullOff(curve, result);

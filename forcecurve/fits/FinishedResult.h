@@ -6,6 +6,7 @@
 
 #include "curve/ForceCurve.h"
 #include "fits/Indentation.h"
+#include "fits/Quality.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,16 +24,33 @@ struct CalibrationUsed {
     // in volts (the only case in which a sensitivity formed the force).
     std::optional<double> Sensitivity;
     std::string SensitivitySource;
+    double Spring = 0; // N/m, as the file or the calibration table gives it
 };
 
 struct FinishedResult {
     FitResult Fit;            // with its status, flags and reason from the quality checks
     float SpringConstant = 0; // the spring constant the curve was analysed with
-    // The curve it belongs to: its index in its file, its retreat points (ValidPoints) and its
-    // grid indices in a map.
+    // The curve it belongs to: its file (empty for a curve made in memory), whether that file
+    // holds several, its index in its file, its retreat points (ValidPoints) and its point count
+    // as the record holds it (the log's "n points"), and its grid indices in a map.
+    std::string File;
+    bool OneOfSeveral = false;
     std::size_t Index = 0;
     int Points = 0;
+    int PointCount = 0;
     std::optional<std::int64_t> GridX, GridY;
+    // The words every writer uses, formed from Fit: the method table's key (empty for a value
+    // outside the table); the status, "refused" for a refused result (IsRefused), "flagged" for
+    // a result with flags, else as the record holds it; the flags joined by ";"; the record's
+    // reason (for a refused result why it is refused, "Incorrect fit." where the record gives
+    // none).
+    std::string Method() const;
+    std::string Status() const;
+    std::string Flags() const;
+    std::string Reason() const;
+    bool Refused() const;
+    // The loading force as the log line writes it, always (LoadingForceOf: 0 where it has none).
+    double LoggedLoadingForce = 0;
     // What the quality assessment of Fit measured.
     std::optional<double> Objective, BaselineNoise;
     // The loading force as the log writes it (LoadingForceOf), where it has a meaning: a result
@@ -46,6 +64,10 @@ struct FinishedResult {
     // The indentation fit, when one was asked for.
     std::optional<IndentOutcome> Indentation;
 };
+
+// Whether a result is refused: by its quality checks, or a fit that gave no result, whether or
+// not the checks have said so yet. A refused result shows no numbers of its fit and no fit line.
+bool IsRefused(const FitResult& result);
 
 // The result finished on the curve it was fitted on (ranged; or, for a curve that could not be
 // analysed, as it was read), analysed with this spring constant. The indentation is left empty.

@@ -4,6 +4,7 @@
 
 #include "curve/Measurements.h"
 
+#include "fits/FinishedResult.h"
 #include "fits/Fits.h"
 #include "fits/Methods.h"
 #include "fits/Quality.h"
@@ -36,85 +37,69 @@ std::string DeflectionUnitOf(const ForceCurve& curve) {
     return "file unit";
 }
 
-// The method's key in the results table, "unknown" for a value outside the method table.
-std::string MethodKey(std::uint8_t method) {
-    const std::string_view key = fits::MethodKey(method);
-    return key.empty() ? "unknown" : std::string(key);
-}
-
 } // namespace
 
-CurveFigure ResultsFigureOf(const ForceCurve& curve, const FitResult& result, float springConstant,
-                            const std::string& file) {
+CurveFigure ResultsFigureOf(const fits::FinishedResult& finished, const std::string& file) {
+    const FitResult& result = finished.Fit;
     CurveFigure figure;
-    figure.File = curve.Origin.File.empty() ? file : curve.Origin.File;
-    figure.Curve = curve.Origin.Index;
-    figure.Name = CurveName(figure.File, curve.Origin.Index, curve.Origin.OneOfSeveral);
-    figure.GridX = curve.Origin.Meta.GridIndexX;
-    figure.GridY = curve.Origin.Meta.GridIndexY;
-    figure.Fad = result.FsForce;
-    figure.S = result.FsDisplacement;
+    figure.File = finished.File.empty() ? file : finished.File;
+    figure.Curve = finished.Index;
+    figure.Name = CurveName(figure.File, finished.Index, finished.OneOfSeveral);
+    figure.GridX = finished.GridX;
+    figure.GridY = finished.GridY;
+    // A refused result has no numbers of its fit to show.
+    const bool refused = finished.Refused();
+    figure.Fad = refused ? NotANumber : result.FsForce;
+    figure.S = refused ? NotANumber : result.FsDisplacement;
     figure.Sensitivity = result.Sensitivity;
-    figure.SpringConstant = springConstant;
-    figure.Findent = LoggedLoadingForce(curve, result, springConstant);
-    if (const std::optional<double> k = CalibratedSpring(curve)) {
+    figure.SpringConstant = finished.SpringConstant;
+    figure.Findent = finished.LoggedLoadingForce;
+    if (finished.Calibration) {
         figure.Calibrated = true;
-        figure.CalibratedSpring = *k;
-        figure.SpringSource = curve.Origin.Calibration.SpringSource;
-        const bool volts = curve.Source == nullptr || curve.Source->Unit == DeflectionUnit::Volt ||
-                           curve.Source->RawSignalAvailable;
-        if (volts && curve.Origin.Meta.Sensitivity) {
-            figure.CalibrationSensitivity = *curve.Origin.Meta.Sensitivity;
-            figure.SensitivitySource = curve.Origin.Calibration.SensitivitySource;
+        figure.CalibratedSpring = finished.Calibration->Spring;
+        figure.SpringSource = finished.Calibration->SpringSource;
+        if (finished.Calibration->Sensitivity) {
+            figure.CalibrationSensitivity = *finished.Calibration->Sensitivity;
+            figure.SensitivitySource = finished.Calibration->SensitivitySource;
         }
     }
-    figure.Points = curve.PointCount;
-    figure.Method = MethodKey(result.ResultMethod);
-
-    // A failed fit is refused whether or not the quality checks have said so yet.
-    const bool refused = result.Status == ResultStatus::Refused || result.FitFailed;
-    figure.Status = fits::StatusKey(refused ? ResultStatus::Refused : result.Status);
-    for (const std::string& flag : result.Flags)
-        figure.Flags += (figure.Flags.empty() ? "" : ";") + flag;
-    if (!figure.Flags.empty() && result.Status == ResultStatus::Ok && !refused)
-        figure.Status = fits::StatusKey(ResultStatus::Flagged);
-    figure.Reason = result.Reason;
-    if (refused && figure.Reason.empty()) figure.Reason = "Incorrect fit.";
-
+    figure.Points = finished.PointCount;
+    figure.Method = finished.Method().empty() ? "unknown" : finished.Method();
+    figure.Status = finished.Status();
+    figure.Flags = finished.Flags();
+    figure.Reason = finished.Reason();
     return figure;
 }
 
 namespace {
 
 // fittedForce: a force may be formed from the fitted sensitivity where the file gives none.
-CurveFigure FigureOf(const ForceCurve& curve, const FitResult& result, float springConstant,
+CurveFigure FigureOf(const ForceCurve& curve, const fits::FinishedResult& finished,
                      const CurvePicks& picks, const std::string& file, bool fittedForce) {
-    CurveFigure figure = ResultsFigureOf(curve, result, springConstant, file);
+    CurveFigure figure = ResultsFigureOf(finished, file);
+    const FitResult& result = finished.Fit;
     const MethodEntry* method = FindMethod(result.ResultMethod);
-    const bool refused = figure.Status == fits::StatusKey(ResultStatus::Refused);
+    const bool refused = finished.Refused();
     const int n = ValidPoints(curve);
     // A picture file draws whatever the file gave, an approach alone too.
     figure.Loaded = fittedForce ? curve.Loaded && n > 0 : n > 0 || !ApproachX(curve).empty();
 
     const double s = result.Sensitivity;
-    const double k = springConstant;
+    const double k = finished.SpringConstant;
     const double fileK = curve.Origin.Meta.SpringConstant.value_or(0);
     figure.FileForce =
         curve.Origin.Calibration.PhysicalDeflection && std::isfinite(fileK) && fileK != 0;
     figure.Scaled = figure.FileForce ||
                     (fittedForce && std::isfinite(s) && s != 0 && std::isfinite(k) && k > 0);
     figure.FileDeflection = !figure.Scaled && curve.Source != nullptr;
-    double baseline = 0;
-    if (n > 0) {
-        const int tail = std::max(1, n / 10);
-        for (int i = n - tail; i < n; ++i) baseline += curve.Retreat[i];
-        baseline /= tail;
-    }
+    const std::span<const float> retreat = RetreatY(curve);
+    const double baseline =
+        FreeBaseline(std::vector<double>(retreat.begin(), retreat.end()), FreeLevel::Mean);
     const auto x = [](double displacement) { return 0.1 * displacement; }; // Angstrom to nm
     // nm of deflection x N/m = nN.
     const auto y = [&](double deflection) {
         if (figure.FileForce) return fileK * deflection;
-        return figure.Scaled ? 0.1 * k * (baseline - deflection) / s : deflection;
+        return figure.Scaled ? ForceOfDeflection(k, baseline, deflection, s) : deflection;
     };
     figure.XLabel = "displacement";
     figure.XUnit = "nm";
@@ -161,22 +146,28 @@ CurveFigure FigureOf(const ForceCurve& curve, const FitResult& result, float spr
 
 } // namespace
 
-CurveFigure MakeCurveFigure(const ForceCurve& curve, const FitResult& result, float springConstant,
+CurveFigure MakeCurveFigure(const ForceCurve& curve, const fits::FinishedResult& finished,
                             const CurvePicks& picks, const std::string& file) {
-    return FigureOf(curve, result, springConstant, picks, file, true);
+    return FigureOf(curve, finished, picks, file, true);
 }
 
-CurveFigure MakeCurvePictureFigure(const ForceCurve& curve, const FitResult& result,
-                                   float springConstant, const std::string& file) {
+CurveFigure MakeCurvePictureFigure(const ForceCurve& curve, const fits::FinishedResult& finished,
+                                   const std::string& file) {
     // A curve of an instrument file shows its own force or its own deflection, never a force
     // formed from a fitted slope; a legacy curve is drawn as the Analysis window draws it.
-    CurveFigure figure = FigureOf(curve, result, springConstant, CurvePicks{}, file, !curve.Source);
+    CurveFigure figure = FigureOf(curve, finished, CurvePicks{}, file, !curve.Source);
+    // A refused result has no pull-off step to show, whatever the trace holds.
+    if (!finished.Refused() && (figure.Scaled || figure.FileDeflection)) {
+        const PullOffStep step = PullOffStepOf(figure.Retract.Y);
+        if (step.Shown) figure.PullOff = step;
+    }
     const double k = curve.Origin.Meta.SpringConstant.value_or(0);
     if (!figure.FileForce || !(k != 0) || !std::isfinite(k)) return figure;
-    // y = k d nN with d the deflection in nm: the tip is at x + y / k nm.
+    // y = k d nN with d the deflection in nm.
     for (PlotPoints* p : {&figure.Approach, &figure.Retract, &figure.FitLine, &figure.BreakPoints,
                           &figure.PickedPoints, &figure.ModelLine, &figure.ContactPoint})
-        for (std::size_t i = 0; i < p->X.size() && i < p->Y.size(); ++i) p->X[i] += p->Y[i] / k;
+        for (std::size_t i = 0; i < p->X.size() && i < p->Y.size(); ++i)
+            p->X[i] = TipPosition(p->X[i], p->Y[i], k);
     figure.XLabel = "tip position";
     return figure;
 }
@@ -222,25 +213,6 @@ void AddIndentationToPicture(const fits::IndentSettings& settings,
     }
     figure.ContactPoint.X.push_back(trace.X[at(nearest)]);
     figure.ContactPoint.Y.push_back(outcome.Fit.Best.Baseline * units::NanonewtonsPerNewton);
-}
-
-SeriesRow SeriesRowOf(const CurveFigure& figure) {
-    SeriesRow row;
-    row.File = figure.File;
-    row.Curve = figure.Curve;
-    row.GridX = figure.GridX;
-    row.GridY = figure.GridY;
-    row.Method = figure.Method;
-    row.Status = figure.Status;
-    row.Flags = figure.Flags;
-    // As the log writes them: single precision values.
-    row.Fad = figure.Fad;
-    row.S = figure.S;
-    row.Sensitivity = figure.Sensitivity;
-    row.SpringConstant = figure.SpringConstant;
-    row.Findent = figure.Findent;
-    row.Points = figure.Points;
-    return row;
 }
 
 } // namespace quorvex

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "curve/ForceCurve.h"
+#include "curve/PlotView.h"
+#include "fits/FinishedResult.h"
 #include "fits/Indentation.h"
 #include "output/Series.h"
 
@@ -45,13 +47,16 @@ struct CurveFigure {
     // The indentation model's line and its contact point, in the figure's units, when the curve
     // has an indentation result; empty otherwise. The pictures draw them where present.
     PlotPoints ModelLine, ContactPoint;
+    // The pull-off step a picture draws on the retract trace (PullOffStepOf), for a result that
+    // is not refused whose trace is a force or a deflection of the force's sign; empty otherwise.
+    std::optional<PullOffStep> PullOff;
     // The indentation fit's result for the picture's corner ("E 1.474e+04 Pa, ok"); empty
     // without one.
     std::string Indentation;
 
     std::string Method; // the method table's key: "simplex", "gradient", "manual", ...
-    double Fad = 0;     // nN
-    double S = 0;       // Angstrom
+    double Fad = 0;     // nN; NaN for a refused result
+    double S = 0;       // Angstrom; NaN for a refused result
     double Sensitivity = 0;
     double SpringConstant = 0; // N/m
     double Findent = 0;        // loading force as the log writes it, nN
@@ -78,9 +83,9 @@ struct CurveFigure {
 //   last tenth of the retract trace), so that a force pressing on the surface is positive and
 //   adhesion negative;
 // - otherwise the deflection as the file gives it, in its unit.
-// Method, status, flags and reason come from the result through the method table. file names
-// the curve's file where the curve does not (a curve made in memory).
-CurveFigure MakeCurveFigure(const ForceCurve& curve, const FitResult& result, float springConstant,
+// Method, status, flags, reason and the numbers come from the finished result. file names the
+// curve's file where the result does not (a curve made in memory).
+CurveFigure MakeCurveFigure(const ForceCurve& curve, const fits::FinishedResult& finished,
                             const CurvePicks& picks, const std::string& file);
 
 // The figure of a curve's picture file: as MakeCurveFigure, but where the file's own force is drawn
@@ -88,22 +93,17 @@ CurveFigure MakeCurveFigure(const ForceCurve& curve, const FitResult& result, fl
 // in nm, for every trace and line; otherwise the displacement as MakeCurveFigure gives it. A curve
 // of an instrument file without its own force shows its deflection in the file's unit (never a
 // force formed from the fitted sensitivity); a legacy curve is as MakeCurveFigure gives it.
-CurveFigure MakeCurvePictureFigure(const ForceCurve& curve, const FitResult& result,
-                                   float springConstant, const std::string& file);
+CurveFigure MakeCurvePictureFigure(const ForceCurve& curve, const fits::FinishedResult& finished,
+                                   const std::string& file);
 
-// The results part of the figure alone (no points): what the results beside the plot and the
-// series row need.
-CurveFigure ResultsFigureOf(const ForceCurve& curve, const FitResult& result, float springConstant,
-                            const std::string& file);
+// The results part of the figure alone (no points), all of it from the finished result.
+CurveFigure ResultsFigureOf(const fits::FinishedResult& finished, const std::string& file);
 
-// The row of the series that logging this figure's results adds (the log line's values).
 // Adds an ok or flagged indentation fit to a curve picture (MakeCurvePictureFigure): the model's
 // force at each fitted point of the segment, drawn at that point's place in the picture, and the
 // contact point on the model's baseline at the fitted point nearest it. Nothing is added where
 // the picture's trace is not the fitted segment point for point (a legacy figure, another count).
 void AddIndentationToPicture(const fits::IndentSettings& settings,
                              const fits::IndentOutcome& outcome, CurveFigure& figure);
-
-SeriesRow SeriesRowOf(const CurveFigure& figure);
 
 } // namespace quorvex

@@ -130,9 +130,9 @@ double LoggedLoadingForce(const ForceCurve& curve, const FitResult& result, floa
     return LoadingForceOf(curve, result, springConstant);
 }
 
-std::string FormatLogLine(const ForceCurve& curve, const FitResult& result, float springConstant,
-                          const std::string& curveFile) {
-    const double loading = LoggedLoadingForce(curve, result, springConstant);
+std::string FormatLogLine(const fits::FinishedResult& finished, const std::string& curveFile) {
+    const FitResult& result = finished.Fit;
+    const double loading = finished.LoggedLoadingForce;
     // A zero result is written "0", never "-0".
     const auto result_ = [](double value) { return FormatG(value == 0 ? 0.0 : value); };
     std::string line;
@@ -142,12 +142,12 @@ std::string FormatLogLine(const ForceCurve& curve, const FitResult& result, floa
     line += ',';
     line += result_(loading);
     line += ',';
-    line += FormatG(springConstant);
+    line += FormatG(finished.SpringConstant);
     line += ',';
     // The name goes in unchanged, commas and all; only a line break in it would split the line.
     for (char c : curveFile) line += (c == '\r' || c == '\n') ? '?' : c;
     line += ',';
-    line += std::to_string(curve.PointCount);
+    line += std::to_string(finished.PointCount);
     line += "\r\n";
     return line;
 }

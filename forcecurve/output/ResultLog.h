@@ -3,6 +3,7 @@
 #pragma once
 
 #include "curve/ForceCurve.h"
+#include "fits/FinishedResult.h"
 #include "output/FileWrite.h"
 
 #include <string>
@@ -21,9 +22,10 @@ std::string LogHeader();
 // point count is not that of a curve, the Sensitivity is 0 or the force is not finite.
 double LoggedLoadingForce(const ForceCurve& curve, const FitResult& result, float springConstant);
 
-// One result line, CR LF ended, for the curve read from curveFile.
-std::string FormatLogLine(const ForceCurve& curve, const FitResult& result, float springConstant,
-                          const std::string& curveFile);
+// One result line, CR LF ended, of a finished result of the curve read from curveFile: S, F ad
+// and the loading force as the record holds them (a refused result's zeros too), the spring
+// constant and the record's point count.
+std::string FormatLogLine(const fits::FinishedResult& finished, const std::string& curveFile);
 
 // Appends the line to the log, creating it with its header when it does not exist. A log that
 // another process keeps locked for more than a few seconds is reported busy, and nothing is

@@ -30,16 +30,12 @@ ResultsRow MakeResultsRow(const fits::FinishedResult& finished, const std::strin
     ResultsRow row;
     row.File = file;
     row.Curve = static_cast<long long>(finished.Index);
-    row.Method = std::string(fits::MethodKey(result.ResultMethod));
-    // The status and flags as the record holds them (stored after the fit or measurement).
-    const bool refused = result.Status == ResultStatus::Refused;
-    row.Status = fits::StatusKey(result.Status);
-    for (const std::string& flag : result.Flags) {
-        if (!row.Flags.empty()) row.Flags += ';';
-        row.Flags += flag;
-    }
+    row.Method = finished.Method();
+    const bool refused = finished.Refused();
+    row.Status = finished.Status();
+    row.Flags = finished.Flags();
     if (refused) {
-        std::string reason = result.Reason.empty() ? "refused" : result.Reason;
+        std::string reason = finished.Reason();
         std::replace(reason.begin(), reason.end(), ';', ',');
         if (!row.Flags.empty()) row.Flags += ';';
         row.Flags += "reason: " + reason;
@@ -90,9 +86,65 @@ ResultsRow MakeResultsRow(const fits::FinishedResult& finished, const std::strin
 }
 
 decltype(SeriesRow::Columns) MapColumnsOf(const ResultsRow& row) {
-    const SeriesTable table =
-        ReadResultsTable(std::string(ResultsTableHeader) + "\n" + FormatResultsRow(row));
-    return table.Rows.empty() ? decltype(SeriesRow::Columns){} : table.Rows.front().Columns;
+    // Each column a map can show, by the row's field that the table writes under its header.
+    using Field = std::optional<double> ResultsRow::*;
+    using IndentField = std::optional<double> IndentationFields::*;
+    struct Source {
+        std::string_view Header;
+        Field Row = nullptr;
+        IndentField Indent = nullptr;
+    };
+    static constexpr Source Sources[] = {
+        {HeaderOf<&ResultsRow::ForceAdhesion>(), &ResultsRow::ForceAdhesion},
+        {HeaderOf<&ResultsRow::StepWidth>(), &ResultsRow::StepWidth},
+        {HeaderOf<&ResultsRow::Sensitivity>(), &ResultsRow::Sensitivity},
+        {HeaderOf<&ResultsRow::CalibratedForce>(), &ResultsRow::CalibratedForce},
+        {HeaderOf<&ResultsRow::SpringConstant>(), &ResultsRow::SpringConstant},
+        {HeaderOf<&ResultsRow::ForceIndent>(), &ResultsRow::ForceIndent},
+        {HeaderOf<&ResultsRow::BaselineNoise>(), &ResultsRow::BaselineNoise},
+        {HeaderOf<&ResultsRow::Objective>(), &ResultsRow::Objective},
+        {HeaderOf<&ResultsRow::Indentation, &IndentationFields::E>(), nullptr,
+         &IndentationFields::E},
+        {HeaderOf<&ResultsRow::Indentation, &IndentationFields::ContactPoint>(), nullptr,
+         &IndentationFields::ContactPoint},
+    };
+    static_assert(std::size(Sources) == MapColumnCount);
+    static_assert([] {
+        for (std::size_t i = 0; i < MapColumnCount; ++i)
+            if (Sources[i].Header != MapColumns[i].Header) return false;
+        return true;
+    }());
+    decltype(SeriesRow::Columns) columns;
+    for (const Source& source : Sources) {
+        const std::optional<double>& value =
+            source.Row != nullptr ? row.*source.Row : row.Indentation.*source.Indent;
+        // A field the table leaves empty (none, or not finite) reads back as no number.
+        columns.emplace(std::string(source.Header),
+                        value && std::isfinite(*value) ? *value : NotANumber);
+    }
+    return columns;
+}
+
+SeriesRow SeriesRowOf(const fits::FinishedResult& finished, const std::string& file) {
+    const FitResult& result = finished.Fit;
+    SeriesRow row;
+    row.File = file;
+    row.Curve = finished.Index;
+    row.GridX = finished.GridX;
+    row.GridY = finished.GridY;
+    row.Method = finished.Method().empty() ? "unknown" : finished.Method();
+    row.Status = finished.Status();
+    row.Flags = finished.Flags();
+    // As the log writes them: single precision values; a refused result has no F ad and S.
+    row.Fad = finished.Refused() ? NotANumber : result.FsForce;
+    row.S = finished.Refused() ? NotANumber : result.FsDisplacement;
+    row.Sensitivity = result.Sensitivity;
+    row.SpringConstant = finished.SpringConstant;
+    row.Findent = finished.LoggedLoadingForce;
+    row.Points = finished.PointCount;
+    if (finished.Indentation) AddIndentation(row, *finished.Indentation);
+    row.Columns = MapColumnsOf(MakeResultsRow(finished, file));
+    return row;
 }
 
 IndentationFields IndentationFieldsOf(const fits::IndentOutcome& o) {

@@ -25,9 +25,15 @@ namespace quorvex::output {
 // - The indentation fit's fields when the result holds one.
 ResultsRow MakeResultsRow(const fits::FinishedResult& finished, const std::string& file);
 
-// The row's columns that maps can show (SeriesRow::Columns), as the table writes and reads them,
-// so that a map drawn during a run shows what a map drawn from its table shows.
+// The row's columns that maps can show (SeriesRow::Columns), as the table writes and reads them
+// (a field the table leaves empty is NaN), so that a map drawn during a run shows what a map
+// drawn from its table shows.
 decltype(SeriesRow::Columns) MapColumnsOf(const ResultsRow& row);
+
+// The series row of a finished result (the Series tab, the summary, the maps), with file as its
+// file: the log line's values (a refused result without F ad and S), the status and flags, the
+// indentation fit's status, E and contact point, and the columns maps can show (MapColumnsOf).
+SeriesRow SeriesRowOf(const fits::FinishedResult& finished, const std::string& file);
 
 // The indentation fit's fields: the model and estimator always, the numbers unless refused,
 // the status "ok", "flagged: FLAG;FLAG" or "refused: REASON".

@@ -177,24 +177,12 @@ std::string Number(double v) {
 template <typename Quantity>
 void AppendIndentationSummary(std::string& out, std::span<const SeriesRow> rows,
                               const Quantity& quantity) {
-    std::size_t fitted = 0, ok = 0, flagged = 0, refused = 0;
-    std::vector<double> e;
-    for (const SeriesRow& row : rows) {
-        if (row.IndentStatus.empty()) continue;
-        ++fitted;
-        if (row.IndentStatus == "ok") {
-            ++ok;
-            e.push_back(row.E);
-        } else if (row.IndentStatus.starts_with("flagged")) {
-            ++flagged;
-        } else {
-            ++refused;
-        }
-    }
-    if (fitted == 0) return;
-    out += "  indentation " + std::to_string(fitted) + ": ok " + std::to_string(ok) + ", flagged " +
-           std::to_string(flagged) + ", refused " + std::to_string(refused) + "\n";
-    quantity("E (Pa)", Summarise(e));
+    const IndentationStatistics s = ComputeIndentationStatistics(rows);
+    if (s.Fitted == 0) return;
+    out += "  indentation " + std::to_string(s.Fitted) + ": ok " + std::to_string(s.Ok) +
+           ", flagged " + std::to_string(s.Flagged) + ", refused " + std::to_string(s.Refused) +
+           "\n";
+    quantity("E (Pa)", s.E);
 }
 
 void AppendSummary(std::string& out, const std::string& title, std::span<const SeriesRow> rows) {
@@ -268,6 +256,25 @@ SeriesStatistics ComputeStatistics(std::span<const SeriesRow> rows) {
     }
     s.Fad = Summarise(std::move(fad));
     s.S = Summarise(std::move(width));
+    return s;
+}
+
+IndentationStatistics ComputeIndentationStatistics(std::span<const SeriesRow> rows) {
+    IndentationStatistics s;
+    std::vector<double> e;
+    for (const SeriesRow& row : rows) {
+        if (row.IndentStatus.empty()) continue;
+        ++s.Fitted;
+        if (row.IndentStatus == fits::StatusKey(ResultStatus::Ok)) {
+            ++s.Ok;
+            e.push_back(row.E);
+        } else if (row.IndentStatus.starts_with(fits::StatusKey(ResultStatus::Flagged))) {
+            ++s.Flagged;
+        } else {
+            ++s.Refused;
+        }
+    }
+    s.E = Summarise(std::move(e));
     return s;
 }
 
@@ -617,10 +624,25 @@ double MapGrid::Value(int x, int y, MapQuantity q) const {
     const MapCell& cell = At(x, y);
     const auto i = static_cast<std::size_t>(q);
     if (i >= MapColumnCount) return NotANumber;
-    // The indentation fit has its own status: its cells hold a value only where it is ok.
-    if (MapColumns[i].Indentation) return cell.Values[i];
-    if (!cell.Usable && !cell.Flagged) return NotANumber;
-    return cell.Values[i];
+    return HasResult(x, y, q) ? cell.Values[i] : NotANumber;
+}
+
+bool MapGrid::HasResult(int x, int y, MapQuantity q) const {
+    if (x < 0 || y < 0 || x >= Columns || y >= Rows) return false;
+    const MapCell& cell = At(x, y);
+    const auto i = static_cast<std::size_t>(q);
+    if (i >= MapColumnCount) return false;
+    // The indentation fit has its own status, whatever the retract's fit gave.
+    return MapColumns[i].Indentation ? cell.IndentUsable || cell.IndentFlagged
+                                     : cell.Usable || cell.Flagged;
+}
+
+bool MapGrid::Marked(int x, int y, MapQuantity q) const {
+    if (x < 0 || y < 0 || x >= Columns || y >= Rows) return false;
+    const MapCell& cell = At(x, y);
+    const auto i = static_cast<std::size_t>(q);
+    if (i >= MapColumnCount) return false;
+    return MapColumns[i].Indentation ? cell.IndentFlagged : cell.Flagged;
 }
 
 MapGrid BuildMapGrid(std::span<const SeriesRow> rows, const std::string& file,
@@ -674,12 +696,13 @@ MapGrid BuildMapGrid(std::span<const SeriesRow> rows, const std::string& file,
         cell.HasCurve = true;
         cell.CurveIndex = row.Curve;
         for (std::size_t i = 0; i < MapColumnCount; ++i)
-            cell.Values[i] = MapColumns[i].Indentation && row.IndentStatus != "ok"
-                                 ? NotANumber
-                                 : ColumnValue(row, static_cast<MapQuantity>(i));
+            cell.Values[i] = ColumnValue(row, static_cast<MapQuantity>(i));
         const RowClass c = Classify(row);
         cell.Usable = c == RowClass::Usable;
         cell.Flagged = c == RowClass::Flagged;
+        // The indentation status: "ok", "flagged: FLAG;...", "refused: REASON" or none.
+        cell.IndentUsable = row.IndentStatus == fits::StatusKey(ResultStatus::Ok);
+        cell.IndentFlagged = row.IndentStatus.starts_with(fits::StatusKey(ResultStatus::Flagged));
     }
     return grid;
 }

@@ -64,6 +64,14 @@ struct SeriesStatistics {
 };
 
 SeriesStatistics ComputeStatistics(std::span<const SeriesRow> rows);
+
+// The rows' indentation fits (rows with an indentation status): their counts by status ("ok",
+// "flagged: ...", anything else refused) and E over the ok ones.
+struct IndentationStatistics {
+    std::size_t Fitted = 0, Ok = 0, Flagged = 0, Refused = 0;
+    QuantitySummary E;
+};
+IndentationStatistics ComputeIndentationStatistics(std::span<const SeriesRow> rows);
 QuantitySummary Summarise(std::vector<double> values); // non-finite values are left out
 
 // The F ad values of the usable rows, in row order.
@@ -166,6 +174,8 @@ struct MapCell {
     double Values[MapColumnCount]; // per MapColumns
     bool Usable = false;           // a curve whose result is usable (Classify)
     bool Flagged = false;          // a curve whose result is flagged: shown, with a mark
+    // The same of the curve's indentation fit, which the indentation quantities follow.
+    bool IndentUsable = false, IndentFlagged = false;
     MapCell() {
         for (double& v : Values) v = NotANumber;
     }
@@ -189,8 +199,14 @@ struct MapGrid {
     const MapCell& At(int x, int y) const {
         return Cells[static_cast<std::size_t>(y) * Columns + x];
     }
-    // The quantity at a cell; NaN when the cell has no usable or flagged result.
+    // The quantity at a cell; NaN when the cell has no usable or flagged result (for an
+    // indentation quantity: no ok or flagged indentation fit).
     double Value(int x, int y, MapQuantity q) const;
+    // Whether the quantity's result at a cell is flagged (drawn with a mark): the retract fit's
+    // status, or the indentation fit's for an indentation quantity.
+    bool Marked(int x, int y, MapQuantity q) const;
+    // Whether the quantity's fit at a cell gave a result to show (usable or flagged).
+    bool HasResult(int x, int y, MapQuantity q) const;
     bool Indexed() const { return !(Width > 0 && Height > 0); } // no physical size: grid indices
 };
 

@@ -8,6 +8,7 @@
 #include "numeric/Units.h"
 #include "output/CsvExport.h"
 #include "output/ResultLog.h"
+#include "output/ResultsRows.h"
 #include "output/ResultsTable.h"
 #include "session/Analysis.h"
 
@@ -55,6 +56,7 @@ void CurveSession::Accept(ForceCurve&& curve, SessionRead& read) {
     read.What = SessionRead::Kind::Curve;
     read.FirstLoad = !curve_.Loaded;
     curve_ = std::move(curve);
+    indentation_.reset();
     const AnalysisChoice choice{MethodFor(curve_), ParameterSpring, nullptr};
     AnalysedCurve analysed = AnalyseCurve(curve_, choice, std::move(result_));
     result_ = std::move(analysed.Finished.Fit);
@@ -130,11 +132,9 @@ void CurveSession::ScrollVertically(int position) {
 ToolCalibration CurveSession::CalibrateFromTool() {
     ToolCalibration outcome;
     if (!CalibratedSpring(curve_)) return outcome; // the legacy rule: the tool's value stands
-    const SourceCurve* source = curve_.Source.get();
     const double picked = std::abs(static_cast<double>(result_.Sensitivity));
-    const bool volts =
-        source != nullptr && (source->Unit == DeflectionUnit::Volt || source->RawSignalAvailable);
-    if (!volts || !curve_.Origin.Meta.Sensitivity || !(picked > 0) || !std::isfinite(picked)) {
+    if (!SensitivityFormsForce(curve_) || !curve_.Origin.Meta.Sensitivity || !(picked > 0) ||
+        !std::isfinite(picked)) {
         outcome.What = ToolCalibration::Kind::Refused;
         return outcome;
     }
@@ -279,7 +279,7 @@ bool CurveSession::LogIsCurveFile(const std::string& logFile) const {
 }
 
 std::string CurveSession::LogLine() const {
-    return FormatLogLine(curve_, result_, SpringConstant(), curve_.Name());
+    return FormatLogLine(Finished(), curve_.Name());
 }
 
 WriteStatus CurveSession::SaveCsv(const std::string& path) const {
@@ -302,14 +302,37 @@ CurveFigure CurveSession::Picture(const std::string& file) const {
         picks.Fs.push_back(view_.FsPicks[i]);
     for (int i = 0; i < std::clamp(view_.SensitivityPickCount, 0, 2); ++i)
         picks.Sensitivity.push_back(view_.SensitivityPicks[i]);
-    return MakeCurveFigure(curve_, result_, SpringConstant(), picks, file);
+    return MakeCurveFigure(curve_, Finished(), picks, file);
 }
 
-SeriesRow CurveSession::LoggedSeriesRow(const std::string& file) const {
-    SeriesRow row = SeriesRowOf(Picture(file));
-    if (Indentation.Model != nullptr)
-        output::AddIndentation(row, fits::FitIndentation(curve_, Indentation));
-    return row;
+namespace {
+
+// Every setting the indentation fit reads.
+bool SameIndentSettings(const fits::IndentSettings& a, const fits::IndentSettings& b) {
+    return a.Model == b.Model && a.Geometry.TipRadius == b.Geometry.TipRadius &&
+           a.Geometry.TipAngleDegrees == b.Geometry.TipAngleDegrees &&
+           a.Geometry.Poisson == b.Geometry.Poisson && a.Contact == b.Contact &&
+           a.Weight == b.Weight && a.Range == b.Range && a.Retract == b.Retract;
+}
+
+} // namespace
+
+const fits::IndentOutcome* CurveSession::IndentationOf(const fits::IndentSettings& settings) {
+    if (settings.Model == nullptr || !curve_.Loaded) return nullptr;
+    if (!indentation_ || indentation_->Source != curve_.Source.get() ||
+        !SameIndentSettings(indentation_->Settings, settings))
+        indentation_ =
+            IndentationRun{curve_.Source.get(), settings, fits::FitIndentation(curve_, settings)};
+    return &indentation_->Outcome;
+}
+
+SeriesRow CurveSession::LoggedSeriesRow(const std::string& file) {
+    fits::FinishedResult finished = Finished();
+    if (const fits::IndentOutcome* outcome = IndentationOf(Indentation))
+        finished.Indentation = *outcome;
+    // The row of the curve's file (that of the picture when the curve names none).
+    const std::string& name = finished.File.empty() ? file : finished.File;
+    return output::SeriesRowOf(finished, name);
 }
 
 MapRequest CurveSession::MapOfFile() const {

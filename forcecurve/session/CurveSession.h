@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,8 +177,12 @@ class CurveSession {
     // the file it was read from.
     CurveFigure Picture(const std::string& file) const;
     // The Analysis window's Series row of the result just logged, with the indentation fit of
-    // the approach beside it when a model is chosen.
-    SeriesRow LoggedSeriesRow(const std::string& file) const;
+    // the approach beside it when a model is chosen (IndentationOf).
+    SeriesRow LoggedSeriesRow(const std::string& file);
+    // The indentation fit of the loaded curve with these settings; null without a model or a
+    // curve. It runs once per curve and settings: the Analysis window shows the outcome that
+    // the logged row then carries.
+    const fits::IndentOutcome* IndentationOf(const fits::IndentSettings& settings);
     // The map of the file of the curve loaded as the Analysis window's Map tab makes it: every
     // curve fitted with the method picked (until one is, each curve's own default), the
     // spring constant, the indentation settings and the calibration a read is given.
@@ -211,6 +216,13 @@ class CurveSession {
     PlotView view_;
     std::unique_ptr<CurveFile> file_; // the file of the curve loaded, at the curve after it
     std::vector<output::ResultsRow> logged_;
+    // The last indentation fit, of the curve loaded (its source) with its settings.
+    struct IndentationRun {
+        const SourceCurve* Source = nullptr;
+        fits::IndentSettings Settings;
+        fits::IndentOutcome Outcome;
+    };
+    std::optional<IndentationRun> indentation_;
 };
 
 } // namespace quorvex

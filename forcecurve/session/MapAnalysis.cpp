@@ -18,10 +18,6 @@
 
 namespace quorvex {
 
-SeriesRow SeriesRowOf(const ForceCurve& curve, const FitResult& result, float spring) {
-    return SeriesRowOf(ResultsFigureOf(curve, result, spring, curve.Origin.File));
-}
-
 void MapGeometryFinder::Axis::Add(std::optional<std::int64_t> index,
                                   std::optional<std::int64_t> shape, std::optional<double> size,
                                   std::optional<double> position) {
@@ -99,12 +95,9 @@ FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float param
         const AnalysedCurve analysed = AnalyseCurve(curve, choice);
         const fits::FinishedResult& finished = analysed.Finished;
         item.Meta = curve.Origin.Meta;
-        item.Row = SeriesRowOf(curve, finished.Fit, finished.SpringConstant);
-        item.Row.File = path;
-        if (finished.Indentation) output::AddIndentation(item.Row, *finished.Indentation);
-        // The columns a map can show, as the results table gives them (the calibrated adhesion
-        // needs the columns as read, which are not needed once it is formed).
-        item.Row.Columns = output::MapColumnsOf(output::MakeResultsRow(finished, path));
+        // With the columns a map can show, as the results table gives them (the calibrated
+        // adhesion needs the columns as read, which are not needed once it is formed).
+        item.Row = output::SeriesRowOf(finished, path);
         curve.Source.reset();
         item.Read = true;
     };

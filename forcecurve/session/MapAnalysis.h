@@ -17,10 +17,6 @@
 
 namespace quorvex {
 
-// The series row of an analysed curve: its file (path) and index, grid indices, method, status,
-// flags and results as the log writes them.
-SeriesRow SeriesRowOf(const ForceCurve& curve, const FitResult& result, float spring);
-
 // The shape and physical size of a map from its curves' metadata: the shape and size a curve
 // gives; where the size is not given, the pitch between the positions of two curves of
 // different grid indices times the shape.

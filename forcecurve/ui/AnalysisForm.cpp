@@ -434,11 +434,13 @@ void AnalysisForm::RedrawMap() {
                                                : Utf8(map_.Problems.front()));
         return;
     }
+    // As the map shown draws them: the quantity's own fit decides.
     int unusable = 0, flagged = 0;
-    for (const MapCell& cell : map_.Cells) {
-        unusable += cell.Usable || cell.Flagged ? 0 : 1;
-        flagged += cell.Flagged ? 1 : 0;
-    }
+    for (int y = 0; y < map_.Rows; ++y)
+        for (int x = 0; x < map_.Columns; ++x) {
+            unusable += map_.HasResult(x, y, quantity_) ? 0 : 1;
+            flagged += map_.Marked(x, y, quantity_) ? 1 : 0;
+        }
     QString text = QString("%1: %2 %3 %4 cells")
                        .arg(QFileInfo(Utf8(map_.File)).fileName())
                        .arg(map_.Columns)

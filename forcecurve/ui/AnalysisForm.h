@@ -38,9 +38,9 @@ class AnalysisForm : public QWidget {
     void ShowCurve(const CurveFigure& figure);
     const CurveFigure& Curve() const { return curve_; }
     void ResetCurveView(); // the axes back to the whole curve
-    // The indentation fit of the loaded curve with these settings (AnalysisIndentation.cpp);
-    // hidden without a model.
-    void ShowIndentation(const ForceCurve& curve, const fits::IndentSettings& settings);
+    // The indentation fit of the loaded curve with these settings (AnalysisIndentation.cpp), as
+    // the session ran it; hidden without one (null).
+    void ShowIndentation(const fits::IndentOutcome* outcome, const fits::IndentSettings& settings);
 
     // ---- Series tab. The run's rows are those logged since the window was made; a file
     // loaded by the button is shown instead until "This run" is pressed. Once the Map tab has

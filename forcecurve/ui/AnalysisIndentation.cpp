@@ -35,16 +35,17 @@ QWidget* AnalysisForm::BuildIndentationPanel(QWidget* parent) {
     return panel;
 }
 
-void AnalysisForm::ShowIndentation(const ForceCurve& curve, const fits::IndentSettings& settings) {
+void AnalysisForm::ShowIndentation(const fits::IndentOutcome* outcome,
+                                   const fits::IndentSettings& settings) {
     IndentPlot->clearGraphs();
-    if (settings.Model == nullptr || !curve.Loaded) {
+    if (outcome == nullptr || settings.Model == nullptr) {
         IndentPanel->setVisible(false);
         IndentResults->clear();
         IndentPlot->replot();
         return;
     }
     IndentPanel->setVisible(true);
-    const fits::IndentOutcome o = fits::FitIndentation(curve, settings);
+    const fits::IndentOutcome& o = *outcome;
     const output::IndentationFields f = output::IndentationFieldsOf(o);
     QString text = "<b>indentation</b> (" + QString::fromStdString(o.ModelKey) + ")<br>";
     text += "status: " + QString::fromStdString(f.Status).toHtmlEscaped() + "<br>";
@@ -89,21 +90,12 @@ void AnalysisForm::ShowIndentation(const ForceCurve& curve, const fits::IndentSe
 }
 
 QString AnalysisForm::IndentationStatisticsHtml(const std::vector<SeriesRow>& rows) {
-    std::size_t fitted = 0, ok = 0;
-    std::vector<double> e;
-    for (const SeriesRow& row : rows) {
-        if (row.IndentStatus.empty()) continue;
-        ++fitted;
-        if (row.IndentStatus == "ok") {
-            ++ok;
-            e.push_back(row.E);
-        }
-    }
-    if (fitted == 0) return {};
-    const QuantitySummary q = Summarise(e);
+    const IndentationStatistics s = ComputeIndentationStatistics(rows);
+    if (s.Fitted == 0) return {};
+    const QuantitySummary& q = s.E;
     auto number = [](double v) { return std::isfinite(v) ? QString::number(v, 'g', 6) : "-"; };
     QString html =
-        QString("<p>indentation fits %1: ok %2 (E over the ok ones)</p>").arg(fitted).arg(ok);
+        QString("<p>indentation fits %1: ok %2 (E over the ok ones)</p>").arg(s.Fitted).arg(s.Ok);
     html += "<table cellspacing=0 cellpadding=3><tr><th></th><th>n</th><th>mean</th><th>sd</th>"
             "<th>median</th><th>Q1</th><th>Q3</th></tr><tr><td>E (Pa)</td><td align=right>" +
             QString::number(q.N) + "</td>";

@@ -270,14 +270,13 @@ QString CurveTitle(const CurveFigure& figure) {
 
 void DrawCurvePicture(QCustomPlot& plot, const CurveFigure& figure) {
     DrawCurve(plot, figure);
-    // The pull-off step of a force (or of a file's deflection, which has the force's sign): the
-    // retract trace's lowest point up to its free baseline (the median of its last tenth, the
-    // free end), drawn at that point.
+    // The pull-off step the figure holds: the retract trace's lowest point up to its free
+    // baseline, drawn at that point.
     const PlotPoints& retract = figure.Retract;
-    const PullOffStep pullOff = PullOffStepOf(retract.Y);
-    if ((figure.Scaled || figure.FileDeflection) && pullOff.Shown) {
-        const std::size_t low = pullOff.Lowest;
-        const double free = pullOff.Free;
+    if (figure.PullOff && figure.PullOff->Lowest < retract.X.size() &&
+        figure.PullOff->Lowest < retract.Y.size()) {
+        const std::size_t low = figure.PullOff->Lowest;
+        const double free = figure.PullOff->Free;
         auto* step = new QCPItemLine(&plot);
         step->setObjectName("pull-off step");
         step->start->setCoords(retract.X[low], free);
@@ -478,7 +477,7 @@ MapCells FillCells(QCPColorMap& map, const MapGrid& grid, MapQuantity quantity, 
             if (!std::isfinite(v)) continue;
             low = std::min(low, v);
             high = std::max(high, v);
-            if (grid.At(x, y).Flagged) {
+            if (grid.Marked(x, y, quantity)) {
                 cells.FlaggedX.push_back(f.X0 + (x + 0.5) * f.Dx);
                 cells.FlaggedY.push_back(f.Y0 + (y + 0.5) * f.Dy);
             }

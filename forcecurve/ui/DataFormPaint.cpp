@@ -5,6 +5,7 @@
 #include "curve/PlotView.h"
 #include "fits/Methods.h"
 
+#include "fits/FinishedResult.h"
 #include "fits/Fits.h"
 
 #include <QPainter>
@@ -164,8 +165,8 @@ void TDataForm::FormPaint() {
     // The fit line of the method that produced the results, over the traces.
     pen(FitColour);
     const MethodEntry* method = FindMethod(r.ResultMethod);
-    if (method != nullptr && method->PlotLine != nullptr) {
-        // The line spans the view.
+    if (!fits::IsRefused(r) && method != nullptr && method->PlotLine != nullptr) {
+        // The line spans the view; a refused result draws none.
         const FitLine line = method->PlotLine(c, r, v.ViewLeft, v.ViewRight);
         for (std::size_t k = 0; k + 1 < line.X.size(); ++k) {
             double x0 = MapXd(line.X[k]), y0 = MapYd(line.Y[k]);

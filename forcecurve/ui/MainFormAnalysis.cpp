@@ -106,14 +106,14 @@ void TMainForm::OptionsIndentationClick() {
     dialogs_->RunModal(*IndentationDialog);
     if (IndentationDialog->result() != QDialog::Accepted) return;
     session_.Indentation = IndentationDialog->Settings();
-    Analysis->ShowIndentation(session_.Curve(), session_.Indentation);
+    Analysis->ShowIndentation(session_.IndentationOf(session_.Indentation), session_.Indentation);
     NotifyAnalysis(); // a map file's map again, with the fit
 }
 
 void TMainForm::OptionsAnalysisClick() {
     analysisPending_ = false;
     Analysis->ShowCurve(session_.Picture(OpenDialog.FileName));
-    Analysis->ShowIndentation(session_.Curve(), session_.Indentation);
+    Analysis->ShowIndentation(session_.IndentationOf(session_.Indentation), session_.Indentation);
     Analysis->show();
     Analysis->raise();
     Analysis->activateWindow();
@@ -127,7 +127,8 @@ void TMainForm::NotifyAnalysis() {
         if (!analysisPending_) return;
         analysisPending_ = false;
         Analysis->ShowCurve(session_.Picture(OpenDialog.FileName));
-        Analysis->ShowIndentation(session_.Curve(), session_.Indentation);
+        Analysis->ShowIndentation(session_.IndentationOf(session_.Indentation),
+                                  session_.Indentation);
         // A curve of a force-map or QI file: the Map tab shows that file's map.
         if (session_.OnForceMap()) Analysis->MapFile(session_.MapOfFile());
     });

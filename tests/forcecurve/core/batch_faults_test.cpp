@@ -360,7 +360,8 @@ TEST(BatchFaults, NegativeZeroIsWrittenAsZero) {
     quorvex::FitResult result;
     result.FsForce = -0.0f;
     result.FsDisplacement = -0.0f;
-    EXPECT_EQ(quorvex::FormatLogLine(curve, result, 0.06f, "f.txt"), "0,0,0,0.06,f.txt,3\r\n");
+    EXPECT_EQ(quorvex::FormatLogLine(quorvex::fits::Finish(curve, result, 0.06f), "f.txt"),
+              "0,0,0,0.06,f.txt,3\r\n");
     const quorvex::output::ResultsRow row =
         quorvex::output::MakeResultsRow(quorvex::fits::Finish(curve, result, 0.06f), "f.txt");
     ASSERT_TRUE(row.ForceAdhesion && row.StepWidth);

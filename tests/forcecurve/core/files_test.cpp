@@ -328,13 +328,14 @@ TEST(ResultLog, HeaderAndLine) {
     result.FsForce = 3.0f;
     result.FsDisplacement = 12.3456789f;
     // The loading force: 0.1 x 0.06 x (3 - 1) / 0.5 = 0.024.
-    EXPECT_EQ(FormatLogLine(curve, result, 0.06f, "/data/a,b/fs1.txt"),
+    EXPECT_EQ(FormatLogLine(quorvex::fits::Finish(curve, result, 0.06f), "/data/a,b/fs1.txt"),
               "12.3457,3,0.024,0.06,/data/a,b/fs1.txt,4\r\n");
     // Logging the same curve twice gives the same line.
-    EXPECT_EQ(FormatLogLine(curve, result, 0.06f, "x"), FormatLogLine(curve, result, 0.06f, "x"));
+    EXPECT_EQ(FormatLogLine(quorvex::fits::Finish(curve, result, 0.06f), "x"),
+              FormatLogLine(quorvex::fits::Finish(curve, result, 0.06f), "x"));
     // A line break in a name would split the line.
-    EXPECT_EQ(FormatLogLine(curve, result, 0.06f, "a\r\nb").find('\n'),
-              FormatLogLine(curve, result, 0.06f, "a\r\nb").size() - 1);
+    EXPECT_EQ(FormatLogLine(quorvex::fits::Finish(curve, result, 0.06f), "a\r\nb").find('\n'),
+              FormatLogLine(quorvex::fits::Finish(curve, result, 0.06f), "a\r\nb").size() - 1);
 }
 
 TEST(ResultLog, LoadingForceIsWrittenAsFormedInDouble) {
@@ -347,13 +348,14 @@ TEST(ResultLog, LoadingForceIsWrittenAsFormedInDouble) {
     result.ResultMethod = MethodManual;
     result.Sensitivity = -0.00692775426f;
     EXPECT_EQ(FormatG(LoggedLoadingForce(curve, result, 0.06f)), "2.40078");
-    EXPECT_EQ(Fields(FormatLogLine(curve, result, 0.06f, "f"))[2], "2.40078");
+    EXPECT_EQ(Fields(FormatLogLine(quorvex::fits::Finish(curve, result, 0.06f), "f"))[2],
+              "2.40078");
     std::vector<std::string> csv = CrLfLines(FormatCsvExport(curve, result, 0.06f, "f"));
     EXPECT_EQ(csv.back(), "Indentation(nN),2.40078");
 
     // A zero Sensitivity or an invalid point count: 0, never inf or nan.
     result.Sensitivity = 0;
-    EXPECT_EQ(Fields(FormatLogLine(curve, result, 0.06f, "f"))[2], "0");
+    EXPECT_EQ(Fields(FormatLogLine(quorvex::fits::Finish(curve, result, 0.06f), "f"))[2], "0");
     result.Sensitivity = 1;
     curve.PointCount = 0;
     EXPECT_EQ(LoggedLoadingForce(curve, result, 0.06f), 0.0);

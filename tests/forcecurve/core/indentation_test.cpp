@@ -63,7 +63,7 @@ TEST(IndentationCurve, ThePictureDrawsTheModelOverItsOwnPoints) {
     const fits::IndentOutcome o = fits::FitIndentation(curve, settings);
     ASSERT_EQ(o.Status, ResultStatus::Ok) << o.Reason;
     FitResult result;
-    CurveFigure figure = MakeCurvePictureFigure(curve, result, 0.06f, "spot3");
+    CurveFigure figure = MakeCurvePictureFigure(curve, fits::Finish(curve, result, 0.06f), "spot3");
     ASSERT_TRUE(figure.FileForce);
     AddIndentationToPicture(settings, o, figure);
     ASSERT_EQ(figure.ModelLine.X.size(), o.Fit.Fitted);
@@ -83,7 +83,7 @@ TEST(IndentationCurve, ThePictureDrawsTheModelOverItsOwnPoints) {
     EXPECT_NEAR(*modelTop, *top, 0.1 * *top);
     // A refused fit adds no line, only its word.
     fits::IndentOutcome refused;
-    CurveFigure plain = MakeCurvePictureFigure(curve, result, 0.06f, "spot3");
+    CurveFigure plain = MakeCurvePictureFigure(curve, fits::Finish(curve, result, 0.06f), "spot3");
     AddIndentationToPicture(settings, refused, plain);
     EXPECT_TRUE(plain.ModelLine.X.empty());
     EXPECT_EQ(plain.Indentation, "indentation refused");

@@ -273,7 +273,7 @@ TEST(Locale, ReadingAndWritingIgnoreADecimalCommaLocale) {
         result.Sensitivity = 0.125f;
         result.FsForce = 2.5f;
         result.FsDisplacement = 12.3456789f;
-        log = FormatLogLine(curve, result, 0.06f, "/data/fs1.txt");
+        log = FormatLogLine(quorvex::fits::Finish(curve, result, 0.06f), "/data/fs1.txt");
         csv = FormatCsvExport(curve, result, 0.06f, "/data/fs1.txt");
     };
     std::string log, csv;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <memory>
 #include <vector>
 
 using namespace quorvex;
@@ -188,5 +189,55 @@ TEST(PlotView, PullOffStepFromTheLowestPointToTheFreeBaseline) {
         if (k.Force.size() < 2) continue;
         EXPECT_EQ(step.Lowest, k.Lowest);
         EXPECT_EQ(step.Free, k.Free);
+    }
+}
+
+TEST(Measurements, TheFreeBaselineIsAStatisticOfTheLastTenth) {
+    // 40 points: the last tenth is the last 4 (9, 1, 5, 3 in trace order; 1, 3, 5, 9 sorted);
+    // everything before them is far off and must not count. Fewer than 10 points: the last one.
+    std::vector<double> trace(36, -100.0);
+    for (double v : {9.0, 1.0, 5.0, 3.0}) trace.push_back(v);
+    struct Case {
+        std::vector<double> Trace;
+        FreeLevel Statistic;
+        double Expected;
+    };
+    const Case cases[] = {
+        {trace, FreeLevel::Median, 4},      // (3 + 5) / 2
+        {trace, FreeLevel::UpperMedian, 5}, // the upper of 3 and 5
+        {trace, FreeLevel::Mean, 4.5},      // 18 / 4
+        {{7, -2, 6}, FreeLevel::Median, 6}, {{7, -2, 6}, FreeLevel::UpperMedian, 6},
+        {{7, -2, 6}, FreeLevel::Mean, 6},   {{}, FreeLevel::Mean, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FreeBaseline(c.Trace, c.Statistic), c.Expected)
+            << c.Trace.size() << " points, statistic " << static_cast<int>(c.Statistic);
+    // The tip's position and the legacy force of a deflection, in their units.
+    EXPECT_DOUBLE_EQ(TipPosition(100, 2, 0.5), 104);              // nm + nN / (N/m)
+    EXPECT_DOUBLE_EQ(ForceOfDeflection(0.06, 10, 4, -2), -0.018); // 0.1 x 0.06 x 6 / -2
+}
+
+TEST(Measurements, TheSensitivityTakesPartOnlyInAForceFromVolts) {
+    struct Case {
+        bool HasSource;
+        DeflectionUnit Unit;
+        bool RawSignal;
+        bool Forms;
+    };
+    const Case cases[] = {
+        {false, DeflectionUnit::Volt, false, true},  {true, DeflectionUnit::Volt, false, true},
+        {true, DeflectionUnit::Metre, false, false}, {true, DeflectionUnit::Newton, false, false},
+        {true, DeflectionUnit::Newton, true, true},  {true, DeflectionUnit::FileUnit, false, false},
+    };
+    for (const Case& c : cases) {
+        ForceCurve curve;
+        if (c.HasSource) {
+            auto source = std::make_shared<SourceCurve>();
+            source->Unit = c.Unit;
+            source->RawSignalAvailable = c.RawSignal;
+            curve.Source = source;
+        }
+        EXPECT_EQ(SensitivityFormsForce(curve), c.Forms)
+            << c.HasSource << " " << static_cast<int>(c.Unit) << " " << c.RawSignal;
     }
 }

@@ -506,3 +506,42 @@ TEST(MapJob, AFileThatCannotBeReadIsToldWithItsReason) {
     EXPECT_NE(maps[0].Error.find("missing.jpk-force-map"), std::string::npos) << maps[0].Error;
     EXPECT_EQ(job.Start(request, {}, {}), 0u);
 }
+
+// The indentation fit runs once per curve and settings: the row logged carries the outcome the
+// Analysis window shows, and a new curve or other settings fit again.
+TEST(CurveSession, TheIndentationFitRunsOncePerCurveAndSettings) {
+    const std::string path = Samples + "/fmt-jpk-fd_2020.02.07-16.29.05.036.jpk-qi-data";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is missing";
+    CurveSession session;
+    quorvex::fits::IndentSettings settings;
+    EXPECT_EQ(session.IndentationOf(settings), nullptr) << "no model, no curve";
+    settings.Model = quorvex::numeric::FindIndentModel("paraboloid");
+    ASSERT_NE(settings.Model, nullptr);
+    EXPECT_EQ(session.IndentationOf(settings), nullptr) << "no curve";
+    ASSERT_TRUE(session.Open(path).Read());
+    const quorvex::fits::IndentOutcome* shown = session.IndentationOf(settings);
+    ASSERT_NE(shown, nullptr);
+    const double e = shown->Fit.Best.E;
+    EXPECT_EQ(session.IndentationOf(settings), shown);
+    session.Indentation = settings;
+    const quorvex::SeriesRow row = session.LoggedSeriesRow(path);
+    EXPECT_EQ(row.IndentStatus.empty(), false);
+    if (shown->Status != quorvex::ResultStatus::Refused) {
+        EXPECT_EQ(row.E, e);
+    }
+    EXPECT_EQ(session.IndentationOf(settings), shown) << "logging fitted nothing again";
+
+    // Other settings, then the next curve: each fits afresh, as FitIndentation gives it.
+    settings.Geometry.TipRadius *= 2;
+    const quorvex::fits::IndentOutcome* wider = session.IndentationOf(settings);
+    ASSERT_NE(wider, nullptr);
+    EXPECT_EQ(wider->Fit.Best.E,
+              quorvex::fits::FitIndentation(session.Curve(), settings).Fit.Best.E);
+    ASSERT_TRUE(session.OpenNext().Read());
+    const quorvex::fits::IndentOutcome* next = session.IndentationOf(settings);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->Fit.Best.E,
+              quorvex::fits::FitIndentation(session.Curve(), settings).Fit.Best.E);
+    EXPECT_EQ(next->ContactIndex,
+              quorvex::fits::FitIndentation(session.Curve(), settings).ContactIndex);
+}

@@ -1,11 +1,13 @@
 // The Curve tab's picture of the loaded record: units, force scale, fit line, break and picked
 // points.
 #include "output/CurveFigure.h"
+#include "output/ResultsRows.h"
 
 #include "curve/PhysicalUnits.h"
 #include "curve/Ranging.h"
 #include "fits/Fits.h"
 #include "fits/Methods.h"
+#include "fits/Well.h"
 #include "formats/CurveReader.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +42,8 @@ TEST(CurveFigure, ForceInNanonewtonOnceSensitivityAndSpringConstantGiveTheScale)
     const ForceCurve curve = LoadedCurve();
     FitResult result;
     ASSERT_FALSE(SimplexFit(curve, 0.06f, result));
-    const CurveFigure v = MakeCurveFigure(curve, result, 0.06f, {}, "/d/curve.txt");
+    const CurveFigure v =
+        MakeCurveFigure(curve, fits::Finish(curve, result, 0.06f), {}, "/d/curve.txt");
     ASSERT_TRUE(v.Loaded);
     EXPECT_TRUE(v.Scaled);
     EXPECT_EQ(v.XUnit, "nm");
@@ -74,7 +77,7 @@ TEST(CurveFigure, DeflectionAsReadWithoutAScale) {
         if (k == 0) {
             ASSERT_FALSE(GradientFit(curve, 0.06f, r));
         }
-        const CurveFigure v = MakeCurveFigure(curve, r, k, {}, "c.txt");
+        const CurveFigure v = MakeCurveFigure(curve, fits::Finish(curve, r, k), {}, "c.txt");
         EXPECT_FALSE(v.Scaled);
         EXPECT_EQ(v.YLabel, "deflection");
         EXPECT_EQ(v.YUnit, "file unit");
@@ -82,7 +85,7 @@ TEST(CurveFigure, DeflectionAsReadWithoutAScale) {
         EXPECT_DOUBLE_EQ(v.Approach.Y[0], 200);
     }
     ForceCurve empty;
-    const CurveFigure none = MakeCurveFigure(empty, result, 0.06f, {}, "");
+    const CurveFigure none = MakeCurveFigure(empty, fits::Finish(empty, result, 0.06f), {}, "");
     EXPECT_FALSE(none.Loaded);
     EXPECT_TRUE(none.Retract.X.empty());
 }
@@ -91,7 +94,8 @@ TEST(CurveFigure, GradientAndManualLinesAndPickedPoints) {
     const ForceCurve curve = LoadedCurve();
     FitResult result;
     ASSERT_FALSE(GradientFit(curve, 0.06f, result));
-    CurveFigure v = MakeCurveFigure(curve, result, 0.06f, {{39, 45}, {}}, "c.txt");
+    CurveFigure v =
+        MakeCurveFigure(curve, fits::Finish(curve, result, 0.06f), {{39, 45}, {}}, "c.txt");
     EXPECT_EQ(v.Method, "gradient");
     ASSERT_EQ(v.FitLine.X.size(), 4u);
     EXPECT_DOUBLE_EQ(v.FitLine.X[1], 0.1 * curve.Displacement[result.Gradient.GradientStart]);
@@ -100,14 +104,14 @@ TEST(CurveFigure, GradientAndManualLinesAndPickedPoints) {
     EXPECT_DOUBLE_EQ(v.PickedPoints.X[1], 45.0);
 
     result.ResultMethod = MethodManual;
-    v = MakeCurveFigure(curve, result, 0.06f, {{}, {5, 20, 500, -1}}, "c.txt");
+    v = MakeCurveFigure(curve, fits::Finish(curve, result, 0.06f), {{}, {5, 20, 500, -1}}, "c.txt");
     EXPECT_EQ(v.Method, "manual");
     EXPECT_EQ(v.FitLine.X.size(), 2u); // indices outside the curve are left out
     EXPECT_EQ(v.PickedPoints.X.size(), 2u);
 
     result.ResultMethod = MethodSimplex;
     result.FitFailed = true;
-    v = MakeCurveFigure(curve, result, 0.06f, {}, "c.txt");
+    v = MakeCurveFigure(curve, fits::Finish(curve, result, 0.06f), {}, "c.txt");
     EXPECT_EQ(v.Status, "refused");
     EXPECT_TRUE(v.FitLine.X.empty());
 }
@@ -146,7 +150,7 @@ TEST(CurveFigure, ACalibratedFileGivesItsOwnForceOverEachTracesOwnHeights) {
     ASSERT_TRUE(curve.Origin.Calibration.PhysicalDeflection);
     FitResult result;
     GradientFit(curve, 0.05f, result);
-    const CurveFigure v = MakeCurveFigure(curve, result, 0.05f, {}, "");
+    const CurveFigure v = MakeCurveFigure(curve, fits::Finish(curve, result, 0.05f), {}, "");
     ASSERT_TRUE(v.Loaded);
     EXPECT_TRUE(v.Scaled);
     EXPECT_TRUE(v.FileForce);
@@ -186,7 +190,8 @@ TEST(CurveFigure, AnUncalibratedFileShowsItsDeflectionInItsUnit) {
         std::string reason;
         ASSERT_TRUE(MapToAnalysis(std::move(s), {}, curve, reason)) << reason;
         curve.Loaded = true;
-        const CurveFigure v = MakeCurveFigure(curve, FitResult{}, 0.06f, {}, "f.tab");
+        const CurveFigure v =
+            MakeCurveFigure(curve, fits::Finish(curve, FitResult{}, 0.06f), {}, "f.tab");
         EXPECT_FALSE(v.Scaled) << c.Shown;
         EXPECT_EQ(v.YLabel, "deflection");
         EXPECT_EQ(v.YUnit, c.Shown);
@@ -199,21 +204,22 @@ TEST(CurveFigure, StatusFlagsAndReasonComeFromTheRecord) {
     ASSERT_FALSE(GradientFit(curve, 0.06f, result));
     result.Status = ResultStatus::Flagged;
     result.Flags = {"break-near-end", "residual"};
-    CurveFigure v = MakeCurveFigure(curve, result, 0.06f, {}, "c.txt");
+    CurveFigure v = MakeCurveFigure(curve, fits::Finish(curve, result, 0.06f), {}, "c.txt");
     EXPECT_EQ(v.Status, "flagged");
     EXPECT_EQ(v.Flags, "break-near-end;residual");
     EXPECT_EQ(v.FitLine.X.size(), 4u);
-    SeriesRow row = SeriesRowOf(v);
+    SeriesRow row = output::SeriesRowOf(fits::Finish(curve, result, 0.06f), "c.txt");
     EXPECT_EQ(Classify(row), RowClass::Flagged);
 
     result.Status = ResultStatus::Refused;
     result.Flags = {"saturated"};
     result.Reason = "no contact region";
-    v = MakeCurveFigure(curve, result, 0.06f, {}, "c.txt");
+    v = MakeCurveFigure(curve, fits::Finish(curve, result, 0.06f), {}, "c.txt");
     EXPECT_EQ(v.Status, "refused");
     EXPECT_EQ(v.Reason, "no contact region");
     EXPECT_TRUE(v.FitLine.X.empty()) << "a refused result draws no line";
-    EXPECT_EQ(Classify(SeriesRowOf(v)), RowClass::Refused);
+    EXPECT_EQ(Classify(output::SeriesRowOf(fits::Finish(curve, result, 0.06f), "c.txt")),
+              RowClass::Refused);
 }
 
 // A curve's picture file: the file's force against the tip position; an instrument file without
@@ -222,8 +228,10 @@ TEST(CurvePictureFigure, TipPositionForAFilesForceItsDeflectionOtherwise) {
     const ForceCurve calibrated = CalibratedCurve(0.05);
     FitResult result;
     GradientFit(calibrated, 0.05f, result);
-    const CurveFigure window = MakeCurveFigure(calibrated, result, 0.05f, {}, "");
-    const CurveFigure picture = MakeCurvePictureFigure(calibrated, result, 0.05f, "");
+    const CurveFigure window =
+        MakeCurveFigure(calibrated, fits::Finish(calibrated, result, 0.05f), {}, "");
+    const CurveFigure picture =
+        MakeCurvePictureFigure(calibrated, fits::Finish(calibrated, result, 0.05f), "");
     EXPECT_EQ(picture.XLabel, "tip position");
     EXPECT_EQ(picture.XUnit, "nm");
     EXPECT_EQ(picture.YUnit, "nN");
@@ -255,8 +263,9 @@ TEST(CurvePictureFigure, TipPositionForAFilesForceItsDeflectionOtherwise) {
     volts.Loaded = true;
     FitResult fitted;
     ASSERT_FALSE(GradientFit(volts, 0.06f, fitted));
-    ASSERT_TRUE(MakeCurveFigure(volts, fitted, 0.06f, {}, "").Scaled);
-    const CurveFigure deflection = MakeCurvePictureFigure(volts, fitted, 0.06f, "");
+    ASSERT_TRUE(MakeCurveFigure(volts, fits::Finish(volts, fitted, 0.06f), {}, "").Scaled);
+    const CurveFigure deflection =
+        MakeCurvePictureFigure(volts, fits::Finish(volts, fitted, 0.06f), "");
     EXPECT_FALSE(deflection.Scaled);
     EXPECT_TRUE(deflection.FileDeflection);
     EXPECT_EQ(deflection.XLabel, "displacement");
@@ -267,8 +276,10 @@ TEST(CurvePictureFigure, TipPositionForAFilesForceItsDeflectionOtherwise) {
     const ForceCurve legacy = LoadedCurve();
     FitResult simplex;
     ASSERT_FALSE(SimplexFit(legacy, 0.06f, simplex));
-    const CurveFigure shown = MakeCurveFigure(legacy, simplex, 0.06f, {}, "c.txt");
-    const CurveFigure drawn = MakeCurvePictureFigure(legacy, simplex, 0.06f, "c.txt");
+    const CurveFigure shown =
+        MakeCurveFigure(legacy, fits::Finish(legacy, simplex, 0.06f), {}, "c.txt");
+    const CurveFigure drawn =
+        MakeCurvePictureFigure(legacy, fits::Finish(legacy, simplex, 0.06f), "c.txt");
     EXPECT_TRUE(drawn.Scaled);
     EXPECT_FALSE(drawn.FileDeflection);
     EXPECT_EQ(drawn.XLabel, shown.XLabel);
@@ -294,10 +305,71 @@ TEST(CurvePictureFigure, AnApproachAloneIsDrawnAllTheSame) {
     refused.FitFailed = true;
     refused.Status = ResultStatus::Refused;
     refused.Reason = curve.AnalysisProblem;
-    EXPECT_FALSE(MakeCurveFigure(curve, refused, 0.05f, {}, "").Loaded);
-    const CurveFigure v = MakeCurvePictureFigure(curve, refused, 0.05f, "");
+    EXPECT_FALSE(MakeCurveFigure(curve, fits::Finish(curve, refused, 0.05f), {}, "").Loaded);
+    const CurveFigure v = MakeCurvePictureFigure(curve, fits::Finish(curve, refused, 0.05f), "");
     EXPECT_TRUE(v.Loaded);
     EXPECT_EQ(v.Approach.X.size(), 20u);
     EXPECT_TRUE(v.Retract.X.empty());
     EXPECT_EQ(v.Status, "refused");
+}
+
+TEST(CurvePictureFigure, APullOffStepOnlyForAResultThatIsNotRefused) {
+    // The file's force dips to -0.4 nN after contact: the step runs from the free baseline (0)
+    // down to the dip, for an ok well fit; a refused one shows none, whatever the trace holds.
+    const ForceCurve curve = CalibratedCurve(0.05);
+    FitResult well;
+    ASSERT_FALSE(WellFit(curve, 0.05f, well)) << well.Reason;
+    const CurveFigure ok = MakeCurvePictureFigure(curve, fits::Finish(curve, well, 0.05f), "");
+    ASSERT_NE(ok.Status, "refused");
+    ASSERT_TRUE(ok.PullOff.has_value());
+    EXPECT_NEAR(ok.Retract.Y[ok.PullOff->Lowest], -0.4, 1e-6);
+    EXPECT_NEAR(ok.PullOff->Free, 0, 1e-9);
+
+    FitResult refused = well;
+    refused.FitFailed = true;
+    refused.Status = ResultStatus::Refused;
+    refused.Reason = "no point of the trace lies below its free-end line";
+    const CurveFigure none = MakeCurvePictureFigure(curve, fits::Finish(curve, refused, 0.05f), "");
+    EXPECT_EQ(none.Status, "refused");
+    EXPECT_EQ(none.Retract.Y, ok.Retract.Y) << "the trace is drawn all the same";
+    EXPECT_FALSE(none.PullOff.has_value());
+}
+
+TEST(CurveFigure, ARefusedResultShowsNoNumbersOfItsFitAndNoLine) {
+    // Refused by the fit itself (its numbers zeroed, -0 among them) or by the quality checks
+    // alone (its numbers kept): either way no F ad, no S, no fit line, no break points.
+    const ForceCurve curve = LoadedCurve();
+    struct Case {
+        const char* Name;
+        std::uint8_t Method;
+        bool FitFailed;
+        ResultStatus Status;
+    };
+    const Case cases[] = {
+        {"a failed simplex fit before the checks", MethodSimplex, true, ResultStatus::Ok},
+        {"a failed simplex fit", MethodSimplex, true, ResultStatus::Refused},
+        {"a simplex fit the checks refused", MethodSimplex, false, ResultStatus::Refused},
+        {"a gradient fit the checks refused", MethodGradient, false, ResultStatus::Refused},
+    };
+    for (const Case& c : cases) {
+        FitResult result;
+        ASSERT_FALSE(c.Method == MethodSimplex ? SimplexFit(curve, 0.06f, result)
+                                               : GradientFit(curve, 0.06f, result));
+        ASSERT_FALSE(MakeCurveFigure(curve, fits::Finish(curve, result, 0.06f), {}, "c.txt")
+                         .FitLine.X.empty());
+        result.FitFailed = c.FitFailed;
+        result.Status = c.Status;
+        if (c.FitFailed) {
+            result.FsForce = -0.0f;
+            result.FsDisplacement = -0.0f;
+        }
+        const CurveFigure v =
+            MakeCurveFigure(curve, fits::Finish(curve, result, 0.06f), {}, "c.txt");
+        EXPECT_EQ(v.Status, "refused") << c.Name;
+        EXPECT_TRUE(std::isnan(v.Fad)) << c.Name << ": F ad " << v.Fad;
+        EXPECT_TRUE(std::isnan(v.S)) << c.Name << ": S " << v.S;
+        EXPECT_TRUE(v.FitLine.X.empty()) << c.Name;
+        EXPECT_TRUE(v.BreakPoints.X.empty()) << c.Name;
+        EXPECT_EQ(v.Retract.X.size(), 100u) << c.Name << ": the trace is drawn all the same";
+    }
 }

@@ -161,9 +161,9 @@ TEST(SeriesLegacyLog, ReadsWhatTheLogWritesIncludingNamesWithCommas) {
     result.FsDisplacement = 42.5f;
     result.Sensitivity = -0.0025f;
     std::string text = LogHeader();
-    text += FormatLogLine(curve, result, 0.06f, "/data/run 1,2/fs1.txt");
+    text += FormatLogLine(quorvex::fits::Finish(curve, result, 0.06f), "/data/run 1,2/fs1.txt");
     result.FsForce = 3;
-    text += FormatLogLine(curve, result, 0.06f, "/data/fs2.txt");
+    text += FormatLogLine(quorvex::fits::Finish(curve, result, 0.06f), "/data/fs2.txt");
     const SeriesTable t = ReadLegacyLog(text);
     ASSERT_TRUE(t.Ok);
     EXPECT_TRUE(t.Problems.empty());
@@ -482,4 +482,68 @@ TEST(SeriesMap, EveryKeyOfTheColumnTableReadsItsColumnAndFlaggedCellsKeepTheirVa
     EXPECT_DOUBLE_EQ(g.Value(1, 0, calibrated), 6.5);
     EXPECT_DOUBLE_EQ(g.Value(0, 0, noise), 0.25);
     EXPECT_TRUE(g.Indexed());
+}
+
+TEST(SeriesMap, TheIndentationQuantitiesFollowTheIndentationStatus) {
+    // Per cell: the retract fit's status and flags, the indentation status; what the E map shows
+    // and marks, and what the F ad map marks.
+    struct Case {
+        std::string Status, Flags, Indent;
+        bool EShown, EMarked, FadMarked;
+    };
+    const std::vector<Case> cases = {
+        {"ok", "", "ok", true, false, false},
+        {"ok", "baseline-noise", "ok", true, false, true},
+        {"ok", "", "flagged: few-points", true, true, false},
+        {"refused", "", "flagged: few-points", true, true, false},
+        {"flagged", "step", "refused: no approach segment", false, false, true},
+        {"ok", "", "", false, false, false},
+    };
+    std::vector<SeriesRow> rows;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SeriesRow r = Row(1, 2, cases[i].Status, cases[i].Flags, "m");
+        r.Curve = i;
+        r.GridX = static_cast<std::int64_t>(i);
+        r.GridY = 0;
+        r.IndentStatus = cases[i].Indent;
+        r.E = 1e4;
+        rows.push_back(r);
+    }
+    const MapGrid g = BuildMapGrid(rows, "m");
+    ASSERT_EQ(g.Columns, static_cast<int>(cases.size()));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const int x = static_cast<int>(i);
+        EXPECT_EQ(std::isfinite(g.Value(x, 0, MapQuantity::E)), cases[i].EShown) << i;
+        EXPECT_EQ(g.HasResult(x, 0, MapQuantity::E), cases[i].EShown) << i;
+        EXPECT_EQ(g.Marked(x, 0, MapQuantity::E), cases[i].EMarked) << i;
+        EXPECT_EQ(g.Marked(x, 0, MapQuantity::Fad), cases[i].FadMarked) << i;
+    }
+}
+
+TEST(SeriesStatistics, TheIndentationFitsCountedByStatusWithEOverTheOkOnes) {
+    std::vector<SeriesRow> rows;
+    const std::pair<const char*, double> fits[] = {
+        {"ok", 1e3},
+        {"ok", 3e3},
+        {"flagged: few-indentation-points", 1e9},
+        {"refused: no approach segment", 1e9},
+        {"", 1e9},
+        {"ok", 2e3},
+    };
+    for (const auto& [status, e] : fits) {
+        SeriesRow r = Row(1, 1);
+        r.IndentStatus = status;
+        r.E = e;
+        rows.push_back(r);
+    }
+    const IndentationStatistics s = ComputeIndentationStatistics(rows);
+    EXPECT_EQ(s.Fitted, 5u);
+    EXPECT_EQ(s.Ok, 3u);
+    EXPECT_EQ(s.Flagged, 1u);
+    EXPECT_EQ(s.Refused, 1u);
+    EXPECT_EQ(s.E.N, 3u);
+    EXPECT_DOUBLE_EQ(s.E.Mean, 2e3);
+    EXPECT_DOUBLE_EQ(s.E.Median, 2e3);
+    EXPECT_DOUBLE_EQ(s.E.StandardDeviation, 1e3);
+    EXPECT_EQ(ComputeIndentationStatistics({}).Fitted, 0u);
 }

@@ -69,7 +69,8 @@ CurveFigure FittedFigure() {
     curve.Loaded = true;
     FitResult result;
     EXPECT_FALSE(SimplexFit(curve, 0.06f, result));
-    return MakeCurveFigure(curve, result, 0.06f, {{39, 45}, {}}, "/data/curve.txt");
+    return MakeCurveFigure(curve, fits::Finish(curve, result, 0.06f), {{39, 45}, {}},
+                           "/data/curve.txt");
 }
 
 // A 4 x 3 map, 2 x 1.5 micrometres. Curves are numbered from the top row down (not as the grid

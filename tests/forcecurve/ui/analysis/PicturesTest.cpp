@@ -68,6 +68,7 @@ CurveFigure ForceFigure(const std::string& status) {
     v.Fad = 2;
     v.S = 100;
     v.Status = status;
+    if (status != "refused") v.PullOff = PullOffStepOf(v.Retract.Y);
     return v;
 }
 
@@ -95,14 +96,19 @@ TEST(CurvePicture, ShowsBothTracesTheFitLineTheTitleAndARedStatusWhenNotOk) {
         for (int y = 0; y < area.top() - 2; ++y)
             for (int x = 0; x < area.right(); ++x) text += qGray(image.pixel(x, y)) < 100;
         EXPECT_GT(text, 50) << status;
-        // The pull-off step spans the dip, and the status is red unless the result is ok.
+        // The pull-off step spans the dip (a refused result has none), and the status is red
+        // unless the result is ok.
         QCPItemLine* step = nullptr;
         for (int i = 0; i < plot.itemCount(); ++i)
             if (plot.item(i)->objectName() == "pull-off step")
                 step = qobject_cast<QCPItemLine*>(plot.item(i));
-        ASSERT_NE(step, nullptr);
-        EXPECT_DOUBLE_EQ(step->start->coords().y(), 0);
-        EXPECT_DOUBLE_EQ(step->end->coords().y(), -2);
+        if (std::string(status) == "refused") {
+            EXPECT_EQ(step, nullptr);
+        } else {
+            ASSERT_NE(step, nullptr) << status;
+            EXPECT_DOUBLE_EQ(step->start->coords().y(), 0);
+            EXPECT_DOUBLE_EQ(step->end->coords().y(), -2);
+        }
         // In the top right corner, where the result is and no trace comes.
         const QRect corner(area.center().x(), area.top(), area.width() / 2, area.height() / 5);
         const int red = CountNear(image, corner, StatusAlarm, 30);

@@ -64,8 +64,8 @@ TEST_F(LogSeriesTest, LogCreatesTheFileWithItsHeaderThenAppends) {
     const std::string curve = LoadGoodCurve();
     const std::string log = dir_.File("afmlog.txt");
     Main().LogSaveDialog.FileName = log;
-    const std::string line =
-        FormatLogLine(Main().Curve(), Main().Result(), Main().SpringConstant(), curve);
+    const std::string line = FormatLogLine(
+        quorvex::fits::Finish(Main().Curve(), Main().Result(), Main().SpringConstant()), curve);
     Main().LogButton->click();
     EXPECT_EQ(testsupport::ReadWholeFile(log), LogHeader() + line);
     Main().LogButton->click();
@@ -80,7 +80,9 @@ TEST_F(LogSeriesTest, AForeignFileIsAppendedToWithoutHeader) {
     Main().LogButton->click();
     EXPECT_EQ(testsupport::ReadWholeFile(log),
               "my own notes\r\n" +
-                  FormatLogLine(Main().Curve(), Main().Result(), Main().SpringConstant(), curve));
+                  FormatLogLine(quorvex::fits::Finish(Main().Curve(), Main().Result(),
+                                                      Main().SpringConstant()),
+                                curve));
 }
 
 TEST_F(LogSeriesTest, ALogThatCannotBeWrittenIsReported) {
@@ -206,13 +208,13 @@ TEST_F(LogSeriesTest, LogAndOpenLogsThenMovesOn) {
     const std::string second = WriteFile("fs2.txt", GoodBinaryCurve(80));
     const std::string log = dir_.File("series.txt");
     Main().LogSaveDialog.FileName = log;
-    const std::string line1 =
-        FormatLogLine(Main().Curve(), Main().Result(), Main().SpringConstant(), first);
+    const std::string line1 = FormatLogLine(
+        quorvex::fits::Finish(Main().Curve(), Main().Result(), Main().SpringConstant()), first);
     Main().LoadAndLogButton->click();
     EXPECT_EQ(Main().OpenDialog.FileName, second);
     EXPECT_EQ(Main().Curve().PointCount, 80);
-    const std::string line2 =
-        FormatLogLine(Main().Curve(), Main().Result(), Main().SpringConstant(), second);
+    const std::string line2 = FormatLogLine(
+        quorvex::fits::Finish(Main().Curve(), Main().Result(), Main().SpringConstant()), second);
     // The last of the series: the line is written, then the next file is missing.
     Main().LoadAndLogButton->click();
     EXPECT_EQ(FileMessages(), std::vector<QString>{"File does not exist."});

@@ -181,6 +181,24 @@ TEST_F(PlotTest, SimplexModelLineRunsFromEdgeToEdgeThroughTheBreakPoints) {
     EXPECT_NE(Pixel(endColumn + 1, endRow), Lime);
 }
 
+TEST_F(PlotTest, ARefusedResultDrawsNoFitLine) {
+    // The model of the simplex test above, refused by its fit or by the quality checks.
+    for (const bool failed : {true, false}) {
+        FitResult& r = host.result;
+        r = FitResult{};
+        r.ResultMethod = MethodSimplex;
+        r.ContactModel.ContactSlope = -2;
+        r.ContactModel.BreakLow = 50;
+        r.ContactModel.BreakHigh = 60;
+        r.ContactModel.LevelHigh = 50;
+        r.FitFailed = failed;
+        r.Status = failed ? ResultStatus::Ok : ResultStatus::Refused;
+        form->Repaint();
+        for (const QPoint p : {form->MapToPixel(50, 0), form->MapToPixel(60, 50)})
+            EXPECT_NE(Pixel(p), Lime) << (failed ? "failed fit" : "refused by the checks");
+    }
+}
+
 TEST_F(PlotTest, GradientLineJoinsItsFourRetreatPoints) {
     host.result.ResultMethod = MethodGradient;
     host.result.Gradient.GradientStart = 5;
