@@ -95,7 +95,7 @@ CurveFigure FigureOf(const ForceCurve& curve, const fits::FinishedResult& finish
     const std::span<const float> retreat = RetreatY(curve);
     const double baseline =
         FreeBaseline(std::vector<double>(retreat.begin(), retreat.end()), FreeLevel::Mean);
-    const auto x = [](double displacement) { return 0.1 * displacement; }; // Angstrom to nm
+    const auto x = [](double displacement) { return units::NanometresPerAngstrom * displacement; };
     // nm of deflection x N/m = nN.
     const auto y = [&](double deflection) {
         if (figure.FileForce) return fileK * deflection;
