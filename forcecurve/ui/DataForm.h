@@ -11,6 +11,7 @@
 #include <QPoint>
 #include <QWidget>
 
+class QPainter;
 class QScrollBar;
 class QMenu;
 
@@ -98,6 +99,11 @@ class TDataForm : public QWidget {
     void ComputeScales();
     double MapXd(double x) const; // unrounded column of a displacement
     double MapYd(double y) const; // unrounded row of a deflection
+    // The steps of a paint, in the order they draw.
+    void PaintTraces(QPainter& painter) const;
+    void PaintFsPicks(QPainter& painter) const;
+    void PaintFitLine(QPainter& painter) const;
+    void PaintCornerAndLegend(QPainter& painter);
     void DrawRubberBand();
     void FinishZoom(int x, int y);
     void TakePick(int x, int y);

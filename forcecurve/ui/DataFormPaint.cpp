@@ -114,46 +114,47 @@ QPoint TDataForm::MapToPixel(float x, float y) const {
     return QPoint(ToPixel(MapXd(x)), ToPixel(MapYd(y)));
 }
 
-void TDataForm::FormPaint() {
-    if (canvas_.isNull()) return;
+namespace {
+
+void SetPen(QPainter& painter, const QColor& colour) {
+    painter.setPen(QPen(colour, 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+}
+
+} // namespace
+
+// The approach trace (when shown), then the retreat trace over it.
+void TDataForm::PaintTraces(QPainter& painter) const {
     const ForceCurve& c = Shown().Curve();
-    const FitResult& r = Shown().Result();
-    const PlotView& v = Shown().View();
-    ComputeScales();
-
-    QPainter painter(&canvas_);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.setBrush(brush_);
-    auto pen = [&painter](const QColor& colour) {
-        painter.setPen(QPen(colour, 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
-    };
-
     const int n = ValidPoints(c);
-    auto valid = [n](int i) { return i >= 0 && i < n; };
     auto px = [&](int i) { return MapXd(c.Displacement[i]); };
     auto pyRetreat = [&](int i) { return MapYd(c.Retreat[i]); };
-    auto marker = [&](int i) {
-        if (valid(i)) DrawMarker(painter, px(i), pyRetreat(i));
-    };
-
-    // The approach trace (when shown), then the retreat trace over it.
     if (Shown().ShowDoubleFs) {
-        pen(ApproachColour);
+        SetPen(painter, ApproachColour);
         const std::span<const float> ax = ApproachX(c), ay = ApproachY(c);
         for (std::size_t i = 0; i + 1 < ax.size(); ++i)
             DrawSegment(painter, MapXd(ax[i]), MapYd(ay[i]), MapXd(ax[i + 1]), MapYd(ay[i + 1]));
     }
-    pen(RetreatColour);
+    SetPen(painter, RetreatColour);
     for (int i = 0; i + 1 < n; ++i)
         DrawSegment(painter, px(i), pyRetreat(i), px(i + 1), pyRetreat(i + 1));
+}
 
-    // The FS picks and, with both, the right angle between them.
-    pen(MarkerColour);
+// The FS picks and, with both, the right angle between them.
+void TDataForm::PaintFsPicks(QPainter& painter) const {
+    const ForceCurve& c = Shown().Curve();
+    const PlotView& v = Shown().View();
+    const int n = ValidPoints(c);
+    auto valid = [n](int i) { return i >= 0 && i < n; };
+    auto px = [&](int i) { return MapXd(c.Displacement[i]); };
+    auto pyRetreat = [&](int i) { return MapYd(c.Retreat[i]); };
+    SetPen(painter, MarkerColour);
     const int fsCount = std::clamp(v.FsPickCount, 0, 2);
-    for (int k = 0; k < fsCount; ++k) marker(v.FsPicks[k]);
+    for (int k = 0; k < fsCount; ++k) {
+        const int i = v.FsPicks[k];
+        if (valid(i)) DrawMarker(painter, px(i), pyRetreat(i));
+    }
     if (v.FsPickCount == 2 && valid(v.FsPicks[0]) && valid(v.FsPicks[1])) {
-        pen(ConstructionColour);
+        SetPen(painter, ConstructionColour);
         const int a = v.FsPicks[0];
         const int b = v.FsPicks[1];
         const double ax = std::trunc(px(a)), ay = std::trunc(pyRetreat(a));
@@ -161,9 +162,18 @@ void TDataForm::FormPaint() {
         DrawSegment(painter, bx, by, ax, by);
         DrawSegment(painter, ax, by, ax, ay);
     }
+}
 
-    // The fit line of the method that produced the results, over the traces.
-    pen(FitColour);
+// The fit line of the method that produced the results, over the traces.
+void TDataForm::PaintFitLine(QPainter& painter) const {
+    const ForceCurve& c = Shown().Curve();
+    const FitResult& r = Shown().Result();
+    const PlotView& v = Shown().View();
+    const int n = ValidPoints(c);
+    auto valid = [n](int i) { return i >= 0 && i < n; };
+    auto px = [&](int i) { return MapXd(c.Displacement[i]); };
+    auto pyRetreat = [&](int i) { return MapYd(c.Retreat[i]); };
+    SetPen(painter, FitColour);
     const MethodEntry* method = FindMethod(r.ResultMethod);
     if (!fits::IsRefused(r) && method != nullptr && method->PlotLine != nullptr) {
         // The line spans the view; a refused result draws none.
@@ -178,21 +188,23 @@ void TDataForm::FormPaint() {
         }
     } else if (method != nullptr && method->Fit == nullptr) {
         // The sensitivity tool's row, which no fit produces: its picks and the line between.
-        pen(MarkerColour);
+        SetPen(painter, MarkerColour);
         const int count = std::clamp(v.SensitivityPickCount, 0, 2);
         int previous = -1;
         for (int j = 0; j < count; ++j) {
             const int i = v.SensitivityPicks[j];
             if (!valid(i)) continue;
-            marker(i);
+            DrawMarker(painter, px(i), pyRetreat(i));
             if (previous >= 0) {
-                pen(FitColour);
+                SetPen(painter, FitColour);
                 DrawSegment(painter, px(previous), pyRetreat(previous), px(i), pyRetreat(i));
             }
             previous = i;
         }
     }
+}
 
+void TDataForm::PaintCornerAndLegend(QPainter& painter) {
     // Last, the square between the ends of the two scroll bars; the brush stays at this colour.
     brush_ = palette().color(QPalette::Button);
     const int w = canvas_.width();
@@ -213,6 +225,20 @@ void TDataForm::FormPaint() {
                          Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                          QString::fromLatin1(label.text));
     }
+}
+
+void TDataForm::FormPaint() {
+    if (canvas_.isNull()) return;
+    ComputeScales();
+
+    QPainter painter(&canvas_);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setBrush(brush_);
+    PaintTraces(painter);
+    PaintFsPicks(painter);
+    PaintFitLine(painter);
+    PaintCornerAndLegend(painter);
 }
 
 } // namespace quorvex::ui
