@@ -51,28 +51,8 @@ nlohmann::ordered_json Metadata(const ForceCurve& c, std::size_t points) {
     return meta;
 }
 
-} // namespace
-
-bool FormatTabExport(const ForceCurve& c, std::string& text, std::string& reason) {
-    // The legacy formats keep no columns as read: their curve is written from the record.
-    const bool legacy = c.Source == nullptr;
-    const bool ownUnit = c.Source && c.Source->Unit == DeflectionUnit::FileUnit;
-    // A force column needs no calibration to be in newtons.
-    const bool force = c.Source && c.Source->Unit == DeflectionUnit::Newton;
-    if (!legacy && !ownUnit && !force && !c.Origin.Calibration.PhysicalDeflection) {
-        reason = "not exported as .tab: the force in newtons cannot be formed (" +
-                 (c.Origin.Calibration.Problem.empty() ? std::string("no calibration")
-                                                       : c.Origin.Calibration.Problem) +
-                 ")";
-        return false;
-    }
-    const SourceCurve* source = c.Source.get();
-    const std::span<const float> rx = RetreatX(c), ry = RetreatY(c);
-    const std::span<const float> ax = ApproachX(c), ay = ApproachY(c);
-    const std::size_t points = legacy ? rx.size() + ax.size() : source->Deflection.size();
-    nlohmann::ordered_json meta = Metadata(c, points);
-    if (legacy || ownUnit) meta["deflection unit"] = "the legacy file's own unit";
-
+// The metadata block: the JSON, two-space indented, each line behind a comment mark.
+void AppendMetadata(std::string& text, const nlohmann::ordered_json& meta) {
     text = "# quorvex\n#\n# BEGIN METADATA\n";
     const std::string json = meta.dump(2);
     std::size_t start = 0;
@@ -85,26 +65,29 @@ bool FormatTabExport(const ForceCurve& c, std::string& text, std::string& reason
         start = end + 1;
     }
     text += "# END METADATA\n#\n";
+}
 
-    if (legacy) {
-        // In time order: the approach from the free end to contact, then the retract from
-        // contact on.
-        text += "# deflection\theight (piezo)\tsegment\n";
-        auto row = [&](float x, float y, char segment) {
-            AppendNumber(text, y);
-            text += '\t';
-            AppendNumber(text, x * units::MetresPerAngstrom);
-            text += '\t';
-            text += segment;
-            text += '\n';
-        };
-        for (std::size_t i = ax.size(); i-- > 0;) row(ax[i], ay[i], '0');
-        for (std::size_t i = 0; i < rx.size(); ++i) row(rx[i], ry[i], '1');
-        return true;
-    }
+// A legacy curve, in time order: the approach from the free end to contact, then the retract
+// from contact on.
+void AppendLegacyRows(std::string& text, std::span<const float> rx, std::span<const float> ry,
+                      std::span<const float> ax, std::span<const float> ay) {
+    text += "# deflection\theight (piezo)\tsegment\n";
+    auto row = [&](float x, float y, char segment) {
+        AppendNumber(text, y);
+        text += '\t';
+        AppendNumber(text, x * units::MetresPerAngstrom);
+        text += '\t';
+        text += segment;
+        text += '\n';
+    };
+    for (std::size_t i = ax.size(); i-- > 0;) row(ax[i], ay[i], '0');
+    for (std::size_t i = 0; i < rx.size(); ++i) row(rx[i], ry[i], '1');
+}
 
-    // The columns as read, the deflection turned into a force with the curve's calibration:
-    // SiForce; a deflection in its own unit keeps that unit.
+// The columns as read, the deflection turned into a force with the curve's calibration:
+// SiForce; a deflection in its own unit keeps that unit.
+void AppendSourceRows(std::string& text, const ForceCurve& c, const SourceCurve* source,
+                      bool ownUnit) {
     auto toForce = [&](double value) {
         return ownUnit ? value * source->DeflectionScale : SiForce(*source, c.Origin.Meta, value);
     };
@@ -142,6 +125,35 @@ bool FormatTabExport(const ForceCurve& c, std::string& text, std::string& reason
         }
         text += '\n';
     }
+}
+
+} // namespace
+
+bool FormatTabExport(const ForceCurve& c, std::string& text, std::string& reason) {
+    // The legacy formats keep no columns as read: their curve is written from the record.
+    const bool legacy = c.Source == nullptr;
+    const bool ownUnit = c.Source && c.Source->Unit == DeflectionUnit::FileUnit;
+    // A force column needs no calibration to be in newtons.
+    const bool force = c.Source && c.Source->Unit == DeflectionUnit::Newton;
+    if (!legacy && !ownUnit && !force && !c.Origin.Calibration.PhysicalDeflection) {
+        reason = "not exported as .tab: the force in newtons cannot be formed (" +
+                 (c.Origin.Calibration.Problem.empty() ? std::string("no calibration")
+                                                       : c.Origin.Calibration.Problem) +
+                 ")";
+        return false;
+    }
+    const SourceCurve* source = c.Source.get();
+    const std::span<const float> rx = RetreatX(c), ry = RetreatY(c);
+    const std::span<const float> ax = ApproachX(c), ay = ApproachY(c);
+    const std::size_t points = legacy ? rx.size() + ax.size() : source->Deflection.size();
+    nlohmann::ordered_json meta = Metadata(c, points);
+    if (legacy || ownUnit) meta["deflection unit"] = "the legacy file's own unit";
+
+    AppendMetadata(text, meta);
+    if (legacy)
+        AppendLegacyRows(text, rx, ry, ax, ay);
+    else
+        AppendSourceRows(text, c, source, ownUnit);
     return true;
 }
 
