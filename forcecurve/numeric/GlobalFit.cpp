@@ -505,6 +505,89 @@ GlobalFitResult Refuse(std::string reason) {
     return r;
 }
 
+// The fitted points, in order and centred, of one trace.
+struct CentredPoints {
+    std::vector<std::size_t> order;
+    double tMean = 0, yMean = 0;
+    std::vector<double> t, v;
+    double tMin = Infinity, tMax = -Infinity;
+};
+
+CentredPoints CentreFitted(std::span<const double> x, std::span<const double> y,
+                           const PointRange& saturated, std::size_t fitted, double s) {
+    const std::size_t n = x.size();
+    CentredPoints out;
+    // The fitted points in the order of the displacement along the trace (stable, so equal
+    // displacements keep their trace order), centred for the running sums.
+    out.order.reserve(fitted);
+    for (std::size_t k = 0; k < n; ++k)
+        if (k < saturated.Begin || k >= saturated.End) out.order.push_back(k);
+    const bool sorted =
+        std::is_sorted(out.order.begin(), out.order.end(),
+                       [&](std::size_t p, std::size_t q) { return s * x[p] < s * x[q]; });
+    if (!sorted)
+        std::stable_sort(out.order.begin(), out.order.end(),
+                         [&](std::size_t p, std::size_t q) { return s * x[p] < s * x[q]; });
+    for (std::size_t k : out.order) {
+        out.tMean += s * x[k];
+        out.yMean += y[k];
+    }
+    out.tMean /= static_cast<double>(fitted);
+    out.yMean /= static_cast<double>(fitted);
+    out.t.resize(fitted);
+    out.v.resize(fitted);
+    for (std::size_t r = 0; r < fitted; ++r) {
+        out.t[r] = s * x[out.order[r]] - out.tMean;
+        out.v[r] = y[out.order[r]] - out.yMean;
+        out.tMin = std::min(out.tMin, out.t[r]);
+        out.tMax = std::max(out.tMax, out.t[r]);
+    }
+    return out;
+}
+
+// The result from the search's best breaks: the four linear parameters again, from sums taken
+// directly over the points, and the objective over the fitted points.
+GlobalFitResult FinishFit(std::span<const double> x, std::span<const double> y,
+                          const CentredPoints& p, const Search::Best& best,
+                          const PointRange& saturated, int direction, double minSpread) {
+    const double s = direction;
+    const std::size_t fitted = p.order.size();
+    const std::vector<std::size_t>& order = p.order;
+    const std::vector<double>& t = p.t;
+    const std::vector<double>& v = p.v;
+    const double tMean = p.tMean, yMean = p.yMean;
+    Moments c, f;
+    for (std::size_t r = 0; r < fitted; ++r)
+        if (r <= best.I || r > best.J) (r <= best.I ? c : f).Add(t[r], v[r]);
+    const Segment mid = DirectSegment(t.data(), v.data(), best.I + 1, best.J + 1, best.A, best.B);
+    Solution fit = SolveFixedBreaks(c, mid, f, best.A, best.B, minSpread);
+    if (!fit.Interior()) fit = best.Fit;
+
+    GlobalFitResult result;
+    result.Ok = true;
+    result.Mirrored = direction < 0;
+    result.BreakLow = s * (best.A + tMean);
+    result.BreakHigh = s * (best.B + tMean);
+    result.LevelLow = fit.LevelLow + yMean;
+    result.LevelHigh = fit.LevelHigh + yMean;
+    result.ContactSlope = s * fit.ContactSlope;
+    result.FreeSlope = s * fit.FreeSlope;
+    result.Sensitivity = fit.ContactSlope;
+    result.StepWidth = best.B - best.A;
+    result.ContactLast = order[best.I];
+    result.FreeFirst = order[best.J + 1];
+    result.SaturatedBegin = saturated.Begin;
+    result.SaturatedEnd = saturated.End;
+    result.FittedPoints = fitted;
+    double objective = 0;
+    for (std::size_t k : order) {
+        const double r = y[k] - GlobalModelValue(result, x[k]);
+        objective += r * r;
+    }
+    result.Objective = objective;
+    return result;
+}
+
 } // namespace
 
 int TraceDirection(std::span<const double> x) {
@@ -547,33 +630,11 @@ GlobalFitResult GlobalFit(std::span<const double> x, std::span<const double> y) 
     if (direction == 0) return Refuse("the displacement does not advance along the trace");
     const double s = direction;
 
-    // The fitted points in the order of the displacement along the trace (stable, so equal
-    // displacements keep their trace order), centred for the running sums.
-    std::vector<std::size_t> order;
-    order.reserve(fitted);
-    for (std::size_t k = 0; k < n; ++k)
-        if (k < saturated.Begin || k >= saturated.End) order.push_back(k);
-    const bool sorted =
-        std::is_sorted(order.begin(), order.end(),
-                       [&](std::size_t p, std::size_t q) { return s * x[p] < s * x[q]; });
-    if (!sorted)
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t p, std::size_t q) { return s * x[p] < s * x[q]; });
-    double tMean = 0, yMean = 0;
-    for (std::size_t k : order) {
-        tMean += s * x[k];
-        yMean += y[k];
-    }
-    tMean /= static_cast<double>(fitted);
-    yMean /= static_cast<double>(fitted);
-    std::vector<double> t(fitted), v(fitted);
-    double tMin = Infinity, tMax = -Infinity;
-    for (std::size_t r = 0; r < fitted; ++r) {
-        t[r] = s * x[order[r]] - tMean;
-        v[r] = y[order[r]] - yMean;
-        tMin = std::min(tMin, t[r]);
-        tMax = std::max(tMax, t[r]);
-    }
+    const CentredPoints p = CentreFitted(x, y, saturated, fitted, s);
+    const std::vector<std::size_t>& order = p.order;
+    const std::vector<double>& t = p.t;
+    const std::vector<double>& v = p.v;
+    const double tMean = p.tMean, tMin = p.tMin, tMax = p.tMax;
     // The contact stretch reaches at least to the first point and the saturated run.
     double tFloor = -Infinity;
     for (std::size_t k = saturated.Begin; k < saturated.End; ++k)
@@ -603,37 +664,7 @@ GlobalFitResult GlobalFit(std::span<const double> x, std::span<const double> y) 
     if (best.Fit.NoStep)
         return Refuse("no fit within the bounds: the best fit has no rising pull-off step");
 
-    // The four linear parameters again, from sums taken directly over the points.
-    Moments c, f;
-    for (std::size_t r = 0; r < fitted; ++r)
-        if (r <= best.I || r > best.J) (r <= best.I ? c : f).Add(t[r], v[r]);
-    const Segment mid = DirectSegment(t.data(), v.data(), best.I + 1, best.J + 1, best.A, best.B);
-    Solution fit = SolveFixedBreaks(c, mid, f, best.A, best.B, minSpread);
-    if (!fit.Interior()) fit = best.Fit;
-
-    GlobalFitResult result;
-    result.Ok = true;
-    result.Mirrored = direction < 0;
-    result.BreakLow = s * (best.A + tMean);
-    result.BreakHigh = s * (best.B + tMean);
-    result.LevelLow = fit.LevelLow + yMean;
-    result.LevelHigh = fit.LevelHigh + yMean;
-    result.ContactSlope = s * fit.ContactSlope;
-    result.FreeSlope = s * fit.FreeSlope;
-    result.Sensitivity = fit.ContactSlope;
-    result.StepWidth = best.B - best.A;
-    result.ContactLast = order[best.I];
-    result.FreeFirst = order[best.J + 1];
-    result.SaturatedBegin = saturated.Begin;
-    result.SaturatedEnd = saturated.End;
-    result.FittedPoints = fitted;
-    double objective = 0;
-    for (std::size_t k : order) {
-        const double r = y[k] - GlobalModelValue(result, x[k]);
-        objective += r * r;
-    }
-    result.Objective = objective;
-    return result;
+    return FinishFit(x, y, p, best, saturated, direction, minSpread);
 }
 
 ContactModelFit ModelOf(const GlobalFitResult& fit) {
