@@ -574,6 +574,57 @@ double IndentProblem::SecondOrderBound(double a, double b) const {
     return root > 0 ? root * root * (1 - 1e-10) : 0.0;
 }
 
+// The exact minimum near the best point: golden section within the interval it was found in.
+void IndentProblem::PolishBest(IndentProfilePoint& best, double bestWidth) const {
+    const double lo = x_.front(), hi = x_.back();
+    const double span = hi - lo;
+    auto at = [&](double cp) { return polynomial_ ? AtPolynomial(cp) : At(cp); };
+    auto consider = [&](const IndentProfilePoint& p) {
+        if (p.Objective < best.Objective) best = p;
+    };
+    double a = std::max(lo, best.ContactPoint - bestWidth),
+           b = std::min(hi, best.ContactPoint + bestWidth);
+    const double r = (std::sqrt(5.0) - 1) / 2;
+    double c = b - r * (b - a), d = a + r * (b - a);
+    IndentProfilePoint fc = at(c), fd = at(d);
+    for (int k = 0; k < 60 && b - a > span * 1e-15; ++k) {
+        if (fc.Objective < fd.Objective) {
+            b = d;
+            d = c;
+            fd = fc;
+            c = b - r * (b - a);
+            fc = at(c);
+        } else {
+            a = c;
+            c = d;
+            fc = fd;
+            d = a + r * (b - a);
+            fd = at(d);
+        }
+    }
+    consider(fc);
+    consider(fd);
+}
+
+// The reported optimum is summed directly over the points, whatever path found it.
+void IndentProblem::Conclude(IndentFitResult& result, double contactPoint, bool openEmpty,
+                             double openLow, double floor, bool intervals) const {
+    const std::size_t n = x_.size();
+    result.Found = true;
+    result.Best = At(contactPoint);
+    double lower = openEmpty ? result.Best.Objective : openLow;
+    lower = std::min({lower, floor, result.Best.Objective});
+    result.LowerBound = lower;
+    result.Gap =
+        result.Best.Objective > 0 ? (result.Best.Objective - lower) / result.Best.Objective : 0;
+    result.Fitted = n;
+    for (std::size_t i = 0; i < n && x_[i] < result.Best.ContactPoint; ++i) {
+        ++result.Indenting;
+        result.MaxIndentation = std::max(result.MaxIndentation, result.Best.ContactPoint - x_[i]);
+    }
+    if (intervals) Intervals(result);
+}
+
 IndentFitResult IndentProblem::Fit(bool intervals, double tolerance) const {
     IndentFitResult result;
     const std::size_t n = x_.size();
@@ -635,47 +686,10 @@ IndentFitResult IndentProblem::Fit(bool intervals, double tolerance) const {
                 if (low < best.Objective * (1 - tolerance)) open.push({a, b, low});
             }
         }
-        // The exact minimum near the best point: golden section within the interval it was
-        // found in.
-        if (bestWidth > 0) {
-            double a = std::max(lo, best.ContactPoint - bestWidth),
-                   b = std::min(hi, best.ContactPoint + bestWidth);
-            const double r = (std::sqrt(5.0) - 1) / 2;
-            double c = b - r * (b - a), d = a + r * (b - a);
-            IndentProfilePoint fc = at(c), fd = at(d);
-            for (int k = 0; k < 60 && b - a > span * 1e-15; ++k) {
-                if (fc.Objective < fd.Objective) {
-                    b = d;
-                    d = c;
-                    fd = fc;
-                    c = b - r * (b - a);
-                    fc = at(c);
-                } else {
-                    a = c;
-                    c = d;
-                    fc = fd;
-                    d = a + r * (b - a);
-                    fd = at(d);
-                }
-            }
-            consider(fc, 0);
-            consider(fd, 0);
-        }
+        if (bestWidth > 0) PolishBest(best, bestWidth);
     }
-    result.Found = true;
-    // The reported optimum is summed directly over the points, whatever path found it.
-    result.Best = At(best.ContactPoint);
-    double lower = open.empty() ? result.Best.Objective : open.top().Low;
-    lower = std::min({lower, floor, result.Best.Objective});
-    result.LowerBound = lower;
-    result.Gap =
-        result.Best.Objective > 0 ? (result.Best.Objective - lower) / result.Best.Objective : 0;
-    result.Fitted = n;
-    for (std::size_t i = 0; i < n && x_[i] < result.Best.ContactPoint; ++i) {
-        ++result.Indenting;
-        result.MaxIndentation = std::max(result.MaxIndentation, result.Best.ContactPoint - x_[i]);
-    }
-    if (intervals) Intervals(result);
+    Conclude(result, best.ContactPoint, open.empty(), open.empty() ? 0 : open.top().Low, floor,
+             intervals);
     return result;
 }
 

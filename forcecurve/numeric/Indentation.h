@@ -140,6 +140,11 @@ class IndentProblem {
     double SecondOrderBound(double a, double b) const;
     double SpreadBoundPolynomial(double a, double b) const;
     void Intervals(IndentFitResult& result) const;
+    // The steps of Fit: the golden-section polish of the best point within the interval of
+    // width bestWidth it was found in, and the result from the optimum found.
+    void PolishBest(IndentProfilePoint& best, double bestWidth) const;
+    void Conclude(IndentFitResult& result, double contactPoint, bool openEmpty, double openLow,
+                  double floor, bool intervals) const;
 
     IndentShape shape_;
     double weight_;
