@@ -152,6 +152,61 @@ double SumSquares(const std::vector<double>& r) {
     return std::isfinite(s) ? s : std::numeric_limits<double>::infinity();
 }
 
+// The normal equations of the Jacobian jac (n columns of m) and the residuals r: JtJ and Jt r.
+void NormalEquations(const std::vector<std::vector<double>>& jac, const std::vector<double>& r,
+                     std::size_t n, std::size_t m, std::vector<double>& jtj,
+                     std::vector<double>& jtr) {
+    jtj.assign(n * n, 0);
+    jtr.assign(n, 0);
+    for (std::size_t a = 0; a < n; ++a) {
+        for (std::size_t i = 0; i < m; ++i) jtr[a] += jac[a][i] * r[i];
+        for (std::size_t b = a; b < n; ++b) {
+            double s = 0;
+            for (std::size_t i = 0; i < m; ++i) s += jac[a][i] * jac[b][i];
+            jtj[a * n + b] = jtj[b * n + a] = s;
+        }
+    }
+}
+
+// Solves (JtJ + lambda diag) delta = -Jt r by elimination with partial pivoting. Returns false,
+// leaving delta alone, when the system is singular.
+bool SolveDamped(const std::vector<double>& jtj, const std::vector<double>& jtr,
+                 const std::vector<double>& scale, double lambda, std::size_t n,
+                 std::vector<double>& delta) {
+    std::vector<double> a = jtj;
+    std::vector<double> rhs(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        a[k * n + k] += lambda * std::max(scale[k], 1e-30);
+        rhs[k] = -jtr[k];
+    }
+    bool singular = false;
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t pivot = k;
+        for (std::size_t i = k + 1; i < n; ++i)
+            if (std::abs(a[i * n + k]) > std::abs(a[pivot * n + k])) pivot = i;
+        if (a[pivot * n + k] == 0) {
+            singular = true;
+            break;
+        }
+        if (pivot != k) {
+            for (std::size_t c = 0; c < n; ++c) std::swap(a[k * n + c], a[pivot * n + c]);
+            std::swap(rhs[k], rhs[pivot]);
+        }
+        for (std::size_t i = k + 1; i < n; ++i) {
+            const double f = a[i * n + k] / a[k * n + k];
+            for (std::size_t c = k; c < n; ++c) a[i * n + c] -= f * a[k * n + c];
+            rhs[i] -= f * rhs[k];
+        }
+    }
+    if (singular) return false;
+    for (std::size_t k = n; k-- > 0;) {
+        double s = rhs[k];
+        for (std::size_t c = k + 1; c < n; ++c) s -= a[k * n + c] * delta[c];
+        delta[k] = s / a[k * n + k];
+    }
+    return true;
+}
+
 // Levenberg-Marquardt with a forward-difference Jacobian in the internal values. Returns false
 // when it did not converge within its evaluations.
 bool LeastSquares(std::vector<Parameter>& params, std::size_t m, const Residuals& residuals) {
@@ -181,52 +236,15 @@ bool LeastSquares(std::vector<Parameter>& params, std::size_t m, const Residuals
             ++evaluations;
             for (std::size_t i = 0; i < m; ++i) jac[j][i] = (column[i] - r[i]) / h;
         }
-        std::vector<double> jtj(n * n, 0), jtr(n, 0);
-        for (std::size_t a = 0; a < n; ++a) {
-            for (std::size_t i = 0; i < m; ++i) jtr[a] += jac[a][i] * r[i];
-            for (std::size_t b = a; b < n; ++b) {
-                double s = 0;
-                for (std::size_t i = 0; i < m; ++i) s += jac[a][i] * jac[b][i];
-                jtj[a * n + b] = jtj[b * n + a] = s;
-            }
-        }
+        std::vector<double> jtj, jtr;
+        NormalEquations(jac, r, n, m, jtj, jtr);
         for (std::size_t k = 0; k < n; ++k) scale[k] = std::max(scale[k], jtj[k * n + k]);
         bool improved = false;
         for (int attempt = 0; attempt < 30 && evaluations < maxEvaluations; ++attempt) {
-            // Solve (JtJ + lambda diag) delta = -Jt r by elimination with partial pivoting.
-            std::vector<double> a = jtj, delta(n);
-            std::vector<double> rhs(n);
-            for (std::size_t k = 0; k < n; ++k) {
-                a[k * n + k] += lambda * std::max(scale[k], 1e-30);
-                rhs[k] = -jtr[k];
-            }
-            bool singular = false;
-            for (std::size_t k = 0; k < n; ++k) {
-                std::size_t pivot = k;
-                for (std::size_t i = k + 1; i < n; ++i)
-                    if (std::abs(a[i * n + k]) > std::abs(a[pivot * n + k])) pivot = i;
-                if (a[pivot * n + k] == 0) {
-                    singular = true;
-                    break;
-                }
-                if (pivot != k) {
-                    for (std::size_t c = 0; c < n; ++c) std::swap(a[k * n + c], a[pivot * n + c]);
-                    std::swap(rhs[k], rhs[pivot]);
-                }
-                for (std::size_t i = k + 1; i < n; ++i) {
-                    const double f = a[i * n + k] / a[k * n + k];
-                    for (std::size_t c = k; c < n; ++c) a[i * n + c] -= f * a[k * n + c];
-                    rhs[i] -= f * rhs[k];
-                }
-            }
-            if (singular) {
+            std::vector<double> delta(n);
+            if (!SolveDamped(jtj, jtr, scale, lambda, n, delta)) {
                 lambda *= 10;
                 continue;
-            }
-            for (std::size_t k = n; k-- > 0;) {
-                double s = rhs[k];
-                for (std::size_t c = k + 1; c < n; ++c) s -= a[k * n + c] * delta[c];
-                delta[k] = s / a[k * n + k];
             }
             std::vector<double> next(n);
             double stepNorm = 0, norm = 0;
