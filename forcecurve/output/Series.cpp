@@ -358,6 +358,105 @@ SeriesTable ReadLegacyLog(std::string_view text) {
     return table;
 }
 
+namespace {
+
+using ColumnIndex = std::map<std::string, std::size_t, std::less<>>;
+
+// The cells of one record of the header's width into row; bad receives the columns that hold
+// no number, joined by ", ", and curve the curve's index as written.
+void ReadCells(const CsvRecord& rec, const ColumnIndex& column, SeriesRow& row, std::string& bad,
+               std::int64_t& curve) {
+    using output::HeaderOf;
+    using output::IndentationFields;
+    using output::ResultsRow;
+    constexpr std::string_view FileColumn = HeaderOf<&ResultsRow::File>();
+    constexpr std::string_view FadColumn = HeaderOf<&ResultsRow::ForceAdhesion>();
+    const auto cell = [&](std::string_view name) -> const std::string* {
+        auto it = column.find(name);
+        return it == column.end() ? nullptr : &rec.Fields[it->second];
+    };
+    // The file's name as its bytes: the table writes a name that is not UTF-8 escaped.
+    row.File = output::UnescapeBytes(*cell(FileColumn));
+    const auto note = [&](std::string_view name) {
+        if (!bad.empty()) bad += ", ";
+        bad += name;
+    };
+    // An empty cell is an absent value; text that reads as infinite or NaN ("inf", "nan",
+    // "1e999") is none the table writes, and is no number here.
+    const auto finite = [](const std::string& text) -> std::optional<double> {
+        const std::optional<double> v = ParseCell(text);
+        if (!v || (!std::isfinite(*v) && !Trim(text).empty())) return std::nullopt;
+        return v;
+    };
+    const auto number = [&](std::string_view name, double& target) {
+        if (const std::string* c = cell(name)) {
+            if (std::optional<double> v = finite(*c))
+                target = *v;
+            else
+                note(name);
+        }
+    };
+    const auto integer = [&](std::string_view name, auto& target) {
+        const std::string* c = cell(name);
+        if (!c || Trim(*c).empty()) return;
+        if (std::optional<std::int64_t> v = ParseInteger(*c))
+            target = *v;
+        else
+            (bad += bad.empty() ? "" : ", ") += name;
+    };
+    if (const std::string* c = cell(HeaderOf<&ResultsRow::Method>())) row.Method = *c;
+    if (const std::string* c = cell(HeaderOf<&ResultsRow::Status>())) row.Status = *c;
+    if (const std::string* c = cell(HeaderOf<&ResultsRow::Flags>())) row.Flags = *c;
+    number(FadColumn, row.Fad);
+    number(HeaderOf<&ResultsRow::StepWidth>(), row.S);
+    number(HeaderOf<&ResultsRow::Sensitivity>(), row.Sensitivity);
+    number(HeaderOf<&ResultsRow::SpringConstant>(), row.SpringConstant);
+    number(HeaderOf<&ResultsRow::ForceIndent>(), row.Findent);
+    number(HeaderOf<&ResultsRow::CalibratedForce>(), row.CalibratedFad);
+    if (const std::string* c =
+            cell(HeaderOf<&ResultsRow::Indentation, &IndentationFields::Status>()))
+        row.IndentStatus = *c;
+    number(HeaderOf<&ResultsRow::Indentation, &IndentationFields::E>(), row.E);
+    number(HeaderOf<&ResultsRow::Indentation, &IndentationFields::ContactPoint>(),
+           row.ContactPoint);
+    // Every column a map can show, by its header, as the table gives it (a non-number in one
+    // of the columns above is told once, by the lines above).
+    for (const MapColumn& c : MapColumns) {
+        const std::string header(c.Header);
+        if (const std::string* field = cell(header)) {
+            const std::optional<double> v = finite(*field);
+            if (!v && bad.find(header) == std::string::npos) note(header);
+            row.Columns.emplace(header, v.value_or(NotANumber));
+        }
+    }
+    integer(HeaderOf<&ResultsRow::Curve>(), curve);
+    integer(HeaderOf<&ResultsRow::Points>(), row.Points);
+    integer(HeaderOf<&ResultsRow::GridX>(), row.GridX);
+    integer(HeaderOf<&ResultsRow::GridY>(), row.GridY);
+    if (curve < 0) note(HeaderOf<&ResultsRow::Curve>());
+}
+
+std::string OtherReasons(const SeriesRow& row) {
+    using output::HeaderOf;
+    using output::ResultsRow;
+    // Why the row is left out besides: a negative grid index, a status the table never has.
+    std::string other;
+    for (const auto& [name, index] : {std::pair{HeaderOf<&ResultsRow::GridX>(), row.GridX},
+                                      std::pair{HeaderOf<&ResultsRow::GridY>(), row.GridY}})
+        if (index && *index < 0)
+            other += "; " + std::string(name) + " " + std::to_string(*index) + " is no grid index";
+    const std::string status = Lower(Trim(row.Status));
+    if (!status.empty() && status != fits::StatusKey(ResultStatus::Ok) &&
+        status != fits::StatusKey(ResultStatus::Flagged) &&
+        status != fits::StatusKey(ResultStatus::Refused))
+        other += "; the status \"" +
+                 (row.Status.size() > 40 ? row.Status.substr(0, 40) + "..." : row.Status) +
+                 "\" is none of ok, flagged, refused";
+    return other;
+}
+
+} // namespace
+
 SeriesTable ReadResultsTable(std::string_view text) {
     SeriesTable table;
     std::vector<CsvRecord> records;
@@ -369,11 +468,10 @@ SeriesTable ReadResultsTable(std::string_view text) {
         return table;
     }
     using output::HeaderOf;
-    using output::IndentationFields;
     using output::ResultsRow;
     constexpr std::string_view FileColumn = HeaderOf<&ResultsRow::File>();
     constexpr std::string_view FadColumn = HeaderOf<&ResultsRow::ForceAdhesion>();
-    std::map<std::string, std::size_t, std::less<>> column;
+    ColumnIndex column;
     const std::vector<std::string>& header = records[0].Fields;
     for (std::size_t i = 0; i < header.size(); ++i) column.emplace(std::string(Trim(header[i])), i);
     for (std::string_view required : {FileColumn, FadColumn})
@@ -392,86 +490,11 @@ SeriesTable ReadResultsTable(std::string_view text) {
                                      std::to_string(header.size()) + ", left out");
             continue;
         }
-        const auto cell = [&](std::string_view name) -> const std::string* {
-            auto it = column.find(name);
-            return it == column.end() ? nullptr : &rec.Fields[it->second];
-        };
         SeriesRow row;
-        // The file's name as its bytes: the table writes a name that is not UTF-8 escaped.
-        row.File = output::UnescapeBytes(*cell(FileColumn));
         std::string bad; // the columns that hold no number, joined by ", "
-        const auto note = [&](std::string_view name) {
-            if (!bad.empty()) bad += ", ";
-            bad += name;
-        };
-        // An empty cell is an absent value; text that reads as infinite or NaN ("inf", "nan",
-        // "1e999") is none the table writes, and is no number here.
-        const auto finite = [](const std::string& text) -> std::optional<double> {
-            const std::optional<double> v = ParseCell(text);
-            if (!v || (!std::isfinite(*v) && !Trim(text).empty())) return std::nullopt;
-            return v;
-        };
-        const auto number = [&](std::string_view name, double& target) {
-            if (const std::string* c = cell(name)) {
-                if (std::optional<double> v = finite(*c))
-                    target = *v;
-                else
-                    note(name);
-            }
-        };
-        const auto integer = [&](std::string_view name, auto& target) {
-            const std::string* c = cell(name);
-            if (!c || Trim(*c).empty()) return;
-            if (std::optional<std::int64_t> v = ParseInteger(*c))
-                target = *v;
-            else
-                (bad += bad.empty() ? "" : ", ") += name;
-        };
-        if (const std::string* c = cell(HeaderOf<&ResultsRow::Method>())) row.Method = *c;
-        if (const std::string* c = cell(HeaderOf<&ResultsRow::Status>())) row.Status = *c;
-        if (const std::string* c = cell(HeaderOf<&ResultsRow::Flags>())) row.Flags = *c;
-        number(FadColumn, row.Fad);
-        number(HeaderOf<&ResultsRow::StepWidth>(), row.S);
-        number(HeaderOf<&ResultsRow::Sensitivity>(), row.Sensitivity);
-        number(HeaderOf<&ResultsRow::SpringConstant>(), row.SpringConstant);
-        number(HeaderOf<&ResultsRow::ForceIndent>(), row.Findent);
-        number(HeaderOf<&ResultsRow::CalibratedForce>(), row.CalibratedFad);
-        if (const std::string* c =
-                cell(HeaderOf<&ResultsRow::Indentation, &IndentationFields::Status>()))
-            row.IndentStatus = *c;
-        number(HeaderOf<&ResultsRow::Indentation, &IndentationFields::E>(), row.E);
-        number(HeaderOf<&ResultsRow::Indentation, &IndentationFields::ContactPoint>(),
-               row.ContactPoint);
-        // Every column a map can show, by its header, as the table gives it (a non-number in one
-        // of the columns above is told once, by the lines above).
-        for (const MapColumn& c : MapColumns) {
-            const std::string header(c.Header);
-            if (const std::string* field = cell(header)) {
-                const std::optional<double> v = finite(*field);
-                if (!v && bad.find(header) == std::string::npos) note(header);
-                row.Columns.emplace(header, v.value_or(NotANumber));
-            }
-        }
         std::int64_t curve = 0;
-        integer(HeaderOf<&ResultsRow::Curve>(), curve);
-        integer(HeaderOf<&ResultsRow::Points>(), row.Points);
-        integer(HeaderOf<&ResultsRow::GridX>(), row.GridX);
-        integer(HeaderOf<&ResultsRow::GridY>(), row.GridY);
-        if (curve < 0) note(HeaderOf<&ResultsRow::Curve>());
-        // Why the row is left out besides: a negative grid index, a status the table never has.
-        std::string other;
-        for (const auto& [name, index] : {std::pair{HeaderOf<&ResultsRow::GridX>(), row.GridX},
-                                          std::pair{HeaderOf<&ResultsRow::GridY>(), row.GridY}})
-            if (index && *index < 0)
-                other +=
-                    "; " + std::string(name) + " " + std::to_string(*index) + " is no grid index";
-        const std::string status = Lower(Trim(row.Status));
-        if (!status.empty() && status != fits::StatusKey(ResultStatus::Ok) &&
-            status != fits::StatusKey(ResultStatus::Flagged) &&
-            status != fits::StatusKey(ResultStatus::Refused))
-            other += "; the status \"" +
-                     (row.Status.size() > 40 ? row.Status.substr(0, 40) + "..." : row.Status) +
-                     "\" is none of ok, flagged, refused";
+        ReadCells(rec, column, row, bad, curve);
+        const std::string other = OtherReasons(row);
         if (!bad.empty() || !other.empty()) {
             const std::string why =
                 bad.empty() ? other.substr(2) : "not a number in " + bad + other;
