@@ -189,6 +189,19 @@ std::string TabCurve(const std::string& metadata, int approach, int retract) {
     return tab.str();
 }
 
+// A .tab curve of the given counts with a spring constant of 0.05 N/m, as DIR/NAME.
+void WriteCalibratedTab(const TempDir& dir, const std::string& name, int approach, int retract) {
+    WriteWholeFile(dir.File(name), TabCurve("\"spring constant\": 0.05", approach, retract));
+}
+
+// A JPK force map of columns x rows generated curves, as DIR/map.jpk-force-map.
+void WriteMap(const TempDir& dir, int columns, int rows) {
+    std::string error;
+    ASSERT_TRUE(quorvex::testjpk::WriteZip(quorvex::testjpk::MakeMap(columns, rows),
+                                           dir.File("map.jpk-force-map"), true, error))
+        << error;
+}
+
 // The results table's rows and fields (quoted fields hold commas, never line breaks here).
 std::vector<std::vector<std::string>> TableRows(const std::string& path) {
     std::vector<std::vector<std::string>> rows;
@@ -451,8 +464,8 @@ TEST(MemoryBudget, FollowsTheAddressSpaceLimit) {
 // of workers, and no exception ends the run.
 TEST(BatchFaults, ACurveTooLargeForTheMemoryIsRefusedAndTheRunGoesOn) {
     TempDir dir;
-    WriteWholeFile(dir.File("a.tab"), TabCurve("\"spring constant\": 0.05", 20, 40));
-    WriteWholeFile(dir.File("c.tab"), TabCurve("\"spring constant\": 0.05", 30, 50));
+    WriteCalibratedTab(dir, "a.tab", 20, 40);
+    WriteCalibratedTab(dir, "c.tab", 30, 50);
     {
         // Three million points: far more than the limit below can hold, with every worker.
         constexpr int Points = 3000000;
@@ -714,13 +727,11 @@ std::vector<std::string> LoggedFiles(const std::string& log, const std::string& 
 // read by the workers, are analysed, logged and tabled in order.
 TEST(BatchFaults, ACurvePastTheRoomOfTheMemoryLimitsIsRefusedUnread) {
     TempDir dir;
-    WriteWholeFile(dir.File("a.tab"), TabCurve("\"spring constant\": 0.05", 20, 40));
-    WriteWholeFile(dir.File("big.tab"), TabCurve("\"spring constant\": 0.05", 1000, 1000));
-    WriteWholeFile(dir.File("c.tab"), TabCurve("\"spring constant\": 0.05", 30, 50));
-    std::string error;
-    ASSERT_TRUE(quorvex::testjpk::WriteZip(quorvex::testjpk::MakeMap(3, 1),
-                                           dir.File("map.jpk-force-map"), true, error))
-        << error;
+    WriteCalibratedTab(dir, "a.tab", 20, 40);
+    WriteCalibratedTab(dir, "big.tab", 1000, 1000);
+    WriteCalibratedTab(dir, "c.tab", 30, 50);
+    WriteMap(dir, 3, 1);
+    if (HasFatalFailure()) return;
     using quorvex::MemoryBudget;
     for (const char* jobs : {"1", "4"}) {
         SCOPED_TRACE(jobs);
@@ -772,13 +783,11 @@ TEST(BatchFaults, ACurvePastTheRoomOfTheMemoryLimitsIsRefusedUnread) {
 // begun are still committed in order.
 TEST(BatchFaults, AStopAskedForMidRunKeepsTheCommittedCurvesAndSaysSo) {
     TempDir dir;
-    WriteWholeFile(dir.File("a.tab"), TabCurve("\"spring constant\": 0.05", 20, 40));
-    WriteWholeFile(dir.File("b.tab"), TabCurve("\"spring constant\": 0.05", 25, 45));
-    WriteWholeFile(dir.File("c.tab"), TabCurve("\"spring constant\": 0.05", 30, 50));
-    std::string error;
-    ASSERT_TRUE(quorvex::testjpk::WriteZip(quorvex::testjpk::MakeMap(3, 2),
-                                           dir.File("map.jpk-force-map"), true, error))
-        << error;
+    WriteCalibratedTab(dir, "a.tab", 20, 40);
+    WriteCalibratedTab(dir, "b.tab", 25, 45);
+    WriteCalibratedTab(dir, "c.tab", 30, 50);
+    WriteMap(dir, 3, 2);
+    if (HasFatalFailure()) return;
     const std::vector<std::string> everyCurve = {"a.tab",
                                                  "b.tab",
                                                  "map.jpk-force-map#0",
@@ -867,9 +876,9 @@ TEST(BatchFaults, SigintAndSigtermStopTheProgramWithItsCommittedCurvesLogged) {
         std::filesystem::permissions(program, std::filesystem::perms::owner_all);
         std::filesystem::permissions(bin + "/quorvex-hdf5-reader",
                                      std::filesystem::perms::owner_all);
-        WriteWholeFile(dir.File("a.tab"), TabCurve("\"spring constant\": 0.05", 20, 40));
-        WriteWholeFile(dir.File("b.tab"), TabCurve("\"spring constant\": 0.05", 25, 45));
-        WriteWholeFile(dir.File("c.tab"), TabCurve("\"spring constant\": 0.05", 30, 50));
+        WriteCalibratedTab(dir, "a.tab", 20, 40);
+        WriteCalibratedTab(dir, "b.tab", 25, 45);
+        WriteCalibratedTab(dir, "c.tab", 30, 50);
         std::filesystem::copy_file(std::string(QUORVEX_SAMPLES_DIR) +
                                        "/fmt-hdf5-fd_version_0.13.3.h5",
                                    dir.File("held.h5"));
