@@ -7,6 +7,7 @@
 #include "formats/Igor.h"
 #include "formats/JpkFormat.h"
 #include "formats/LegacyFormats.h"
+#include "formats/Nanoscope.h"
 #include "formats/NtMdt.h"
 #include "formats/TabFormat.h"
 
@@ -26,6 +27,7 @@ const std::vector<FormatEntry>& Formats() {
         LegacyBinaryFormat(),   LegacyTextFormat(),  TabFormat(),      AfmWorkshopCsvFormat(),
         AfmWorkshopMapFormat(), NtMdtTextFormat(),   IgorWaveFormat(), Hdf5CurvesFormat(),
         JpkForceFormat(),       JpkForceMapFormat(), JpkQiFormat(),    ChiaroTextFormat(),
+        NanoscopeFormat(),
     };
     return table;
 }

@@ -348,6 +348,8 @@ TEST(CalibratedSamples, EveryFormatFollowsTheTablesSpringConstantOrSaysWhy) {
          ""},
         {"fmt-tab-fd_version_0.13.3.tab", Follows::KeepsItsForces, ""},
         {"fmt-chiaro-txt_AEBP1_Indentation_002.txt", Follows::KeepsItsForces, ""},
+        {"fmt-nanoscope-fd_20200904_Egel4-Z1.0_00025.spm", Follows::Doubles, ""},
+        {"fmt-nanoscope-fv_20200903_Egel2.0_00023.spm", Follows::Doubles, ""},
         {"calibrated-afm-workshop.csv", Follows::Doubles, AfmWorkshopCalibrated("0.200000")},
     };
     // Every sample of the folders is one of the cases.

@@ -60,6 +60,8 @@ const std::vector<SampleFile> Files = {
      1, "", 0.055, 61.0},
     {"fmt-tab-fd_version_0.13.3.tab", false, "tab", 1, "", 0, 0},
     {"fmt-chiaro-txt_AEBP1_Indentation_002.txt", true, "chiaro-txt", 1, "", 0, 0},
+    {"fmt-nanoscope-fd_20200904_Egel4-Z1.0_00025.spm", true, "nanoscope", 1, "", 0, 0},
+    {"fmt-nanoscope-fv_20200903_Egel2.0_00023.spm", true, "nanoscope", 256, "", 0, 0},
 };
 
 std::string PathOf(const SampleFile& f) {
@@ -137,6 +139,8 @@ const std::string JpkQi = "fmt-jpk-fd_2020.02.07-16.29.05.036.jpk-qi-data";
 const std::string JpkMap = "fmt-jpk-fd_map2x2_extracted.jpk-force-map";
 const std::string JpkSpot = "fmt-jpk-fd_spot3-0192.jpk-force";
 const std::string Chiaro = "fmt-chiaro-txt_AEBP1_Indentation_002.txt";
+const std::string BrukerRamp = "fmt-nanoscope-fd_20200904_Egel4-Z1.0_00025.spm";
+const std::string BrukerVolume = "fmt-nanoscope-fv_20200903_Egel2.0_00023.spm";
 
 const std::vector<Fact> Facts = {
     // AFM Workshop, a single curve in newtons.
@@ -395,6 +399,38 @@ const std::vector<Fact> Facts = {
     {JpkSpot, 0, "points", I(4000)},
     {JpkSpot, 0, "approach points", I(2000)},
     {JpkSpot, 0, "unit", S("newton")},
+    // Bruker Nanoscope: the ramp's first stored point (the turning point) is raw 4264 x 0.000375
+    // V/LSB at height 0, the ramp 227.2211 V x 13.203 nm/V over 1024 points; the approach is
+    // stored backwards in time. The volume's 4-byte values hold 16-bit values shifted up a
+    // byte: 832768 / 256 x 0.000375 V.
+    {BrukerRamp, 0, "points", I(2048)},
+    {BrukerRamp, 0, "approach points", I(1024)},
+    {BrukerRamp, 0, "retract points", I(1024)},
+    {BrukerRamp, 0, "unit", S("volt")},
+    {BrukerRamp, 0, "deflection[0]", D(1.599)},
+    {BrukerRamp, 0, "height (piezo)[0]", D(0)},
+    {BrukerRamp, 0, "height (piezo)[1]", D(2.9296876790039067e-09)},
+    {BrukerRamp, 0, "time[1023]", D(0)},
+    {BrukerRamp, 0, "spring constant", D(0.1332)},
+    {BrukerRamp, 0, "sensitivity", D(2.7390000000000002e-08)},
+    {BrukerRamp, 0, "meta z range", D(3.0000001833000004e-06)},
+    {BrukerRamp, 0, "meta date", S("2020-09-04")},
+    {BrukerRamp, 0, "meta time", S("10:05:18")},
+    {BrukerRamp, 0, "grid index x", None},
+    {BrukerVolume, Every, "points", I(2048)},
+    {BrukerVolume, Every, "unit", S("volt")},
+    {BrukerVolume, Every, "grid shape x", I(16)},
+    {BrukerVolume, Every, "grid shape y", I(16)},
+    {BrukerVolume, Every, "grid size x", D(2e-06)},
+    {BrukerVolume, Every, "grid size y", D(2e-06)},
+    {BrukerVolume, 0, "deflection[0]", D(1.219875)},
+    {BrukerVolume, 0, "grid index x", I(0)},
+    {BrukerVolume, 0, "grid index y", I(0)},
+    {BrukerVolume, 17, "grid index x", I(1)},
+    {BrukerVolume, 17, "grid index y", I(1)},
+    {BrukerVolume, 255, "grid index x", I(15)},
+    {BrukerVolume, 255, "grid index y", I(15)},
+    {BrukerVolume, 255, "meta enum", I(255)},
     {Chiaro, 0, "points", I(13827)},
     {Chiaro, 0, "approach points", I(12664)},
     {Chiaro, 0, "unit", S("newton")},
