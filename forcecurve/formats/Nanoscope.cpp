@@ -26,7 +26,7 @@ constexpr std::string_view Key = "nanoscope";
 constexpr std::string_view ForceStart = "\\*Force file list";
 constexpr std::string_view FileStart = "\\*File list";
 constexpr std::string_view HeaderEnd = "\\*File list end";
-constexpr std::array<std::string_view, 2> Patterns = {"*.spm", "*.pfc"};
+constexpr std::array<std::string_view, 1> Patterns = {"*.spm"};
 
 std::string_view Trim(std::string_view s) {
     constexpr std::string_view space = " \t\r\n\v\f";
@@ -777,7 +777,8 @@ std::unique_ptr<CurveSource> OpenStore(std::shared_ptr<const ByteStore> store,
     }
     // The scale of the values, judged on the first curve.
     std::string first;
-    if (!store->Read(layout.DataOffset, static_cast<std::size_t>(layout.CurveBytes()), first, why)) {
+    if (!store->Read(layout.DataOffset, static_cast<std::size_t>(layout.CurveBytes()), first,
+                     why)) {
         reason = label + ": the data of curve 0 cannot be read (" + why + ")";
         return nullptr;
     }

@@ -1,5 +1,5 @@
-// Bruker Nanoscope force files: single ramps and force volumes (.spm, .pfc and the numbered
-// extensions .000, .001, ...). A text header of "\Key: value" lines in "\*Section" groups ends at
+// Bruker Nanoscope force files: single ramps and force volumes (.spm and the numbered extensions
+// .000, .001, ...). A text header of "\Key: value" lines in "\*Section" groups ends at
 // "\*File list end"; "\@[group:]Key: V [soft scale] (hard scale) hard value" lines are the
 // instrument's parameters. The "\*Ciao force image list" of the deflection channel places the
 // data ("\Data offset", "\Data length") and scales them ("\@4:Z scale": volts per stored integer,
@@ -35,7 +35,7 @@ struct NanoscopeLayout {
     std::size_t Columns = 1, Rows = 1; // the volume's grid (1 x 1 for a ramp)
     std::size_t ApproachPoints = 0, RetractPoints = 0;
     std::uint64_t DataOffset = 0, DataLength = 0;
-    unsigned ValueBytes = 0;              // 2 or 4, from the data length
+    unsigned ValueBytes = 0; // 2 or 4, from the data length
     // Bits below the hard scale's LSB in a 4-byte value: 8 where the data hold 16-bit values
     // shifted up by a byte (NanoscopeFractionBits), else 0.
     unsigned FractionBits = 0;

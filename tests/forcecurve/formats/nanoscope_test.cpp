@@ -305,7 +305,7 @@ TEST(NanoscopeFixture, DamagedHeadersAreRefusedWithTheirReason) {
 TEST(NanoscopeFixture, DetectedByContentUnderAnyName) {
     testsupport::TempDir dir;
     const std::string file = Build(Fixture{});
-    for (const char* name : {"ramp.spm", "ramp.000", "ramp.txt", "RAMP.PFC"}) {
+    for (const char* name : {"ramp.spm", "ramp.000", "ramp.txt", "RAMP.SPM"}) {
         std::string reason;
         const FormatEntry* format = DetectFormat(WriteTemp(dir, name, file), reason);
         ASSERT_TRUE(format) << name << ": " << reason;
