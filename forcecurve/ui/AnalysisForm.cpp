@@ -12,8 +12,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStandardItemModel>
@@ -38,10 +40,39 @@ QString Number(double value) {
                                 : QString::fromUtf8("\xE2\x80\x93");
 }
 
+// A one-line label that never widens its window: a text longer than its width is drawn elided
+// in the middle (a long file name keeps its start and its end), whole in its tooltip (Say).
+class ElidingLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override {
+        return QSize(fontMetrics().averageCharWidth() * 12, QLabel::minimumSizeHint().height());
+    }
+    QSize sizeHint() const override {
+        return QSize(std::min(QLabel::sizeHint().width(), fontMetrics().averageCharWidth() * 60),
+                     QLabel::sizeHint().height());
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+    }
+};
+
+// The label's text, whole in its tooltip where the label may elide it.
+void Say(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->setToolTip(text);
+}
+
 QCustomPlot* MakePlot(QWidget* parent, const char* name) {
     auto* plot = new QCustomPlot(parent);
     plot->setObjectName(name);
-    plot->setMinimumSize(240, 180);
+    plot->setMinimumSize(240, 150);
     return plot;
 }
 
@@ -96,7 +127,10 @@ AnalysisForm::AnalysisForm(QWidget* parent) : QWidget(parent, Qt::Window) {
                                       : tab == 1 ? HistogramPicture
                                                  : MapPicture);
     });
-    resize(960, 640);
+    // As large as the screen allows, up to 960 x 640.
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
+    resize(screen.isEmpty() ? 960 : std::min(960, screen.width() - 40),
+           screen.isEmpty() ? 640 : std::min(640, screen.height() - 60));
 
     ShowCurve(CurveFigure{});
     RedrawSeries();
@@ -135,7 +169,7 @@ QWidget* AnalysisForm::BuildSeriesTab() {
     HistogramPlot = MakePlot(tab, "HistogramPlot");
     ScatterPlot = MakePlot(tab, "ScatterPlot");
     ScatterPlot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-    SeriesSource = new QLabel(tab);
+    SeriesSource = new ElidingLabel(tab);
     SeriesSource->setObjectName("SeriesSource");
     SeriesStatisticsText = new QLabel(tab);
     SeriesStatisticsText->setObjectName("SeriesStatistics");
@@ -201,13 +235,14 @@ QWidget* AnalysisForm::BuildMapTab() {
     });
     MapFileBox = new QComboBox(tab);
     MapFileBox->setObjectName("MapFileBox");
-    MapFileBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    MapFileBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    MapFileBox->setMinimumContentsLength(16);
     connect(MapFileBox, &QComboBox::activated, this, [this](int index) {
         const std::string file =
             QFile::encodeName(MapFileBox->itemData(index).toString()).toStdString();
         ShowMap(BuildMapGrid(SeriesShown(), file));
     });
-    MapInfo = new QLabel(tab);
+    MapInfo = new ElidingLabel(tab);
     MapInfo->setObjectName("MapInfo");
     connect(MapPlot, &QCustomPlot::mousePress, this, [this](QMouseEvent* event) {
         if (event->button() != Qt::LeftButton) return;
@@ -269,7 +304,14 @@ void AnalysisForm::ShowCurve(const CurveFigure& figure) {
     }
     const QString angstrom = QString::fromUtf8("\xC3\x85");
     const std::string& name = curve_.Name.empty() ? curve_.File : curve_.Name;
-    QString text = "<b>" + QFileInfo(Utf8(name)).fileName().toHtmlEscaped() + "</b><br>";
+    // The file name elided to the panel's width: a long name never widens the window.
+    const QString fileName = QFileInfo(Utf8(name)).fileName();
+    QFont bold = CurveResults->font();
+    bold.setBold(true);
+    const QString shown =
+        QFontMetrics(bold).elidedText(fileName, Qt::ElideMiddle, CurveResults->minimumWidth() - 10);
+    CurveResults->setToolTip(fileName);
+    QString text = "<b>" + shown.toHtmlEscaped() + "</b><br>";
     text += "method: " + Utf8(curve_.Method) + "<br>";
     text += "status: " + Utf8(curve_.Status).toHtmlEscaped() + "<br>";
     text +=
@@ -382,7 +424,7 @@ Histogram AnalysisForm::CurrentHistogram() const {
 
 void AnalysisForm::RedrawSeries() {
     const std::vector<SeriesRow>& rows = SeriesShown();
-    SeriesSource->setText(
+    Say(SeriesSource,
         source_ == LoadedFile ? "Rows of " + fileShown_
         : source_ == MapResults
             ? QString("Results of the map of %1: %2 curves")
@@ -408,7 +450,10 @@ void AnalysisForm::MapsFromSeries() {
         bool gridded = false;
         for (const SeriesRow& row : SeriesShown())
             if (row.File == file && row.GridX && row.GridY) gridded = true;
-        if (gridded) MapFileBox->addItem(QFileInfo(Utf8(file)).fileName(), Utf8(file));
+        if (gridded) {
+            MapFileBox->addItem(QFileInfo(Utf8(file)).fileName(), Utf8(file));
+            MapFileBox->setItemData(MapFileBox->count() - 1, Utf8(file), Qt::ToolTipRole);
+        }
     }
     if (MapFileBox->count() > 0)
         ShowMap(BuildMapGrid(SeriesShown(),
@@ -429,9 +474,9 @@ void AnalysisForm::RedrawMap() {
     MapFileBox->setVisible(MapFileBox->count() > 1);
     DrawMap(*MapPlot, map_, quantity_);
     if (map_.Empty()) {
-        MapInfo->setText(map_.Problems.empty() ? "No force map: open a curve of a force-map or QI "
-                                                 "file, or load a results table of a map."
-                                               : Utf8(map_.Problems.front()));
+        Say(MapInfo, map_.Problems.empty() ? "No force map: open a curve of a force-map or QI "
+                                             "file, or load a results table of a map."
+                                           : Utf8(map_.Problems.front()));
         return;
     }
     // As the map shown draws them: the quantity's own fit decides.
@@ -456,18 +501,18 @@ void AnalysisForm::RedrawMap() {
         QString("; grey: no usable result (%1); dotted: flagged (%2)").arg(unusable).arg(flagged);
     if (!map_.Problems.empty()) text += QString("; %1 rows left out").arg(map_.Problems.size());
     text += ". Click a cell to open its curve.";
-    MapInfo->setText(text);
+    Say(MapInfo, text);
 }
 
 void AnalysisForm::FinishMapJob(std::uint64_t number, FileMap& map, const QString& name) {
     if (!mapJob_.Current(number)) return;
     mapJob_.Wait();
     if (!map.Ok) {
-        MapInfo->setText(Utf8(map.Error));
+        Say(MapInfo, Utf8(map.Error));
         return;
     }
     if (!map.IsMap) {
-        MapInfo->setText(QString("%1: its curves carry no grid indices: no map.").arg(name));
+        Say(MapInfo, QString("%1: its curves carry no grid indices: no map.").arg(name));
         return;
     }
     mapRows_ = std::move(map.Rows);
@@ -496,7 +541,7 @@ void AnalysisForm::MapFile(const MapRequest& request) {
         QMetaObject::invokeMethod(
             form,
             [form, number, text] {
-                if (form && form->mapJob_.Current(number)) form->MapInfo->setText(text);
+                if (form && form->mapJob_.Current(number)) Say(form->MapInfo, text);
             },
             Qt::QueuedConnection);
     };
@@ -510,7 +555,7 @@ void AnalysisForm::MapFile(const MapRequest& request) {
             Qt::QueuedConnection);
     };
     if (mapJob_.Start(request, progress, done) == 0) return;
-    MapInfo->setText(QString("%1: analysing its curves...").arg(name));
+    Say(MapInfo, QString("%1: analysing its curves...").arg(name));
 }
 
 bool AnalysisForm::OpenMapCell(int x, int y) {

@@ -61,13 +61,48 @@ void Reset(QCustomPlot& plot) {
     plot.axisRect()->setMinimumMargins(QMargins());
 }
 
+constexpr const char* FullTitleProperty = "quorvexFullTitle";
+
+// The title as wide as the plot allows, elided in the middle (a long file name keeps its start
+// and its end): a title never widens the plot's layout, which would squeeze the legend beside it
+// and widen the window that holds the plot.
+void FitTitle(QCustomPlot& plot) {
+    QCPLayoutGrid* layout = plot.plotLayout();
+    // The title's column is the plot's width less the columns beside it (a colour scale, a
+    // legend), as wide as they were laid out last or as they need.
+    int beside = 0;
+    for (int column = 1; column < layout->columnCount(); ++column) {
+        int widest = 0;
+        for (int row = 0; row < layout->rowCount(); ++row)
+            if (QCPLayoutElement* element =
+                    layout->hasElement(row, column) ? layout->element(row, column) : nullptr)
+                widest = std::max({widest, element->outerRect().width(),
+                                   element->minimumOuterSizeHint().width()});
+        beside += widest + layout->columnSpacing();
+    }
+    for (int i = 0; i < layout->elementCount(); ++i)
+        if (auto* title = qobject_cast<QCPTextElement*>(layout->elementAt(i))) {
+            const QString full = title->property(FullTitleProperty).toString();
+            const int room = std::max(40, plot.viewport().width() - beside - 12);
+            title->setText(QFontMetrics(title->font()).elidedText(full, Qt::ElideMiddle, room));
+        }
+}
+
 // The picture's title in a row of its own above everything else.
 void SetTitle(QCustomPlot& plot, const QString& title) {
     plot.plotLayout()->insertRow(0);
     auto* text = new QCPTextElement(&plot, title, QFont(plot.font().family(), 11, QFont::Bold));
     text->setObjectName("title");
+    text->setProperty(FullTitleProperty, title);
     plot.plotLayout()->addElement(0, 0, text);
     plot.plotLayout()->setRowStretchFactor(0, 0.001);
+    if (!plot.property("quorvexTitleHooked").toBool()) {
+        plot.setProperty("quorvexTitleHooked", true);
+        QCustomPlot* target = &plot;
+        QObject::connect(target, &QCustomPlot::beforeReplot, target,
+                         [target] { FitTitle(*target); });
+    }
+    FitTitle(plot);
 }
 
 QString FileNameOf(const std::string& path) {
@@ -123,6 +158,19 @@ class SpacedTicker : public QCPAxisTicker {
     int lastViewport_ = 0;
 };
 
+// The axis spaced by a SpacedTicker, its ticks made again once the plot is laid out: the rect
+// they were made for was that of the pictures drawn before (other labels, another legend).
+void SpaceTicks(QCustomPlot& plot, QCPAxis* axis) {
+    axis->setTicker(QSharedPointer<QCPAxisTicker>(new SpacedTicker(axis)));
+    if (plot.property("quorvexSpacingHooked").toBool()) return;
+    plot.setProperty("quorvexSpacingHooked", true);
+    QCustomPlot* target = &plot;
+    QObject::connect(target, &QCustomPlot::afterLayout, target, [target] {
+        if (target->xAxis->ticker().dynamicCast<SpacedTicker>())
+            target->axisRect()->update(QCPLayoutElement::upPreparation);
+    });
+}
+
 QCPCurve* AddCurve(QCustomPlot& plot, const PlotPoints& points, const QPen& pen,
                    const QString& name, QCPScatterStyle scatter = QCPScatterStyle(),
                    bool line = true) {
@@ -174,6 +222,18 @@ void LegendBeside(QCustomPlot& plot) {
     side->setAutoMargins(QCP::msNone);
     side->setMargins(QMargins(4, 12, 10, 12));
     plot.plotLayout()->setColumnStretchFactor(1, 0.001);
+}
+
+// The legend in a row of its own beneath the axis rect, its items side by side: it takes none of
+// a narrow plot's width.
+void LegendBelow(QCustomPlot& plot) {
+    plot.legend->setVisible(true);
+    if (plot.legend->layout()) plot.legend->layout()->take(plot.legend);
+    plot.plotLayout()->addElement(1, 0, plot.legend);
+    plot.plotLayout()->setRowStretchFactor(1, 0.001);
+    plot.legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+    plot.legend->setBorderPen(Qt::NoPen);
+    plot.legend->setMargins(QMargins(4, 2, 4, 2));
 }
 
 // The display unit for a length in metres: micrometres, or nanometres below one micrometre.
@@ -375,6 +435,7 @@ void DrawHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows, std::size
     plot.yAxis->setSubTicks(false);
     plot.yAxis->setNumberFormat("f");
     plot.yAxis->setNumberPrecision(0);
+    SpaceTicks(plot, plot.xAxis);
     SetTitle(plot, QString("F ad of %1 usable curves%2").arg(values.size()).arg(TitleSource(rows)));
     plot.replot();
 }
@@ -398,7 +459,7 @@ void DrawScatter(QCustomPlot& plot, std::span<const SeriesRow> rows) {
     if (!flagged.X.empty())
         AddCurve(plot, flagged, QPen(QColor(230, 140, 0), 1.5), "flagged (not in the statistics)",
                  QCPScatterStyle(QCPScatterStyle::ssCircle, 7), false);
-    LegendBeside(plot);
+    LegendBelow(plot);
     FitAxes(plot, {&usable, &flagged});
     // S and F ad: no negative values on the axes where the data have none.
     for (auto [axis, points] :
@@ -408,7 +469,7 @@ void DrawScatter(QCustomPlot& plot, std::span<const SeriesRow> rows) {
             for (double v : p->*points) least = std::min(least, v);
         if (std::isfinite(least) && least >= 0 && axis->range().lower < 0) axis->setRangeLower(0);
     }
-    plot.xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new SpacedTicker(plot.xAxis)));
+    SpaceTicks(plot, plot.xAxis);
     SetTitle(plot, QString("F ad against S%1").arg(TitleSource(rows)));
     plot.replot();
 }
@@ -555,13 +616,7 @@ void AddMapLegend(QCustomPlot& plot, QCPColorMap& map, const MapGrid& grid, cons
                                           QBrush(UnusableCell), 10));
     none->setName(QString("no result (%1): refused or no curve").arg(grey));
     map.removeFromLegend();
-    plot.legend->setVisible(true);
-    if (plot.legend->layout()) plot.legend->layout()->take(plot.legend);
-    plot.plotLayout()->addElement(1, 0, plot.legend);
-    plot.plotLayout()->setRowStretchFactor(1, 0.001);
-    plot.legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
-    plot.legend->setBorderPen(Qt::NoPen);
-    plot.legend->setMargins(QMargins(4, 2, 4, 2));
+    LegendBelow(plot);
 }
 
 // The axes over the whole grid, kept at square pixels: after every layout the axes are widened
@@ -625,7 +680,7 @@ QCPColorScale* ColourScaleOf(QCustomPlot& plot) {
 QString TitleOf(QCustomPlot& plot) {
     for (int i = 0; i < plot.plotLayout()->elementCount(); ++i)
         if (auto* title = qobject_cast<QCPTextElement*>(plot.plotLayout()->elementAt(i)))
-            return title->text();
+            return title->property(FullTitleProperty).toString();
     return QString();
 }
 

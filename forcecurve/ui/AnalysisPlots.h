@@ -45,7 +45,8 @@ QString CurveTitle(const CurveFigure& figure); // "NAME, curve INDEX"
 // The histogram of F ad over the usable rows in binCount bins.
 void DrawHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows, std::size_t binCount);
 
-// F ad against S: the usable rows, and the flagged ones apart (they are not in the statistics).
+// F ad against S: the usable rows, and the flagged ones apart (they are not in the statistics),
+// the legend beneath the plot.
 void DrawScatter(QCustomPlot& plot, std::span<const SeriesRow> rows);
 
 // The map of one quantity with its colour scale (viridis-like; logarithmic for a column that
@@ -59,7 +60,8 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
 // The same with the colour scale logarithmic or linear as asked, whatever the column's line says.
 QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity, bool logScale);
 
-// The plot's colour scale and title text; null and empty when it has none.
+// The plot's colour scale and whole title text (the title drawn is elided to the plot's width);
+// null and empty when it has none.
 QCPColorScale* ColourScaleOf(QCustomPlot& plot);
 QString TitleOf(QCustomPlot& plot);
 
