@@ -260,4 +260,55 @@ TEST_F(LayoutTest, TheMapHeaderCountsTheQuantityShown) {
     EXPECT_TRUE(form.MapInfo->text().contains("flagged (0)"));
 }
 
+// The plot window's host: a session with a loaded sample curve, commands that do nothing.
+class PlotOnly : public PlotHost {
+  public:
+    CurveSession session;
+    CurveSession& Session() override { return session; }
+    void SetToolPanel(const QString&) override {}
+    void ShowResults() override {}
+    void PlotClosed() override {}
+    void ZoomButtonClick() override {}
+    void ViewAllButtonClick() override {}
+    void ManualSensitivityButtonClick() override {}
+    void ManualFsButtonClick() override {}
+    void EditMenuCopyClick() override {}
+};
+
+// Whether any aligned square of factor x factor device pixels holds two colours: an image drawn
+// at a lower ratio and scaled up has none.
+bool FinerThanScaledUp(const QImage& image, int factor) {
+    for (int y = 0; y + factor <= image.height(); y += factor)
+        for (int x = 0; x + factor <= image.width(); x += factor)
+            for (int dy = 0; dy < factor; ++dy)
+                for (int dx = 0; dx < factor; ++dx)
+                    if (image.pixel(x + dx, y + dy) != image.pixel(x, y)) return true;
+    return false;
+}
+
+TEST(PlotWindowScale, ThePlotIsDrawnAtTheScreensPixelRatio) {
+    PlotOnly host;
+    ASSERT_TRUE(
+        host.session.Open(std::string(QUORVEX_SAMPLES_DIR) + "/fmt-jpk-fd_spot3-0192.jpk-force")
+            .Read());
+    TDataForm plot(host);
+    plot.show();
+    QApplication::processEvents();
+    plot.Repaint();
+    const qreal ratio = plot.devicePixelRatioF();
+    EXPECT_EQ(plot.Canvas().devicePixelRatio(), ratio);
+    EXPECT_EQ(plot.Canvas().size(), plot.size() * ratio);
+    // The pixels shown: at a ratio of 2 the traces and the legend's letters have edges finer
+    // than two device pixels.
+    const QImage shown = plot.grab().toImage();
+    EXPECT_EQ(shown.size(), plot.size() * ratio);
+    if (ratio >= 2) {
+        EXPECT_TRUE(FinerThanScaledUp(shown, 2));
+    }
+    // The bitmap copied and saved is the plot shown, at the same ratio.
+    const QImage bitmap = plot.PlotBitmap();
+    EXPECT_EQ(bitmap.devicePixelRatio(), ratio);
+    EXPECT_EQ(bitmap.size(), (plot.size() - QSize(30, 30)) * ratio);
+}
+
 } // namespace
