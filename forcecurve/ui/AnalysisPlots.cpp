@@ -47,6 +47,7 @@ void Reset(QCustomPlot& plot) {
     }
     layout->simplify();
     plot.legend->setVisible(false);
+    plot.legend->setWrap(0);
     plot.legend->setFillOrder(QCPLayoutGrid::foRowsFirst);
     plot.legend->setBorderPen(QPen(Qt::black));
     plot.xAxis->setLabel("");
@@ -224,8 +225,23 @@ void LegendBeside(QCustomPlot& plot) {
     plot.plotLayout()->setColumnStretchFactor(1, 0.001);
 }
 
-// The legend in a row of its own beneath the axis rect, its items side by side: it takes none of
-// a narrow plot's width.
+// A legend beneath the plot has its items side by side where the plot is wide enough for them,
+// else one beneath the other.
+void WrapLegend(QCustomPlot& plot) {
+    QCPLegend* legend = plot.legend;
+    if (!legend->visible() || legend->layout() != plot.plotLayout()) return;
+    int need = legend->margins().left() + legend->margins().right();
+    for (int i = 0; i < legend->itemCount(); ++i)
+        if (QCPAbstractLegendItem* item = legend->item(i))
+            need += item->minimumOuterSizeHint().width() + legend->columnSpacing();
+    const int wrap = need > plot.viewport().width() ? 1 : 0;
+    if (legend->wrap() == wrap) return;
+    legend->setWrap(wrap);
+    legend->setFillOrder(legend->fillOrder(), true);
+}
+
+// The legend in a row of its own beneath the axis rect, its items side by side as far as the
+// width allows: it takes none of a narrow plot's width.
 void LegendBelow(QCustomPlot& plot) {
     plot.legend->setVisible(true);
     if (plot.legend->layout()) plot.legend->layout()->take(plot.legend);
@@ -234,6 +250,13 @@ void LegendBelow(QCustomPlot& plot) {
     plot.legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
     plot.legend->setBorderPen(Qt::NoPen);
     plot.legend->setMargins(QMargins(4, 2, 4, 2));
+    if (!plot.property("quorvexWrapHooked").toBool()) {
+        plot.setProperty("quorvexWrapHooked", true);
+        QCustomPlot* target = &plot;
+        QObject::connect(target, &QCustomPlot::beforeReplot, target,
+                         [target] { WrapLegend(*target); });
+    }
+    WrapLegend(plot);
 }
 
 // The display unit for a length in metres: micrometres, or nanometres below one micrometre.
@@ -668,6 +691,21 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
     SetTitle(plot, "Map of " + what + ": " + FileNameOf(grid.File));
     plot.replot();
     return map;
+}
+
+void MarkMapCell(QCustomPlot& plot, const MapGrid& grid, int x, int y) {
+    const QVariant extent = plot.property(AspectProperty);
+    if (grid.Empty() || !extent.isValid() || x < 0 || y < 0 || x >= grid.Columns || y >= grid.Rows)
+        return;
+    const QRectF r = extent.toRectF();
+    const double dx = r.width() / grid.Columns, dy = r.height() / grid.Rows;
+    auto* mark = new QCPItemRect(&plot);
+    mark->setObjectName("current cell");
+    mark->topLeft->setCoords(r.left() + x * dx, r.top() + (y + 1) * dy);
+    mark->bottomRight->setCoords(r.left() + (x + 1) * dx, r.top() + y * dy);
+    mark->setPen(QPen(CurrentCellPen, 3));
+    mark->setBrush(Qt::NoBrush);
+    plot.replot();
 }
 
 QCPColorScale* ColourScaleOf(QCustomPlot& plot) {
