@@ -62,48 +62,36 @@ void Reset(QCustomPlot& plot) {
     plot.axisRect()->setMinimumMargins(QMargins());
 }
 
-constexpr const char* FullTitleProperty = "quorvexFullTitle";
+// A picture's title that never widens the plot's layout (which would squeeze the legend or the
+// colour scale beside it, and widen the window holding the plot): it asks for no width of its
+// own and is drawn elided in the middle to the width it is given, so a long file name keeps its
+// start and its end, in the window and in an export of any size alike.
+class TitleElement : public QCPTextElement {
+  public:
+    using QCPTextElement::QCPTextElement;
 
-// The title as wide as the plot allows, elided in the middle (a long file name keeps its start
-// and its end): a title never widens the plot's layout, which would squeeze the legend beside it
-// and widen the window that holds the plot.
-void FitTitle(QCustomPlot& plot) {
-    QCPLayoutGrid* layout = plot.plotLayout();
-    // The title's column is the plot's width less the columns beside it (a colour scale, a
-    // legend), as wide as they were laid out last or as they need.
-    int beside = 0;
-    for (int column = 1; column < layout->columnCount(); ++column) {
-        int widest = 0;
-        for (int row = 0; row < layout->rowCount(); ++row)
-            if (QCPLayoutElement* element =
-                    layout->hasElement(row, column) ? layout->element(row, column) : nullptr)
-                widest = std::max({widest, element->outerRect().width(),
-                                   element->minimumOuterSizeHint().width()});
-        beside += widest + layout->columnSpacing();
+  protected:
+    QSize minimumOuterSizeHint() const override {
+        QSize size = QCPTextElement::minimumOuterSizeHint();
+        size.setWidth(mMargins.left() + mMargins.right());
+        return size;
     }
-    for (int i = 0; i < layout->elementCount(); ++i)
-        if (auto* title = qobject_cast<QCPTextElement*>(layout->elementAt(i))) {
-            const QString full = title->property(FullTitleProperty).toString();
-            const int room = std::max(40, plot.viewport().width() - beside - 12);
-            title->setText(QFontMetrics(title->font()).elidedText(full, Qt::ElideMiddle, room));
-        }
-}
+    void draw(QCPPainter* painter) override {
+        painter->setFont(mainFont());
+        painter->setPen(QPen(mainTextColor()));
+        const QString shown =
+            QFontMetrics(mainFont()).elidedText(mText, Qt::ElideMiddle, mRect.width() - 8);
+        painter->drawText(mRect, mTextFlags, shown, &mTextBoundingRect);
+    }
+};
 
 // The picture's title in a row of its own above everything else.
 void SetTitle(QCustomPlot& plot, const QString& title) {
     plot.plotLayout()->insertRow(0);
-    auto* text = new QCPTextElement(&plot, title, QFont(plot.font().family(), 11, QFont::Bold));
+    auto* text = new TitleElement(&plot, title, QFont(plot.font().family(), 11, QFont::Bold));
     text->setObjectName("title");
-    text->setProperty(FullTitleProperty, title);
     plot.plotLayout()->addElement(0, 0, text);
     plot.plotLayout()->setRowStretchFactor(0, 0.001);
-    if (!plot.property("quorvexTitleHooked").toBool()) {
-        plot.setProperty("quorvexTitleHooked", true);
-        QCustomPlot* target = &plot;
-        QObject::connect(target, &QCustomPlot::beforeReplot, target,
-                         [target] { FitTitle(*target); });
-    }
-    FitTitle(plot);
 }
 
 QString FileNameOf(const std::string& path) {
@@ -116,14 +104,15 @@ QString FileNameOf(const std::string& path) {
 // margins and side columns keep their width).
 class SpacedTicker : public QCPAxisTicker {
   public:
-    explicit SpacedTicker(QCPAxis* axis) : axis_(axis) {}
+    // At most `most` ticks, fewer where they do not fit.
+    explicit SpacedTicker(QCPAxis* axis, int most = 6) : axis_(axis), most_(most) {}
     void generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
                   QVector<double>& ticks, QVector<double>* subTicks,
                   QVector<QString>* tickLabels) override {
         constexpr double MinimumLabelGap = 8; // pixels between two labels
         const double length = AxisLength();
         const QFontMetricsF metrics(axis_->tickLabelFont());
-        for (int count = 6;; --count) {
+        for (int count = most_;; --count) {
             setTickCount(count);
             QVector<QString> labels;
             QCPAxisTicker::generate(range, locale, formatChar, precision, ticks, subTicks, &labels);
@@ -156,13 +145,14 @@ class SpacedTicker : public QCPAxisTicker {
         return std::max(1.0, length);
     }
     QCPAxis* axis_;
+    int most_;
     int lastViewport_ = 0;
 };
 
 // The axis spaced by a SpacedTicker, its ticks made again once the plot is laid out: the rect
 // they were made for was that of the pictures drawn before (other labels, another legend).
-void SpaceTicks(QCustomPlot& plot, QCPAxis* axis) {
-    axis->setTicker(QSharedPointer<QCPAxisTicker>(new SpacedTicker(axis)));
+void SpaceTicks(QCustomPlot& plot, QCPAxis* axis, int most) {
+    axis->setTicker(QSharedPointer<QCPAxisTicker>(new SpacedTicker(axis, most)));
     if (plot.property("quorvexSpacingHooked").toBool()) return;
     plot.setProperty("quorvexSpacingHooked", true);
     QCustomPlot* target = &plot;
@@ -458,7 +448,7 @@ void DrawHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows, std::size
     plot.yAxis->setSubTicks(false);
     plot.yAxis->setNumberFormat("f");
     plot.yAxis->setNumberPrecision(0);
-    SpaceTicks(plot, plot.xAxis);
+    SpaceTicks(plot, plot.xAxis, QCPAxisTicker().tickCount()); // the default where they fit
     SetTitle(plot, QString("F ad of %1 usable curves%2").arg(values.size()).arg(TitleSource(rows)));
     plot.replot();
 }
@@ -492,7 +482,7 @@ void DrawScatter(QCustomPlot& plot, std::span<const SeriesRow> rows) {
             for (double v : p->*points) least = std::min(least, v);
         if (std::isfinite(least) && least >= 0 && axis->range().lower < 0) axis->setRangeLower(0);
     }
-    SpaceTicks(plot, plot.xAxis);
+    SpaceTicks(plot, plot.xAxis, 6);
     SetTitle(plot, QString("F ad against S%1").arg(TitleSource(rows)));
     plot.replot();
 }
@@ -718,7 +708,7 @@ QCPColorScale* ColourScaleOf(QCustomPlot& plot) {
 QString TitleOf(QCustomPlot& plot) {
     for (int i = 0; i < plot.plotLayout()->elementCount(); ++i)
         if (auto* title = qobject_cast<QCPTextElement*>(plot.plotLayout()->elementAt(i)))
-            return title->property(FullTitleProperty).toString();
+            return title->text();
     return QString();
 }
 

@@ -79,13 +79,23 @@ std::vector<SeriesRow> MapRows(const std::string& file) {
     return rows;
 }
 
-// Whether the text element's text, drawn in its font, fits inside the plot.
+// Whether the title is drawn whole inside the plot: its row lies inside the plot, holds the
+// title's dark letters, and none of them at its two ends (a title cut off runs into them).
 bool TitleFits(QCustomPlot& plot) {
     for (int i = 0; i < plot.plotLayout()->elementCount(); ++i)
         if (auto* title = qobject_cast<QCPTextElement*>(plot.plotLayout()->elementAt(i))) {
-            const double need = QFontMetricsF(title->font()).horizontalAdvance(title->text());
-            return need <= title->outerRect().width() && plot.rect().contains(title->outerRect()) &&
-                   !title->text().isEmpty();
+            const QRect row = title->outerRect();
+            if (!plot.rect().contains(row) || row.width() < 10) return false;
+            const QImage image = plot.toPixmap(plot.width(), plot.height(), 1.0).toImage();
+            const auto dark = [&image](int x, int y) { return qGray(image.pixel(x, y)) < 100; };
+            int letters = 0;
+            for (int y = row.top(); y <= row.bottom(); ++y)
+                for (int x = row.left(); x <= row.right(); ++x) {
+                    if (!dark(x, y)) continue;
+                    if (x < row.left() + 2 || x > row.right() - 2) return false;
+                    ++letters;
+                }
+            return letters > 0;
         }
     return false;
 }
