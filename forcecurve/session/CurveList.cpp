@@ -1,6 +1,7 @@
 #include "session/CurveList.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 namespace quorvex {
@@ -59,10 +60,12 @@ std::vector<SeriesRow> CurveList::CountedCurves() const {
 
 MapGrid CurveList::CountedMap(MapGrid grid) const {
     if (grid.File != file_) return grid;
+    std::unordered_set<std::size_t> out; // the curve indices excluded
+    for (std::size_t i = 0; i < curves_.size(); ++i)
+        if (excluded_[i]) out.insert(curves_[i].Curve);
+    if (out.empty()) return grid;
     for (MapCell& cell : grid.Cells) {
-        if (!cell.HasCurve) continue;
-        const std::optional<std::size_t> at = PositionOf(file_, cell.CurveIndex);
-        if (!at || !excluded_[*at]) continue;
+        if (!cell.HasCurve || !out.contains(cell.CurveIndex)) continue;
         cell.Usable = cell.Flagged = false;
         cell.IndentUsable = cell.IndentFlagged = false;
     }

@@ -419,13 +419,15 @@ void AnalysisForm::ListChanged() {
 void AnalysisForm::Edited() {
     runRows_ = list_->Logged();
     mapRows_ = list_->CountedCurves();
-    // The exclusions in the list's status column.
+    // The exclusions in the list's status column, where they changed (the status cell holds
+    // whether its row is shown excluded).
     for (int row = 0; row < CurveTable->rowCount(); ++row) {
         const auto at = static_cast<std::size_t>(row);
         if (at >= list_->Curves().size()) break;
         const bool out = list_->Excluded(at);
         QTableWidgetItem* status = CurveTable->item(row, 2);
-        if (!status) continue;
+        if (!status || status->data(Qt::UserRole).toBool() == out) continue;
+        status->setData(Qt::UserRole, out);
         status->setText(out ? "excluded" : StatusOf(list_->Curves()[at]));
         for (int column = 0; column < CurveTable->columnCount(); ++column)
             if (QTableWidgetItem* item = CurveTable->item(row, column))
