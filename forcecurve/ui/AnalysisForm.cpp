@@ -143,7 +143,11 @@ AnalysisForm::AnalysisForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     connect(UndoAction, &QAction::triggered, this, &AnalysisForm::Undo);
     RedoAction = new QAction("Redo", this);
     RedoAction->setObjectName("RedoAction");
-    RedoAction->setShortcuts({QKeySequence::Redo, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+    QList<QKeySequence> redo = QKeySequence::keyBindings(QKeySequence::Redo);
+    for (const QKeySequence& key :
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)})
+        if (!redo.contains(key)) redo.append(key);
+    RedoAction->setShortcuts(redo);
     connect(RedoAction, &QAction::triggered, this, &AnalysisForm::Redo);
     addAction(UndoAction);
     addAction(RedoAction);

@@ -1,5 +1,6 @@
 // The Analysis window: the loaded curve with axes and units, the series of results as a
-// histogram with its statistics and a scatter, and a force map as an image. Non-modal and
+// histogram with its statistics and a scatter, and a force map as an image; beside them the
+// lists of the logged rows and of the map's curves, whose edits it undoes and redoes. Non-modal and
 // resizable; it keeps nothing between runs. It knows nothing of the main window: the main window
 // hands it what to show and connects the map's click to opening a curve.
 #pragma once
@@ -20,10 +21,10 @@
 #include <string>
 #include <vector>
 
+class QAction;
 class QComboBox;
 class QCustomPlot;
 class QLabel;
-class QAction;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
@@ -44,7 +45,7 @@ class AnalysisForm : public QWidget {
     void UseList(CurveList& list);
     CurveList& List() { return *list_; }
     void ListChanged(); // the list changed outside the window: shown anew
-    // The edits, the latest first (the window's Undo and Redo, Ctrl+Z and Ctrl+Shift+Z).
+    // The edits, the latest first (the window's Undo and Redo: Ctrl+Z; Ctrl+Shift+Z or Ctrl+Y).
     bool Undo();
     bool Redo();
     // Removes the logged row of that place (counted over every row logged) from the results.

@@ -161,6 +161,9 @@ TEST_F(CurveListTest, AnExcludedCurveLeavesTheMapAndItsStatisticsUndoably) {
     EXPECT_EQ(MapImage().pixel(At(2, 2)), colour);
     QTest::keyClick(&form, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(form.Statistics().Usable, 7u);
+    QTest::keyClick(&form, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(&form, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(form.Statistics().Usable, 7u);
     // The button counts it in again, and the undo button undoes that.
     form.ExcludeButton->click();
     EXPECT_EQ(form.Statistics().Usable, 8u);
