@@ -149,17 +149,9 @@ class SpacedTicker : public QCPAxisTicker {
     int lastViewport_ = 0;
 };
 
-// The axis spaced by a SpacedTicker, its ticks made again once the plot is laid out: the rect
-// they were made for was that of the pictures drawn before (other labels, another legend).
-void SpaceTicks(QCustomPlot& plot, QCPAxis* axis, int most) {
+// The axis spaced by a SpacedTicker of at most `most` ticks.
+void SpaceTicks(QCPAxis* axis, int most) {
     axis->setTicker(QSharedPointer<QCPAxisTicker>(new SpacedTicker(axis, most)));
-    if (plot.property("quorvexSpacingHooked").toBool()) return;
-    plot.setProperty("quorvexSpacingHooked", true);
-    QCustomPlot* target = &plot;
-    QObject::connect(target, &QCustomPlot::afterLayout, target, [target] {
-        if (target->xAxis->ticker().dynamicCast<SpacedTicker>())
-            target->axisRect()->update(QCPLayoutElement::upPreparation);
-    });
 }
 
 QCPCurve* AddCurve(QCustomPlot& plot, const PlotPoints& points, const QPen& pen,
@@ -448,7 +440,7 @@ void DrawHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows, std::size
     plot.yAxis->setSubTicks(false);
     plot.yAxis->setNumberFormat("f");
     plot.yAxis->setNumberPrecision(0);
-    SpaceTicks(plot, plot.xAxis, QCPAxisTicker().tickCount()); // the default where they fit
+    SpaceTicks(plot.xAxis, QCPAxisTicker().tickCount()); // the default where they fit
     SetTitle(plot, QString("F ad of %1 usable curves%2").arg(values.size()).arg(TitleSource(rows)));
     plot.replot();
 }
@@ -482,7 +474,7 @@ void DrawScatter(QCustomPlot& plot, std::span<const SeriesRow> rows) {
             for (double v : p->*points) least = std::min(least, v);
         if (std::isfinite(least) && least >= 0 && axis->range().lower < 0) axis->setRangeLower(0);
     }
-    SpaceTicks(plot, plot.xAxis, 6);
+    SpaceTicks(plot.xAxis, 6);
     SetTitle(plot, QString("F ad against S%1").arg(TitleSource(rows)));
     plot.replot();
 }

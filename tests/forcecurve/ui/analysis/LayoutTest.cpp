@@ -210,34 +210,44 @@ TEST_F(LayoutTest, SeriesTitlesLegendsAndTickLabelsStayWhole) {
 TEST_F(LayoutTest, AfterLoadResultsTheScatterLabelsStayApart) {
     // The Series tab shows a few logged curves with short labels on both axes; then a results
     // table is loaded whose forces and widths have long labels and whose flagged rows widen the
-    // legend: the S axis is spaced for the plot as it is laid out now.
-    for (SeriesRow r : MapRows("/data/few.txt")) {
-        r.Status = "ok";
-        form.AddRunRow(r);
+    // legend: both axes are spaced for the plots as they are laid out now.
+    const struct {
+        int Width;
+        double S0, Step;
+    } cases[] = {{960, 12345.678, 371.23}, {960, 1.23456, 0.0371}, {960, 123.456, 3.71},
+                 {720, 12345.678, 371.23}, {720, 1.23456, 0.0371}, {720, 123.456, 3.71}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Width) + " px, S from " + std::to_string(c.S0));
+        AnalysisForm window;
+        for (SeriesRow r : MapRows("/data/few.txt")) {
+            r.Status = "ok";
+            window.AddRunRow(r);
+        }
+        std::vector<output::ResultsRow> rows;
+        for (int i = 0; i < 40; ++i) {
+            output::ResultsRow r;
+            r.File = "/data/curves.txt";
+            r.Curve = i;
+            r.Method = "gradient";
+            r.Status = i % 5 == 0 ? "flagged" : "ok";
+            r.ForceAdhesion = 0.000123456 + 0.00000123 * i;
+            r.StepWidth = c.S0 + c.Step * i;
+            rows.push_back(r);
+        }
+        const std::string path = dir.File("results.csv");
+        testsupport::WriteWholeFile(path, output::FormatResultsTable(rows));
+        window.show();
+        window.resize(std::min(window.width(), c.Width), window.height());
+        window.Tabs->setCurrentIndex(1);
+        QApplication::processEvents();
+        window.ScatterPlot->replot();
+        window.ChooseSeriesFile = [&path] { return path; };
+        window.LoadSeriesButton->click();
+        QApplication::processEvents();
+        EXPECT_TRUE(TickLabelsApart(window.ScatterPlot->xAxis));
+        EXPECT_TRUE(TickLabelsApart(window.HistogramPlot->xAxis));
+        EXPECT_TRUE(LegendFits(*window.ScatterPlot));
     }
-    std::vector<output::ResultsRow> rows;
-    for (int i = 0; i < 40; ++i) {
-        output::ResultsRow r;
-        r.File = "/data/curves.txt";
-        r.Curve = i;
-        r.Method = "gradient";
-        r.Status = i % 5 == 0 ? "flagged" : "ok";
-        r.ForceAdhesion = 0.000123456 + 0.00000123 * i;
-        r.StepWidth = 12345.678 + 371.23 * i;
-        rows.push_back(r);
-    }
-    const std::string path = dir.File("results.csv");
-    testsupport::WriteWholeFile(path, output::FormatResultsTable(rows));
-    form.show();
-    form.resize(std::min(form.width(), 720), form.height());
-    ShowTab(1);
-    form.ScatterPlot->replot();
-    form.ChooseSeriesFile = [&path] { return path; };
-    form.LoadSeriesButton->click();
-    QApplication::processEvents();
-    EXPECT_TRUE(TickLabelsApart(form.ScatterPlot->xAxis));
-    EXPECT_TRUE(TickLabelsApart(form.HistogramPlot->xAxis));
-    EXPECT_TRUE(LegendFits(*form.ScatterPlot));
 }
 
 TEST_F(LayoutTest, TheNtMdtCurveKeepsItsLegendAndTitleWhole) {
