@@ -287,8 +287,15 @@ WriteStatus CurveSession::SaveCsv(const std::string& path) const {
                                FormatCsvExport(curve_, result_, SpringConstant(), curve_.Name()));
 }
 
+std::vector<output::ResultsRow> CurveSession::TableRows() const {
+    std::vector<output::ResultsRow> rows;
+    for (std::size_t i = 0; i < logged_.size(); ++i)
+        if (!list_.LoggedRemoved(i)) rows.push_back(logged_[i]);
+    return rows;
+}
+
 WriteStatus CurveSession::SaveResultsTable(const std::string& path) const {
-    return output::WriteResultsTable(path, logged_);
+    return output::WriteResultsTable(path, TableRows());
 }
 
 bool CurveSession::OnForceMap() const {
@@ -344,6 +351,7 @@ WriteStatus CurveSession::Log(const std::string& logFile) {
     const WriteStatus status = AppendLogLine(logFile, LogLine());
     if (status.Ok) {
         logged_.push_back(output::MakeResultsRow(Finished(), curve_.Origin.File));
+        list_.AddLogged(LoggedSeriesRow(curve_.Origin.File));
     }
     return status;
 }

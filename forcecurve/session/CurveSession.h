@@ -16,6 +16,7 @@
 #include "output/CurveFigure.h"
 #include "output/FileWrite.h"
 #include "output/ResultsRows.h"
+#include "session/CurveList.h"
 #include "session/MapJob.h"
 
 #include <cstddef>
@@ -160,13 +161,15 @@ class CurveSession {
     // Whether logFile is the file of the curve loaded (a log line appended to it would break it).
     bool LogIsCurveFile(const std::string& logFile) const;
     // Appends the curve's log line to logFile (made with its header when missing) and, once
-    // written, keeps its results row. The result is finished again as it stands then: a
-    // measurement since the fit, or a force rescaled to a new spring constant, changes it.
+    // written, keeps its results row and lists its series row (List). The result is finished again
+    // as it stands then: a measurement since the fit, or a force rescaled to a new spring constant,
+    // changes it.
     WriteStatus Log(const std::string& logFile);
     // The log line of the curve loaded, as Log writes it.
     std::string LogLine() const;
 
-    // File > Save Results Table: the results table of the curves logged, written atomically.
+    // File > Save Results Table: the results table of the curves logged and not removed from
+    // the list (List), written atomically.
     WriteStatus SaveResultsTable(const std::string& path) const;
     // Whether the curve loaded is one of a force map (a curve of several with grid indices),
     // whose file the Analysis window maps.
@@ -205,7 +208,14 @@ class CurveSession {
     // gives no spring constant.
     Calibration ReadCalibration() const;
     const CurveFile* File() const { return file_.get(); }
+    // Every row logged, as the log file holds them.
     const std::vector<output::ResultsRow>& LoggedRows() const { return logged_; }
+    // The rows of the session's results table: those logged and not removed.
+    std::vector<output::ResultsRow> TableRows() const;
+    // The logged rows and the map's curves as the Analysis window lists and edits them; its
+    // logged rows are those of LoggedRows, one for one.
+    CurveList& List() { return list_; }
+    const CurveList& List() const { return list_; }
 
   private:
     // Makes the curve just read the one loaded: ranged, fitted and finished.
@@ -216,6 +226,7 @@ class CurveSession {
     PlotView view_;
     std::unique_ptr<CurveFile> file_; // the file of the curve loaded, at the curve after it
     std::vector<output::ResultsRow> logged_;
+    CurveList list_;
     // The last indentation fit, of the curve loaded (its source) with its settings.
     struct IndentationRun {
         const SourceCurve* Source = nullptr;

@@ -4,20 +4,26 @@
 #include "numeric/Units.h"
 #include "ui/AnalysisPlots.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStandardItemModel>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <qcustomplot.h>
@@ -38,10 +44,39 @@ QString Number(double value) {
                                 : QString::fromUtf8("\xE2\x80\x93");
 }
 
+// A one-line label that never widens its window: a text longer than its width is drawn elided
+// in the middle (a long file name keeps its start and its end), whole in its tooltip (Say).
+class ElidingLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override {
+        return QSize(fontMetrics().averageCharWidth() * 12, QLabel::minimumSizeHint().height());
+    }
+    QSize sizeHint() const override {
+        return QSize(std::min(QLabel::sizeHint().width(), fontMetrics().averageCharWidth() * 60),
+                     QLabel::sizeHint().height());
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+    }
+};
+
+// The label's text, whole in its tooltip where the label may elide it.
+void Say(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->setToolTip(text);
+}
+
 QCustomPlot* MakePlot(QWidget* parent, const char* name) {
     auto* plot = new QCustomPlot(parent);
     plot->setObjectName(name);
-    plot->setMinimumSize(240, 180);
+    plot->setMinimumSize(240, 150);
     return plot;
 }
 
@@ -96,11 +131,90 @@ AnalysisForm::AnalysisForm(QWidget* parent) : QWidget(parent, Qt::Window) {
                                       : tab == 1 ? HistogramPicture
                                                  : MapPicture);
     });
-    resize(960, 640);
+    // As large as the screen allows, up to 960 x 640.
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
+    resize(screen.isEmpty() ? 960 : std::min(960, screen.width() - 40),
+           screen.isEmpty() ? 640 : std::min(640, screen.height() - 60));
+
+    // Undo and redo of the list's edits anywhere in the window.
+    UndoAction = new QAction("Undo", this);
+    UndoAction->setObjectName("UndoAction");
+    UndoAction->setShortcut(QKeySequence::Undo);
+    connect(UndoAction, &QAction::triggered, this, &AnalysisForm::Undo);
+    RedoAction = new QAction("Redo", this);
+    RedoAction->setObjectName("RedoAction");
+    QList<QKeySequence> redo = QKeySequence::keyBindings(QKeySequence::Redo);
+    for (const QKeySequence& key :
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)})
+        if (!redo.contains(key)) redo.append(key);
+    RedoAction->setShortcuts(redo);
+    connect(RedoAction, &QAction::triggered, this, &AnalysisForm::Redo);
+    addAction(UndoAction);
+    addAction(RedoAction);
 
     ShowCurve(CurveFigure{});
-    RedrawSeries();
-    RedrawMap();
+    Edited();
+}
+
+QWidget* AnalysisForm::BuildCurveList(QWidget* parent) {
+    auto* panel = new QWidget(parent);
+    CurveTable = new QTableWidget(0, 4, panel);
+    CurveTable->setObjectName("CurveList");
+    CurveTable->setHorizontalHeaderLabels({"curve", "x, y", "status", "F ad (nN)"});
+    CurveTable->setToolTip("The curves of the map file: select one to show it; Delete or "
+                           "Exclude leaves it out of the map and its statistics (Ctrl+Z undoes)");
+    ExcludeButton = new QPushButton("Exclude", panel);
+    ExcludeButton->setObjectName("ExcludeButton");
+    connect(ExcludeButton, &QPushButton::clicked, this, &AnalysisForm::ExcludeSelected);
+    auto* exclude = new QAction("Exclude or include", CurveTable);
+    exclude->setShortcut(QKeySequence::Delete);
+    exclude->setShortcutContext(Qt::WidgetShortcut);
+    connect(exclude, &QAction::triggered, this, &AnalysisForm::ExcludeSelected);
+    CurveTable->addAction(exclude);
+    // A row chosen by the user (a click, the arrow keys) opens its curve; the window's own
+    // choice of the row of the curve shown does not.
+    connect(CurveTable, &QTableWidget::currentCellChanged, this,
+            [this](int row, int, int previous, int) {
+                UpdateEditButtons();
+                if (row < 0 || row == previous) return;
+                const auto at = static_cast<std::size_t>(row);
+                if (at < list_->Curves().size() && openCurve_)
+                    openCurve_(list_->CurvesFile(), list_->Curves()[at].Curve);
+            });
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QLabel("Curves of the file:", panel));
+    layout->addWidget(CurveTable, 1);
+    layout->addWidget(ExcludeButton);
+    panel->setMinimumWidth(fontMetrics().averageCharWidth() * 34);
+    panel->setMaximumWidth(fontMetrics().averageCharWidth() * 48);
+    return panel;
+}
+
+QWidget* AnalysisForm::BuildLoggedList(QWidget* parent) {
+    auto* panel = new QWidget(parent);
+    LoggedTable = new QTableWidget(0, 4, panel);
+    LoggedTable->setObjectName("LoggedList");
+    LoggedTable->setHorizontalHeaderLabels({"row", "status", "F ad (nN)", "curve"});
+    LoggedTable->setToolTip("The rows logged in this run: Delete or Remove row takes one out of "
+                            "the results (the log file keeps it; Ctrl+Z undoes)");
+    RemoveLoggedButton = new QPushButton("Remove row", panel);
+    RemoveLoggedButton->setObjectName("RemoveLoggedButton");
+    connect(RemoveLoggedButton, &QPushButton::clicked, this, &AnalysisForm::RemoveSelectedLogged);
+    auto* remove = new QAction("Remove row", LoggedTable);
+    remove->setShortcut(QKeySequence::Delete);
+    remove->setShortcutContext(Qt::WidgetShortcut);
+    connect(remove, &QAction::triggered, this, &AnalysisForm::RemoveSelectedLogged);
+    LoggedTable->addAction(remove);
+    connect(LoggedTable, &QTableWidget::currentCellChanged, this, [this] { UpdateEditButtons(); });
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(LoggedTable, 1);
+    layout->addWidget(RemoveLoggedButton);
+    panel->setMinimumWidth(fontMetrics().averageCharWidth() * 34);
+    panel->setMaximumWidth(fontMetrics().averageCharWidth() * 56);
+    LoggedTable->setMinimumHeight(fontMetrics().height() * 5);
+    return panel;
 }
 
 AnalysisForm::~AnalysisForm() {
@@ -135,7 +249,7 @@ QWidget* AnalysisForm::BuildSeriesTab() {
     HistogramPlot = MakePlot(tab, "HistogramPlot");
     ScatterPlot = MakePlot(tab, "ScatterPlot");
     ScatterPlot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-    SeriesSource = new QLabel(tab);
+    SeriesSource = new ElidingLabel(tab);
     SeriesSource->setObjectName("SeriesSource");
     SeriesStatisticsText = new QLabel(tab);
     SeriesStatisticsText->setObjectName("SeriesStatistics");
@@ -180,10 +294,13 @@ QWidget* AnalysisForm::BuildSeriesTab() {
     auto* plots = new QHBoxLayout;
     plots->addWidget(HistogramPlot, 1);
     plots->addWidget(ScatterPlot, 1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(SeriesStatisticsText, 1);
+    bottom->addWidget(BuildLoggedList(tab));
     auto* layout = new QVBoxLayout(tab);
     layout->addLayout(controls);
     layout->addLayout(plots, 1);
-    layout->addWidget(SeriesStatisticsText);
+    layout->addLayout(bottom);
     return tab;
 }
 
@@ -201,13 +318,14 @@ QWidget* AnalysisForm::BuildMapTab() {
     });
     MapFileBox = new QComboBox(tab);
     MapFileBox->setObjectName("MapFileBox");
-    MapFileBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    MapFileBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    MapFileBox->setMinimumContentsLength(16);
     connect(MapFileBox, &QComboBox::activated, this, [this](int index) {
         const std::string file =
             QFile::encodeName(MapFileBox->itemData(index).toString()).toStdString();
         ShowMap(BuildMapGrid(SeriesShown(), file));
     });
-    MapInfo = new QLabel(tab);
+    MapInfo = new ElidingLabel(tab);
     MapInfo->setObjectName("MapInfo");
     connect(MapPlot, &QCustomPlot::mousePress, this, [this](QMouseEvent* event) {
         if (event->button() != Qt::LeftButton) return;
@@ -219,9 +337,12 @@ QWidget* AnalysisForm::BuildMapTab() {
     controls->addWidget(MapQuantityBox);
     controls->addWidget(MapFileBox);
     controls->addWidget(MapInfo, 1);
+    auto* body = new QHBoxLayout;
+    body->addWidget(MapPlot, 1);
+    body->addWidget(BuildCurveList(tab));
     auto* layout = new QVBoxLayout(tab);
     layout->addLayout(controls);
-    layout->addWidget(MapPlot, 1);
+    layout->addLayout(body, 1);
     return tab;
 }
 
@@ -241,8 +362,16 @@ QWidget* AnalysisForm::BuildExportBar() {
     ExportButton->setObjectName("ExportButton");
     ExportButton->setToolTip("PNG in pixels, SVG in user units, PDF in points");
     connect(ExportButton, &QPushButton::clicked, this, &AnalysisForm::ExportClicked);
+    UndoButton = new QPushButton("Undo", bar);
+    UndoButton->setObjectName("UndoButton");
+    RedoButton = new QPushButton("Redo", bar);
+    RedoButton->setObjectName("RedoButton");
+    connect(UndoButton, &QPushButton::clicked, this, &AnalysisForm::Undo);
+    connect(RedoButton, &QPushButton::clicked, this, &AnalysisForm::Redo);
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(UndoButton);
+    layout->addWidget(RedoButton);
     layout->addStretch(1);
     layout->addWidget(new QLabel("Picture:", bar));
     layout->addWidget(ExportChoice);
@@ -254,6 +383,176 @@ QWidget* AnalysisForm::BuildExportBar() {
     return bar;
 }
 
+namespace {
+
+void SetUpTable(QTableWidget& table) {
+    table.setSelectionBehavior(QAbstractItemView::SelectRows);
+    table.setSelectionMode(QAbstractItemView::SingleSelection);
+    table.setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table.verticalHeader()->setVisible(false);
+    table.verticalHeader()->setDefaultSectionSize(table.fontMetrics().height() + 4);
+    // The columns as wide as their contents, the last (a name) the rest, elided in the middle.
+    table.horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table.horizontalHeader()->setSectionResizeMode(table.columnCount() - 1, QHeaderView::Stretch);
+    table.setTextElideMode(Qt::ElideMiddle);
+}
+
+QTableWidgetItem* Cell(const QString& text) {
+    return new QTableWidgetItem(text);
+}
+
+QString StatusOf(const SeriesRow& row) {
+    return row.Status.empty() ? QString("ok") : Utf8(row.Status);
+}
+
+} // namespace
+
+// ---- The list and its edits
+
+void AnalysisForm::UseList(CurveList& list) {
+    list_ = &list;
+    FillCurveTable();
+    Edited();
+}
+
+void AnalysisForm::ListChanged() {
+    if (CurveTable->rowCount() != static_cast<int>(list_->Curves().size())) FillCurveTable();
+    Edited();
+}
+
+void AnalysisForm::Edited() {
+    runRows_ = list_->Logged();
+    mapRows_ = list_->CountedCurves();
+    // The exclusions in the list's status column, where they changed (the status cell holds
+    // whether its row is shown excluded).
+    for (int row = 0; row < CurveTable->rowCount(); ++row) {
+        const auto at = static_cast<std::size_t>(row);
+        if (at >= list_->Curves().size()) break;
+        const bool out = list_->Excluded(at);
+        QTableWidgetItem* status = CurveTable->item(row, 2);
+        if (!status || status->data(Qt::UserRole).toBool() == out) continue;
+        status->setData(Qt::UserRole, out);
+        status->setText(out ? "excluded" : StatusOf(list_->Curves()[at]));
+        for (int column = 0; column < CurveTable->columnCount(); ++column)
+            if (QTableWidgetItem* item = CurveTable->item(row, column))
+                item->setForeground(out ? palette().color(QPalette::Disabled, QPalette::Text)
+                                        : palette().color(QPalette::Text));
+    }
+    FillLoggedTable();
+    RedrawMap();
+    RedrawSeries();
+    UpdateEditButtons();
+}
+
+void AnalysisForm::FillCurveTable() {
+    const QSignalBlocker quiet(CurveTable);
+    const std::vector<SeriesRow>& curves = list_->Curves();
+    CurveTable->clearContents();
+    CurveTable->setRowCount(static_cast<int>(curves.size()));
+    for (std::size_t i = 0; i < curves.size(); ++i) {
+        const SeriesRow& r = curves[i];
+        const int row = static_cast<int>(i);
+        CurveTable->setItem(row, 0, Cell(QString::number(r.Curve)));
+        CurveTable->setItem(row, 1,
+                            Cell(r.GridX && r.GridY ? QString("%1, %2").arg(*r.GridX).arg(*r.GridY)
+                                                    : QString::fromUtf8("\xE2\x80\x93")));
+        CurveTable->setItem(row, 2, Cell(StatusOf(r)));
+        CurveTable->setItem(row, 3, Cell(Number(r.Fad)));
+    }
+    SetUpTable(*CurveTable);
+    SelectShownCurve();
+}
+
+void AnalysisForm::FillLoggedTable() {
+    const QSignalBlocker quiet(LoggedTable);
+    const int current = LoggedTable->currentRow();
+    LoggedTable->clearContents();
+    LoggedTable->setRowCount(0);
+    for (std::size_t i = 0; i < list_->LoggedCount(); ++i) {
+        if (list_->LoggedRemoved(i)) continue;
+        const SeriesRow& r = list_->LoggedRow(i);
+        const int row = LoggedTable->rowCount();
+        LoggedTable->insertRow(row);
+        QTableWidgetItem* place = Cell(QString::number(i + 1));
+        place->setData(Qt::UserRole, static_cast<qulonglong>(i));
+        LoggedTable->setItem(row, 0, place);
+        const QString name = QFileInfo(Utf8(r.File)).fileName();
+        QTableWidgetItem* curve = Cell(name + "#" + QString::number(r.Curve));
+        curve->setToolTip(Utf8(r.File) + "#" + QString::number(r.Curve));
+        LoggedTable->setItem(row, 1, Cell(StatusOf(r)));
+        LoggedTable->setItem(row, 2, Cell(Number(r.Fad)));
+        LoggedTable->setItem(row, 3, curve);
+    }
+    SetUpTable(*LoggedTable);
+    if (LoggedTable->rowCount() > 0)
+        LoggedTable->setCurrentCell(std::clamp(current, 0, LoggedTable->rowCount() - 1), 0);
+}
+
+void AnalysisForm::SelectShownCurve() {
+    if (!CurveTable) return;
+    const QSignalBlocker quiet(CurveTable);
+    const std::optional<std::size_t> shown = list_->Shown();
+    if (shown && static_cast<int>(*shown) < CurveTable->rowCount()) {
+        CurveTable->setCurrentCell(static_cast<int>(*shown), 0);
+        CurveTable->scrollToItem(CurveTable->item(static_cast<int>(*shown), 0));
+    } else {
+        CurveTable->clearSelection();
+        CurveTable->setCurrentCell(-1, -1);
+    }
+    UpdateEditButtons();
+}
+
+void AnalysisForm::UpdateEditButtons() {
+    if (!UndoButton || !CurveTable || !LoggedTable) return;
+    const int row = CurveTable->currentRow();
+    const bool curve = row >= 0 && static_cast<std::size_t>(row) < list_->Curves().size();
+    ExcludeButton->setEnabled(curve);
+    ExcludeButton->setText(curve && list_->Excluded(static_cast<std::size_t>(row)) ? "Include"
+                                                                                   : "Exclude");
+    RemoveLoggedButton->setEnabled(LoggedTable->currentRow() >= 0);
+    UndoButton->setEnabled(list_->CanUndo());
+    RedoButton->setEnabled(list_->CanRedo());
+    UndoButton->setToolTip(list_->CanUndo() ? "Undo " + Utf8(list_->UndoText()) : QString());
+    RedoButton->setToolTip(list_->CanRedo() ? "Redo " + Utf8(list_->RedoText()) : QString());
+}
+
+void AnalysisForm::ExcludeSelected() {
+    const int row = CurveTable->currentRow();
+    if (row < 0) return;
+    const auto at = static_cast<std::size_t>(row);
+    ExcludeCurve(at, !list_->Excluded(at));
+}
+
+void AnalysisForm::RemoveSelectedLogged() {
+    const int row = LoggedTable->currentRow();
+    if (row < 0 || !LoggedTable->item(row, 0)) return;
+    RemoveLoggedRow(LoggedTable->item(row, 0)->data(Qt::UserRole).toULongLong());
+}
+
+bool AnalysisForm::ExcludeCurve(std::size_t position, bool excluded) {
+    if (!list_->SetExcluded(position, excluded)) return false;
+    Edited();
+    return true;
+}
+
+bool AnalysisForm::RemoveLoggedRow(std::size_t logged) {
+    if (!list_->RemoveLogged(logged)) return false;
+    Edited();
+    return true;
+}
+
+bool AnalysisForm::Undo() {
+    if (!list_->Undo()) return false;
+    Edited();
+    return true;
+}
+
+bool AnalysisForm::Redo() {
+    if (!list_->Redo()) return false;
+    Edited();
+    return true;
+}
+
 void AnalysisForm::Message(const QString& text) {
     if (ShowMessage) ShowMessage(text);
 }
@@ -263,13 +562,23 @@ void AnalysisForm::Message(const QString& text) {
 void AnalysisForm::ShowCurve(const CurveFigure& figure) {
     curve_ = figure;
     DrawCurve(*CurvePlot, curve_);
+    list_->SetShown(curve_.File, curve_.Curve);
+    SelectShownCurve();
+    RedrawMap();
     if (!curve_.Loaded) {
         CurveResults->setText("No curve loaded.");
         return;
     }
     const QString angstrom = QString::fromUtf8("\xC3\x85");
     const std::string& name = curve_.Name.empty() ? curve_.File : curve_.Name;
-    QString text = "<b>" + QFileInfo(Utf8(name)).fileName().toHtmlEscaped() + "</b><br>";
+    // The file name elided to the panel's width: a long name never widens the window.
+    const QString fileName = QFileInfo(Utf8(name)).fileName();
+    QFont bold = CurveResults->font();
+    bold.setBold(true);
+    const QString shown =
+        QFontMetrics(bold).elidedText(fileName, Qt::ElideMiddle, CurveResults->minimumWidth() - 10);
+    CurveResults->setToolTip(fileName);
+    QString text = "<b>" + shown.toHtmlEscaped() + "</b><br>";
     text += "method: " + Utf8(curve_.Method) + "<br>";
     text += "status: " + Utf8(curve_.Status).toHtmlEscaped() + "<br>";
     text +=
@@ -309,8 +618,8 @@ const std::vector<SeriesRow>& AnalysisForm::SeriesShown() const {
 }
 
 void AnalysisForm::AddRunRow(const SeriesRow& row) {
-    runRows_.push_back(row);
-    if (source_ == LoggedCurves) RedrawSeries();
+    list_->AddLogged(row);
+    ListChanged();
 }
 
 // The choice lists the logged curves, the map results once a map has been fitted, and a loaded
@@ -322,19 +631,19 @@ void AnalysisForm::UpdateSeriesChoice() {
     if (source_ != LoadedFile && loaded >= 0) SeriesChoice->removeItem(loaded);
     if (auto* model = qobject_cast<QStandardItemModel*>(SeriesChoice->model()))
         if (QStandardItem* item = model->item(SeriesChoice->findData(static_cast<int>(MapResults))))
-            item->setEnabled(!mapRows_.empty());
+            item->setEnabled(!list_->Curves().empty());
     SeriesChoice->setCurrentIndex(SeriesChoice->findData(static_cast<int>(source_)));
 }
 
 void AnalysisForm::ShowSeriesSource(SeriesSourceKind kind) {
-    if (kind == MapResults && mapRows_.empty()) kind = LoggedCurves;
+    if (kind == MapResults && list_->Curves().empty()) kind = LoggedCurves;
     if (kind == LoadedFile && fileShown_.isEmpty()) kind = LoggedCurves;
     source_ = kind;
     RedrawSeries();
 }
 
 bool AnalysisForm::ShowMapSeries() {
-    if (mapRows_.empty()) return false;
+    if (list_->Curves().empty()) return false;
     ShowSeriesSource(MapResults);
     return true;
 }
@@ -382,14 +691,12 @@ Histogram AnalysisForm::CurrentHistogram() const {
 
 void AnalysisForm::RedrawSeries() {
     const std::vector<SeriesRow>& rows = SeriesShown();
-    SeriesSource->setText(
-        source_ == LoadedFile ? "Rows of " + fileShown_
-        : source_ == MapResults
-            ? QString("Results of the map of %1: %2 curves")
-                  .arg(QFileInfo(Utf8(mapRows_.empty() ? std::string() : mapRows_.front().File))
-                           .fileName())
-                  .arg(rows.size())
-            : QString("Curves logged in this run: %1").arg(rows.size()));
+    Say(SeriesSource, source_ == LoadedFile ? "Rows of " + fileShown_
+                      : source_ == MapResults
+                          ? QString("Results of the map of %1: %2 curves")
+                                .arg(QFileInfo(Utf8(list_->CurvesFile())).fileName())
+                                .arg(rows.size())
+                          : QString("Curves logged in this run: %1").arg(rows.size()));
     RunSeriesButton->setEnabled(source_ != LoggedCurves);
     UpdateSeriesChoice();
     DrawHistogram(*HistogramPlot, rows, BinCount());
@@ -408,7 +715,10 @@ void AnalysisForm::MapsFromSeries() {
         bool gridded = false;
         for (const SeriesRow& row : SeriesShown())
             if (row.File == file && row.GridX && row.GridY) gridded = true;
-        if (gridded) MapFileBox->addItem(QFileInfo(Utf8(file)).fileName(), Utf8(file));
+        if (gridded) {
+            MapFileBox->addItem(QFileInfo(Utf8(file)).fileName(), Utf8(file));
+            MapFileBox->setItemData(MapFileBox->count() - 1, Utf8(file), Qt::ToolTipRole);
+        }
     }
     if (MapFileBox->count() > 0)
         ShowMap(BuildMapGrid(SeriesShown(),
@@ -416,7 +726,7 @@ void AnalysisForm::MapsFromSeries() {
 }
 
 void AnalysisForm::ShowMap(MapGrid grid) {
-    map_ = std::move(grid);
+    baseMap_ = std::move(grid);
     RedrawMap();
 }
 
@@ -427,11 +737,18 @@ void AnalysisForm::SetMapQuantity(MapQuantity quantity) {
 
 void AnalysisForm::RedrawMap() {
     MapFileBox->setVisible(MapFileBox->count() > 1);
+    map_ = list_->CountedMap(baseMap_);
     DrawMap(*MapPlot, map_, quantity_);
+    // The cell of the curve shown, when it is one of this map's.
+    if (curve_.Loaded && !map_.Empty() && curve_.File == map_.File)
+        for (int y = 0; y < map_.Rows; ++y)
+            for (int x = 0; x < map_.Columns; ++x)
+                if (map_.At(x, y).HasCurve && map_.At(x, y).CurveIndex == curve_.Curve)
+                    MarkMapCell(*MapPlot, map_, x, y);
     if (map_.Empty()) {
-        MapInfo->setText(map_.Problems.empty() ? "No force map: open a curve of a force-map or QI "
-                                                 "file, or load a results table of a map."
-                                               : Utf8(map_.Problems.front()));
+        Say(MapInfo, map_.Problems.empty() ? "No force map: open a curve of a force-map or QI "
+                                             "file, or load a results table of a map."
+                                           : Utf8(map_.Problems.front()));
         return;
     }
     // As the map shown draws them: the quantity's own fit decides.
@@ -456,26 +773,30 @@ void AnalysisForm::RedrawMap() {
         QString("; grey: no usable result (%1); dotted: flagged (%2)").arg(unusable).arg(flagged);
     if (!map_.Problems.empty()) text += QString("; %1 rows left out").arg(map_.Problems.size());
     text += ". Click a cell to open its curve.";
-    MapInfo->setText(text);
+    Say(MapInfo, text);
 }
 
 void AnalysisForm::FinishMapJob(std::uint64_t number, FileMap& map, const QString& name) {
     if (!mapJob_.Current(number)) return;
     mapJob_.Wait();
     if (!map.Ok) {
-        MapInfo->setText(Utf8(map.Error));
+        Say(MapInfo, Utf8(map.Error));
         return;
     }
     if (!map.IsMap) {
-        MapInfo->setText(QString("%1: its curves carry no grid indices: no map.").arg(name));
+        Say(MapInfo, QString("%1: its curves carry no grid indices: no map.").arg(name));
         return;
     }
-    mapRows_ = std::move(map.Rows);
-    ShowMap(std::move(map.Grid));
-    if (source_ == MapResults)
-        RedrawSeries();
-    else
-        UpdateSeriesChoice();
+    const std::string file = map.Grid.File;
+    ShowFileMap(file, std::move(map.Rows), std::move(map.Grid));
+}
+
+void AnalysisForm::ShowFileMap(const std::string& file, std::vector<SeriesRow> rows, MapGrid grid) {
+    list_->SetCurves(file, std::move(rows));
+    list_->SetShown(curve_.File, curve_.Curve);
+    baseMap_ = std::move(grid);
+    FillCurveTable();
+    Edited();
 }
 
 void AnalysisForm::MapFile(const MapRequest& request) {
@@ -496,7 +817,7 @@ void AnalysisForm::MapFile(const MapRequest& request) {
         QMetaObject::invokeMethod(
             form,
             [form, number, text] {
-                if (form && form->mapJob_.Current(number)) form->MapInfo->setText(text);
+                if (form && form->mapJob_.Current(number)) Say(form->MapInfo, text);
             },
             Qt::QueuedConnection);
     };
@@ -510,7 +831,7 @@ void AnalysisForm::MapFile(const MapRequest& request) {
             Qt::QueuedConnection);
     };
     if (mapJob_.Start(request, progress, done) == 0) return;
-    MapInfo->setText(QString("%1: analysing its curves...").arg(name));
+    Say(MapInfo, QString("%1: analysing its curves...").arg(name));
 }
 
 bool AnalysisForm::OpenMapCell(int x, int y) {

@@ -1,5 +1,6 @@
 // The Analysis window: the loaded curve with axes and units, the series of results as a
-// histogram with its statistics and a scatter, and a force map as an image. Non-modal and
+// histogram with its statistics and a scatter, and a force map as an image; beside them the
+// lists of the logged rows and of the map's curves, whose edits it undoes and redoes. Non-modal and
 // resizable; it keeps nothing between runs. It knows nothing of the main window: the main window
 // hands it what to show and connects the map's click to opening a curve.
 #pragma once
@@ -8,6 +9,7 @@
 #include "fits/Indentation.h"
 #include "output/CurveFigure.h"
 #include "output/Series.h"
+#include "session/CurveList.h"
 #include "session/MapJob.h"
 
 #include <QWidget>
@@ -19,12 +21,14 @@
 #include <string>
 #include <vector>
 
+class QAction;
 class QComboBox;
 class QCustomPlot;
 class QLabel;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
+class QTableWidget;
 
 namespace quorvex::ui {
 
@@ -34,7 +38,23 @@ class AnalysisForm : public QWidget {
     explicit AnalysisForm(QWidget* parent = nullptr);
     ~AnalysisForm() override;
 
-    // ---- Curve tab
+    // ---- The list of the logged rows and of the map's curves, with their edits
+    // (session/CurveList.h). By default the window keeps its own; UseList gives it the
+    // session's, whose logged rows the session then adds (ListChanged shows them) and whose
+    // removals leave the session's results table.
+    void UseList(CurveList& list);
+    CurveList& List() { return *list_; }
+    void ListChanged(); // the list changed outside the window: shown anew
+    // The edits, the latest first (the window's Undo and Redo: Ctrl+Z; Ctrl+Shift+Z or Ctrl+Y).
+    bool Undo();
+    bool Redo();
+    // Removes the logged row of that place (counted over every row logged) from the results.
+    bool RemoveLoggedRow(std::size_t logged);
+    // Excludes the curve at that place of the map's list from the map and its statistics, or
+    // counts it again.
+    bool ExcludeCurve(std::size_t position, bool excluded);
+
+    // ---- Curve tab. A curve of the map file listed is marked on the map and in the list.
     void ShowCurve(const CurveFigure& figure);
     const CurveFigure& Curve() const { return curve_; }
     void ResetCurveView(); // the axes back to the whole curve
@@ -52,7 +72,7 @@ class AnalysisForm : public QWidget {
     void ShowRunSeries();
     bool ShowMapSeries(); // false when no map has been fitted
     SeriesSourceKind SeriesSourceShown() const { return source_; }
-    const std::vector<SeriesRow>& MapRows() const { return mapRows_; }
+    const std::vector<SeriesRow>& MapRows() const { return list_->Curves(); }
     const std::vector<SeriesRow>& SeriesShown() const;
     SeriesStatistics Statistics() const { return ComputeStatistics(SeriesShown()); }
     // Bin count 0: the rule's (Freedman-Diaconis, Sturges when the quartiles meet).
@@ -62,6 +82,8 @@ class AnalysisForm : public QWidget {
 
     // ---- Map tab. A loaded results table with grid indices shows its first map file.
     void ShowMap(MapGrid grid);
+    // The map of a map file made from its curves' rows: the map shown, the curves listed.
+    void ShowFileMap(const std::string& file, std::vector<SeriesRow> rows, MapGrid grid);
     void SetMapQuantity(MapQuantity quantity);
     const MapGrid& Map() const { return map_; }
     // Shows the map of a force-map or QI file: every curve of it is read, ranged and fitted as
@@ -106,6 +128,14 @@ class AnalysisForm : public QWidget {
     QComboBox* MapQuantityBox = nullptr;
     QComboBox* MapFileBox = nullptr;
     QLabel* MapInfo = nullptr;
+    QTableWidget* CurveTable = nullptr;   // the map's curves: index, grid cell, status, F ad
+    QPushButton* ExcludeButton = nullptr; // "Exclude" or "Include" for the curve selected
+    QTableWidget* LoggedTable = nullptr;  // the rows logged in this run and not removed
+    QPushButton* RemoveLoggedButton = nullptr;
+    QPushButton* UndoButton = nullptr;
+    QPushButton* RedoButton = nullptr;
+    QAction* UndoAction = nullptr;
+    QAction* RedoAction = nullptr;
     QComboBox* ExportChoice = nullptr;
     QSpinBox* ExportWidth = nullptr;
     QSpinBox* ExportHeight = nullptr;
@@ -129,7 +159,21 @@ class AnalysisForm : public QWidget {
     CurveFigure curve_;
     void ShowSeriesSource(SeriesSourceKind kind);
     void UpdateSeriesChoice();
+    QWidget* BuildCurveList(QWidget* parent);
+    QWidget* BuildLoggedList(QWidget* parent);
+    void FillCurveTable();
+    void FillLoggedTable();
+    void SelectShownCurve();
+    void UpdateEditButtons();
+    void ExcludeSelected();
+    void RemoveSelectedLogged();
+    void Edited(); // after an edit, undo or redo: everything that shows the list again
+    CurveList ownList_;
+    CurveList* list_ = &ownList_;
+    // The logged rows not removed and the map's curves not excluded, as the Series tab shows
+    // them; remade from the list after every change.
     std::vector<SeriesRow> runRows_, fileRows_, mapRows_;
+    MapGrid baseMap_; // the map as made or loaded, before the exclusions
     SeriesSourceKind source_ = LoggedCurves;
     QString fileShown_;
     std::size_t bins_ = 0;

@@ -47,6 +47,7 @@ void Reset(QCustomPlot& plot) {
     }
     layout->simplify();
     plot.legend->setVisible(false);
+    plot.legend->setWrap(0);
     plot.legend->setFillOrder(QCPLayoutGrid::foRowsFirst);
     plot.legend->setBorderPen(QPen(Qt::black));
     plot.xAxis->setLabel("");
@@ -61,10 +62,33 @@ void Reset(QCustomPlot& plot) {
     plot.axisRect()->setMinimumMargins(QMargins());
 }
 
+// A picture's title that never widens the plot's layout (which would squeeze the legend or the
+// colour scale beside it, and widen the window holding the plot): it asks for no width of its
+// own and is drawn elided in the middle to the width it is given, so a long file name keeps its
+// start and its end, in the window and in an export of any size alike.
+class TitleElement : public QCPTextElement {
+  public:
+    using QCPTextElement::QCPTextElement;
+
+  protected:
+    QSize minimumOuterSizeHint() const override {
+        QSize size = QCPTextElement::minimumOuterSizeHint();
+        size.setWidth(mMargins.left() + mMargins.right());
+        return size;
+    }
+    void draw(QCPPainter* painter) override {
+        painter->setFont(mainFont());
+        painter->setPen(QPen(mainTextColor()));
+        const QString shown =
+            QFontMetrics(mainFont()).elidedText(mText, Qt::ElideMiddle, mRect.width() - 8);
+        painter->drawText(mRect, mTextFlags, shown, &mTextBoundingRect);
+    }
+};
+
 // The picture's title in a row of its own above everything else.
 void SetTitle(QCustomPlot& plot, const QString& title) {
     plot.plotLayout()->insertRow(0);
-    auto* text = new QCPTextElement(&plot, title, QFont(plot.font().family(), 11, QFont::Bold));
+    auto* text = new TitleElement(&plot, title, QFont(plot.font().family(), 11, QFont::Bold));
     text->setObjectName("title");
     plot.plotLayout()->addElement(0, 0, text);
     plot.plotLayout()->setRowStretchFactor(0, 0.001);
@@ -80,14 +104,15 @@ QString FileNameOf(const std::string& path) {
 // margins and side columns keep their width).
 class SpacedTicker : public QCPAxisTicker {
   public:
-    explicit SpacedTicker(QCPAxis* axis) : axis_(axis) {}
+    // At most `most` ticks, fewer where they do not fit.
+    explicit SpacedTicker(QCPAxis* axis, int most = 6) : axis_(axis), most_(most) {}
     void generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
                   QVector<double>& ticks, QVector<double>* subTicks,
                   QVector<QString>* tickLabels) override {
         constexpr double MinimumLabelGap = 8; // pixels between two labels
         const double length = AxisLength();
         const QFontMetricsF metrics(axis_->tickLabelFont());
-        for (int count = 6;; --count) {
+        for (int count = most_;; --count) {
             setTickCount(count);
             QVector<QString> labels;
             QCPAxisTicker::generate(range, locale, formatChar, precision, ticks, subTicks, &labels);
@@ -120,8 +145,14 @@ class SpacedTicker : public QCPAxisTicker {
         return std::max(1.0, length);
     }
     QCPAxis* axis_;
+    int most_;
     int lastViewport_ = 0;
 };
+
+// The axis spaced by a SpacedTicker of at most `most` ticks.
+void SpaceTicks(QCPAxis* axis, int most) {
+    axis->setTicker(QSharedPointer<QCPAxisTicker>(new SpacedTicker(axis, most)));
+}
 
 QCPCurve* AddCurve(QCustomPlot& plot, const PlotPoints& points, const QPen& pen,
                    const QString& name, QCPScatterStyle scatter = QCPScatterStyle(),
@@ -174,6 +205,40 @@ void LegendBeside(QCustomPlot& plot) {
     side->setAutoMargins(QCP::msNone);
     side->setMargins(QMargins(4, 12, 10, 12));
     plot.plotLayout()->setColumnStretchFactor(1, 0.001);
+}
+
+// A legend beneath the plot has its items side by side where the plot is wide enough for them,
+// else one beneath the other.
+void WrapLegend(QCustomPlot& plot) {
+    QCPLegend* legend = plot.legend;
+    if (!legend->visible() || legend->layout() != plot.plotLayout()) return;
+    int need = legend->margins().left() + legend->margins().right();
+    for (int i = 0; i < legend->itemCount(); ++i)
+        if (QCPAbstractLegendItem* item = legend->item(i))
+            need += item->minimumOuterSizeHint().width() + legend->columnSpacing();
+    const int wrap = need > plot.viewport().width() ? 1 : 0;
+    if (legend->wrap() == wrap) return;
+    legend->setWrap(wrap);
+    legend->setFillOrder(legend->fillOrder(), true);
+}
+
+// The legend in a row of its own beneath the axis rect, its items side by side as far as the
+// width allows: it takes none of a narrow plot's width.
+void LegendBelow(QCustomPlot& plot) {
+    plot.legend->setVisible(true);
+    if (plot.legend->layout()) plot.legend->layout()->take(plot.legend);
+    plot.plotLayout()->addElement(1, 0, plot.legend);
+    plot.plotLayout()->setRowStretchFactor(1, 0.001);
+    plot.legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+    plot.legend->setBorderPen(Qt::NoPen);
+    plot.legend->setMargins(QMargins(4, 2, 4, 2));
+    if (!plot.property("quorvexWrapHooked").toBool()) {
+        plot.setProperty("quorvexWrapHooked", true);
+        QCustomPlot* target = &plot;
+        QObject::connect(target, &QCustomPlot::beforeReplot, target,
+                         [target] { WrapLegend(*target); });
+    }
+    WrapLegend(plot);
 }
 
 // The display unit for a length in metres: micrometres, or nanometres below one micrometre.
@@ -375,6 +440,7 @@ void DrawHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows, std::size
     plot.yAxis->setSubTicks(false);
     plot.yAxis->setNumberFormat("f");
     plot.yAxis->setNumberPrecision(0);
+    SpaceTicks(plot.xAxis, QCPAxisTicker().tickCount()); // the default where they fit
     SetTitle(plot, QString("F ad of %1 usable curves%2").arg(values.size()).arg(TitleSource(rows)));
     plot.replot();
 }
@@ -398,7 +464,7 @@ void DrawScatter(QCustomPlot& plot, std::span<const SeriesRow> rows) {
     if (!flagged.X.empty())
         AddCurve(plot, flagged, QPen(QColor(230, 140, 0), 1.5), "flagged (not in the statistics)",
                  QCPScatterStyle(QCPScatterStyle::ssCircle, 7), false);
-    LegendBeside(plot);
+    LegendBelow(plot);
     FitAxes(plot, {&usable, &flagged});
     // S and F ad: no negative values on the axes where the data have none.
     for (auto [axis, points] :
@@ -408,7 +474,7 @@ void DrawScatter(QCustomPlot& plot, std::span<const SeriesRow> rows) {
             for (double v : p->*points) least = std::min(least, v);
         if (std::isfinite(least) && least >= 0 && axis->range().lower < 0) axis->setRangeLower(0);
     }
-    plot.xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new SpacedTicker(plot.xAxis)));
+    SpaceTicks(plot.xAxis, 6);
     SetTitle(plot, QString("F ad against S%1").arg(TitleSource(rows)));
     plot.replot();
 }
@@ -555,13 +621,7 @@ void AddMapLegend(QCustomPlot& plot, QCPColorMap& map, const MapGrid& grid, cons
                                           QBrush(UnusableCell), 10));
     none->setName(QString("no result (%1): refused or no curve").arg(grey));
     map.removeFromLegend();
-    plot.legend->setVisible(true);
-    if (plot.legend->layout()) plot.legend->layout()->take(plot.legend);
-    plot.plotLayout()->addElement(1, 0, plot.legend);
-    plot.plotLayout()->setRowStretchFactor(1, 0.001);
-    plot.legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
-    plot.legend->setBorderPen(Qt::NoPen);
-    plot.legend->setMargins(QMargins(4, 2, 4, 2));
+    LegendBelow(plot);
 }
 
 // The axes over the whole grid, kept at square pixels: after every layout the axes are widened
@@ -613,6 +673,21 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
     SetTitle(plot, "Map of " + what + ": " + FileNameOf(grid.File));
     plot.replot();
     return map;
+}
+
+void MarkMapCell(QCustomPlot& plot, const MapGrid& grid, int x, int y) {
+    const QVariant extent = plot.property(AspectProperty);
+    if (grid.Empty() || !extent.isValid() || x < 0 || y < 0 || x >= grid.Columns || y >= grid.Rows)
+        return;
+    const QRectF r = extent.toRectF();
+    const double dx = r.width() / grid.Columns, dy = r.height() / grid.Rows;
+    auto* mark = new QCPItemRect(&plot);
+    mark->setObjectName("current cell");
+    mark->topLeft->setCoords(r.left() + x * dx, r.top() + (y + 1) * dy);
+    mark->bottomRight->setCoords(r.left() + (x + 1) * dx, r.top() + y * dy);
+    mark->setPen(QPen(CurrentCellPen, 3));
+    mark->setBrush(Qt::NoBrush);
+    plot.replot();
 }
 
 QCPColorScale* ColourScaleOf(QCustomPlot& plot) {

@@ -27,9 +27,10 @@ inline const QColor BarFill{70, 120, 190};
 inline const QColor UnusableCell{190, 190, 190}; // a map cell without a result to show
 inline const QColor FlagMark{255, 255, 255};     // the dot on a flagged map cell
 inline const QColor FlagMarkRim{0, 0, 0};
-inline const QColor ModelPen{120, 60, 0};   // the indentation model and its contact point
-inline const QColor StepPen{0, 110, 0};     // the pull-off step of a curve's picture
-inline const QColor StatusAlarm{200, 0, 0}; // a status other than ok
+inline const QColor ModelPen{120, 60, 0};        // the indentation model and its contact point
+inline const QColor StepPen{0, 110, 0};          // the pull-off step of a curve's picture
+inline const QColor StatusAlarm{200, 0, 0};      // a status other than ok
+inline const QColor CurrentCellPen{255, 0, 170}; // the outline of the map cell of the curve shown
 
 // The Curve tab: approach and retract, the fit line, break and picked points, legend to the
 // right of the data; the axes fitted to the data.
@@ -45,7 +46,8 @@ QString CurveTitle(const CurveFigure& figure); // "NAME, curve INDEX"
 // The histogram of F ad over the usable rows in binCount bins.
 void DrawHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows, std::size_t binCount);
 
-// F ad against S: the usable rows, and the flagged ones apart (they are not in the statistics).
+// F ad against S: the usable rows, and the flagged ones apart (they are not in the statistics),
+// the legend beneath the plot.
 void DrawScatter(QCustomPlot& plot, std::span<const SeriesRow> rows);
 
 // The map of one quantity with its colour scale (viridis-like; logarithmic for a column that
@@ -59,7 +61,11 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
 // The same with the colour scale logarithmic or linear as asked, whatever the column's line says.
 QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity, bool logScale);
 
-// The plot's colour scale and title text; null and empty when it has none.
+// Outlines the cell (x, y) of the map DrawMap drew, in CurrentCellPen: the curve shown.
+void MarkMapCell(QCustomPlot& plot, const MapGrid& grid, int x, int y);
+
+// The plot's colour scale and whole title text (the title drawn is elided to the plot's width);
+// null and empty when it has none.
 QCPColorScale* ColourScaleOf(QCustomPlot& plot);
 QString TitleOf(QCustomPlot& plot);
 

@@ -93,7 +93,14 @@ void TDataForm::WireScrollBar(QScrollBar* bar, void (TDataForm::*scroll)(int, in
 }
 
 void TDataForm::Repaint() {
-    if (canvas_.size() != size()) canvas_ = QImage(size(), QImage::Format_RGB32);
+    // The canvas in device pixels at the screen's ratio, painted in the window's own
+    // coordinates: sharp on a scaled screen, the very pixels of a ratio of 1 elsewhere.
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels(qRound(width() * ratio), qRound(height() * ratio));
+    if (canvas_.size() != pixels || canvas_.devicePixelRatio() != ratio) {
+        canvas_ = QImage(pixels, QImage::Format_RGB32);
+        canvas_.setDevicePixelRatio(ratio);
+    }
     if (!canvas_.isNull()) {
         canvas_.fill(Qt::white);
         FormPaint();
@@ -102,10 +109,18 @@ void TDataForm::Repaint() {
 }
 
 QImage TDataForm::PlotBitmap() const {
-    const int w = std::max(0, canvas_.width() - 30);
-    const int h = std::max(0, canvas_.height() - 30);
+    const QSize logical = CanvasSize();
+    const int w = std::max(0, logical.width() - 30);
+    const int h = std::max(0, logical.height() - 30);
     if (w == 0 || h == 0) return QImage();
-    return canvas_.copy(0, 0, w, h);
+    const qreal ratio = canvas_.devicePixelRatio();
+    QImage bitmap = canvas_.copy(0, 0, qRound(w * ratio), qRound(h * ratio));
+    bitmap.setDevicePixelRatio(ratio);
+    return bitmap;
+}
+
+QSize TDataForm::CanvasSize() const {
+    return canvas_.deviceIndependentSize().toSize();
 }
 
 void TDataForm::FormResize() {

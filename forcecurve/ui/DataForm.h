@@ -37,11 +37,14 @@ class TDataForm : public QWidget {
     void Repaint();
 
     // The picture as the user sees it, without the 30-pixel strips at the right and bottom:
-    // (ClientWidth - 30) x (ClientHeight - 30) pixels. Save As (bitmap) and Copy use it.
+    // (ClientWidth - 30) x (ClientHeight - 30) pixels, times the screen's pixel ratio (which
+    // the image carries). Save As (bitmap) and Copy use it.
     QImage PlotBitmap() const;
 
     // The whole painted client area, for tests.
     const QImage& Canvas() const { return canvas_; }
+    // The canvas in the window's coordinates (its pixels are these times the screen's ratio).
+    QSize CanvasSize() const;
 
     // The four tool commands. The main window's handlers call them once a curve is loaded; each
     // does nothing while no curve is loaded.

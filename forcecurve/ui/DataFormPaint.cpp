@@ -207,8 +207,8 @@ void TDataForm::PaintFitLine(QPainter& painter) const {
 void TDataForm::PaintCornerAndLegend(QPainter& painter) {
     // Last, the square between the ends of the two scroll bars; the brush stays at this colour.
     brush_ = palette().color(QPalette::Button);
-    const int w = canvas_.width();
-    const int h = canvas_.height();
+    const int w = CanvasSize().width();
+    const int h = CanvasSize().height();
     painter.fillRect(QRect(w - 17, h - 17, 17, 17), brush_);
 
     // The legend: three transparent labels over whatever lies beneath them.

@@ -37,6 +37,8 @@ void TMainForm::BuildAnalysis() {
     IndentationDialog = new IndentationForm(this);
     // A window of its own that ends with this one; it does not take this window's font.
     Analysis = new AnalysisForm(this);
+    // The window lists and edits the session's logged rows and map curves.
+    Analysis->UseList(session_.List());
     Analysis->SetOpenCurveCallback([this](const std::string& path, std::size_t curveIndex) {
         OpenCurveOfFile(path, curveIndex);
     });
@@ -136,7 +138,7 @@ void TMainForm::NotifyAnalysis() {
 
 void TMainForm::NotifyAnalysisLogged() {
     if (!Analysis) return;
-    Analysis->AddRunRow(session_.LoggedSeriesRow(OpenDialog.FileName));
+    Analysis->ListChanged(); // the session listed the row it logged
 }
 
 } // namespace quorvex::ui
