@@ -174,7 +174,7 @@ class CurveSession {
     // File > Save As in text: the curve and its model line as CSV, written atomically.
     WriteStatus SaveCsv(const std::string& path) const;
     // The curve shown as the Analysis window draws it (the tools' picks included); file names
-    // the file it was read from.
+    // the file it was read from. Without a curve loaded, an empty figure.
     CurveFigure Picture(const std::string& file) const;
     // The Analysis window's Series row of the result just logged, with the indentation fit of
     // the approach beside it when a model is chosen (IndentationOf).

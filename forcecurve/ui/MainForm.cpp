@@ -335,8 +335,10 @@ void TMainForm::ReadChosenFile(const std::string& previousName) {
                     : QString("Cannot read file (%1)").arg(QString::fromStdString(read.Reason)));
         NotifyAnalysis();
         DataForm->hide();
-        // No valid curve is shown any more: nothing may be exported.
-        SetExportEnabled(false);
+        // No valid curve is shown any more: nothing may be exported, and the status bar keeps
+        // no result of the curve before.
+        PlotClosed();
+        StatusBar->SetPanelText(2, "");
         return;
     }
     ShowCurve(read);
