@@ -16,6 +16,7 @@
 #include "output/CurveFigure.h"
 #include "output/FileWrite.h"
 #include "output/ResultsRows.h"
+#include "session/DialogFolders.h"
 #include "session/MapJob.h"
 
 #include <cstddef>
@@ -103,6 +104,8 @@ class CurveSession {
     // The indentation fit of each curve shown, logged and mapped beside its result (no model:
     // none).
     fits::IndentSettings Indentation;
+    // The folders the windows' file dialogs open in, for this run.
+    DialogFolders Folders;
 
     // Opens the file and reads its first curve. A file that cannot be opened changes nothing;
     // one that cannot be read leaves no curve loaded.

@@ -118,6 +118,12 @@ TMainForm::TMainForm(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
     TableSaveDialog.Filter = "Comma separated text (*.csv)|*.csv";
     TableSaveDialog.FilterIndex = 1;
     TableSaveDialog.FileName = "results.csv";
+    ExportDialog.Title = "Export picture";
+    ExportDialog.Filter = "PNG (*.png)|*.png|SVG (*.svg)|*.svg|PDF (*.pdf)|*.pdf";
+    ExportDialog.FilterIndex = 1;
+    SeriesDialog.Title = "Load results";
+    SeriesDialog.Filter = "Results tables and logs (*.csv *.txt)|*.csv;*.txt|All files (*)|*.*";
+    SeriesDialog.FilterIndex = 1;
 
     ClientArea = new QWidget(this);
     ClientArea->setObjectName("ClientArea");
@@ -309,7 +315,7 @@ SessionRead TMainForm::AwaitRead(CurveRead read) {
 void TMainForm::FileOpenClick(QObject* sender) {
     if (reading_) return;
     const std::string remembered = OpenDialog.FileName;
-    if (sender == FileOpen && !dialogs_->RunOpenDialog(OpenDialog, this)) return;
+    if (sender == FileOpen && !RunFileDialog(FileDialogKind::Open, OpenDialog, false, this)) return;
     ReadChosenFile(remembered);
 }
 
@@ -384,14 +390,26 @@ bool TMainForm::RefuseLogOntoCurve(const std::string& log) {
 void TMainForm::FileNewLogClick() {
     if (reading_) return;
     const std::string previous = LogSaveDialog.FileName;
-    if (!dialogs_->RunSaveDialog(LogSaveDialog, this)) return;
+    if (!RunFileDialog(FileDialogKind::NewLog, LogSaveDialog, true, this)) return;
     if (RefuseLogOntoCurve(LogSaveDialog.FileName)) LogSaveDialog.FileName = previous;
+}
+
+bool TMainForm::RunFileDialog(FileDialogKind kind, FileDialogState& dialog, bool save,
+                              QWidget* parent) {
+    dialog.Folder = session_.Folders.FolderOf(kind);
+    if (!(save ? dialogs_->RunSaveDialog(dialog, parent) : dialogs_->RunOpenDialog(dialog, parent)))
+        return false;
+    session_.Folders.Used(kind, dialog.FileName);
+    return true;
 }
 
 bool TMainForm::ChooseSaveAsName() {
     const auto extension = [this] { return SaveAsDialog.FilterIndex == 1 ? ".csv" : ".bmp"; };
-    SaveAsDialog.FileName = ApplyExtensionRule(OpenDialog.FileName, extension());
-    if (!dialogs_->RunSaveDialog(SaveAsDialog, this)) return false;
+    // The curve's name with the kind's extension, in the folder Save As last wrote to (the
+    // curve's own folder before that).
+    SaveAsDialog.FileName = session_.Folders.Offer(
+        FileDialogKind::SaveAs, ApplyExtensionRule(OpenDialog.FileName, extension()));
+    if (!RunFileDialog(FileDialogKind::SaveAs, SaveAsDialog, true, this)) return false;
     SaveAsDialog.FileName = ApplyExtensionRule(SaveAsDialog.FileName, extension());
     return true;
 }
@@ -418,7 +436,7 @@ void TMainForm::FileMenuSaveClick() {
 
 void TMainForm::FileSaveTableClick() {
     if (reading_) return;
-    if (!dialogs_->RunSaveDialog(TableSaveDialog, this)) return;
+    if (!RunFileDialog(FileDialogKind::SaveTable, TableSaveDialog, true, this)) return;
     TableSaveDialog.FileName = ApplyExtensionRule(TableSaveDialog.FileName, ".csv");
     const WriteStatus status = session_.SaveResultsTable(TableSaveDialog.FileName);
     if (!status.Ok)

@@ -122,11 +122,15 @@ class TMainForm : public QMainWindow, public PlotHost {
     // A file is being read: the window takes no command until it is done.
     bool Reading() const { return reading_; }
 
-    // The dialogs' remembered state.
+    // The dialogs' remembered state; each opens in the folder last used with it in this run
+    // (the session's Folders).
     FileDialogState OpenDialog;
     FileDialogState LogSaveDialog;
     FileDialogState SaveAsDialog;
     FileDialogState TableSaveDialog;
+    // The Analysis window's picture export and Load results, asked through the same dialogs.
+    FileDialogState ExportDialog;
+    FileDialogState SeriesDialog;
     // The results table's rows of the curves logged in this run, in the order logged.
     const std::vector<output::ResultsRow>& LoggedRows() const { return session_.LoggedRows(); }
 
@@ -178,8 +182,13 @@ class TMainForm : public QMainWindow, public PlotHost {
     // no input and this window no command until it ends), then finishes it in the session.
     SessionRead AwaitRead(CurveRead read);
     bool reading_ = false;
+    // Runs a file dialog (save or open) in the folder the session keeps for its kind, which a
+    // confirmed name then moves; false when cancelled.
+    bool RunFileDialog(FileDialogKind kind, FileDialogState& dialog, bool save, QWidget* parent);
     // Save As: asks for the name (with the extension of the kind chosen); false when cancelled.
     bool ChooseSaveAsName();
+    // The Analysis window's picture export: the name chosen, empty when cancelled.
+    QString ChooseExportName(const QString& suggested);
     // The plot window's picture as a bitmap file.
     WriteStatus SaveBitmap(const std::string& path) const;
     // Shows the next curve of the open file; false when it has none left.

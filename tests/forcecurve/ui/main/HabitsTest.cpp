@@ -4,13 +4,20 @@
 #include "WindowFixture.h"
 
 #include "ui/AnalysisForm.h"
+#include "ui/QtDialogs.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 #include <QImage>
 #include <QPushButton>
 
+#include <QTimer>
+
 #include <qcustomplot.h>
+
+#include <filesystem>
+#include <functional>
 
 namespace quorvex::ui::testing {
 namespace {
@@ -64,6 +71,107 @@ TEST_F(HabitsTest, ARefusedReadLeavesNoResultOfTheCurveBefore) {
         main.Analysis->hide();
         windows.DataForm->hide();
     }
+}
+
+// The folder a file dialog opened in: its file name's, else the folder it was given (empty: the
+// working directory).
+std::string OfferedFolder(const ShownDialog& shown) {
+    const std::filesystem::path name(shown.FileName);
+    return name.is_absolute() ? name.parent_path().string() : shown.Folder;
+}
+
+// Each file dialog opens in the folder last used with it in this run; one not used yet in the
+// folder any dialog used last. A new run starts again: the open dialog in the working directory,
+// the log file afmlog.txt there.
+TEST_F(HabitsTest, EachFileDialogOpensInTheFolderLastUsedWithItInThisRun) {
+    // Should a dialog escape the script (a Qt dialog of its own), it is closed, not waited for.
+    QTimer::singleShot(0, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
+    const std::string curve = LoadGoodCurve();
+    const std::string curveFolder = std::filesystem::path(curve).parent_path().string();
+    Main().OptionsAnalysis->trigger();
+    AnalysisForm& analysis = *Main().Analysis;
+    const std::string cwd = std::filesystem::current_path().string();
+    struct DialogCase {
+        const char* Name;
+        QString Title;
+        std::function<void()> Run;
+        std::string Chosen;      // the name chosen, in a folder "to NAME" of its own
+        std::string FirstFolder; // where it opens before it is used; "": the folder used last
+    };
+    const std::vector<DialogCase> cases = {
+        {"new log", "Save Log File As", [this] { Main().FileNewLog->trigger(); }, "log.txt", cwd},
+        {"save as", "Save Data As", [this] { Main().FileMenuSave->trigger(); }, "saved.csv",
+         curveFolder},
+        {"results table", "Save Results Table", [this] { Main().FileSaveTable->trigger(); },
+         "table.csv", ""},
+        {"export", "Export picture", [&analysis] { analysis.ExportButton->click(); }, "picture.png",
+         ""},
+        {"load results", "Load results", [&analysis] { analysis.LoadSeriesButton->click(); },
+         "results.csv", ""},
+        {"open", "", [this] { Main().FileOpen->trigger(); }, "curve2.txt", curveFolder},
+    };
+    std::string lastUsed = curveFolder;
+    for (const DialogCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string chosenFolder = dir_.File(std::string("to ") + c.Name);
+        std::filesystem::create_directory(chosenFolder);
+        const std::string chosen = WriteFile(std::string("to ") + c.Name + "/" + c.Chosen,
+                                             c.Title.isEmpty() ? GoodTextCurve() : "");
+        Script().Clear();
+        Script().AnswerFile(chosen);
+        c.Run();
+        Script().CancelFile();
+        c.Run();
+        QApplication::processEvents();
+        std::vector<ShownDialog> files;
+        for (const ShownDialog& s : Script().Shown)
+            if (s.What != ShownDialog::Message) files.push_back(s);
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_EQ(files[0].Title, c.Title);
+        // Before its first use: its own start, or the folder any dialog used last.
+        EXPECT_EQ(OfferedFolder(files[0]), c.FirstFolder.empty() ? lastUsed : c.FirstFolder);
+        EXPECT_EQ(OfferedFolder(files[1]), chosenFolder) << files[1].FileName;
+        lastUsed = chosenFolder;
+    }
+    // The curve's own name is offered in the folder Save As wrote to.
+    Script().Clear();
+    Script().CancelFile();
+    Main().FileMenuSave->trigger();
+    ASSERT_EQ(Script().Shown.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(Script().Shown[0].FileName).filename(), "curve2.csv");
+
+    // A new run remembers none of it.
+    QuorvexWindows next(std::make_unique<ScriptedDialogs>());
+    auto& script = static_cast<ScriptedDialogs&>(next.MainForm->DialogService());
+    script.CancelFile();
+    next.MainForm->FileOpen->trigger();
+    script.CancelFile();
+    next.MainForm->FileNewLog->trigger();
+    ASSERT_EQ(script.Shown.size(), 2u);
+    EXPECT_EQ(script.Shown[0].FileName, "");
+    EXPECT_EQ(script.Shown[0].Folder, "");
+    EXPECT_EQ(script.Shown[1].FileName, cwd + "/afmlog.txt");
+    QApplication::processEvents();
+    analysis.hide();
+}
+
+// Qt's dialog opens in the folder it is given for a name without one.
+TEST(HabitsQtDialogs, ABareNameIsOfferedInTheFolderGiven) {
+    testsupport::TempDir dir;
+    FileDialogState state{"Export picture", "PNG (*.png)|*.png", 1, "curve.png", dir.Path()};
+    QString offered;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        offered = box->directory().absolutePath();
+        QMetaObject::invokeMethod(box, "accept");
+    });
+    QtDialogs dialogs;
+    EXPECT_TRUE(dialogs.RunSaveDialog(state, nullptr));
+    EXPECT_EQ(offered.toStdString(), dir.Path());
+    EXPECT_EQ(state.FileName, dir.File("curve.png"));
 }
 
 } // namespace
