@@ -3,8 +3,11 @@
 #include "curve/NumberFormat.h"
 #include "numeric/Units.h"
 #include "ui/AnalysisPlots.h"
+#include "ui/DroppedFile.h"
 
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -97,6 +100,7 @@ AnalysisForm::AnalysisForm(QWidget* parent) : QWidget(parent, Qt::Window) {
                                                  : MapPicture);
     });
     resize(960, 640);
+    setAcceptDrops(true);
 
     ShowCurve(CurveFigure{});
     RedrawSeries();
@@ -252,6 +256,17 @@ QWidget* AnalysisForm::BuildExportBar() {
     layout->addWidget(ExportHeight);
     layout->addWidget(ExportButton);
     return bar;
+}
+
+void AnalysisForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (OpenDroppedFile && !DroppedFile(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void AnalysisForm::dropEvent(QDropEvent* event) {
+    const std::string path = DroppedFile(event->mimeData());
+    if (path.empty() || !OpenDroppedFile) return;
+    event->acceptProposedAction();
+    OpenDroppedFile(path);
 }
 
 void AnalysisForm::Message(const QString& text) {

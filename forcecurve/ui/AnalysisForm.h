@@ -20,6 +20,8 @@
 #include <vector>
 
 class QComboBox;
+class QDragEnterEvent;
+class QDropEvent;
 class QCustomPlot;
 class QLabel;
 class QPushButton;
@@ -86,6 +88,8 @@ class AnalysisForm : public QWidget {
     std::function<QString(const QString& suggested)> ChooseExportFile;
     // Messages (a failed load, a failed export); by default a message box, replaced in tests.
     std::function<void(const QString&)> ShowMessage;
+    // A file dropped on the window is handed here (the main window opens it as a curve file).
+    std::function<void(const std::string& path)> OpenDroppedFile;
 
     QTabWidget* Tabs = nullptr;
     QCustomPlot* CurvePlot = nullptr;
@@ -110,6 +114,10 @@ class AnalysisForm : public QWidget {
     QSpinBox* ExportWidth = nullptr;
     QSpinBox* ExportHeight = nullptr;
     QPushButton* ExportButton = nullptr;
+
+  protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     QWidget* BuildCurveTab();

@@ -18,24 +18,31 @@
 #include "output/ResultLog.h"
 #include "ui/AboutForm.h"
 #include "ui/DataForm.h"
+#include "ui/DroppedFile.h"
 #include "ui/Glyphs.h"
 #include "ui/OptionsForm.h"
 
+#include <QAction>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -129,6 +136,7 @@ TMainForm::TMainForm(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
     ClientArea->setObjectName("ClientArea");
     ClientArea->setFixedSize(380, 124);
     setCentralWidget(ClientArea);
+    setAcceptDrops(true);
     BuildButtons();
     StatusBar = new TStatusBar(ClientArea);
     StatusBar->setGeometry(0, 124 - 22, 380, 22);
@@ -243,6 +251,21 @@ void TMainForm::BuildMenu() {
     FileMenuSave->setEnabled(false);
     EditMenuCopy->setEnabled(false);
 
+    FileOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    FileMenuSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    EditMenuCopy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    OpenNextKey = new QAction("Open Next", this);
+    OpenNextKey->setObjectName("OpenNextKey");
+    OpenNextKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Right));
+    LogKey = new QAction("Log", this);
+    LogKey->setObjectName("LogKey");
+    LogKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    addAction(OpenNextKey);
+    addAction(LogKey);
+    connect(OpenNextKey, &QAction::triggered, this,
+            [this] { LoadNextButtonClick(LoadNextButton); });
+    connect(LogKey, &QAction::triggered, this, &TMainForm::LogButtonClick);
+
     connect(FileOpen, &QAction::triggered, this, [this] { FileOpenClick(FileOpen); });
     connect(FileNewLog, &QAction::triggered, this, &TMainForm::FileNewLogClick);
     connect(FileMenuSave, &QAction::triggered, this, &TMainForm::FileMenuSaveClick);
@@ -258,6 +281,8 @@ void TMainForm::AttachForms(TDataForm* dataForm, TOptionsForm* optionsForm, TAbo
     DataForm = dataForm;
     OptionsForm = optionsForm;
     AboutForm = aboutForm;
+    // The plot window is the active one after every open: the keys work there too.
+    if (DataForm) DataForm->addActions({FileOpen, FileMenuSave, EditMenuCopy, OpenNextKey, LogKey});
     if (OptionsForm)
         connect(OptionsForm, &TOptionsForm::MethodChosen, this, &TMainForm::TakeParametersMethod);
 }
@@ -442,6 +467,17 @@ void TMainForm::FileSaveTableClick() {
     if (!status.Ok)
         Message(QString("Cannot save %1: %2")
                     .arg(FromPath(TableSaveDialog.FileName), QString::fromStdString(status.Error)));
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (!reading_ && !DroppedFile(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+    const std::string path = DroppedFile(event->mimeData());
+    if (path.empty()) return;
+    event->acceptProposedAction();
+    OpenChosenFile(path);
 }
 
 void TMainForm::FileExitClick() {

@@ -21,6 +21,8 @@
 #include <memory>
 
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -160,6 +162,10 @@ class TMainForm : public QMainWindow, public PlotHost {
     QAction* OptionsParameters = nullptr;
     QMenu* HelpMenu = nullptr;
     QAction* HelpAbout = nullptr;
+    // The keys of the Open Next and Log buttons (Ctrl+Right, Ctrl+L); they, and those of Open,
+    // Save As and Copy (Ctrl+O, Ctrl+S, Ctrl+C), work in the main and the plot window.
+    QAction* OpenNextKey = nullptr;
+    QAction* LogKey = nullptr;
 
     TDataForm* DataForm = nullptr;
     TOptionsForm* OptionsForm = nullptr;
@@ -171,6 +177,9 @@ class TMainForm : public QMainWindow, public PlotHost {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // A curve file dropped on the window is opened as File > Open... opens it.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     void BuildButtons();

@@ -51,6 +51,7 @@ void TMainForm::BuildAnalysis() {
                    ? SeriesDialog.FileName
                    : std::string();
     };
+    Analysis->OpenDroppedFile = [this](const std::string& path) { OpenChosenFile(path); };
     Analysis->ShowMessage = [this](const QString& text) {
         dialogs_->ShowMessage(text, "Analysis", Analysis);
     };

@@ -8,9 +8,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QImage>
+#include <QMimeData>
 #include <QPushButton>
+#include <QTest>
+#include <QUrl>
 
 #include <QTimer>
 
@@ -155,6 +161,93 @@ TEST_F(HabitsTest, EachFileDialogOpensInTheFolderLastUsedWithItInThisRun) {
     EXPECT_EQ(script.Shown[1].FileName, cwd + "/afmlog.txt");
     QApplication::processEvents();
     analysis.hide();
+}
+
+// Ctrl+O, Ctrl+S, Ctrl+C, Ctrl+Right (Open Next) and Ctrl+L (Log), pressed in the main window
+// and in the plot window (the active one after every open), run their commands.
+TEST_F(HabitsTest, ShortcutsRunTheirCommandsInTheMainAndThePlotWindow) {
+    const std::string log = dir_.File("keys-log.txt");
+    Main().LogSaveDialog.FileName = log;
+    for (QWidget* window : {static_cast<QWidget*>(&Main()), static_cast<QWidget*>(&Plot())}) {
+        const bool inMain = window == static_cast<QWidget*>(&Main());
+        SCOPED_TRACE(inMain ? "main window" : "plot window");
+        const std::string stem = inMain ? "main-" : "plot-";
+        const std::string first = WriteFile(stem + "series1.txt", GoodTextCurve());
+        WriteFile(stem + "series2.txt", GoodTextCurve(90));
+        OpenThroughMenu(first);
+        ASSERT_TRUE(Main().Curve().Loaded);
+        Script().Clear();
+        QGuiApplication::clipboard()->clear();
+        window->show();
+        QApplication::setActiveWindow(window);
+        ASSERT_EQ(QApplication::activeWindow(), window);
+        const auto press = [window](Qt::Key key) {
+            QTest::keyClick(window, key, Qt::ControlModifier);
+        };
+
+        Script().CancelFile();
+        press(Qt::Key_O);
+        Script().CancelFile();
+        press(Qt::Key_S);
+        ASSERT_EQ(Script().Shown.size(), 2u);
+        EXPECT_EQ(Script().Shown[0].What, ShownDialog::Open);
+        EXPECT_EQ(Script().Shown[1].Title, "Save Data As");
+
+        press(Qt::Key_C);
+        EXPECT_EQ(QGuiApplication::clipboard()->image(), Plot().PlotBitmap());
+
+        const std::size_t linesBefore = Exists(log) ? testsupport::ReadWholeFile(log).size() : 0;
+        press(Qt::Key_L);
+        ASSERT_TRUE(Exists(log));
+        EXPECT_GT(testsupport::ReadWholeFile(log).size(), linesBefore);
+        EXPECT_NE(testsupport::ReadWholeFile(log).find(stem + "series1.txt"), std::string::npos);
+
+        press(Qt::Key_Right);
+        EXPECT_EQ(Main().OpenDialog.FileName, dir_.File(stem + "series2.txt"));
+        EXPECT_EQ(Main().Curve().PointCount, 90);
+        window->hide();
+    }
+    Plot().hide();
+}
+
+// A drag carrying a local file, dropped on the main or the Analysis window.
+void DropOn(QWidget& window, const QMimeData& data, bool& accepted) {
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &enter);
+    accepted = enter.isAccepted();
+    if (!accepted) return;
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &drop);
+}
+
+TEST_F(HabitsTest, ACurveFileDroppedOnTheMainOrTheAnalysisWindowIsOpened) {
+    Main().OptionsAnalysis->trigger();
+    for (QWidget* window :
+         {static_cast<QWidget*>(&Main()), static_cast<QWidget*>(Main().Analysis)}) {
+        const bool onMain = window == static_cast<QWidget*>(&Main());
+        SCOPED_TRACE(onMain ? "main window" : "Analysis window");
+        const std::string path =
+            WriteFile(onMain ? "dropped on main.txt" : "dropped on analysis.txt",
+                      GoodTextCurve(onMain ? 80 : 70));
+        // Text alone is no file: the drag is refused and nothing opens.
+        QMimeData text;
+        text.setText(QString::fromStdString(path));
+        bool accepted = true;
+        DropOn(*window, text, accepted);
+        EXPECT_FALSE(accepted);
+
+        QMimeData file;
+        file.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+        DropOn(*window, file, accepted);
+        EXPECT_TRUE(accepted);
+        ASSERT_TRUE(Main().Curve().Loaded);
+        EXPECT_EQ(Main().OpenDialog.FileName, path);
+        EXPECT_EQ(Main().Curve().PointCount, onMain ? 80 : 70);
+        QApplication::processEvents();
+        EXPECT_EQ(Main().Analysis->Curve().File, path);
+    }
+    Main().Analysis->hide();
+    Plot().hide();
 }
 
 // Qt's dialog opens in the folder it is given for a name without one.
