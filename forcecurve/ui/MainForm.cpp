@@ -597,6 +597,13 @@ void TMainForm::LoadNextButtonClick(QObject* sender) {
     // The curves of a file of several first, then the next file of the series.
     if (StepWithinFile()) return;
     const std::optional<std::string> next = NextSeriesName(OpenDialog.FileName);
+    if (!next && session_.Curve().Origin.OneOfSeveral) {
+        // A file of several curves that is no numbered series: its last curve is the one shown.
+        Message(FromPath(session_.Curve().Name()) + (session_.OnForceMap()
+                                                         ? ": the last curve of the map is open"
+                                                         : ": the last curve of the file is open"));
+        return;
+    }
     if (!next) {
         Message("Invalid Filename");
         return;

@@ -250,6 +250,38 @@ TEST_F(HabitsTest, ACurveFileDroppedOnTheMainOrTheAnalysisWindowIsOpened) {
     Plot().hide();
 }
 
+// Open Next past the last curve of a file of several that is no numbered series says that its
+// last curve is open; a single curve's name without a number stays "Invalid Filename".
+TEST_F(HabitsTest, OpenNextPastTheLastCurveOfAMapSaysSo) {
+    const std::string sample =
+        std::string(QUORVEX_SAMPLES_DIR) + "/fmt-jpk-fd_map2x2_extracted.jpk-force-map";
+    if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no samples at " << sample;
+    const std::string map = dir_.File("map.jpk-force-map");
+    std::filesystem::copy_file(sample, map);
+    const std::string single = WriteFile("curve.txt", GoodTextCurve());
+    struct Case {
+        std::string Path;
+        int Steps; // Open Next presses that reach the last curve
+        QString Message;
+    };
+    const Case cases[] = {
+        {map, 3, QString::fromStdString(map) + "#3: the last curve of the map is open"},
+        {single, 0, "Invalid Filename"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Path);
+        OpenThroughMenu(c.Path);
+        for (int i = 0; i < c.Steps; ++i) Main().LoadNextButton->click();
+        Script().Clear();
+        const std::string shown = Main().Curve().Name();
+        Main().LoadNextButton->click();
+        EXPECT_EQ(FileMessages(), std::vector<QString>{c.Message});
+        EXPECT_TRUE(Main().Curve().Loaded);
+        EXPECT_EQ(Main().Curve().Name(), shown) << "the last curve stays shown";
+    }
+    Plot().hide();
+}
+
 // Qt's dialog opens in the folder it is given for a name without one.
 TEST(HabitsQtDialogs, ABareNameIsOfferedInTheFolderGiven) {
     testsupport::TempDir dir;
