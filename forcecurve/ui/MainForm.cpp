@@ -80,18 +80,11 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
         Panels[i]->setIndent(2);
         left += widths[i];
     }
-    // The tool names are made to fit the third panel's 50 pixels, as the Parameters dialog fits
-    // its captions; and that last panel runs on to the right edge, as a native status bar's does.
-    QLabel* tool = Panels[2];
-    const int room = widths[2] - 2 * tool->frameWidth() - tool->indent() - 1;
-    QFont font = tool->font();
-    for (const char* name : {"Zoom", "Sensitivity", "Measure FS"})
-        font = FittingFont(font, name, room);
-    tool->setFont(font);
 }
 
 void TStatusBar::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // The last panel runs on to the right edge, as a native status bar's does.
     QLabel* tool = Panels[2];
     tool->setGeometry(tool->x(), 2, std::max(width() - tool->x(), 50), 20);
 }
@@ -101,7 +94,14 @@ QString TStatusBar::PanelText(int index) const {
 }
 
 void TStatusBar::SetPanelText(int index, const QString& text) {
-    Panels[index]->setText(text);
+    QLabel* panel = Panels[index];
+    if (index == 2) {
+        // A tool name is made to fit the third panel's own 50 pixels, as the Parameters dialog
+        // fits its captions; one that fits keeps the bar's font, as the other panels do.
+        const int room = 50 - 2 * panel->frameWidth() - panel->indent() - 1;
+        panel->setFont(FittingFont(Panels[0]->font(), text, room));
+    }
+    panel->setText(text);
 }
 
 TMainForm::TMainForm(std::unique_ptr<Dialogs> dialogs, QWidget* parent)

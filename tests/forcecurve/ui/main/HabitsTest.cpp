@@ -4,15 +4,18 @@
 #include "WindowFixture.h"
 
 #include "ui/AnalysisForm.h"
+#include "ui/IndentationForm.h"
 #include "ui/QtDialogs.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
@@ -280,6 +283,61 @@ TEST_F(HabitsTest, OpenNextPastTheLastCurveOfAMapSaysSo) {
         EXPECT_EQ(Main().Curve().Name(), shown) << "the last curve stays shown";
     }
     Plot().hide();
+}
+
+// The rows of dark pixels of the text drawn in the status bar between columns left and right.
+std::pair<int, int> InkRows(const QImage& bar, int left, int right) {
+    int top = -1, bottom = -1;
+    for (int y = 4; y < 20; ++y)
+        for (int x = left + 2; x < right - 2; ++x)
+            if (qGray(bar.pixel(x, y)) < 80) {
+                if (top < 0) top = y;
+                bottom = y;
+                break;
+            }
+    return {top, bottom};
+}
+
+// "Zoom" fits the tool panel in the status bar's own font: it is drawn as tall as "Force:".
+TEST_F(HabitsTest, TheZoomToolNameIsDrawnInTheStatusBarsFont) {
+    LoadGoodCurve();
+    Main().show();
+    Main().ZoomButton->click();
+    ASSERT_EQ(Panel(2), "Zoom");
+    const QImage bar = Main().StatusBar->grab().toImage();
+    const std::pair<int, int> force = InkRows(bar, 0, 100), zoom = InkRows(bar, 250, 300);
+    ASSERT_GE(force.first, 0);
+    EXPECT_EQ(zoom, force) << "rows " << zoom.first << ".." << zoom.second << " against "
+                           << force.first << ".." << force.second;
+    EXPECT_EQ(Main().StatusBar->Panels[2]->font().pixelSize(),
+              Main().StatusBar->Panels[0]->font().pixelSize());
+    Main().hide();
+    Plot().hide();
+}
+
+// Tab goes down the Indentation dialog's fields in the order they are shown, then to its
+// buttons.
+TEST_F(HabitsTest, TabGoesDownTheIndentationDialogsFieldsAsShown) {
+    IndentationForm& form = *Main().IndentationDialog;
+    form.show();
+    QApplication::setActiveWindow(&form);
+    ASSERT_EQ(QApplication::activeWindow(), &form);
+    form.ModelBox->setFocus();
+    std::vector<QWidget*> visited{QApplication::focusWidget()};
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(QApplication::focusWidget());
+    }
+    const std::vector<QWidget*> fields = {form.ModelBox,    form.RadiusEdit,   form.AngleEdit,
+                                          form.PoissonEdit, form.EstimatorBox, form.WeightEdit};
+    for (std::size_t i = 1; i < fields.size(); ++i)
+        ASSERT_LT(fields[i - 1]->y(), fields[i]->y()) << "the fields as shown, top to bottom";
+    ASSERT_EQ(visited.size(), fields.size() + 1);
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        EXPECT_EQ(visited[i], fields[i])
+            << "Tab " << i << " reached " << visited[i]->objectName().toStdString();
+    EXPECT_TRUE(qobject_cast<QPushButton*>(visited.back())) << "then the buttons";
+    form.hide();
 }
 
 // Qt's dialog opens in the folder it is given for a name without one.
