@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSplitter>
@@ -25,8 +26,11 @@
 
 #include <qcustomplot.h>
 
-#include <chrono>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
+#include <memory>
 
 namespace quorvex::ui {
 
@@ -213,6 +217,15 @@ QWidget* AnalysisForm::BuildMapTab() {
     });
     MapInfo = new QLabel(tab);
     MapInfo->setObjectName("MapInfo");
+    MapProgress = new QProgressBar(tab);
+    MapProgress->setObjectName("MapProgress");
+    MapProgress->setFormat("%v of %m");
+    MapProgress->setVisible(false);
+    MapCancelButton = new QPushButton("Cancel", tab);
+    MapCancelButton->setObjectName("MapCancelButton");
+    MapCancelButton->setToolTip("Stop analysing the file's curves; its map is not shown");
+    MapCancelButton->setVisible(false);
+    connect(MapCancelButton, &QPushButton::clicked, this, &AnalysisForm::CancelMapFill);
     connect(MapPlot, &QCustomPlot::mousePress, this, [this](QMouseEvent* event) {
         if (event->button() != Qt::LeftButton) return;
         int x = 0, y = 0;
@@ -223,6 +236,8 @@ QWidget* AnalysisForm::BuildMapTab() {
     controls->addWidget(MapQuantityBox);
     controls->addWidget(MapFileBox);
     controls->addWidget(MapInfo, 1);
+    controls->addWidget(MapProgress);
+    controls->addWidget(MapCancelButton);
     auto* layout = new QVBoxLayout(tab);
     layout->addLayout(controls);
     layout->addWidget(MapPlot, 1);
@@ -418,6 +433,7 @@ void AnalysisForm::RedrawSeries() {
 void AnalysisForm::MapsFromSeries() {
     // The maps of the series replace a file's map, shown or on its way.
     mapJob_.Forget();
+    EndMapProgress();
     MapFileBox->clear();
     for (const std::string& file : FilesOf(SeriesShown())) {
         bool gridded = false;
@@ -474,9 +490,45 @@ void AnalysisForm::RedrawMap() {
     MapInfo->setText(text);
 }
 
+void AnalysisForm::ShowMapProgress(const QString& name, std::size_t done, long long total) {
+    mapDone_ = done;
+    mapTotal_ = total;
+    MapInfo->setText(total > 0
+                         ? QString("%1: analysing curve %2 of %3...").arg(name).arg(done).arg(total)
+                         : QString("%1: analysing curve %2...").arg(name).arg(done));
+    // A count the file does not announce: the bar runs without an end.
+    const int most = total > 0 && total <= std::numeric_limits<int>::max() ? int(total) : 0;
+    MapProgress->setRange(0, most);
+    if (most > 0) MapProgress->setValue(int(std::min<std::size_t>(done, std::size_t(most))));
+    MapProgress->setVisible(true);
+    MapCancelButton->setVisible(true);
+    emit MapProgressShown(done, total);
+}
+
+void AnalysisForm::EndMapProgress() {
+    MapProgress->setVisible(false);
+    MapCancelButton->setVisible(false);
+}
+
+void AnalysisForm::CancelMapFill() {
+    if (!mapJob_.Busy()) return;
+    // Stopped and waited for (it stops after the curve under way); a map it made meanwhile is
+    // dropped, and the request is no longer taken as made.
+    mapJob_.Forget();
+    EndMapProgress();
+    MapInfo->setText(
+        mapTotal_ > 0
+            ? QString("%1: cancelled after %2 of %3 curves; no map.")
+                  .arg(mapName_)
+                  .arg(mapDone_)
+                  .arg(mapTotal_)
+            : QString("%1: cancelled after %2 curves; no map.").arg(mapName_).arg(mapDone_));
+}
+
 void AnalysisForm::FinishMapJob(std::uint64_t number, FileMap& map, const QString& name) {
     if (!mapJob_.Current(number)) return;
     mapJob_.Wait();
+    EndMapProgress();
     if (!map.Ok) {
         MapInfo->setText(Utf8(map.Error));
         return;
@@ -498,20 +550,25 @@ void AnalysisForm::MapFile(const MapRequest& request) {
     QPointer<AnalysisForm> form(this);
     // The job tells this window on its own thread: what it tells is posted here, where the
     // window drops the word of a job abandoned since. The window stops the job before it goes.
-    using Clock = std::chrono::steady_clock;
-    auto last = std::make_shared<Clock::time_point>(Clock::now());
-    const auto progress = [form, name, last](std::uint64_t number, std::size_t done,
+    // One word of progress at a time is on its way, and it shows the latest count when it is
+    // handled: the window keeps up with a file of any number of curves.
+    struct Told {
+        std::atomic<std::size_t> Done{0};
+        std::atomic<long long> Total{-1};
+        std::atomic<bool> Posted{false};
+    };
+    auto told = std::make_shared<Told>();
+    const auto progress = [form, name, told](std::uint64_t number, std::size_t done,
                                              long long total) {
-        const Clock::time_point now = Clock::now();
-        if (now - *last < std::chrono::milliseconds(100)) return;
-        *last = now;
-        const QString text =
-            total > 0 ? QString("%1: analysing curve %2 of %3...").arg(name).arg(done).arg(total)
-                      : QString("%1: analysing curve %2...").arg(name).arg(done);
+        told->Done = done;
+        told->Total = total;
+        if (told->Posted.exchange(true)) return;
         QMetaObject::invokeMethod(
             form,
-            [form, number, text] {
-                if (form && form->mapJob_.Current(number)) form->MapInfo->setText(text);
+            [form, number, name, told] {
+                told->Posted = false;
+                if (form && form->mapJob_.Current(number))
+                    form->ShowMapProgress(name, told->Done, told->Total);
             },
             Qt::QueuedConnection);
     };
@@ -525,7 +582,13 @@ void AnalysisForm::MapFile(const MapRequest& request) {
             Qt::QueuedConnection);
     };
     if (mapJob_.Start(request, progress, done) == 0) return;
+    mapName_ = name;
     MapInfo->setText(QString("%1: analysing its curves...").arg(name));
+    mapDone_ = 0;
+    mapTotal_ = -1;
+    MapProgress->setRange(0, 0);
+    MapProgress->setVisible(true);
+    MapCancelButton->setVisible(true);
 }
 
 bool AnalysisForm::OpenMapCell(int x, int y) {

@@ -24,6 +24,7 @@ class QDragEnterEvent;
 class QDropEvent;
 class QCustomPlot;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
@@ -72,6 +73,9 @@ class AnalysisForm : public QWidget {
     // way; a job under way for another file or other settings is abandoned.
     void MapFile(const MapRequest& request);
     bool MapBusy() const { return mapJob_.Busy(); }
+    // The Map tab's Cancel: the fill under way ends, its map is not shown, and the same request
+    // fills it again from the start.
+    void CancelMapFill();
     const std::string& MappedFile() const { return mapJob_.Path(); }
     using OpenCurveCallback = std::function<void(const std::string& path, std::size_t curveIndex)>;
     void SetOpenCurveCallback(OpenCurveCallback callback) { openCurve_ = std::move(callback); }
@@ -110,10 +114,16 @@ class AnalysisForm : public QWidget {
     QComboBox* MapQuantityBox = nullptr;
     QComboBox* MapFileBox = nullptr;
     QLabel* MapInfo = nullptr;
+    QProgressBar* MapProgress = nullptr; // the curves done of the file's count, while it fills
+    QPushButton* MapCancelButton = nullptr;
     QComboBox* ExportChoice = nullptr;
     QSpinBox* ExportWidth = nullptr;
     QSpinBox* ExportHeight = nullptr;
     QPushButton* ExportButton = nullptr;
+
+  signals:
+    // The fill's progress was shown: curves done of the count the file announces (-1: none).
+    void MapProgressShown(std::size_t done, long long total);
 
   protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -147,7 +157,13 @@ class AnalysisForm : public QWidget {
 
     // The map job `number` has finished with map: shown unless a later job replaced it.
     void FinishMapJob(std::uint64_t number, FileMap& map, const QString& name);
+    // The fill's progress shown; hidden once it has ended.
+    void ShowMapProgress(const QString& name, std::size_t done, long long total);
+    void EndMapProgress();
     MapJob mapJob_;
+    QString mapName_;         // the file being filled
+    std::size_t mapDone_ = 0; // its curves done, as last shown
+    long long mapTotal_ = -1; // the count its file announces, as last shown
 };
 
 } // namespace quorvex::ui

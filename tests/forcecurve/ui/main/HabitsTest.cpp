@@ -17,7 +17,9 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QUrl>
 
@@ -338,6 +340,61 @@ TEST_F(HabitsTest, TabGoesDownTheIndentationDialogsFieldsAsShown) {
             << "Tab " << i << " reached " << visited[i]->objectName().toStdString();
     EXPECT_TRUE(qobject_cast<QPushButton*>(visited.back())) << "then the buttons";
     form.hide();
+}
+
+// The Map tab fills a force map's cells with the progress of the file's count of curves and can
+// be cancelled; it is cancelled here as soon as the first progress shows, before the map made can
+// be shown. The same map is filled again from the start once asked for again.
+TEST_F(HabitsTest, TheMapTabsFillShowsItsTotalAndCanBeCancelled) {
+    const std::string sample =
+        std::string(QUORVEX_SAMPLES_DIR) + "/fmt-jpk-fd_map2x2_extracted.jpk-force-map";
+    if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no samples at " << sample;
+    const std::string map = dir_.File("map.jpk-force-map");
+    std::filesystem::copy_file(sample, map);
+    Main().OptionsAnalysis->trigger();
+    AnalysisForm& analysis = *Main().Analysis;
+    analysis.Tabs->setCurrentIndex(2);
+    bool cancelled = false;
+    long long total = 0;
+    int barMaximum = 0;
+    QString shown;
+    const QMetaObject::Connection connection = QObject::connect(
+        &analysis, &AnalysisForm::MapProgressShown, [&](std::size_t, long long announced) {
+            if (cancelled) return;
+            cancelled = true;
+            total = announced;
+            barMaximum = analysis.MapProgress->maximum();
+            shown = analysis.MapInfo->text();
+            ASSERT_TRUE(analysis.MapCancelButton->isVisible());
+            QTest::mouseClick(analysis.MapCancelButton, Qt::LeftButton);
+        });
+    OpenThroughMenu(map);
+    ASSERT_TRUE(Main().Curve().Loaded);
+    QApplication::processEvents(); // the Analysis window follows: the fill starts
+    ASSERT_TRUE(cancelled || analysis.MapBusy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled || !analysis.MapBusy(); }, 60000));
+    ASSERT_TRUE(cancelled) << "no progress was shown";
+    EXPECT_EQ(total, 4);
+    EXPECT_EQ(barMaximum, 4);
+    EXPECT_TRUE(shown.contains(" of 4...")) << shown.toStdString();
+    EXPECT_FALSE(analysis.MapBusy());
+    QApplication::processEvents(); // the word of the map made, dropped
+    EXPECT_TRUE(analysis.Map().Empty()) << "a cancelled fill shows no map";
+    EXPECT_TRUE(analysis.MapInfo->text().contains("cancelled after"))
+        << analysis.MapInfo->text().toStdString();
+    EXPECT_FALSE(analysis.MapProgress->isVisible());
+    EXPECT_FALSE(analysis.MapCancelButton->isVisible());
+
+    // The next curve of the file asks for its map again: it is filled and shown.
+    Main().LoadNextButton->click();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !analysis.MapBusy() && !analysis.Map().Empty(); }, 60000))
+        << analysis.MapInfo->text().toStdString();
+    EXPECT_EQ(analysis.Map().File, map);
+    EXPECT_FALSE(analysis.MapProgress->isVisible());
+    QObject::disconnect(connection);
+    analysis.hide();
+    Plot().hide();
 }
 
 // Qt's dialog opens in the folder it is given for a name without one.
