@@ -226,6 +226,11 @@ QWidget* AnalysisForm::BuildMapTab() {
     MapCancelButton->setToolTip("Stop analysing the file's curves; its map is not shown");
     MapCancelButton->setVisible(false);
     connect(MapCancelButton, &QPushButton::clicked, this, &AnalysisForm::CancelMapFill);
+    MapFillButton = new QPushButton("Fill map", tab);
+    MapFillButton->setObjectName("MapFillButton");
+    MapFillButton->setToolTip("Analyse the file's curves again from the first, for its map");
+    MapFillButton->setVisible(false);
+    connect(MapFillButton, &QPushButton::clicked, this, &AnalysisForm::RefillMap);
     connect(MapPlot, &QCustomPlot::mousePress, this, [this](QMouseEvent* event) {
         if (event->button() != Qt::LeftButton) return;
         int x = 0, y = 0;
@@ -238,6 +243,7 @@ QWidget* AnalysisForm::BuildMapTab() {
     controls->addWidget(MapInfo, 1);
     controls->addWidget(MapProgress);
     controls->addWidget(MapCancelButton);
+    controls->addWidget(MapFillButton);
     auto* layout = new QVBoxLayout(tab);
     layout->addLayout(controls);
     layout->addWidget(MapPlot, 1);
@@ -434,6 +440,8 @@ void AnalysisForm::MapsFromSeries() {
     // The maps of the series replace a file's map, shown or on its way.
     mapJob_.Forget();
     EndMapProgress();
+    mapCancelled_.reset();
+    MapFillButton->setVisible(false);
     MapFileBox->clear();
     for (const std::string& file : FilesOf(SeriesShown())) {
         bool gridded = false;
@@ -512,17 +520,27 @@ void AnalysisForm::EndMapProgress() {
 
 void AnalysisForm::CancelMapFill() {
     if (!mapJob_.Busy()) return;
-    // Stopped and waited for (it stops after the curve under way); a map it made meanwhile is
+    // Stopped and waited for (it stops after the curves under way); a map it made meanwhile is
     // dropped, and the request is no longer taken as made.
     mapJob_.Forget();
+    mapCancelled_ = mapRequested_;
     EndMapProgress();
+    MapFillButton->setVisible(true);
     MapInfo->setText(
-        mapTotal_ > 0
-            ? QString("%1: cancelled after %2 of %3 curves; no map.")
-                  .arg(mapName_)
-                  .arg(mapDone_)
-                  .arg(mapTotal_)
-            : QString("%1: cancelled after %2 curves; no map.").arg(mapName_).arg(mapDone_));
+        (mapTotal_ > 0
+             ? QString("%1: cancelled after %2 of %3 curves; no map.")
+                   .arg(mapName_)
+                   .arg(mapDone_)
+                   .arg(mapTotal_)
+             : QString("%1: cancelled after %2 curves; no map.").arg(mapName_).arg(mapDone_)) +
+        " Fill map analyses them again.");
+}
+
+void AnalysisForm::RefillMap() {
+    if (!mapCancelled_) return;
+    const MapRequest request = *mapCancelled_;
+    mapCancelled_.reset();
+    MapFile(request);
 }
 
 void AnalysisForm::FinishMapJob(std::uint64_t number, FileMap& map, const QString& name) {
@@ -546,6 +564,8 @@ void AnalysisForm::FinishMapJob(std::uint64_t number, FileMap& map, const QStrin
 }
 
 void AnalysisForm::MapFile(const MapRequest& request) {
+    // A map whose fill was cancelled waits for Fill map.
+    if (mapCancelled_ && MapJob::SameMap(*mapCancelled_, request)) return;
     const QString name = QFileInfo(Utf8(request.Path)).fileName();
     QPointer<AnalysisForm> form(this);
     // The job tells this window on its own thread: what it tells is posted here, where the
@@ -582,6 +602,9 @@ void AnalysisForm::MapFile(const MapRequest& request) {
             Qt::QueuedConnection);
     };
     if (mapJob_.Start(request, progress, done) == 0) return;
+    mapCancelled_.reset();
+    MapFillButton->setVisible(false);
+    mapRequested_ = request;
     mapName_ = name;
     MapInfo->setText(QString("%1: analysing its curves...").arg(name));
     mapDone_ = 0;

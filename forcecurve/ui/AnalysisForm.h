@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,9 +74,11 @@ class AnalysisForm : public QWidget {
     // way; a job under way for another file or other settings is abandoned.
     void MapFile(const MapRequest& request);
     bool MapBusy() const { return mapJob_.Busy(); }
-    // The Map tab's Cancel: the fill under way ends, its map is not shown, and the same request
-    // fills it again from the start.
+    // The Map tab's Cancel: the fill under way ends and its map is not shown. The same map is
+    // not filled again when asked for (by the next curve of its file), until Fill map restarts
+    // it (RefillMap); another file's or other settings' map is filled as ever.
     void CancelMapFill();
+    void RefillMap();
     const std::string& MappedFile() const { return mapJob_.Path(); }
     using OpenCurveCallback = std::function<void(const std::string& path, std::size_t curveIndex)>;
     void SetOpenCurveCallback(OpenCurveCallback callback) { openCurve_ = std::move(callback); }
@@ -116,6 +119,7 @@ class AnalysisForm : public QWidget {
     QLabel* MapInfo = nullptr;
     QProgressBar* MapProgress = nullptr; // the curves done of the file's count, while it fills
     QPushButton* MapCancelButton = nullptr;
+    QPushButton* MapFillButton = nullptr; // after a Cancel: fills the cancelled map from the start
     QComboBox* ExportChoice = nullptr;
     QSpinBox* ExportWidth = nullptr;
     QSpinBox* ExportHeight = nullptr;
@@ -161,9 +165,11 @@ class AnalysisForm : public QWidget {
     void ShowMapProgress(const QString& name, std::size_t done, long long total);
     void EndMapProgress();
     MapJob mapJob_;
-    QString mapName_;         // the file being filled
-    std::size_t mapDone_ = 0; // its curves done, as last shown
-    long long mapTotal_ = -1; // the count its file announces, as last shown
+    MapRequest mapRequested_;                // the map asked for last
+    std::optional<MapRequest> mapCancelled_; // a map whose fill was cancelled
+    QString mapName_;                        // the file being filled
+    std::size_t mapDone_ = 0;                // its curves done, as last shown
+    long long mapTotal_ = -1;                // the count its file announces, as last shown
 };
 
 } // namespace quorvex::ui

@@ -344,7 +344,7 @@ TEST_F(HabitsTest, TabGoesDownTheIndentationDialogsFieldsAsShown) {
 
 // The Map tab fills a force map's cells with the progress of the file's count of curves and can
 // be cancelled; it is cancelled here as soon as the first progress shows, before the map made can
-// be shown. The same map is filled again from the start once asked for again.
+// be shown. The cancelled map waits for Fill map, which fills it from the start.
 TEST_F(HabitsTest, TheMapTabsFillShowsItsTotalAndCanBeCancelled) {
     const std::string sample =
         std::string(QUORVEX_SAMPLES_DIR) + "/fmt-jpk-fd_map2x2_extracted.jpk-force-map";
@@ -385,8 +385,18 @@ TEST_F(HabitsTest, TheMapTabsFillShowsItsTotalAndCanBeCancelled) {
     EXPECT_FALSE(analysis.MapProgress->isVisible());
     EXPECT_FALSE(analysis.MapCancelButton->isVisible());
 
-    // The next curve of the file asks for its map again: it is filled and shown.
+    ASSERT_TRUE(analysis.MapFillButton->isVisible());
+
+    // The next curve of the file does not start the cancelled fill again; Fill map does, and the
+    // map is filled and shown.
     Main().LoadNextButton->click();
+    QApplication::processEvents();
+    ASSERT_EQ(Main().Curve().Origin.Index, 1u);
+    EXPECT_FALSE(analysis.MapBusy());
+    EXPECT_TRUE(analysis.Map().Empty());
+    EXPECT_TRUE(analysis.MapInfo->text().contains("cancelled after"));
+    QTest::mouseClick(analysis.MapFillButton, Qt::LeftButton);
+    EXPECT_FALSE(analysis.MapFillButton->isVisible());
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !analysis.MapBusy() && !analysis.Map().Empty(); }, 60000))
         << analysis.MapInfo->text().toStdString();
