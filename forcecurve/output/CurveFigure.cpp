@@ -86,9 +86,11 @@ CurveFigure FigureOf(const ForceCurve& curve, const fits::FinishedResult& finish
 
     const double s = result.Sensitivity;
     const double k = finished.SpringConstant;
-    const double fileK = curve.Origin.Meta.SpringConstant.value_or(0);
-    figure.FileForce =
-        curve.Origin.Calibration.PhysicalDeflection && std::isfinite(fileK) && fileK != 0;
+    // The spring constant the file's force was divided by to form the deflection: the file's own,
+    // or for a file of forces that gives none the one that formed its deflection F / k. Either
+    // way k x d is the file's own force, as its export and its F ad form it.
+    const double fileK = CalibratedSpring(curve).value_or(0);
+    figure.FileForce = fileK != 0;
     figure.Scaled = figure.FileForce ||
                     (fittedForce && std::isfinite(s) && s != 0 && std::isfinite(k) && k > 0);
     figure.FileDeflection = !figure.Scaled && curve.Source != nullptr;
@@ -161,6 +163,8 @@ CurveFigure MakeCurvePictureFigure(const ForceCurve& curve, const fits::Finished
         const PullOffStep step = PullOffStepOf(figure.Retract.Y);
         if (step.Shown) figure.PullOff = step;
     }
+    // The tip position needs the cantilever's own spring constant: a file of forces that gives
+    // none is drawn over its piezo displacement.
     const double k = curve.Origin.Meta.SpringConstant.value_or(0);
     if (!figure.FileForce || !(k != 0) || !std::isfinite(k)) return figure;
     // y = k d nN with d the deflection in nm.

@@ -77,7 +77,9 @@ struct CurveFigure {
 // The figure of the record the main window holds. The force scale, in this order:
 // - a curve whose file gives a calibrated force (Calibration.PhysicalDeflection: the deflection
 //   is the cantilever deflection in nm formed with the file's calibration): F = k d nN with the
-//   file's spring constant k (N/m), each trace over its own heights, as the file gives them;
+//   spring constant k (N/m) the deflection was formed with (the file's own, or for a file of
+//   forces that gives none the one that formed its deflection F / k, CalibratedSpring), so the
+//   force is the file's own; each trace over its own heights, as the file gives them;
 // - otherwise, with a usable fitted sensitivity s (deflection per Angstrom) and spring constant
 //   k: F = 0.1 k (y0 - y) / s nN for a deflection y, with y0 the free baseline (the mean of the
 //   last tenth of the retract trace), so that a force pressing on the surface is positive and
@@ -89,10 +91,11 @@ CurveFigure MakeCurveFigure(const ForceCurve& curve, const fits::FinishedResult&
                             const CurvePicks& picks, const std::string& file);
 
 // The figure of a curve's picture file: as MakeCurveFigure, but where the file's own force is drawn
-// (FileForce) x is the tip position, piezo height plus cantilever deflection (height + F / k),
-// in nm, for every trace and line; otherwise the displacement as MakeCurveFigure gives it. A curve
-// of an instrument file without its own force shows its deflection in the file's unit (never a
-// force formed from the fitted sensitivity); a legacy curve is as MakeCurveFigure gives it.
+// (FileForce) and the file gives its spring constant, x is the tip position, piezo height plus
+// cantilever deflection (height + F / k), in nm, for every trace and line; otherwise the
+// displacement as MakeCurveFigure gives it. A curve of an instrument file without its own force
+// shows its deflection in the file's unit (never a force formed from the fitted sensitivity); a
+// legacy curve is as MakeCurveFigure gives it.
 CurveFigure MakeCurvePictureFigure(const ForceCurve& curve, const fits::FinishedResult& finished,
                                    const std::string& file);
 

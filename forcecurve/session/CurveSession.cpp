@@ -304,6 +304,9 @@ bool CurveSession::OnForceMap() const {
 }
 
 CurveFigure CurveSession::Picture(const std::string& file) const {
+    // No curve loaded (a read refused it, or the plot was closed): nothing of the curve before
+    // it, neither its name nor its results.
+    if (!curve_.Loaded) return CurveFigure{};
     CurvePicks picks;
     for (int i = 0; i < std::clamp(view_.FsPickCount, 0, 2); ++i)
         picks.Fs.push_back(view_.FsPicks[i]);

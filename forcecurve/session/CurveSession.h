@@ -17,6 +17,7 @@
 #include "output/FileWrite.h"
 #include "output/ResultsRows.h"
 #include "session/CurveList.h"
+#include "session/DialogFolders.h"
 #include "session/MapJob.h"
 
 #include <cstddef>
@@ -104,6 +105,8 @@ class CurveSession {
     // The indentation fit of each curve shown, logged and mapped beside its result (no model:
     // none).
     fits::IndentSettings Indentation;
+    // The folders the windows' file dialogs open in, for this run.
+    DialogFolders Folders;
 
     // Opens the file and reads its first curve. A file that cannot be opened changes nothing;
     // one that cannot be read leaves no curve loaded.
@@ -177,7 +180,7 @@ class CurveSession {
     // File > Save As in text: the curve and its model line as CSV, written atomically.
     WriteStatus SaveCsv(const std::string& path) const;
     // The curve shown as the Analysis window draws it (the tools' picks included); file names
-    // the file it was read from.
+    // the file it was read from. Without a curve loaded, an empty figure.
     CurveFigure Picture(const std::string& file) const;
     // The Analysis window's Series row of the result just logged, with the indentation fit of
     // the approach beside it when a model is chosen (IndentationOf).

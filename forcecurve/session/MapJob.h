@@ -69,6 +69,8 @@ class MapJob {
     bool Current(std::uint64_t job) const { return running_ && job == number_; }
     // The file of the map made last or under way; empty after Forget.
     const std::string& Path() const { return key_.Path; }
+    // Whether two requests make the same map (Start runs one of them only).
+    static bool SameMap(const MapRequest& a, const MapRequest& b) { return KeyOf(a) == KeyOf(b); }
 
   private:
     struct Key {

@@ -3,9 +3,12 @@
 #include "curve/NumberFormat.h"
 #include "numeric/Units.h"
 #include "ui/AnalysisPlots.h"
+#include "ui/DroppedFile.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -16,6 +19,7 @@
 #include <QMetaObject>
 #include <QPainter>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -28,8 +32,11 @@
 
 #include <qcustomplot.h>
 
-#include <chrono>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
+#include <memory>
 
 namespace quorvex::ui {
 
@@ -151,6 +158,7 @@ AnalysisForm::AnalysisForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     connect(RedoAction, &QAction::triggered, this, &AnalysisForm::Redo);
     addAction(UndoAction);
     addAction(RedoAction);
+    setAcceptDrops(true);
 
     ShowCurve(CurveFigure{});
     Edited();
@@ -327,6 +335,20 @@ QWidget* AnalysisForm::BuildMapTab() {
     });
     MapInfo = new ElidingLabel(tab);
     MapInfo->setObjectName("MapInfo");
+    MapProgress = new QProgressBar(tab);
+    MapProgress->setObjectName("MapProgress");
+    MapProgress->setFormat("%v of %m");
+    MapProgress->setVisible(false);
+    MapCancelButton = new QPushButton("Cancel", tab);
+    MapCancelButton->setObjectName("MapCancelButton");
+    MapCancelButton->setToolTip("Stop analysing the file's curves; its map is not shown");
+    MapCancelButton->setVisible(false);
+    connect(MapCancelButton, &QPushButton::clicked, this, &AnalysisForm::CancelMapFill);
+    MapFillButton = new QPushButton("Fill map", tab);
+    MapFillButton->setObjectName("MapFillButton");
+    MapFillButton->setToolTip("Analyse the file's curves again from the first, for its map");
+    MapFillButton->setVisible(false);
+    connect(MapFillButton, &QPushButton::clicked, this, &AnalysisForm::RefillMap);
     connect(MapPlot, &QCustomPlot::mousePress, this, [this](QMouseEvent* event) {
         if (event->button() != Qt::LeftButton) return;
         int x = 0, y = 0;
@@ -337,6 +359,9 @@ QWidget* AnalysisForm::BuildMapTab() {
     controls->addWidget(MapQuantityBox);
     controls->addWidget(MapFileBox);
     controls->addWidget(MapInfo, 1);
+    controls->addWidget(MapProgress);
+    controls->addWidget(MapCancelButton);
+    controls->addWidget(MapFillButton);
     auto* body = new QHBoxLayout;
     body->addWidget(MapPlot, 1);
     body->addWidget(BuildCurveList(tab));
@@ -553,6 +578,17 @@ bool AnalysisForm::Redo() {
     return true;
 }
 
+void AnalysisForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (OpenDroppedFile && !DroppedFile(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void AnalysisForm::dropEvent(QDropEvent* event) {
+    const std::string path = DroppedFile(event->mimeData());
+    if (path.empty() || !OpenDroppedFile) return;
+    event->acceptProposedAction();
+    OpenDroppedFile(path);
+}
+
 void AnalysisForm::Message(const QString& text) {
     if (ShowMessage) ShowMessage(text);
 }
@@ -710,6 +746,9 @@ void AnalysisForm::RedrawSeries() {
 void AnalysisForm::MapsFromSeries() {
     // The maps of the series replace a file's map, shown or on its way.
     mapJob_.Forget();
+    EndMapProgress();
+    mapCancelled_.reset();
+    MapFillButton->setVisible(false);
     MapFileBox->clear();
     for (const std::string& file : FilesOf(SeriesShown())) {
         bool gridded = false;
@@ -746,6 +785,12 @@ void AnalysisForm::RedrawMap() {
                 if (map_.At(x, y).HasCurve && map_.At(x, y).CurveIndex == curve_.Curve)
                     MarkMapCell(*MapPlot, map_, x, y);
     if (map_.Empty()) {
+        // A fill under way, or cancelled, says so itself.
+        if (mapJob_.Busy()) return;
+        if (mapCancelled_) {
+            Say(MapInfo, CancelledFillText());
+            return;
+        }
         Say(MapInfo, map_.Problems.empty() ? "No force map: open a curve of a force-map or QI "
                                              "file, or load a results table of a map."
                                            : Utf8(map_.Problems.front()));
@@ -776,9 +821,58 @@ void AnalysisForm::RedrawMap() {
     Say(MapInfo, text);
 }
 
+void AnalysisForm::ShowMapProgress(const QString& name, std::size_t done, long long total) {
+    mapDone_ = done;
+    mapTotal_ = total;
+    Say(MapInfo, total > 0
+                     ? QString("%1: analysing curve %2 of %3...").arg(name).arg(done).arg(total)
+                     : QString("%1: analysing curve %2...").arg(name).arg(done));
+    // A count the file does not announce: the bar runs without an end.
+    const int most = total > 0 && total <= std::numeric_limits<int>::max() ? int(total) : 0;
+    MapProgress->setRange(0, most);
+    if (most > 0) MapProgress->setValue(int(std::min<std::size_t>(done, std::size_t(most))));
+    MapProgress->setVisible(true);
+    MapCancelButton->setVisible(true);
+    emit MapProgressShown(done, total);
+}
+
+void AnalysisForm::EndMapProgress() {
+    MapProgress->setVisible(false);
+    MapCancelButton->setVisible(false);
+}
+
+QString AnalysisForm::CancelledFillText() const {
+    return (mapTotal_ > 0
+                ? QString("%1: cancelled after %2 of %3 curves; no map.")
+                      .arg(mapName_)
+                      .arg(mapDone_)
+                      .arg(mapTotal_)
+                : QString("%1: cancelled after %2 curves; no map.").arg(mapName_).arg(mapDone_)) +
+           " Fill map analyses them again.";
+}
+
+void AnalysisForm::CancelMapFill() {
+    if (!mapJob_.Busy()) return;
+    // Stopped and waited for (it stops after the curves under way); a map it made meanwhile is
+    // dropped, and the request is no longer taken as made.
+    mapJob_.Forget();
+    mapCancelled_ = mapRequested_;
+    EndMapProgress();
+    MapFillButton->setVisible(true);
+    Say(MapInfo, CancelledFillText());
+}
+
+void AnalysisForm::RefillMap() {
+    if (!mapCancelled_) return;
+    const MapRequest request = *mapCancelled_;
+    mapCancelled_.reset();
+    MapFile(request);
+}
+
 void AnalysisForm::FinishMapJob(std::uint64_t number, FileMap& map, const QString& name) {
     if (!mapJob_.Current(number)) return;
     mapJob_.Wait();
+    EndMapProgress();
     if (!map.Ok) {
         Say(MapInfo, Utf8(map.Error));
         return;
@@ -800,24 +894,31 @@ void AnalysisForm::ShowFileMap(const std::string& file, std::vector<SeriesRow> r
 }
 
 void AnalysisForm::MapFile(const MapRequest& request) {
+    // A map whose fill was cancelled waits for Fill map.
+    if (mapCancelled_ && MapJob::SameMap(*mapCancelled_, request)) return;
     const QString name = QFileInfo(Utf8(request.Path)).fileName();
     QPointer<AnalysisForm> form(this);
     // The job tells this window on its own thread: what it tells is posted here, where the
     // window drops the word of a job abandoned since. The window stops the job before it goes.
-    using Clock = std::chrono::steady_clock;
-    auto last = std::make_shared<Clock::time_point>(Clock::now());
-    const auto progress = [form, name, last](std::uint64_t number, std::size_t done,
+    // One word of progress at a time is on its way, and it shows the latest count when it is
+    // handled: the window keeps up with a file of any number of curves.
+    struct Told {
+        std::atomic<std::size_t> Done{0};
+        std::atomic<long long> Total{-1};
+        std::atomic<bool> Posted{false};
+    };
+    auto told = std::make_shared<Told>();
+    const auto progress = [form, name, told](std::uint64_t number, std::size_t done,
                                              long long total) {
-        const Clock::time_point now = Clock::now();
-        if (now - *last < std::chrono::milliseconds(100)) return;
-        *last = now;
-        const QString text =
-            total > 0 ? QString("%1: analysing curve %2 of %3...").arg(name).arg(done).arg(total)
-                      : QString("%1: analysing curve %2...").arg(name).arg(done);
+        told->Done = done;
+        told->Total = total;
+        if (told->Posted.exchange(true)) return;
         QMetaObject::invokeMethod(
             form,
-            [form, number, text] {
-                if (form && form->mapJob_.Current(number)) Say(form->MapInfo, text);
+            [form, number, name, told] {
+                told->Posted = false;
+                if (form && form->mapJob_.Current(number))
+                    form->ShowMapProgress(name, told->Done, told->Total);
             },
             Qt::QueuedConnection);
     };
@@ -831,7 +932,16 @@ void AnalysisForm::MapFile(const MapRequest& request) {
             Qt::QueuedConnection);
     };
     if (mapJob_.Start(request, progress, done) == 0) return;
+    mapCancelled_.reset();
+    MapFillButton->setVisible(false);
+    mapRequested_ = request;
+    mapName_ = name;
     Say(MapInfo, QString("%1: analysing its curves...").arg(name));
+    mapDone_ = 0;
+    mapTotal_ = -1;
+    MapProgress->setRange(0, 0);
+    MapProgress->setVisible(true);
+    MapCancelButton->setVisible(true);
 }
 
 bool AnalysisForm::OpenMapCell(int x, int y) {

@@ -18,13 +18,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class QAction;
 class QComboBox;
+class QDragEnterEvent;
+class QDropEvent;
 class QCustomPlot;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
@@ -92,6 +96,12 @@ class AnalysisForm : public QWidget {
     // way; a job under way for another file or other settings is abandoned.
     void MapFile(const MapRequest& request);
     bool MapBusy() const { return mapJob_.Busy(); }
+    // The Map tab's Cancel: the fill under way ends and its map is not shown. The same map is
+    // not filled again when asked for (by the next curve of its file), until Fill map restarts
+    // it (RefillMap); another file's or other settings' map is filled as ever.
+    QString CancelledFillText() const;
+    void CancelMapFill();
+    void RefillMap();
     const std::string& MappedFile() const { return mapJob_.Path(); }
     using OpenCurveCallback = std::function<void(const std::string& path, std::size_t curveIndex)>;
     void SetOpenCurveCallback(OpenCurveCallback callback) { openCurve_ = std::move(callback); }
@@ -108,6 +118,8 @@ class AnalysisForm : public QWidget {
     std::function<QString(const QString& suggested)> ChooseExportFile;
     // Messages (a failed load, a failed export); by default a message box, replaced in tests.
     std::function<void(const QString&)> ShowMessage;
+    // A file dropped on the window is handed here (the main window opens it as a curve file).
+    std::function<void(const std::string& path)> OpenDroppedFile;
 
     QTabWidget* Tabs = nullptr;
     QCustomPlot* CurvePlot = nullptr;
@@ -136,10 +148,21 @@ class AnalysisForm : public QWidget {
     QPushButton* RedoButton = nullptr;
     QAction* UndoAction = nullptr;
     QAction* RedoAction = nullptr;
+    QProgressBar* MapProgress = nullptr; // the curves done of the file's count, while it fills
+    QPushButton* MapCancelButton = nullptr;
+    QPushButton* MapFillButton = nullptr; // after a Cancel: fills the cancelled map from the start
     QComboBox* ExportChoice = nullptr;
     QSpinBox* ExportWidth = nullptr;
     QSpinBox* ExportHeight = nullptr;
     QPushButton* ExportButton = nullptr;
+
+  signals:
+    // The fill's progress was shown: curves done of the count the file announces (-1: none).
+    void MapProgressShown(std::size_t done, long long total);
+
+  protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     QWidget* BuildCurveTab();
@@ -183,7 +206,15 @@ class AnalysisForm : public QWidget {
 
     // The map job `number` has finished with map: shown unless a later job replaced it.
     void FinishMapJob(std::uint64_t number, FileMap& map, const QString& name);
+    // The fill's progress shown; hidden once it has ended.
+    void ShowMapProgress(const QString& name, std::size_t done, long long total);
+    void EndMapProgress();
     MapJob mapJob_;
+    MapRequest mapRequested_;                // the map asked for last
+    std::optional<MapRequest> mapCancelled_; // a map whose fill was cancelled
+    QString mapName_;                        // the file being filled
+    std::size_t mapDone_ = 0;                // its curves done, as last shown
+    long long mapTotal_ = -1;                // the count its file announces, as last shown
 };
 
 } // namespace quorvex::ui

@@ -65,6 +65,15 @@ IndentationForm::IndentationForm(QWidget* parent) : QDialog(parent) {
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     form->addRow(buttons);
     setLayout(form);
+    // Tab goes down the fields as they are shown, whatever order they were made in.
+    QWidget* previous = nullptr;
+    for (int row = 0; row < form->rowCount(); ++row) {
+        QLayoutItem* item = form->itemAt(row, QFormLayout::FieldRole);
+        QWidget* field = item ? item->widget() : nullptr;
+        if (field == nullptr || field == buttons) continue;
+        if (previous) setTabOrder(previous, field);
+        previous = field;
+    }
     SetSettings(settings_);
 }
 

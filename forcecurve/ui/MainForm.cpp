@@ -18,24 +18,31 @@
 #include "output/ResultLog.h"
 #include "ui/AboutForm.h"
 #include "ui/DataForm.h"
+#include "ui/DroppedFile.h"
 #include "ui/Glyphs.h"
 #include "ui/OptionsForm.h"
 
+#include <QAction>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -73,18 +80,11 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
         Panels[i]->setIndent(2);
         left += widths[i];
     }
-    // The tool names are made to fit the third panel's 50 pixels, as the Parameters dialog fits
-    // its captions; and that last panel runs on to the right edge, as a native status bar's does.
-    QLabel* tool = Panels[2];
-    const int room = widths[2] - 2 * tool->frameWidth() - tool->indent() - 1;
-    QFont font = tool->font();
-    for (const char* name : {"Zoom", "Sensitivity", "Measure FS"})
-        font = FittingFont(font, name, room);
-    tool->setFont(font);
 }
 
 void TStatusBar::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // The last panel runs on to the right edge, as a native status bar's does.
     QLabel* tool = Panels[2];
     tool->setGeometry(tool->x(), 2, std::max(width() - tool->x(), 50), 20);
 }
@@ -94,7 +94,14 @@ QString TStatusBar::PanelText(int index) const {
 }
 
 void TStatusBar::SetPanelText(int index, const QString& text) {
-    Panels[index]->setText(text);
+    QLabel* panel = Panels[index];
+    if (index == 2) {
+        // A tool name is made to fit the third panel's own 50 pixels, as the Parameters dialog
+        // fits its captions; one that fits keeps the bar's font, as the other panels do.
+        const int room = 50 - 2 * panel->frameWidth() - panel->indent() - 1;
+        panel->setFont(FittingFont(Panels[0]->font(), text, room));
+    }
+    panel->setText(text);
 }
 
 TMainForm::TMainForm(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
@@ -118,11 +125,18 @@ TMainForm::TMainForm(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
     TableSaveDialog.Filter = "Comma separated text (*.csv)|*.csv";
     TableSaveDialog.FilterIndex = 1;
     TableSaveDialog.FileName = "results.csv";
+    ExportDialog.Title = "Export picture";
+    ExportDialog.Filter = "PNG (*.png)|*.png|SVG (*.svg)|*.svg|PDF (*.pdf)|*.pdf";
+    ExportDialog.FilterIndex = 1;
+    SeriesDialog.Title = "Load results";
+    SeriesDialog.Filter = "Results tables and logs (*.csv *.txt)|*.csv;*.txt|All files (*)|*.*";
+    SeriesDialog.FilterIndex = 1;
 
     ClientArea = new QWidget(this);
     ClientArea->setObjectName("ClientArea");
     ClientArea->setFixedSize(380, 124);
     setCentralWidget(ClientArea);
+    setAcceptDrops(true);
     BuildButtons();
     StatusBar = new TStatusBar(ClientArea);
     StatusBar->setGeometry(0, 124 - 22, 380, 22);
@@ -237,6 +251,21 @@ void TMainForm::BuildMenu() {
     FileMenuSave->setEnabled(false);
     EditMenuCopy->setEnabled(false);
 
+    FileOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    FileMenuSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    EditMenuCopy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    OpenNextKey = new QAction("Open Next", this);
+    OpenNextKey->setObjectName("OpenNextKey");
+    OpenNextKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Right));
+    LogKey = new QAction("Log", this);
+    LogKey->setObjectName("LogKey");
+    LogKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    addAction(OpenNextKey);
+    addAction(LogKey);
+    connect(OpenNextKey, &QAction::triggered, this,
+            [this] { LoadNextButtonClick(LoadNextButton); });
+    connect(LogKey, &QAction::triggered, this, &TMainForm::LogButtonClick);
+
     connect(FileOpen, &QAction::triggered, this, [this] { FileOpenClick(FileOpen); });
     connect(FileNewLog, &QAction::triggered, this, &TMainForm::FileNewLogClick);
     connect(FileMenuSave, &QAction::triggered, this, &TMainForm::FileMenuSaveClick);
@@ -252,6 +281,8 @@ void TMainForm::AttachForms(TDataForm* dataForm, TOptionsForm* optionsForm, TAbo
     DataForm = dataForm;
     OptionsForm = optionsForm;
     AboutForm = aboutForm;
+    // The plot window is the active one after every open: the keys work there too.
+    if (DataForm) DataForm->addActions({FileOpen, FileMenuSave, EditMenuCopy, OpenNextKey, LogKey});
     if (OptionsForm)
         connect(OptionsForm, &TOptionsForm::MethodChosen, this, &TMainForm::TakeParametersMethod);
 }
@@ -309,7 +340,7 @@ SessionRead TMainForm::AwaitRead(CurveRead read) {
 void TMainForm::FileOpenClick(QObject* sender) {
     if (reading_) return;
     const std::string remembered = OpenDialog.FileName;
-    if (sender == FileOpen && !dialogs_->RunOpenDialog(OpenDialog, this)) return;
+    if (sender == FileOpen && !RunFileDialog(FileDialogKind::Open, OpenDialog, false, this)) return;
     ReadChosenFile(remembered);
 }
 
@@ -335,8 +366,10 @@ void TMainForm::ReadChosenFile(const std::string& previousName) {
                     : QString("Cannot read file (%1)").arg(QString::fromStdString(read.Reason)));
         NotifyAnalysis();
         DataForm->hide();
-        // No valid curve is shown any more: nothing may be exported.
-        SetExportEnabled(false);
+        // No valid curve is shown any more: nothing may be exported, and the status bar keeps
+        // no result of the curve before.
+        PlotClosed();
+        StatusBar->SetPanelText(2, "");
         return;
     }
     ShowCurve(read);
@@ -382,14 +415,26 @@ bool TMainForm::RefuseLogOntoCurve(const std::string& log) {
 void TMainForm::FileNewLogClick() {
     if (reading_) return;
     const std::string previous = LogSaveDialog.FileName;
-    if (!dialogs_->RunSaveDialog(LogSaveDialog, this)) return;
+    if (!RunFileDialog(FileDialogKind::NewLog, LogSaveDialog, true, this)) return;
     if (RefuseLogOntoCurve(LogSaveDialog.FileName)) LogSaveDialog.FileName = previous;
+}
+
+bool TMainForm::RunFileDialog(FileDialogKind kind, FileDialogState& dialog, bool save,
+                              QWidget* parent) {
+    dialog.Folder = session_.Folders.FolderOf(kind);
+    if (!(save ? dialogs_->RunSaveDialog(dialog, parent) : dialogs_->RunOpenDialog(dialog, parent)))
+        return false;
+    session_.Folders.Used(kind, dialog.FileName);
+    return true;
 }
 
 bool TMainForm::ChooseSaveAsName() {
     const auto extension = [this] { return SaveAsDialog.FilterIndex == 1 ? ".csv" : ".bmp"; };
-    SaveAsDialog.FileName = ApplyExtensionRule(OpenDialog.FileName, extension());
-    if (!dialogs_->RunSaveDialog(SaveAsDialog, this)) return false;
+    // The curve's name with the kind's extension, in the folder Save As last wrote to (the
+    // curve's own folder before that).
+    SaveAsDialog.FileName = session_.Folders.Offer(
+        FileDialogKind::SaveAs, ApplyExtensionRule(OpenDialog.FileName, extension()));
+    if (!RunFileDialog(FileDialogKind::SaveAs, SaveAsDialog, true, this)) return false;
     SaveAsDialog.FileName = ApplyExtensionRule(SaveAsDialog.FileName, extension());
     return true;
 }
@@ -416,12 +461,23 @@ void TMainForm::FileMenuSaveClick() {
 
 void TMainForm::FileSaveTableClick() {
     if (reading_) return;
-    if (!dialogs_->RunSaveDialog(TableSaveDialog, this)) return;
+    if (!RunFileDialog(FileDialogKind::SaveTable, TableSaveDialog, true, this)) return;
     TableSaveDialog.FileName = ApplyExtensionRule(TableSaveDialog.FileName, ".csv");
     const WriteStatus status = session_.SaveResultsTable(TableSaveDialog.FileName);
     if (!status.Ok)
         Message(QString("Cannot save %1: %2")
                     .arg(FromPath(TableSaveDialog.FileName), QString::fromStdString(status.Error)));
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (!reading_ && !DroppedFile(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+    const std::string path = DroppedFile(event->mimeData());
+    if (path.empty()) return;
+    event->acceptProposedAction();
+    OpenChosenFile(path);
 }
 
 void TMainForm::FileExitClick() {
@@ -541,6 +597,13 @@ void TMainForm::LoadNextButtonClick(QObject* sender) {
     // The curves of a file of several first, then the next file of the series.
     if (StepWithinFile()) return;
     const std::optional<std::string> next = NextSeriesName(OpenDialog.FileName);
+    if (!next && session_.Curve().Origin.OneOfSeveral) {
+        // A file of several curves that is no numbered series: its last curve is the one shown.
+        Message(FromPath(session_.Curve().Name()) + (session_.OnForceMap()
+                                                         ? ": the last curve of the map is open"
+                                                         : ": the last curve of the file is open"));
+        return;
+    }
     if (!next) {
         Message("Invalid Filename");
         return;

@@ -21,6 +21,8 @@
 #include <memory>
 
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -122,11 +124,15 @@ class TMainForm : public QMainWindow, public PlotHost {
     // A file is being read: the window takes no command until it is done.
     bool Reading() const { return reading_; }
 
-    // The dialogs' remembered state.
+    // The dialogs' remembered state; each opens in the folder last used with it in this run
+    // (the session's Folders).
     FileDialogState OpenDialog;
     FileDialogState LogSaveDialog;
     FileDialogState SaveAsDialog;
     FileDialogState TableSaveDialog;
+    // The Analysis window's picture export and Load results, asked through the same dialogs.
+    FileDialogState ExportDialog;
+    FileDialogState SeriesDialog;
     // The results table's rows of the curves logged in this run, in the order logged.
     const std::vector<output::ResultsRow>& LoggedRows() const { return session_.LoggedRows(); }
 
@@ -156,6 +162,10 @@ class TMainForm : public QMainWindow, public PlotHost {
     QAction* OptionsParameters = nullptr;
     QMenu* HelpMenu = nullptr;
     QAction* HelpAbout = nullptr;
+    // The keys of the Open Next and Log buttons (Ctrl+Right, Ctrl+L); they, and those of Open,
+    // Save As and Copy (Ctrl+O, Ctrl+S, Ctrl+C), work in the main and the plot window.
+    QAction* OpenNextKey = nullptr;
+    QAction* LogKey = nullptr;
 
     TDataForm* DataForm = nullptr;
     TOptionsForm* OptionsForm = nullptr;
@@ -167,6 +177,9 @@ class TMainForm : public QMainWindow, public PlotHost {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // A curve file dropped on the window is opened as File > Open... opens it.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     void BuildButtons();
@@ -178,8 +191,13 @@ class TMainForm : public QMainWindow, public PlotHost {
     // no input and this window no command until it ends), then finishes it in the session.
     SessionRead AwaitRead(CurveRead read);
     bool reading_ = false;
+    // Runs a file dialog (save or open) in the folder the session keeps for its kind, which a
+    // confirmed name then moves; false when cancelled.
+    bool RunFileDialog(FileDialogKind kind, FileDialogState& dialog, bool save, QWidget* parent);
     // Save As: asks for the name (with the extension of the kind chosen); false when cancelled.
     bool ChooseSaveAsName();
+    // The Analysis window's picture export: the name chosen, empty when cancelled.
+    QString ChooseExportName(const QString& suggested);
     // The plot window's picture as a bitmap file.
     WriteStatus SaveBitmap(const std::string& path) const;
     // Shows the next curve of the open file; false when it has none left.

@@ -4,6 +4,7 @@
 
 #include "curve/Measurements.h"
 #include "fits/Methods.h"
+#include "output/CsvExport.h"
 #include "output/CurveFigure.h"
 #include "output/ResultsRows.h"
 #include "ui/AnalysisForm.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 namespace quorvex::ui {
@@ -42,6 +44,35 @@ void TMainForm::BuildAnalysis() {
     Analysis->SetOpenCurveCallback([this](const std::string& path, std::size_t curveIndex) {
         OpenCurveOfFile(path, curveIndex);
     });
+    // Its file dialogs and messages go through this window's dialogs, which keep the folders.
+    Analysis->ChooseExportFile = [this](const QString& suggested) {
+        return ChooseExportName(suggested);
+    };
+    Analysis->ChooseSeriesFile = [this] {
+        return RunFileDialog(FileDialogKind::LoadResults, SeriesDialog, false, Analysis)
+                   ? SeriesDialog.FileName
+                   : std::string();
+    };
+    Analysis->OpenDroppedFile = [this](const std::string& path) { OpenChosenFile(path); };
+    Analysis->ShowMessage = [this](const QString& text) {
+        dialogs_->ShowMessage(text, "Analysis", Analysis);
+    };
+}
+
+QString TMainForm::ChooseExportName(const QString& suggested) {
+    // The picture's name with the extension of the kind chosen last, in the folder the export
+    // last wrote to; a name typed without one takes the kind's.
+    static const char* const extensions[] = {".png", ".svg", ".pdf"};
+    const auto extension = [this] {
+        return extensions[std::clamp(ExportDialog.FilterIndex, 1, 3) - 1];
+    };
+    const std::string name = QFile::encodeName(suggested).toStdString();
+    ExportDialog.FileName =
+        session_.Folders.Offer(FileDialogKind::Export, ApplyExtensionRule(name, extension()));
+    if (!RunFileDialog(FileDialogKind::Export, ExportDialog, true, Analysis)) return QString();
+    std::string chosen = ExportDialog.FileName;
+    if (std::filesystem::path(chosen).extension().empty()) chosen += extension();
+    return QFile::decodeName(chosen.c_str());
 }
 
 void TMainForm::OpenCurveOfFile(const std::string& file, std::size_t index) {

@@ -49,6 +49,7 @@ bool RunFileDialog(FileDialogState& dialog, QWidget* parent, QFileDialog::Accept
     box.setNameFilters(filters);
     if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size())
         box.selectNameFilter(filters[dialog.FilterIndex - 1]);
+    if (!dialog.Folder.empty()) box.setDirectory(QFile::decodeName(dialog.Folder.c_str()));
     if (!dialog.FileName.empty()) box.selectFile(QFile::decodeName(dialog.FileName.c_str()));
     if (box.exec() != QDialog::Accepted) return false;
     const QStringList chosen = box.selectedFiles();

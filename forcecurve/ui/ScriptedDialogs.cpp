@@ -28,6 +28,7 @@ bool ScriptedDialogs::RunFile(ShownDialog::Kind kind, FileDialogState& dialog) {
     shown.Filter = dialog.Filter;
     shown.FilterIndex = dialog.FilterIndex;
     shown.FileName = dialog.FileName;
+    shown.Folder = dialog.Folder;
     Record(shown);
     if (fileAnswers_.empty()) return false;
     std::optional<FileAnswer> answer = std::move(fileAnswers_.front());

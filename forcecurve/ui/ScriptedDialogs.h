@@ -18,6 +18,7 @@ struct ShownDialog {
     std::string Filter;   // file dialogs: the filter as given
     int FilterIndex = 0;  // file dialogs: the filter index offered
     std::string FileName; // file dialogs: the file name offered
+    std::string Folder;   // file dialogs: the folder offered for a name without one
 };
 
 struct FileAnswer {

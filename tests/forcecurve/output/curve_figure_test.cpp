@@ -373,3 +373,49 @@ TEST(CurveFigure, ARefusedResultShowsNoNumbersOfItsFitAndNoLine) {
         EXPECT_EQ(v.Retract.X.size(), 100u) << c.Name << ": the trace is drawn all the same";
     }
 }
+
+// A file of forces in newtons that gives no spring constant (as an AFM Workshop export): its
+// deflection is formed as F / k with a default k, which no force depends on. The window's figure
+// and the picture show the file's own force in nN, whatever k formed the deflection; the picture
+// keeps the piezo displacement, since the tip position would need the cantilever's own k.
+TEST(CurveFigure, AFileOfForcesWithoutASpringConstantShowsItsOwnForce) {
+    for (const double formingSpring : {0.06, 0.5}) {
+        SourceCurve s;
+        s.File = "/d/workshop.csv";
+        s.Unit = DeflectionUnit::Newton;
+        s.DeflectionScale = 1e-9; // a column in nN
+        std::vector<double> forces;
+        for (int i = 0; i < 100; ++i) {
+            const double f = i < 40 ? 3800 - 85 * i : i < 45 ? 400 : 1280; // nN
+            forces.push_back(f);
+            s.HeightPiezo.push_back(-1.8e-5 + 3e-8 * i);
+            s.Deflection.push_back(f);
+            s.Segment.push_back(1);
+        }
+        Calibration given;
+        given.NewtonSpring = formingSpring;
+        ForceCurve curve;
+        std::string reason;
+        ASSERT_TRUE(MapToAnalysis(std::move(s), given, curve, reason)) << reason;
+        RangeCurve(curve);
+        curve.Loaded = true;
+        FitResult result;
+        GradientFit(curve, static_cast<float>(formingSpring), result);
+        const fits::FinishedResult finished =
+            fits::Finish(curve, result, static_cast<float>(formingSpring));
+        const CurveFigure window = MakeCurveFigure(curve, finished, {}, "");
+        const CurveFigure picture = MakeCurvePictureFigure(curve, finished, "");
+        for (const CurveFigure* v : {&window, &picture}) {
+            SCOPED_TRACE(v == &window ? "window" : "picture");
+            EXPECT_TRUE(v->FileForce);
+            EXPECT_EQ(v->YLabel, "force");
+            EXPECT_EQ(v->YUnit, "nN");
+            EXPECT_EQ(v->XLabel, "displacement");
+            ASSERT_EQ(v->Retract.Y.size(), forces.size());
+            for (std::size_t i = 0; i < forces.size(); i += 11)
+                EXPECT_NEAR(v->Retract.Y[i], forces[i], 1e-6 * forces[i])
+                    << i << " k " << formingSpring;
+            EXPECT_NEAR(v->Retract.X.front(), -18000, 1e-3);
+        }
+    }
+}

@@ -146,7 +146,7 @@ TEST_F(MainWindowTest, HintsShowWhicheverQuorvexWindowIsActive) {
     Main().hide();
 }
 
-TEST_F(MainWindowTest, MenuHasItsAccessLettersNoShortcutsAndExportDisabled) {
+TEST_F(MainWindowTest, MenuHasItsAccessLettersItsShortcutsAndExportDisabled) {
     const QList<QAction*> menus = Main().menuBar()->actions();
     ASSERT_EQ(menus.size(), 4);
     EXPECT_EQ(menus[0]->text(), "&File");
@@ -165,22 +165,23 @@ TEST_F(MainWindowTest, MenuHasItsAccessLettersNoShortcutsAndExportDisabled) {
         QAction* Action;
         const char* Caption;
         bool Enabled;
+        const char* Shortcut; // "" none
     };
     const Item items[] = {
-        {Main().FileOpen, "&Open...", true},
-        {Main().FileNewLog, "&New Log...", true},
-        {Main().FileMenuSave, "Save &As", false},
-        {Main().FileSaveTable, "Save Results &Table...", true},
-        {Main().FileExit, "E&xit", true},
-        {Main().EditMenuCopy, "&Copy", false},
-        {Main().OptionsParameters, "&Parameters", true},
-        {Main().HelpAbout, "&About", true},
+        {Main().FileOpen, "&Open...", true, "Ctrl+O"},
+        {Main().FileNewLog, "&New Log...", true, ""},
+        {Main().FileMenuSave, "Save &As", false, "Ctrl+S"},
+        {Main().FileSaveTable, "Save Results &Table...", true, ""},
+        {Main().FileExit, "E&xit", true, ""},
+        {Main().EditMenuCopy, "&Copy", false, "Ctrl+C"},
+        {Main().OptionsParameters, "&Parameters", true, ""},
+        {Main().HelpAbout, "&About", true, ""},
     };
     for (const Item& item : items) {
         SCOPED_TRACE(item.Caption);
         EXPECT_EQ(item.Action->text(), item.Caption);
         EXPECT_EQ(item.Action->isEnabled(), item.Enabled);
-        EXPECT_TRUE(item.Action->shortcut().isEmpty());
+        EXPECT_EQ(item.Action->shortcut().toString(QKeySequence::PortableText), item.Shortcut);
     }
 }
 
