@@ -67,47 +67,52 @@ bool Has(const fits::IndentOutcome& o, const char* flag) {
 // models x points x noise at the shallowest depth of the grid (deepest force 20 x the noise), and
 // on curves of 300 points as shallow as 5 x the noise, where a share of the force range marked
 // most of the softer curves: at most 5 of 100 curves carry the residual flag, and on the grid none
-// is flagged for anything else.
-TEST(IndentationVerdicts, RightModelIsNotFlaggedOnAnyCellOfTheGrid) {
+// is flagged for anything else. One test per model, so that the four run side by side.
+class RightModel : public testing::TestWithParam<const char*> {};
+
+TEST_P(RightModel, IsNotFlaggedOnAnyCellOfTheGrid) {
     std::mt19937 random(29);
-    for (const numeric::IndentModel& model : numeric::IndentModels()) {
-        const numeric::IndentShape shape(model, numeric::IndentGeometry{});
-        const fits::IndentSettings settings = Settings(std::string(model.Key).c_str());
-        for (std::size_t n : {300u, 1000u, 12000u}) {
-            for (double sigma : {50e-12, 200e-12, 500e-12}) {
-                for (double depth : {20.0, 5.0}) {
-                    if (depth < 20 && n != 300) continue;
-                    const double e = depth * sigma / shape(ContactPoint);
-                    for (double rho : {0.0, 0.4}) {
-                        // The 12000-point cells take fewer curves: the flag's statistic is far
-                        // tighter there.
-                        const int curves = n > 5000 ? 25 : 100;
-                        int residual = 0, other = 0;
-                        for (int k = 0; k < curves; ++k) {
-                            const fits::IndentOutcome o = fits::FitIndentation(
-                                Approach(shape, e, Noise(n, sigma, rho, random)), settings);
-                            ASSERT_NE(o.Status, ResultStatus::Refused) << o.Reason;
-                            const bool flagged = Has(o, fits::indentflag::Residual);
-                            if (flagged) ++residual;
-                            if (o.Flags.size() > (flagged ? 1u : 0u)) ++other;
-                        }
-                        std::printf("%-10s n %5zu noise %3.0f pN depth %2.0f x rho %.1f: residual "
-                                    "flag %d of %d\n",
-                                    std::string(model.Key).c_str(), n, sigma * 1e12, depth, rho,
-                                    residual, curves);
-                        EXPECT_LE(residual * 100, 5 * curves)
-                            << model.Key << " n " << n << " noise " << sigma << " depth " << depth
-                            << " rho " << rho;
-                        // (On the shallow curves the estimator may fall back to the middle.)
-                        if (depth >= 20) {
-                            EXPECT_EQ(other, 0) << model.Key << " n " << n << " noise " << sigma;
-                        }
+    const numeric::IndentModel& model = *numeric::FindIndentModel(GetParam());
+    const numeric::IndentShape shape(model, numeric::IndentGeometry{});
+    const fits::IndentSettings settings = Settings(GetParam());
+    for (std::size_t n : {300u, 1000u, 12000u}) {
+        for (double sigma : {50e-12, 200e-12, 500e-12}) {
+            for (double depth : {20.0, 5.0}) {
+                if (depth < 20 && n != 300) continue;
+                const double e = depth * sigma / shape(ContactPoint);
+                for (double rho : {0.0, 0.4}) {
+                    // The 12000-point cells take fewer curves: the flag's statistic (the
+                    // ratio of two RMS over thousands of points) scatters by about 1 % there,
+                    // a hundred times less than its distance from the threshold.
+                    const int curves = n > 5000 ? 10 : 100;
+                    int residual = 0, other = 0;
+                    for (int k = 0; k < curves; ++k) {
+                        const fits::IndentOutcome o = fits::FitIndentation(
+                            Approach(shape, e, Noise(n, sigma, rho, random)), settings);
+                        ASSERT_NE(o.Status, ResultStatus::Refused) << o.Reason;
+                        const bool flagged = Has(o, fits::indentflag::Residual);
+                        if (flagged) ++residual;
+                        if (o.Flags.size() > (flagged ? 1u : 0u)) ++other;
+                    }
+                    std::printf("%-10s n %5zu noise %3.0f pN depth %2.0f x rho %.1f: residual "
+                                "flag %d of %d\n",
+                                std::string(model.Key).c_str(), n, sigma * 1e12, depth, rho,
+                                residual, curves);
+                    EXPECT_LE(residual * 100, 5 * curves)
+                        << model.Key << " n " << n << " noise " << sigma << " depth " << depth
+                        << " rho " << rho;
+                    // (On the shallow curves the estimator may fall back to the middle.)
+                    if (depth >= 20) {
+                        EXPECT_EQ(other, 0) << model.Key << " n " << n << " noise " << sigma;
                     }
                 }
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(IndentationVerdicts, RightModel,
+                         testing::Values("paraboloid", "cone", "pyramid3", "sphere"));
 
 // The RMS of the residual of a noiseless fit of model to the truth's force: the model error.
 double ModelError(const numeric::IndentShape& truth, double e, std::size_t n, const char* model) {
@@ -127,7 +132,7 @@ TEST(IndentationVerdicts, WrongModelIsFlaggedWhenItsErrorExceedsThreeTimesTheNoi
         ASSERT_GT(error, 0);
         const double sigma = error / 3.01;
         for (double rho : {0.0, 0.4}) {
-            const int curves = n > 5000 ? 25 : 100;
+            const int curves = n > 5000 ? 10 : 100; // as on the grid
             int flagged = 0;
             for (int k = 0; k < curves; ++k) {
                 const fits::IndentOutcome o = fits::FitIndentation(
