@@ -71,8 +71,11 @@ double CorrelationFactor(std::span<const double> residuals) {
     if (!(c0 > 0) || !std::isfinite(c0)) return 1;
     // Pairs (rho_2m + rho_2m+1) from m = 0 (rho_0 = 1), while positive and at most the pair
     // before (the sequence of an autocorrelation of a reversible chain falls).
+    // At most MaximumCorrelationLag lags: the cost stays a few passes over the points, and a
+    // correlation still positive there is covered by the AR(1) factor below.
     double sum = 0, previous = 2;
-    for (std::size_t lag = 0; lag + 1 < n / 2; lag += 2) {
+    const std::size_t lags = std::min(n / 2, MaximumCorrelationLag);
+    for (std::size_t lag = 0; lag + 1 < lags; lag += 2) {
         double pair = (lag == 0 ? 1.0 : autocovariance(lag) / c0) + autocovariance(lag + 1) / c0;
         if (!(pair > 0)) break;
         pair = std::min(pair, previous);

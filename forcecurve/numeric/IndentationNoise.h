@@ -40,7 +40,8 @@ bool ResidualAboveNoise(double residualRms, const BaselineNoise& noise);
 // 1 + 2 sum_k rho_k over the residuals' autocorrelations rho_k (in their order along the curve),
 // summed in pairs until a pair's sum is no longer positive (the initial positive sequence), or
 // the AR(1) factor (1 + rho_1) / (1 - rho_1) where that is larger. At least 1; 1 for fewer than 8
-// residuals.
+// residuals. The sum runs over at most MaximumCorrelationLag lags.
+inline constexpr std::size_t MaximumCorrelationLag = 64;
 double CorrelationFactor(std::span<const double> residuals);
 
 // The profile threshold of the 95 % intervals over n points with 3 parameters: the objective at
