@@ -347,7 +347,7 @@ void BatchRun::FillRows(Item& item, const fits::FinishedResult& finished) const 
     if (item.Picture) {
         item.Figure = MakeCurvePictureFigure(curve, finished, options_.Files[item.File]);
         item.Figure.File = options_.Files[item.File];
-        if (indentation) AddIndentationToPicture(options_.Indent, *indentation, item.Figure);
+        if (indentation) AddIndentationToPicture(options_.Indent, *indentation, curve, item.Figure);
     }
 }
 

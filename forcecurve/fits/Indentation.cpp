@@ -109,11 +109,18 @@ IndentOutcome FitIndentation(const ForceCurve& curve, const IndentSettings& sett
     }
     const numeric::IndentShape shape(*settings.Model, settings.Geometry);
     const numeric::IndentProblem problem(shape, x, y, settings.Weight);
-    out.Fit = problem.Fit(true);
+    out.Fit = problem.Fit(false);
     if (!out.Fit.Found) {
         out.Reason = "no fit";
         return out;
     }
+    // The intervals and the residual's verdict from the noise of the curve itself.
+    const std::vector<double> residuals = numeric::IndentResiduals(shape, out.Fit.Best, x, y);
+    out.CorrelationFactor = numeric::CorrelationFactor(residuals);
+    problem.AddIntervals(out.Fit, out.CorrelationFactor);
+    out.Noise =
+        numeric::MeasureBaselineNoise(out.TipPosition, out.Force, out.Fit.Best.ContactPoint);
+    out.ResidualRms = numeric::ResidualRms(residuals, Parameters);
     const numeric::IndentProfilePoint& best = out.Fit.Best;
     if (estimate.FellBack) out.Flags.push_back(indentflag::EstimateFallback);
     if (out.Fit.Indenting < MinimumIndentingPoints) out.Flags.push_back(indentflag::FewPoints);
@@ -122,9 +129,8 @@ IndentOutcome FitIndentation(const ForceCurve& curve, const IndentSettings& sett
     if (best.ContactPoint <= problem.MinX() + span * 1e-9 ||
         best.ContactPoint >= problem.MaxX() - span * 1e-9)
         out.Flags.push_back(indentflag::ContactAtEnd);
-    const double range = best.E * shape(out.Fit.MaxIndentation);
-    const double rms = std::sqrt(best.Objective / static_cast<double>(x.size()));
-    if (!(rms <= 0.1 * range)) out.Flags.push_back(indentflag::Residual);
+    if (numeric::ResidualAboveNoise(out.ResidualRms, out.Noise))
+        out.Flags.push_back(indentflag::Residual);
     if (!(out.Fit.Gap <= CertifiedGap)) out.Flags.push_back(indentflag::NotCertified);
     out.Status = out.Flags.empty() ? ResultStatus::Ok : ResultStatus::Flagged;
     return out;

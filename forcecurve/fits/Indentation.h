@@ -6,6 +6,7 @@
 #include "curve/ForceCurve.h"
 #include "numeric/ContactPoint.h"
 #include "numeric/Indentation.h"
+#include "numeric/IndentationNoise.h"
 
 #include <optional>
 #include <string>
@@ -45,6 +46,12 @@ struct IndentOutcome {
     std::string ModelKey, MethodKey;
     std::size_t ContactIndex = 0; // the estimator's index into the segment, time order
     numeric::IndentFitResult Fit;
+    // The noise of the segment's baseline beyond the contact point, the RMS of the fit's
+    // unweighted residuals (points - 3 degrees of freedom) and their correlation factor, by which
+    // the intervals' noise variance is widened.
+    numeric::BaselineNoise Noise;
+    double ResidualRms = 0;
+    double CorrelationFactor = 1;
     // The segment as fitted, in time order: tip position (m) and force (N); Used marks the points
     // inside --indent-range.
     std::vector<double> TipPosition, Force;

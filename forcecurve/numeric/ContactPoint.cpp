@@ -406,6 +406,9 @@ ContactEstimate EstimateContact(ContactMethod method, std::span<const double> fo
     if (force.empty()) return e;
     const auto peak =
         static_cast<std::size_t>(std::max_element(force.begin(), force.end()) - force.begin());
+    // The fallback is the middle of the part searched, the force before its maximum (the middle
+    // of the whole segment only where nothing comes before the maximum).
+    if (peak > 0) e.Index = peak / 2;
     const std::optional<long long> index = EstimateOnCut(method, force.first(peak));
     if (index && *index >= 0 && static_cast<unsigned long long>(*index) < force.size()) {
         e.Index = static_cast<std::size_t>(*index);

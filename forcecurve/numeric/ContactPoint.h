@@ -38,7 +38,8 @@ struct ContactEstimate {
 };
 
 // The estimate on the whole approach (time order): the force is cut just before its maximum,
-// the method run, and an index outside the approach replaced by its middle.
+// the method run, and when it finds nothing (or an index outside the approach) the middle of the
+// part cut taken instead (of the whole approach where its maximum is its first point).
 ContactEstimate EstimateContact(ContactMethod method, std::span<const double> approachForce);
 
 } // namespace quorvex::numeric

@@ -1,4 +1,5 @@
 #include "numeric/Indentation.h"
+#include "numeric/IndentationNoise.h"
 
 #include <algorithm>
 #include <cmath>
@@ -693,13 +694,11 @@ IndentFitResult IndentProblem::Fit(bool intervals, double tolerance) const {
     return result;
 }
 
-void IndentProblem::Intervals(IndentFitResult& result) const {
+void IndentProblem::Intervals(IndentFitResult& result, double factor) const {
     const std::size_t n = x_.size();
     constexpr double Parameters = 3;
     if (static_cast<double>(n) <= Parameters + 1 || !(result.Best.Objective > 0)) return;
-    const double nu = static_cast<double>(n) - Parameters;
-    const double t = StudentQuantile(0.975, nu);
-    const double threshold = result.Best.Objective * (1 + t * t / nu);
+    const double threshold = IntervalThreshold(result.Best.Objective, n, factor);
     const double lo = x_.front(), hi = x_.back();
     const double cp = result.Best.ContactPoint;
     auto at = [&](double c) { return polynomial_ ? AtPolynomial(c) : At(c); };

@@ -125,6 +125,9 @@ class IndentProblem {
     // The global least-squares optimum over contact points in [min x, max x], certified to the
     // relative gap tolerance, with the 95 % intervals when intervals is set.
     IndentFitResult Fit(bool intervals = true, double tolerance = 1e-9) const;
+    // The 95 % intervals of a result of Fit(false), the noise variance from the residual taken
+    // factor times (the correlation factor of the residuals, numeric/IndentationNoise.h).
+    void AddIntervals(IndentFitResult& result, double factor) const { Intervals(result, factor); }
 
     std::size_t Size() const { return x_.size(); }
     double MinX() const { return x_.empty() ? 0 : x_.front(); }
@@ -139,7 +142,7 @@ class IndentProblem {
     double SpreadBound(double a, double b) const;
     double SecondOrderBound(double a, double b) const;
     double SpreadBoundPolynomial(double a, double b) const;
-    void Intervals(IndentFitResult& result) const;
+    void Intervals(IndentFitResult& result, double factor = 1) const;
     // The steps of Fit: the golden-section polish of the best point within the interval of
     // width bestWidth it was found in, and the result from the optimum found.
     void PolishBest(IndentProfilePoint& best, double bestWidth) const;

@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <span>
+#include <utility>
+#include <vector>
 
 namespace quorvex {
 
@@ -176,8 +179,51 @@ CurveFigure MakeCurvePictureFigure(const ForceCurve& curve, const fits::Finished
     return figure;
 }
 
+namespace {
+
+// Whether a picture's trace (nN) holds a segment's forces (N) point for point: 1 in time order,
+// -1 reversed (contact first), 0 neither.
+int TraceOrder(const PlotPoints& trace, const std::vector<double>& force) {
+    const std::size_t n = force.size();
+    if (n == 0 || trace.X.size() != n || trace.Y.size() != n) return 0;
+    const auto same = [](double nN, double newtons) {
+        return std::fabs(nN - newtons * units::NanonewtonsPerNewton) <=
+               1e-6 * std::max(1.0, std::fabs(nN));
+    };
+    bool forward = true, backward = true;
+    for (std::size_t i = 0; i < n && (forward || backward); i += std::max<std::size_t>(1, n / 16)) {
+        forward = forward && same(trace.Y[i], force[i]);
+        backward = backward && same(trace.Y[n - 1 - i], force[i]);
+    }
+    return forward ? 1 : backward ? -1 : 0;
+}
+
+// The map of a trace's x from one frame to another, from its points in both (old, new in nm):
+// linear between them, shifted by the nearest end's difference beyond them.
+class FrameMap {
+  public:
+    void Add(double from, double to) { pairs_.emplace_back(from, to); }
+    void Sort() { std::sort(pairs_.begin(), pairs_.end()); }
+    double operator()(double x) const {
+        if (pairs_.empty()) return x;
+        if (x <= pairs_.front().first) return x + (pairs_.front().second - pairs_.front().first);
+        if (x >= pairs_.back().first) return x + (pairs_.back().second - pairs_.back().first);
+        const auto hi = std::lower_bound(pairs_.begin(), pairs_.end(),
+                                         std::pair{x, -std::numeric_limits<double>::infinity()});
+        const auto lo = hi - 1;
+        const double w = hi->first > lo->first ? (x - lo->first) / (hi->first - lo->first) : 0;
+        return lo->second + w * (hi->second - lo->second);
+    }
+
+  private:
+    std::vector<std::pair<double, double>> pairs_;
+};
+
+} // namespace
+
 void AddIndentationToPicture(const fits::IndentSettings& settings,
-                             const fits::IndentOutcome& outcome, CurveFigure& figure) {
+                             const fits::IndentOutcome& outcome, const ForceCurve& curve,
+                             CurveFigure& figure) {
     if (outcome.Status == ResultStatus::Refused || !outcome.Fit.Found) {
         figure.Indentation = "indentation refused";
         return;
@@ -188,34 +234,61 @@ void AddIndentationToPicture(const fits::IndentSettings& settings,
         figure.Indentation = std::string("E ") + e + " Pa, " + fits::StatusKey(outcome.Status);
     }
     if (!figure.FileForce) return;
-    const PlotPoints& trace = settings.Retract ? figure.Retract : figure.Approach;
+    PlotPoints& trace = settings.Retract ? figure.Retract : figure.Approach;
+    PlotPoints& other = settings.Retract ? figure.Approach : figure.Retract;
     const std::size_t n = outcome.Force.size();
-    if (n == 0 || trace.X.size() != n || trace.Y.size() != n || outcome.TipPosition.size() != n)
-        return;
-    // The picture's trace runs in time order or reversed (contact first); its forces say which.
-    const auto same = [](double nN, double newtons) {
-        return std::fabs(nN - newtons * units::NanonewtonsPerNewton) <=
-               1e-6 * std::max(1.0, std::fabs(nN));
+    if (outcome.TipPosition.size() != n) return;
+    const int order = TraceOrder(trace, outcome.Force);
+    if (order == 0) return;
+    // The other segment in the fit's frame too, where the picture holds it point for point.
+    std::vector<double> otherTip, otherForce;
+    std::string reason;
+    const bool haveOther = !other.X.empty() && fits::IndentSegment(curve, settings.Retract ? 0 : 1,
+                                                                   otherTip, otherForce, reason);
+    const int otherOrder = haveOther ? TraceOrder(other, otherForce) : 0;
+    const bool reframe = other.X.empty() || otherOrder != 0;
+    const auto at = [&](std::size_t i, std::size_t size, int o) {
+        return o > 0 ? i : size - 1 - i;
     };
-    bool forward = true, backward = true;
-    for (std::size_t i = 0; i < n && (forward || backward); i += std::max<std::size_t>(1, n / 16)) {
-        forward = forward && same(trace.Y[i], outcome.Force[i]);
-        backward = backward && same(trace.Y[n - 1 - i], outcome.Force[i]);
+    if (reframe) {
+        // Every trace and line in the frame of the fit (and of the results table): the tip
+        // position from the height the fit took. The fit line and the points of the retract's
+        // result follow the retract's points from the picture's frame into it.
+        FrameMap retract;
+        const std::vector<double>& retractTip = settings.Retract ? outcome.TipPosition : otherTip;
+        const int retractOrder = settings.Retract ? order : otherOrder;
+        PlotPoints& retractTrace = figure.Retract;
+        if (retractOrder != 0)
+            for (std::size_t i = 0; i < retractTip.size(); ++i)
+                retract.Add(retractTrace.X[at(i, retractTip.size(), retractOrder)],
+                            retractTip[i] * units::NanometresPerMetre);
+        retract.Sort();
+        for (PlotPoints* p : {&figure.FitLine, &figure.BreakPoints, &figure.PickedPoints})
+            for (double& x : p->X) x = retract(x);
+        for (std::size_t i = 0; i < n; ++i)
+            trace.X[at(i, n, order)] = outcome.TipPosition[i] * units::NanometresPerMetre;
+        for (std::size_t i = 0; i < otherTip.size() && otherOrder != 0; ++i)
+            other.X[at(i, otherTip.size(), otherOrder)] = otherTip[i] * units::NanometresPerMetre;
+        const SourceCurve* source = curve.Source.get();
+        const bool measured = source != nullptr && !source->HeightMeasured.empty() &&
+                              source->HeightMeasured.size() == source->Deflection.size();
+        figure.XLabel = measured ? "tip position, measured height + deflection"
+                                 : "tip position, piezo height + deflection";
     }
-    if (!forward && !backward) return;
-    const auto at = [&](std::size_t i) { return forward ? i : n - 1 - i; };
     const double cp = outcome.Fit.Best.ContactPoint;
     std::size_t nearest = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (!outcome.Used.empty() && !outcome.Used[i]) continue;
-        figure.ModelLine.X.push_back(trace.X[at(i)]);
+        figure.ModelLine.X.push_back(trace.X[at(i, n, order)]);
         figure.ModelLine.Y.push_back(
             fits::IndentModelForce(settings, outcome, outcome.TipPosition[i]) *
             units::NanonewtonsPerNewton);
         if (std::fabs(outcome.TipPosition[i] - cp) < std::fabs(outcome.TipPosition[nearest] - cp))
             nearest = i;
     }
-    figure.ContactPoint.X.push_back(trace.X[at(nearest)]);
+    // In the fit's frame the contact point itself; otherwise at the fitted point nearest it.
+    figure.ContactPoint.X.push_back(reframe ? cp * units::NanometresPerMetre
+                                            : trace.X[at(nearest, n, order)]);
     figure.ContactPoint.Y.push_back(outcome.Fit.Best.Baseline * units::NanonewtonsPerNewton);
 }
 

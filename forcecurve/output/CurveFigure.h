@@ -102,11 +102,16 @@ CurveFigure MakeCurvePictureFigure(const ForceCurve& curve, const fits::Finished
 // The results part of the figure alone (no points), all of it from the finished result.
 CurveFigure ResultsFigureOf(const fits::FinishedResult& finished, const std::string& file);
 
-// Adds an ok or flagged indentation fit to a curve picture (MakeCurvePictureFigure): the model's
-// force at each fitted point of the segment, drawn at that point's place in the picture, and the
-// contact point on the model's baseline at the fitted point nearest it. Nothing is added where
-// the picture's trace is not the fitted segment point for point (a legacy figure, another count).
+// Adds an ok or flagged indentation fit to a curve picture (MakeCurvePictureFigure) of curve: the
+// picture's x turned into the fit's frame, the tip position from the height the fit took (the
+// measured height where the file has one), so that the contact point stands where the results
+// table gives it, and the axis named after that frame; the model's force at each fitted point of
+// the segment, and the contact point on the model's baseline. Where the picture's other trace is
+// not that segment point for point, the frame stays the picture's and the contact point is drawn
+// at the fitted point nearest it. Nothing is added where the picture's trace is not the fitted
+// segment point for point (a legacy figure, another count).
 void AddIndentationToPicture(const fits::IndentSettings& settings,
-                             const fits::IndentOutcome& outcome, CurveFigure& figure);
+                             const fits::IndentOutcome& outcome, const ForceCurve& curve,
+                             CurveFigure& figure);
 
 } // namespace quorvex

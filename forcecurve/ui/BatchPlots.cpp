@@ -138,11 +138,12 @@ void PlotWriter::WriteSeries(std::span<const SeriesRow> rows) {
                 (grid.Problems.empty() ? std::string("no cells") : grid.Problems.front()));
             continue;
         }
-        // With an indentation fit (--indent), the map of E as well.
+        // With an indentation fit (--indent), the map of E as well, whatever the fits' status
+        // (a flagged fit is drawn marked, a refused one grey).
         std::vector<MapQuantity> maps = options_.Maps;
         if (std::find(maps.begin(), maps.end(), MapQuantity::E) == maps.end() &&
             std::any_of(own.begin(), own.end(),
-                        [](const SeriesRow& r) { return r.IndentStatus == "ok"; }))
+                        [](const SeriesRow& r) { return !r.IndentStatus.empty(); }))
             maps.push_back(MapQuantity::E);
         for (MapQuantity quantity : maps) {
             DrawMap(*plot_, grid, quantity);

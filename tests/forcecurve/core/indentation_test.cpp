@@ -65,11 +65,30 @@ TEST(IndentationCurve, ThePictureDrawsTheModelOverItsOwnPoints) {
     FitResult result;
     CurveFigure figure = MakeCurvePictureFigure(curve, fits::Finish(curve, result, 0.06f), "spot3");
     ASSERT_TRUE(figure.FileForce);
-    AddIndentationToPicture(settings, o, figure);
+    AddIndentationToPicture(settings, o, curve, figure);
     ASSERT_EQ(figure.ModelLine.X.size(), o.Fit.Fitted);
     ASSERT_EQ(figure.ContactPoint.X.size(), 1u);
     EXPECT_NEAR(figure.ContactPoint.Y[0], o.Fit.Best.Baseline * 1e9, 1e-12);
-    EXPECT_EQ(figure.Indentation, "E 1.474e+04 Pa, ok");
+    // The contact point where the results table gives it (18.03 um, the measured height's frame,
+    // not the piezo's 26.2 um), and the axis names that frame; both traces are in it, the
+    // approach point for point the fitted tip positions.
+    EXPECT_NEAR(figure.ContactPoint.X[0], o.Fit.Best.ContactPoint * 1e9, 1e-6);
+    EXPECT_NEAR(figure.ContactPoint.X[0], 18029.3, 0.05);
+    EXPECT_EQ(figure.XLabel, "tip position, measured height + deflection");
+    // (The picture draws the approach contact first: the same points reversed.)
+    const auto span = [](const std::vector<double>& v, double scale) {
+        const auto [low, high] = std::minmax_element(v.begin(), v.end());
+        return std::pair{*low * scale, *high * scale};
+    };
+    ASSERT_EQ(figure.Approach.X.size(), o.TipPosition.size());
+    EXPECT_NEAR(span(figure.Approach.X, 1).first, span(o.TipPosition, 1e9).first, 1e-6);
+    EXPECT_NEAR(span(figure.Approach.X, 1).second, span(o.TipPosition, 1e9).second, 1e-6);
+    std::vector<double> retractTip, retractForce;
+    std::string reason;
+    ASSERT_TRUE(fits::IndentSegment(curve, 1, retractTip, retractForce, reason)) << reason;
+    ASSERT_EQ(figure.Retract.X.size(), retractTip.size());
+    EXPECT_NEAR(span(figure.Retract.X, 1).first, span(retractTip, 1e9).first, 1e-6);
+    EXPECT_NEAR(span(figure.Retract.X, 1).second, span(retractTip, 1e9).second, 1e-6);
     // Each model point sits at the x of an approach point; deep in contact the model and the
     // data agree to within the noise of a good fit.
     const double xMin = *std::min_element(figure.Approach.X.begin(), figure.Approach.X.end());
@@ -84,7 +103,7 @@ TEST(IndentationCurve, ThePictureDrawsTheModelOverItsOwnPoints) {
     // A refused fit adds no line, only its word.
     fits::IndentOutcome refused;
     CurveFigure plain = MakeCurvePictureFigure(curve, fits::Finish(curve, result, 0.06f), "spot3");
-    AddIndentationToPicture(settings, refused, plain);
+    AddIndentationToPicture(settings, refused, curve, plain);
     EXPECT_TRUE(plain.ModelLine.X.empty());
     EXPECT_EQ(plain.Indentation, "indentation refused");
 }

@@ -426,9 +426,18 @@ TEST(NanoscopeSample, TheVolumeIndentsAndPlots) {
     EXPECT_EQ(run.ExitStatus, 0) << run.Stderr;
     const auto table = CsvRows(testsupport::ReadWholeFile(dir.File("table.csv")));
     ASSERT_EQ(table.size(), 256u) << run.Stderr;
+    // Every curve of the gel is fitted, to a modulus of a few kPa. Where the fit's residual is
+    // more than twice the curve's own baseline noise the row is flagged for it, and only for it.
     std::size_t ok = 0;
-    for (const auto& row : table) ok += row.at("indentation status") == "ok";
-    EXPECT_GT(ok, 128u);
+    for (const auto& row : table) {
+        const std::string& status = row.at("indentation status");
+        ok += status == "ok";
+        EXPECT_TRUE(status == "ok" || status == "flagged: indentation-residual") << status;
+        const double e = std::stod(row.at("E (Pa)"));
+        EXPECT_GT(e, 1e3);
+        EXPECT_LT(e, 2e4);
+    }
+    EXPECT_GT(ok, 25u);
     EXPECT_TRUE(std::filesystem::exists(
         dir.File("pics/fmt-nanoscope-fv_20200903_Egel2.0_00023-map-fad.png")));
 #else

@@ -114,6 +114,17 @@ TEST(ContactEstimators, CutBeforeTheMaximumAndFallBackToTheMiddle) {
         const ContactEstimate empty = EstimateContact(m.Method, {});
         EXPECT_TRUE(empty.FellBack) << m.Key;
     }
+    // A force that never leaves the band of its first tenth before its maximum (one spike in the
+    // baseline sets the band; the rise to the maximum at 300 of 400 points stays inside it, and
+    // the force falls after it): nothing is found, and the fallback is the middle of the part
+    // searched, as on the peer's curves whose maximum lies before the end of the approach.
+    std::vector<double> inBand(400, 0.0);
+    inBand[5] = 1.0;
+    for (std::size_t i = 200; i <= 300; ++i) inBand[i] = 1.5 * static_cast<double>(i - 200) / 100;
+    for (std::size_t i = 301; i < 400; ++i) inBand[i] = 0.5;
+    const ContactEstimate band = EstimateContact(ContactMethod::DeviationFromBaseline, inBand);
+    EXPECT_TRUE(band.FellBack);
+    EXPECT_EQ(band.Index, 150u);
     EXPECT_EQ(FindContactMethod("deviation-from-baseline"), &ContactMethods()[0]);
     EXPECT_EQ(FindContactMethod("nope"), nullptr);
 }

@@ -86,6 +86,16 @@ TEST(BatchPlots, AnEMapBesideTheAdhesionMapWhenTheRowsHaveAnIndentationFit) {
     EXPECT_TRUE(report.Ok()) << report.Errors.front();
     EXPECT_EQ(testsupport::Entries(dir.Path()),
               (std::vector<std::string>{"map-histogram.png", "map-map-e.png", "map-map-fad.png"}));
+    // Every fit flagged, or refused: the E map all the same (its cells marked or grey).
+    for (const char* status : {"flagged: indentation-residual", "refused: no approach segment"}) {
+        for (SeriesRow& r : rows) r.IndentStatus = status;
+        testsupport::TempDir flagged;
+        EXPECT_TRUE(WriteSeriesPlots(rows, flagged.Path(), options).Ok()) << status;
+        EXPECT_EQ(
+            testsupport::Entries(flagged.Path()),
+            (std::vector<std::string>{"map-histogram.png", "map-map-e.png", "map-map-fad.png"}))
+            << status;
+    }
     // Without an indentation fit, no E map.
     for (SeriesRow& r : rows) r.IndentStatus.clear();
     testsupport::TempDir plain;

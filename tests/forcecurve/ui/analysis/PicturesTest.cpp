@@ -5,6 +5,10 @@
 #include "ui/AnalysisForm.h"
 #include "ui/AnalysisPlots.h"
 
+#include "formats/CurveFile.h"
+#include "output/ResultsRows.h"
+#include "session/Analysis.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetricsF>
@@ -230,6 +234,50 @@ TEST(MapPicture, FlaggedCellsAreDrawnInTheirColourWithAMarkAndOnlyRefusedOnesGre
     DrawMap(plot, BuildMapGrid(one, "/maps/m.jpk-force-map"), MapQuantity::Fad);
     plot.replot();
     EXPECT_GE(ColourScaleOf(plot)->dataRange().lower, 0);
+}
+
+// The legend's count of flagged cells of the map drawn last.
+int FlaggedInLegend(QCustomPlot& plot) {
+    for (int i = 0; i < plot.legend->itemCount(); ++i) {
+        auto* item = qobject_cast<QCPPlottableLegendItem*>(plot.legend->item(i));
+        if (!item) continue;
+        const QString name = item->plottable()->name();
+        if (name.startsWith("flagged (")) return name.mid(9, name.indexOf(')') - 9).toInt();
+    }
+    return -1;
+}
+
+TEST(MapPicture, TheEMapMarksTheIndentationFitsFlagsNotTheAdhesionFits) {
+    // The shared QI map: every curve's adhesion fit is flagged (ripple), every cone indentation
+    // fit ok. The E map marks none of its cells and counts none flagged; the F ad map all four.
+    const std::string path =
+        std::string(QUORVEX_SAMPLES_DIR) + "/fmt-jpk-fd_2020.02.07-16.29.05.036.jpk-qi-data";
+    fits::IndentSettings cone;
+    cone.Model = numeric::FindIndentModel("cone");
+    AnalysisChoice choice;
+    choice.Indentation = &cone;
+    CurveFile file;
+    std::string reason;
+    ASSERT_EQ(file.Open(path, reason), OpenStatus::Opened) << reason;
+    std::vector<SeriesRow> rows;
+    ForceCurve curve;
+    while (file.Next(curve, reason) == SourceStep::Curve) {
+        const AnalysedCurve analysed = AnalyseCurve(curve, choice);
+        rows.push_back(output::SeriesRowOf(analysed.Finished, path));
+        EXPECT_EQ(rows.back().Status, "flagged") << rows.size();
+        EXPECT_EQ(rows.back().IndentStatus, "ok") << rows.size();
+    }
+    ASSERT_EQ(rows.size(), 4u);
+    const MapGrid grid = BuildMapGrid(rows, path);
+    ASSERT_FALSE(grid.Empty());
+    QCustomPlot plot;
+    plot.resize(600, 400);
+    DrawMap(plot, grid, MapQuantity::E);
+    EXPECT_EQ(FlaggedInLegend(plot), 0);
+    DrawMap(plot, grid, MapQuantity::ContactPoint);
+    EXPECT_EQ(FlaggedInLegend(plot), 0);
+    DrawMap(plot, grid, MapQuantity::Fad);
+    EXPECT_EQ(FlaggedInLegend(plot), 4);
 }
 
 TEST(MapPicture, ALogScaleSpreadsDecadesEvenlyAndHasNoPlaceForZero) {
