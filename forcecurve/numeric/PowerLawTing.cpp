@@ -28,19 +28,30 @@ std::array<double, 3> KernelMoments(double beta, double um, double vlo, double v
     const double reach = std::max(std::abs(vlo), std::abs(vhi));
     if (reach * 8 <= um) {
         // Far from the singularity: the binomial series of (1 + v/u_m)^-beta.
-        auto I = [&](int j) { return (std::pow(vhi, j + 1) - std::pow(vlo, j + 1)) / (j + 1); };
-        const double base = std::pow(um, -beta);
-        for (int q = 0; q < 3; ++q) {
-            double c = 1, scale = 1, sum = 0;
-            for (int k = 0; k < 40; ++k) {
-                const double term = c * scale * I(k + q);
-                sum += term;
-                if (k > 2 && std::abs(term) <= 1e-18 * std::abs(sum)) break;
-                c *= (-beta - k) / (k + 1);
-                scale /= um;
-            }
-            n[q] = base * sum;
+        // I[j] = int v^j dv; the terms fall by reach / u_m <= 1/8 at least.
+        constexpr int Terms = 24;
+        double I[Terms + 3];
+        double ph = vhi, pl = vlo;
+        for (int j = 0; j < Terms + 3; ++j) {
+            I[j] = (ph - pl) / (j + 1);
+            ph *= vhi;
+            pl *= vlo;
         }
+        const double base = std::pow(um, -beta);
+        double c = 1, scale = 1, s0 = 0, s1 = 0, s2 = 0;
+        const double ratio = reach / um;
+        double bound = 1;
+        for (int k = 0; k < Terms; ++k) {
+            const double w = c * scale;
+            s0 += w * I[k];
+            s1 += w * I[k + 1];
+            s2 += w * I[k + 2];
+            c *= (-beta - k) / (k + 1);
+            scale /= um;
+            bound *= ratio;
+            if (std::abs(c) * bound <= 1e-18) break;
+        }
+        n = {base * s0, base * s1, base * s2};
         return n;
     }
     // Near it: the moments of u^-beta in closed form, moved to u_m.
@@ -125,6 +136,31 @@ PowerLawTing::PowerLawTing(const IndentShape& shape, std::span<const double> tim
     }
 }
 
+const PowerLawTing::Tables& PowerLawTing::TablesFor(double beta) const {
+    for (const Tables& t : tables_)
+        if (t.Beta == beta) return t;
+    Tables& t = tables_[nextTable_];
+    nextTable_ = (nextTable_ + 1) % tables_.size();
+    const std::size_t n = time_.size();
+    const double e = 1 - beta;
+    auto P = [e](double u) { return u > 0 ? std::pow(u, e) / e : 0.0; };
+    t.Lag.assign(n + 1, 0.0);
+    t.Far.assign(n + 1, 0.0);
+    t.Mid.assign(n + 1, 0.0);
+    t.Near.assign(n + 1, 0.0);
+    for (std::size_t m = 1; m <= n; ++m) {
+        const double ua = static_cast<double>(m) * step_;
+        const double ub = static_cast<double>(m - 1) * step_;
+        t.Lag[m] = P(ua) - P(ub);
+        const std::array<double, 3> w = QuadraticWeights(beta, ua, 0, step_, 0, step_);
+        t.Far[m] = w[0];
+        t.Mid[m] = w[1];
+        t.Near[m] = w[2];
+    }
+    t.Beta = beta;
+    return t;
+}
+
 void PowerLawTing::Evaluate(double cp, double beta, Evaluation& out) const {
     const std::size_t n = time_.size();
     out.Unit.assign(n, 0.0);
@@ -135,25 +171,11 @@ void PowerLawTing::Evaluate(double cp, double beta, Evaluation& out) const {
     const double scale = std::pow(t0_, beta);
     auto P = [e](double u) { return u > 0 ? std::pow(u, e) / e : 0.0; };
     const std::vector<double>& t = time_;
-    if (uniform_ && tableBeta_ != beta) {
-        lag_.assign(n + 1, 0.0);
-        far_.assign(n + 1, 0.0);
-        mid_.assign(n + 1, 0.0);
-        near_.assign(n + 1, 0.0);
-        for (std::size_t m = 1; m <= n; ++m) {
-            const double ua = static_cast<double>(m) * step_;
-            const double ub = static_cast<double>(m - 1) * step_;
-            lag_[m] = P(ua) - P(ub);
-            const std::array<double, 3> w = QuadraticWeights(beta, ua, 0, step_, 0, step_);
-            far_[m] = w[0];
-            mid_[m] = w[1];
-            near_[m] = w[2];
-        }
-        tableBeta_ = beta;
-    }
+    static const Tables none;
+    const Tables& L = uniform_ ? TablesFor(beta) : none;
     // The weight of a constant over the whole interval [t_j, t_j+1] for the point k > j.
     auto w = [&](std::size_t k, std::size_t j) {
-        return uniform_ ? lag_[k - j] : P(t[k] - t[j]) - P(t[k] - t[j + 1]);
+        return uniform_ ? L.Lag[k - j] : P(t[k] - t[j]) - P(t[k] - t[j + 1]);
     };
     auto wp = [&](std::size_t k, double a, double b) { return P(t[k] - a) - P(t[k] - b); };
 
@@ -184,7 +206,9 @@ void PowerLawTing::Evaluate(double cp, double beta, Evaluation& out) const {
         if (amplitude == 0 || !(hi > tc)) return 0.0;
         const double u = t[k] - tc;
         const double x = std::min((hi - tc) / u, 1.0);
-        const double b = x >= 1 ? completeBeta : IncompleteBeta(x, power, e);
+        const double b = x >= 1     ? completeBeta
+                         : x <= 0.5 ? IncompleteBetaSeries(x, power, e)
+                                    : completeBeta - IncompleteBetaSeries(1 - x, e, power);
         return amplitude * power * std::pow(u, power - beta) * b;
     };
     // The rate of f at the far end, the middle and the near end of each approach interval, and
@@ -198,27 +222,52 @@ void PowerLawTing::Evaluate(double cp, double beta, Evaluation& out) const {
         qb[j] = slope(d[j + 1]) * s[j];
     }
     const double sFirst = firstLength > 0 ? d[c] / firstLength : 0;
-    // The integral of the rate of f over the whole interval j for the point k > j.
-    auto whole = [&](std::size_t k, std::size_t j) {
+    // The sums over the whole intervals [from, to) for the point k: of the rate of f, and of the
+    // rate of d (four partial sums, for speed).
+    auto rateSum = [&](std::size_t k, std::size_t from, std::size_t to) {
+        double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
         if (uniform_) {
-            const std::size_t m = k - j;
-            return far_[m] * qa[j] + mid_[m] * qm[j] + near_[m] * qb[j];
+            std::size_t j = from;
+            for (; j + 1 < to; j += 2) {
+                const std::size_t m = k - j;
+                a0 += L.Far[m] * qa[j] + L.Mid[m] * qm[j];
+                a1 += L.Near[m] * qb[j];
+                a2 += L.Far[m - 1] * qa[j + 1] + L.Mid[m - 1] * qm[j + 1];
+                a3 += L.Near[m - 1] * qb[j + 1];
+            }
+            for (; j < to; ++j)
+                a0 += L.Far[k - j] * qa[j] + L.Mid[k - j] * qm[j] + L.Near[k - j] * qb[j];
+            return (a0 + a1) + (a2 + a3);
         }
-        const std::array<double, 3> q =
-            QuadraticWeights(beta, t[k], t[j], t[j + 1], t[j], t[j + 1]);
-        return q[0] * qa[j] + q[1] * qm[j] + q[2] * qb[j];
+        for (std::size_t j = from; j < to; ++j) {
+            const std::array<double, 3> q =
+                QuadraticWeights(beta, t[k], t[j], t[j + 1], t[j], t[j + 1]);
+            a0 += q[0] * qa[j] + q[1] * qm[j] + q[2] * qb[j];
+        }
+        return a0;
     };
-
+    auto speedSum = [&](std::size_t k, std::size_t from, std::size_t to) {
+        double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+        std::size_t j = from;
+        if (uniform_) {
+            for (; j + 3 < to; j += 4) {
+                const std::size_t m = k - j;
+                a0 += s[j] * L.Lag[m];
+                a1 += s[j + 1] * L.Lag[m - 1];
+                a2 += s[j + 2] * L.Lag[m - 2];
+                a3 += s[j + 3] * L.Lag[m - 3];
+            }
+        }
+        for (; j < to; ++j) a0 += s[j] * w(k, j);
+        return (a0 + a1) + (a2 + a3);
+    };
     // The approach.
     for (std::size_t k = c; k <= p; ++k) {
-        double sum = first(k, t[c]);
-        for (std::size_t j = c; j < k; ++j) sum += whole(k, j);
-        out.Unit[k] = sum * scale;
+        out.Unit[k] = (first(k, t[c]) + rateSum(k, c, k)) * scale;
     }
     // The retract: t1 from the balance of the indentation rate, then the force up to t1.
     for (std::size_t k = approach_; k < n; ++k) {
-        double balance = 0;
-        for (std::size_t j = p; j < k; ++j) balance += s[j] * w(k, j);
+        double balance = speedSum(k, p, k);
         double t1 = t[p];
         std::size_t j1 = p;   // t1 lies in [t_j1, t_j1+1] (j1 = p: at the end of the approach)
         bool inFirst = false; // t1 lies in [tc, t_c]
@@ -250,8 +299,7 @@ void PowerLawTing::Evaluate(double cp, double beta, Evaluation& out) const {
         if (inFirst) {
             sum = first(k, t1);
         } else {
-            sum = first(k, t[c]);
-            for (std::size_t j = c; j < j1; ++j) sum += whole(k, j);
+            sum = first(k, t[c]) + rateSum(k, c, j1);
             if (j1 < p) {
                 const std::array<double, 3> q =
                     QuadraticWeights(beta, t[k], t[j1], t[j1 + 1], t[j1], t1);

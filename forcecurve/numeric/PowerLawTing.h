@@ -22,6 +22,7 @@
 
 #include "numeric/Indentation.h"
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -84,12 +85,17 @@ class PowerLawTing {
     double t0_;
     bool uniform_ = false;
     double step_ = 0; // the time step when uniform
-    // The tables of the last beta, by the lag m of an interval's far end (u = m h back from the
-    // output point): lag_[m] = P(m h) - P((m - 1) h), P(u) = u^(1-beta) / (1-beta), the weight of
-    // a constant; far_, mid_, near_ the weights of a quadratic's values at the interval's ends
-    // and middle.
-    mutable double tableBeta_ = -1;
-    mutable std::vector<double> lag_, far_, mid_, near_;
+    // The tables of a beta, by the lag m of an interval's far end (u = m h back from the output
+    // point): Lag[m] = P(m h) - P((m - 1) h), P(u) = u^(1-beta) / (1-beta), the weight of a
+    // constant; Far, Mid, Near the weights of a quadratic's values at the interval's ends and
+    // middle. The last few are kept (a search returns to the beta it came from).
+    struct Tables {
+        double Beta = -1;
+        std::vector<double> Lag, Far, Mid, Near;
+    };
+    const Tables& TablesFor(double beta) const;
+    mutable std::array<Tables, 3> tables_;
+    mutable std::size_t nextTable_ = 0;
 };
 
 } // namespace quorvex::numeric
