@@ -91,24 +91,33 @@ ViscoProblem::Linear ViscoProblem::Solve(const std::vector<double>& unit,
     Linear out;
     if (n == 0) return out;
     const double mu = su / n, mf = sf / n;
-    double suu = 0, suf = 0, sff = 0;
+    double suu = 0, suf = 0;
     for (std::size_t i = 0; i < f.size(); ++i)
         if (Takes(points, i, approach)) {
             const double du = unit[i] - mu, df = f[i] - mf;
             suu += du * du;
             suf += du * df;
-            sff += df * df;
         }
     out.E0 = suu > 0 ? std::max(0.0, suf / suu) : 0;
     out.Baseline = mf - out.E0 * mu;
-    out.Objective = std::max(0.0, sff - 2 * out.E0 * suf + out.E0 * out.E0 * suu);
+    // The objective summed from the residuals (the expanded form loses the digits of a small
+    // residual against a large force).
+    double objective = 0;
+    for (std::size_t i = 0; i < f.size(); ++i)
+        if (Takes(points, i, approach)) {
+            const double r = f[i] - out.E0 * unit[i] - out.Baseline;
+            objective += r * r;
+        }
+    out.Objective = objective;
     return out;
 }
 
 ViscoProblem::Point ViscoProblem::At(double cp, double beta, ViscoPoints points,
                                      std::size_t& evaluations) const {
     numeric::PowerLawTing::Evaluation ev;
-    ting_.Evaluate(cp, beta, ev);
+    // The approach alone needs no retract.
+    ting_.Evaluate(cp, beta, ev,
+                   points == ViscoPoints::Approach ? approach_ : static_cast<std::size_t>(-1));
     ++evaluations;
     const Linear l = Solve(ev.Unit, points);
     Point p;
@@ -171,13 +180,18 @@ ViscoProblem::Point ViscoProblem::Polish(Point cur, ViscoPoints points, bool fre
             const double beta = std::clamp(cur.Beta + g[0], 0.0, MaximumBeta);
             const double cp =
                 freeContact ? std::clamp(cur.Cp + g[1] * cpScale, cpLow, cpHigh) : cur.Cp;
-            if (cp == cur.Cp && beta == cur.Beta) break;
+            // A step below 1e-6 of beta and of the contact point's range: converged.
+            if (std::abs(beta - cur.Beta) <= 1e-6 && std::abs(cp - cur.Cp) <= 1e-6 * cpScale) break;
             Point trial = At(cp, beta, points, evaluations);
             if (trial.Objective < cur.Objective) {
                 const double gain = cur.Objective - trial.Objective;
+                // Converged: a step below 1e-6 of beta and of the contact point's range, or
+                // a gain below 1e-9 of the objective.
+                const bool moved =
+                    std::abs(beta - cur.Beta) > 1e-6 || std::abs(cp - cur.Cp) > 1e-6 * cpScale;
                 cur = std::move(trial);
                 lambda = std::max(lambda / 3, 1e-9);
-                improved = gain > 1e-10 * cur.Objective;
+                improved = moved && gain > 1e-9 * cur.Objective;
                 break;
             }
             lambda *= 4;
@@ -199,16 +213,25 @@ ViscoFit ViscoProblem::Conclude(const Point& p, ViscoPoints points, bool freeCon
     out.ContactLost = p.ContactLost;
     out.Evaluations = evaluations;
     for (std::size_t i = 0; i < force_.size(); ++i) out.Points += Takes(points, i, approach_);
-    if (intervals && out.Found) Intervals(out, points, freeContact);
+    if (intervals && out.Found) Intervals(out, p.Unit, points, freeContact);
     return out;
 }
 
-ViscoFit ViscoProblem::FitAt(double cp, ViscoPoints points, bool intervals) const {
-    // The grid over beta on the thinned curve, then the polish in beta alone.
+ViscoFit ViscoProblem::FitAt(double cp, ViscoPoints points, bool intervals,
+                             double startBeta) const {
+    // The grid over beta on the thinned curve (and the start given), then the polish in beta
+    // alone.
     numeric::PowerLawTing::Evaluation ev;
+    const std::size_t formed =
+        points == ViscoPoints::Approach ? coarseApproach_ : static_cast<std::size_t>(-1);
     double bestBeta = 0, bestObjective = std::numeric_limits<double>::infinity();
+    if (startBeta >= 0) {
+        coarse_.Evaluate(cp, startBeta, ev, formed);
+        bestObjective = Solve(ev.Unit, points).Objective;
+        bestBeta = startBeta;
+    }
     for (int b = 0; b <= 9; ++b) {
-        coarse_.Evaluate(cp, 0.1 * b, ev);
+        coarse_.Evaluate(cp, 0.1 * b, ev, formed);
         const Linear l = Solve(ev.Unit, points);
         if (l.Objective < bestObjective) {
             bestObjective = l.Objective;
@@ -246,13 +269,16 @@ ViscoFit ViscoProblem::Fit(double cpLow, double cpHigh, double cpStart, bool int
     return Conclude(best, points, true, evaluations, intervals);
 }
 
-void ViscoProblem::Intervals(ViscoFit& fit, ViscoPoints points, bool freeContact) const {
+void ViscoProblem::Intervals(ViscoFit& fit, const std::vector<double>& unit, ViscoPoints points,
+                             bool freeContact) const {
     // The Jacobian of the model force in (E0, baseline, beta[, contact point]) at the optimum.
     const std::size_t p = freeContact ? 4 : 3;
     numeric::PowerLawTing::Evaluation at, db, dc;
-    ting_.Evaluate(fit.ContactPoint, fit.Beta, at);
+    const std::size_t formed =
+        points == ViscoPoints::Approach ? approach_ : static_cast<std::size_t>(-1);
+    at.Unit = unit;
     const double hb = fit.Beta + 1e-4 <= MaximumBeta ? 1e-4 : -1e-4;
-    ting_.Evaluate(fit.ContactPoint, fit.Beta + hb, db);
+    ting_.Evaluate(fit.ContactPoint, fit.Beta + hb, db, formed);
     const double hc = 1e-5 * tipRange_;
     if (freeContact) ting_.Evaluate(fit.ContactPoint + hc, fit.Beta, dc);
     std::array<std::array<double, 4>, 4> a{};
@@ -413,8 +439,8 @@ ViscoOutcome FitViscoelastic(const ForceCurve& curve, const IndentSettings& inde
         out.Reason = "no fit";
         return out;
     }
-    out.Approach = problem.FitAt(out.Fit.ContactPoint, ViscoPoints::Approach);
-    out.Retract = problem.FitAt(out.Fit.ContactPoint, ViscoPoints::Retract);
+    out.Approach = problem.FitAt(out.Fit.ContactPoint, ViscoPoints::Approach, true, out.Fit.Beta);
+    out.Retract = problem.FitAt(out.Fit.ContactPoint, ViscoPoints::Retract, true, out.Fit.Beta);
     if (!Holds(out.Approach, out.Fit) || !Holds(out.Retract, out.Fit) || !out.Fit.HaveIntervals)
         out.Flags.push_back(veflag::Disagrees);
     if (!(out.Fit.Beta > 0) || out.Fit.Beta >= MaximumBeta - 1e-12)

@@ -63,8 +63,10 @@ class ViscoProblem {
 
     // The joint fit with the contact point searched in [cpLow, cpHigh] from cpStart.
     ViscoFit Fit(double cpLow, double cpHigh, double cpStart, bool intervals = true) const;
-    // E0, beta and the baseline at a fixed contact point over some of the points.
-    ViscoFit FitAt(double cp, ViscoPoints points, bool intervals = true) const;
+    // E0, beta and the baseline at a fixed contact point over some of the points; startBeta >= 0
+    // is tried beside the grid.
+    ViscoFit FitAt(double cp, ViscoPoints points, bool intervals = true,
+                   double startBeta = -1) const;
     // The model force (N) at every point for a fit.
     std::vector<double> ModelForce(const ViscoFit& fit) const;
 
@@ -87,7 +89,9 @@ class ViscoProblem {
                  std::size_t& evaluations) const;
     ViscoFit Conclude(const Point& p, ViscoPoints points, bool freeContact, std::size_t evaluations,
                       bool intervals) const;
-    void Intervals(ViscoFit& fit, ViscoPoints points, bool freeContact) const;
+    // unit: the force per unit E0 at the fit's optimum.
+    void Intervals(ViscoFit& fit, const std::vector<double>& unit, ViscoPoints points,
+                   bool freeContact) const;
 
     numeric::IndentShape shape_;
     std::vector<double> time_, tip_, force_;

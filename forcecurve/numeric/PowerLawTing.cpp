@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace quorvex::numeric {
 
@@ -23,7 +24,9 @@ double IncompleteBetaSeries(double x, double a, double b) {
 
 // The moments N_q = int (u_m + v)^-beta v^q dv over [vlo, vhi], q = 0, 1, 2, of the kernel about
 // the middle u_m of an interval (u = t - tau, the time back from the output point).
-std::array<double, 3> KernelMoments(double beta, double um, double vlo, double vhi) {
+// logUm, when finite, is log(u_m) (a table's, formed once).
+std::array<double, 3> KernelMoments(double beta, double um, double vlo, double vhi,
+                                    double logUm = std::numeric_limits<double>::quiet_NaN()) {
     std::array<double, 3> n{};
     const double reach = std::max(std::abs(vlo), std::abs(vhi));
     if (reach * 8 <= um) {
@@ -37,7 +40,7 @@ std::array<double, 3> KernelMoments(double beta, double um, double vlo, double v
             ph *= vhi;
             pl *= vlo;
         }
-        const double base = std::pow(um, -beta);
+        const double base = std::isfinite(logUm) ? std::exp(-beta * logUm) : std::pow(um, -beta);
         double c = 1, scale = 1, s0 = 0, s1 = 0, s2 = 0;
         const double ratio = reach / um;
         double bound = 1;
@@ -70,10 +73,11 @@ std::array<double, 3> KernelMoments(double beta, double um, double vlo, double v
 // The weights of the values of a quadratic q at the ends and the middle of [a, b] (a < b <= t) in
 // int_lo^hi (t - tau)^-beta q(tau) dtau, [lo, hi] within [a, b]: {at a, at the middle, at b}.
 std::array<double, 3> QuadraticWeights(double beta, double t, double a, double b, double lo,
-                                       double hi) {
+                                       double hi,
+                                       double logUm = std::numeric_limits<double>::quiet_NaN()) {
     const double h = b - a, um = t - 0.5 * (a + b);
     // v = u - u_m: the node b at -h/2, a at +h/2.
-    const std::array<double, 3> n = KernelMoments(beta, um, (t - hi) - um, (t - lo) - um);
+    const std::array<double, 3> n = KernelMoments(beta, um, (t - hi) - um, (t - lo) - um, logUm);
     const double hh = h * h;
     return {(n[2] + 0.5 * h * n[1]) / (0.5 * hh), (0.25 * hh * n[0] - n[2]) / (0.25 * hh),
             (n[2] - 0.5 * h * n[1]) / (0.5 * hh)};
@@ -134,6 +138,14 @@ PowerLawTing::PowerLawTing(const IndentShape& shape, std::span<const double> tim
             uniform_ = std::abs(time_[i] - (time_.front() + static_cast<double>(i) * step_)) <=
                        1e-7 * step_;
     }
+    if (uniform_) {
+        logStep_.assign(n + 1, 0.0);
+        logMiddle_.assign(n + 1, 0.0);
+        for (std::size_t m = 1; m <= n; ++m) {
+            logStep_[m] = std::log(static_cast<double>(m) * step_);
+            logMiddle_[m] = std::log((static_cast<double>(m) - 0.5) * step_);
+        }
+    }
 }
 
 const PowerLawTing::Tables& PowerLawTing::TablesFor(double beta) const {
@@ -143,16 +155,50 @@ const PowerLawTing::Tables& PowerLawTing::TablesFor(double beta) const {
     nextTable_ = (nextTable_ + 1) % tables_.size();
     const std::size_t n = time_.size();
     const double e = 1 - beta;
-    auto P = [e](double u) { return u > 0 ? std::pow(u, e) / e : 0.0; };
     t.Lag.assign(n + 1, 0.0);
     t.Far.assign(n + 1, 0.0);
     t.Mid.assign(n + 1, 0.0);
     t.Near.assign(n + 1, 0.0);
+    // The binomial coefficients of (1 + x)^-beta and the integrals of v^j over [-h/2, h/2].
+    constexpr int Terms = 24;
+    double coefficient[Terms + 1], I[Terms + 3];
+    coefficient[0] = 1;
+    for (int k = 0; k < Terms; ++k) coefficient[k + 1] = coefficient[k] * (-beta - k) / (k + 1);
+    const double half = 0.5 * step_, hh = step_ * step_;
+    double power = half;
+    for (int j = 0; j < Terms + 3; ++j) {
+        I[j] = j % 2 == 0 ? 2 * power / (j + 1) : 0.0;
+        power *= half;
+    }
+    // P(m h) = exp(e log(m h)) / e from the logarithms formed once.
+    double previous = 0;
     for (std::size_t m = 1; m <= n; ++m) {
         const double ua = static_cast<double>(m) * step_;
-        const double ub = static_cast<double>(m - 1) * step_;
-        t.Lag[m] = P(ua) - P(ub);
-        const std::array<double, 3> w = QuadraticWeights(beta, ua, 0, step_, 0, step_);
+        const double pa = std::exp(e * logStep_[m]) / e;
+        t.Lag[m] = pa - previous;
+        previous = pa;
+        std::array<double, 3> w;
+        const double um = (static_cast<double>(m) - 0.5) * step_;
+        if (m >= 5) {
+            // The far branch of KernelMoments with its sums of v^j formed once.
+            const double base = std::exp(-beta * logMiddle_[m]);
+            double scale = 1, bound = 1, s0 = 0, s1 = 0, s2 = 0;
+            const double ratio = 0.5 * step_ / um;
+            for (int k = 0; k < Terms; ++k) {
+                const double c = coefficient[k] * scale;
+                s0 += c * I[k];
+                s1 += c * I[k + 1];
+                s2 += c * I[k + 2];
+                scale /= um;
+                bound *= ratio;
+                if (std::abs(coefficient[k + 1]) * bound <= 1e-18) break;
+            }
+            const double n0 = base * s0, n1 = base * s1, n2 = base * s2;
+            w = {(n2 + 0.5 * step_ * n1) / (0.5 * hh), (0.25 * hh * n0 - n2) / (0.25 * hh),
+                 (n2 - 0.5 * step_ * n1) / (0.5 * hh)};
+        } else {
+            w = QuadraticWeights(beta, ua, 0, step_, 0, step_, logMiddle_[m]);
+        }
         t.Far[m] = w[0];
         t.Mid[m] = w[1];
         t.Near[m] = w[2];
@@ -161,8 +207,9 @@ const PowerLawTing::Tables& PowerLawTing::TablesFor(double beta) const {
     return t;
 }
 
-void PowerLawTing::Evaluate(double cp, double beta, Evaluation& out) const {
+void PowerLawTing::Evaluate(double cp, double beta, Evaluation& out, std::size_t points) const {
     const std::size_t n = time_.size();
+    const std::size_t formed = std::min(points, n);
     out.Unit.assign(n, 0.0);
     out.ContactLost = n;
     out.InContact = false;
@@ -266,7 +313,7 @@ void PowerLawTing::Evaluate(double cp, double beta, Evaluation& out) const {
         out.Unit[k] = (first(k, t[c]) + rateSum(k, c, k)) * scale;
     }
     // The retract: t1 from the balance of the indentation rate, then the force up to t1.
-    for (std::size_t k = approach_; k < n; ++k) {
+    for (std::size_t k = approach_; k < formed; ++k) {
         double balance = speedSum(k, p, k);
         double t1 = t[p];
         std::size_t j1 = p;   // t1 lies in [t_j1, t_j1+1] (j1 = p: at the end of the approach)

@@ -71,8 +71,10 @@ class PowerLawTing {
         std::size_t ContactLost = 0;
         bool InContact = false; // the approach reaches the contact point
     };
-    // The force per unit E0 of every point for a contact point and beta in [0, 1).
-    void Evaluate(double contactPoint, double beta, Evaluation& out) const;
+    // The force per unit E0 of every point for a contact point and beta in [0, 1); with points
+    // below Size() only the first that many are formed (the others are 0).
+    void Evaluate(double contactPoint, double beta, Evaluation& out,
+                  std::size_t points = static_cast<std::size_t>(-1)) const;
 
     std::size_t Size() const { return time_.size(); }
     std::size_t ApproachPoints() const { return approach_; }
@@ -85,6 +87,8 @@ class PowerLawTing {
     double t0_;
     bool uniform_ = false;
     double step_ = 0; // the time step when uniform
+    // log(m h) and log((m - 1/2) h) by lag m, when uniform.
+    std::vector<double> logStep_, logMiddle_;
     // The tables of a beta, by the lag m of an interval's far end (u = m h back from the output
     // point): Lag[m] = P(m h) - P((m - 1) h), P(u) = u^(1-beta) / (1-beta), the weight of a
     // constant; Far, Mid, Near the weights of a quadratic's values at the interval's ends and
