@@ -68,6 +68,19 @@ void BM_ViscoelasticFit2x1000(benchmark::State& state) {
 }
 BENCHMARK(BM_ViscoelasticFit2x1000)->Unit(benchmark::kMillisecond);
 
+// The joint fit with its intervals alone, from the elastic fit's contact point and bracket as
+// FitViscoelastic forms them.
+void BM_JointFitWithIntervals2x1000(benchmark::State& state) {
+    const ForceCurve curve = Curve();
+    const fits::ViscoOutcome o = fits::FitViscoelastic(curve, Paraboloid(), {true, 1});
+    const fits::IndentOutcome elastic = fits::FitIndentation(curve, Paraboloid());
+    const numeric::IndentShape shape(*Paraboloid().Model, Paraboloid().Geometry);
+    const fits::ViscoProblem problem(shape, o.Time, o.TipPosition, o.Force, o.ApproachPoints, 1);
+    const double cp = elastic.Fit.Best.ContactPoint, reach = 0.5 * elastic.Fit.MaxIndentation;
+    for (auto _ : state) benchmark::DoNotOptimize(problem.Fit(cp - reach, cp + reach, cp).E0);
+}
+BENCHMARK(BM_JointFitWithIntervals2x1000)->Unit(benchmark::kMillisecond);
+
 void BM_ElasticFitOfTheApproach(benchmark::State& state) {
     const ForceCurve curve = Curve();
     const fits::IndentSettings settings = Paraboloid();

@@ -143,29 +143,40 @@ ViscoProblem::Point ViscoProblem::Polish(Point cur, ViscoPoints points, bool fre
     auto residual = [&](const Point& p, std::size_t i) {
         return force_[i] - p.E0 * p.Unit[i] - p.Baseline;
     };
-    double lambda = 1e-3;
-    for (int iteration = 0; iteration < 40; ++iteration) {
+    // The Jacobian by forward differences, then kept up to date by Broyden's update from the
+    // residuals of each accepted step, formed afresh when a step it proposes fails.
+    std::vector<double> r(taken.size()), jb(taken.size()), jc(taken.size(), 0.0);
+    auto residuals = [&](const Point& p, std::vector<double>& out) {
+        for (std::size_t k = 0; k < taken.size(); ++k) out[k] = residual(p, taken[k]);
+    };
+    residuals(cur, r);
+    bool fresh = false;
+    auto refresh = [&] {
         const double hb = cur.Beta + 1e-4 <= MaximumBeta ? 1e-4 : -1e-4;
         const Point pb = At(cur.Cp, cur.Beta + hb, points, evaluations);
-        Point pc;
-        double hc = 0;
+        for (std::size_t k = 0; k < taken.size(); ++k) jb[k] = (residual(pb, taken[k]) - r[k]) / hb;
         if (freeContact) {
-            hc = 1e-5 * cpScale * (cur.Cp + 1e-5 * cpScale <= cpHigh ? 1 : -1);
-            pc = At(cur.Cp + hc, cur.Beta, points, evaluations);
+            const double hc = 1e-5 * cpScale * (cur.Cp + 1e-5 * cpScale <= cpHigh ? 1 : -1);
+            const Point pc = At(cur.Cp + hc, cur.Beta, points, evaluations);
+            for (std::size_t k = 0; k < taken.size(); ++k)
+                jc[k] = (residual(pc, taken[k]) - r[k]) / hc * cpScale;
         }
+        fresh = true;
+    };
+    refresh();
+    std::vector<double> next(taken.size());
+    double lambda = 1e-3;
+    for (int iteration = 0; iteration < 60; ++iteration) {
         double a00 = 0, a01 = 0, a11 = 0, g0 = 0, g1 = 0;
-        for (std::size_t i : taken) {
-            const double r = residual(cur, i);
-            const double jb = (residual(pb, i) - r) / hb;
-            const double jc = freeContact ? (residual(pc, i) - r) / hc * cpScale : 0;
-            a00 += jb * jb;
-            a01 += jb * jc;
-            a11 += jc * jc;
-            g0 += jb * r;
-            g1 += jc * r;
+        for (std::size_t k = 0; k < taken.size(); ++k) {
+            a00 += jb[k] * jb[k];
+            a01 += jb[k] * jc[k];
+            a11 += jc[k] * jc[k];
+            g0 += jb[k] * r[k];
+            g1 += jc[k] * r[k];
         }
         if (!freeContact) a11 = 1;
-        bool improved = false;
+        bool improved = false, converged = false;
         for (int tries = 0; tries < 12; ++tries) {
             std::array<std::array<double, 2>, 2> a{
                 {{a00 * (1 + lambda), a01}, {a01, a11 * (1 + lambda)}}};
@@ -181,22 +192,35 @@ ViscoProblem::Point ViscoProblem::Polish(Point cur, ViscoPoints points, bool fre
             const double cp =
                 freeContact ? std::clamp(cur.Cp + g[1] * cpScale, cpLow, cpHigh) : cur.Cp;
             // A step below 1e-6 of beta and of the contact point's range: converged.
-            if (std::abs(beta - cur.Beta) <= 1e-6 && std::abs(cp - cur.Cp) <= 1e-6 * cpScale) break;
+            if (std::abs(beta - cur.Beta) <= 1e-6 && std::abs(cp - cur.Cp) <= 1e-6 * cpScale) {
+                converged = true;
+                break;
+            }
             Point trial = At(cp, beta, points, evaluations);
             if (trial.Objective < cur.Objective) {
                 const double gain = cur.Objective - trial.Objective;
-                // Converged: a step below 1e-6 of beta and of the contact point's range, or
-                // a gain below 1e-9 of the objective.
-                const bool moved =
-                    std::abs(beta - cur.Beta) > 1e-6 || std::abs(cp - cur.Cp) > 1e-6 * cpScale;
+                const double db = beta - cur.Beta, dc = (cp - cur.Cp) / cpScale;
+                residuals(trial, next);
+                const double norm = db * db + dc * dc;
+                for (std::size_t k = 0; k < taken.size(); ++k) {
+                    const double u = (next[k] - r[k]) - (jb[k] * db + jc[k] * dc);
+                    jb[k] += u * db / norm;
+                    if (freeContact) jc[k] += u * dc / norm;
+                }
+                r.swap(next);
                 cur = std::move(trial);
+                fresh = false;
                 lambda = std::max(lambda / 3, 1e-9);
-                improved = moved && gain > 1e-9 * cur.Objective;
+                improved = true;
+                converged = !(gain > 1e-9 * cur.Objective);
                 break;
             }
+            if (!fresh) break; // the updated Jacobian misled: form it afresh first
             lambda *= 4;
         }
-        if (!improved) break;
+        if (improved && !converged) continue;
+        if (fresh) break;
+        refresh();
     }
     return cur;
 }
