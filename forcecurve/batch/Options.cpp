@@ -98,8 +98,7 @@ std::string IndentationHelp() {
                 "also fit approach and retract with the power-law\n" + indent +
                     "relaxation modulus E(t) = E0 (t/t0)^-beta (Ting's\n" + indent +
                     "method; needs --indent) into the results table, E0\n" + indent +
-                    "and beta into --summary, e0 and beta into --plot-map;\n" + indent +
-                    "the hold experiments are fitted only with it");
+                    "and beta into --summary, e0 and beta into --plot-map");
     out += line("--viscoelastic-t0 S", "the reference time t0 of E0 in seconds (default 1)");
     return out;
 }
