@@ -357,7 +357,8 @@ void BatchRun::FillRows(Item& item, const fits::FinishedResult& finished) const 
 void BatchRun::Analyse(Item& item) const {
     if (!item.Problem.empty()) return;
     ForceCurve& curve = item.Curve;
-    const AnalysisChoice choice{options_.FitMethod, options_.Spring, &options_.Indent};
+    const AnalysisChoice choice{options_.FitMethod, options_.Spring, &options_.Indent,
+                                &options_.Viscoelastic};
     const AnalysedCurve analysed = AnalyseCurve(curve, choice);
     const FitResult& result = analysed.Finished.Fit;
     const float spring = analysed.Finished.SpringConstant;

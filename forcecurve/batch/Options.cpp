@@ -94,6 +94,12 @@ std::string IndentationHelp() {
     out += line("--indent-range A:B", "fit only the tip positions from A to B metres about\n" +
                                           indent + "the estimated contact point");
     out += line("--indent-segment S", "approach (default) or retract");
+    out += line("--viscoelastic power-law",
+                "also fit approach and retract with the power-law\n" + indent +
+                    "relaxation modulus E(t) = E0 (t/t0)^-beta (Ting's\n" + indent +
+                    "method; needs --indent) into the results table, E0\n" + indent +
+                    "and beta into --summary, e0 and beta into --plot-map");
+    out += line("--viscoelastic-t0 S", "the reference time t0 of E0 in seconds (default 1)");
     return out;
 }
 
@@ -115,8 +121,8 @@ std::string UsageText() {
            "                       [--indent MODEL [--tip-radius M] [--tip-angle DEG] [--poisson "
            "NU]\n"
            "                        [--contact-method METHOD] [--contact-weight M]\n"
-           "                        [--indent-range A:B] [--indent-segment approach|retract]] "
-           "FILE...\n"
+           "                        [--indent-range A:B] [--indent-segment approach|retract]\n"
+           "                        [--viscoelastic power-law [--viscoelastic-t0 S]]] FILE...\n"
            "       quorvex --merge-tables OUT TABLE... [--summary] [--plot DIR]\n"
            "       quorvex --merge-logs OUT LOG...\n"
            "       quorvex --info FILE...\n"
@@ -257,6 +263,8 @@ constexpr OptionInfo KnownOptions[] = {
     {"--contact-weight", Takes::Value, true},
     {"--indent-range", Takes::Value, true},
     {"--indent-segment", Takes::Value, true},
+    {"--viscoelastic", Takes::Value, true},
+    {"--viscoelastic-t0", Takes::Value, true},
 };
 
 const OptionInfo* FindOption(std::string_view name) {
@@ -400,6 +408,21 @@ std::string TakeValue(const OptionInfo& option, const std::string& value, Option
         options.OutputFolders.emplace_back(name, value);
         return {};
     }
+    if (name == "--viscoelastic") {
+        if (value != "power-law") return "--viscoelastic: \"" + value + "\" is not power-law";
+        options.Viscoelastic.Enabled = true;
+        return {};
+    }
+    if (name == "--viscoelastic-t0") {
+        options.ViscoOption = name;
+        double t0 = 0;
+        const char* end = value.data() + value.size();
+        const auto [ptr, ec] = std::from_chars(value.data(), end, t0);
+        if (value.empty() || ec != std::errc() || ptr != end || !std::isfinite(t0) || !(t0 > 0))
+            return "--viscoelastic-t0: \"" + value + "\" is not a time above 0 (seconds)";
+        options.Viscoelastic.T0 = t0;
+        return {};
+    }
     if (name == "--indent" || name.starts_with("--tip-") || name == "--poisson" ||
         name.starts_with("--contact-") || name.starts_with("--indent-"))
         return TakeIndentationValue(name, value, options);
@@ -534,6 +557,10 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
     }
     if (!options.IndentOption.empty() && options.Indent.Model == nullptr)
         return options.IndentOption + " needs --indent MODEL";
+    if (!options.ViscoOption.empty() && !options.Viscoelastic.Enabled)
+        return options.ViscoOption + " needs --viscoelastic power-law";
+    if (options.Viscoelastic.Enabled && options.Indent.Model == nullptr)
+        return "--viscoelastic needs --indent MODEL";
     if (!options.Help && !options.Version && options.Files.empty()) return NoCurveFile(options);
     if (!options.PlotOptionGiven.empty() && !options.OutputFolder("--plot") && !options.Help &&
         !options.Version)

@@ -6,6 +6,7 @@
 #include "curve/PhysicalUnits.h"
 #include "fits/Indentation.h"
 #include "fits/Methods.h"
+#include "fits/Viscoelastic.h"
 #include "output/Series.h"
 
 #include <cstddef>
@@ -47,8 +48,10 @@ struct Options {
     std::string PlotFormat = "png";
     int PlotWidth = 800, PlotHeight = 600;
     std::string PlotOptionGiven;
-    fits::IndentSettings Indent; // Indent.Model null: no indentation fit
-    std::string IndentOption;    // an indentation option given (it needs --indent)
+    fits::IndentSettings Indent;      // Indent.Model null: no indentation fit
+    std::string IndentOption;         // an indentation option given (it needs --indent)
+    fits::ViscoSettings Viscoelastic; // --viscoelastic power-law and --viscoelastic-t0
+    std::string ViscoOption;          // --viscoelastic-t0 given (it needs --viscoelastic)
 
     const std::string* OutputFolder(std::string_view option) const {
         for (const auto& [name, folder] : OutputFolders) {

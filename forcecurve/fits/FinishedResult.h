@@ -7,6 +7,7 @@
 #include "curve/ForceCurve.h"
 #include "fits/Indentation.h"
 #include "fits/Quality.h"
+#include "fits/Viscoelastic.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,8 @@ struct FinishedResult {
     std::optional<CalibrationUsed> Calibration;
     // The indentation fit, when one was asked for.
     std::optional<IndentOutcome> Indentation;
+    // The viscoelastic fit, when one was asked for.
+    std::optional<ViscoOutcome> Viscoelastic;
 };
 
 // Whether a result is refused: by its quality checks, or a fit that gave no result, whether or

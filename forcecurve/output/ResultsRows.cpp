@@ -82,6 +82,7 @@ ResultsRow MakeResultsRow(const fits::FinishedResult& finished, const std::strin
         }
     }
     if (finished.Indentation) row.Indentation = IndentationFieldsOf(*finished.Indentation);
+    if (finished.Viscoelastic) row.Viscoelastic = ViscoelasticFieldsOf(*finished.Viscoelastic);
     return row;
 }
 
@@ -89,10 +90,12 @@ decltype(SeriesRow::Columns) MapColumnsOf(const ResultsRow& row) {
     // Each column a map can show, by the row's field that the table writes under its header.
     using Field = std::optional<double> ResultsRow::*;
     using IndentField = std::optional<double> IndentationFields::*;
+    using ViscoField = std::optional<double> ViscoelasticFields::*;
     struct Source {
         std::string_view Header;
         Field Row = nullptr;
         IndentField Indent = nullptr;
+        ViscoField Visco = nullptr;
     };
     static constexpr Source Sources[] = {
         {HeaderOf<&ResultsRow::ForceAdhesion>(), &ResultsRow::ForceAdhesion},
@@ -107,6 +110,10 @@ decltype(SeriesRow::Columns) MapColumnsOf(const ResultsRow& row) {
          &IndentationFields::E},
         {HeaderOf<&ResultsRow::Indentation, &IndentationFields::ContactPoint>(), nullptr,
          &IndentationFields::ContactPoint},
+        {HeaderOf<&ResultsRow::Viscoelastic, &ViscoelasticFields::E0>(), nullptr, nullptr,
+         &ViscoelasticFields::E0},
+        {HeaderOf<&ResultsRow::Viscoelastic, &ViscoelasticFields::Beta>(), nullptr, nullptr,
+         &ViscoelasticFields::Beta},
     };
     static_assert(std::size(Sources) == MapColumnCount);
     static_assert([] {
@@ -116,8 +123,10 @@ decltype(SeriesRow::Columns) MapColumnsOf(const ResultsRow& row) {
     }());
     decltype(SeriesRow::Columns) columns;
     for (const Source& source : Sources) {
-        const std::optional<double>& value =
-            source.Row != nullptr ? row.*source.Row : row.Indentation.*source.Indent;
+        const std::optional<double>& value = source.Row != nullptr ? row.*source.Row
+                                             : source.Indent != nullptr
+                                                 ? row.Indentation.*source.Indent
+                                                 : row.Viscoelastic.*source.Visco;
         // A field the table leaves empty (none, or not finite) reads back as no number.
         columns.emplace(std::string(source.Header),
                         value && std::isfinite(*value) ? *value : NotANumber);
@@ -143,6 +152,12 @@ SeriesRow SeriesRowOf(const fits::FinishedResult& finished, const std::string& f
     row.Findent = finished.LoggedLoadingForce;
     row.Points = finished.PointCount;
     if (finished.Indentation) AddIndentation(row, *finished.Indentation);
+    if (finished.Viscoelastic) {
+        const ViscoelasticFields f = ViscoelasticFieldsOf(*finished.Viscoelastic);
+        row.ViscoStatus = f.Status;
+        if (f.E0) row.E0 = *f.E0;
+        if (f.Beta) row.Beta = *f.Beta;
+    }
     row.Columns = MapColumnsOf(MakeResultsRow(finished, file));
     return row;
 }
@@ -169,6 +184,29 @@ IndentationFields IndentationFieldsOf(const fits::IndentOutcome& o) {
         f.EHigh = Finite(o.Fit.EHigh);
         f.ContactLow = Finite(o.Fit.ContactLow);
         f.ContactHigh = Finite(o.Fit.ContactHigh);
+    }
+    return f;
+}
+
+ViscoelasticFields ViscoelasticFieldsOf(const fits::ViscoOutcome& o) {
+    ViscoelasticFields f;
+    f.Experiment = o.Experiment;
+    f.T0 = Finite(o.T0);
+    if (o.Status == ResultStatus::Refused) {
+        f.Status = "refused: " + (o.Reason.empty() ? std::string("no fit") : o.Reason);
+        return f;
+    }
+    f.E0 = Finite(o.Fit.E0);
+    f.Beta = Finite(o.Fit.Beta);
+    f.ContactPoint = Finite(o.Fit.ContactPoint);
+    f.Objective = Finite(o.Fit.Objective);
+    f.Status = fits::StatusKey(o.Status);
+    for (std::size_t i = 0; i < o.Flags.size(); ++i) f.Status += (i == 0 ? ": " : ";") + o.Flags[i];
+    if (o.Fit.HaveIntervals) {
+        f.E0Low = Finite(o.Fit.E0Low);
+        f.E0High = Finite(o.Fit.E0High);
+        f.BetaLow = Finite(o.Fit.BetaLow);
+        f.BetaHigh = Finite(o.Fit.BetaHigh);
     }
     return f;
 }

@@ -39,6 +39,10 @@ SeriesRow SeriesRowOf(const fits::FinishedResult& finished, const std::string& f
 // the status "ok", "flagged: FLAG;FLAG" or "refused: REASON".
 IndentationFields IndentationFieldsOf(const fits::IndentOutcome& outcome);
 
+// The viscoelastic fit's fields: the experiment and t0 always, the numbers unless refused, the
+// status as the indentation fit's.
+ViscoelasticFields ViscoelasticFieldsOf(const fits::ViscoOutcome& outcome);
+
 // The indentation fit's status, E and contact point in a series row (summary, Series tab, maps).
 void AddIndentation(SeriesRow& row, const fits::IndentOutcome& outcome);
 

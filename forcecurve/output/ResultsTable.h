@@ -34,6 +34,14 @@ struct IndentationFields {
     std::optional<double> ELow, EHigh, ContactLow, ContactHigh;
 };
 
+// The fields of the viscoelastic fit; a refused fit has its experiment, t0 and status alone.
+struct ViscoelasticFields {
+    std::string Experiment; // force-distance, creep-compliance or stress-relaxation
+    std::optional<double> T0, E0, Beta, ContactPoint, Objective;
+    std::string Status; // "ok", "flagged: FLAGS" or "refused: REASON"; empty without a fit
+    std::optional<double> E0Low, E0High, BetaLow, BetaHigh;
+};
+
 // One curve's row, in the order of the header. Empty optionals are empty fields: a refused fit
 // has its status and no numbers of the fit.
 struct ResultsRow {
@@ -59,6 +67,7 @@ struct ResultsRow {
     std::optional<double> SensitivityMetresPerVolt;
     std::string SensitivitySource;
     IndentationFields Indentation;
+    ViscoelasticFields Viscoelastic;
 };
 
 // How a column's field is written.
@@ -137,7 +146,8 @@ template <auto... Path> constexpr auto Number(std::string_view header, std::stri
 } // namespace detail
 
 // The columns in their order: the retract's analysis, then the indentation fit's (empty without
-// one). A new column is a member of ResultsRow and a line here.
+// one), then the viscoelastic fit's (empty without one). A new column is a member of ResultsRow and
+// a line here.
 inline constexpr std::tuple ResultsColumnEntries{
     detail::Text<&ResultsRow::File>("file"),
     detail::Integer<&ResultsRow::Curve>("curve"),
@@ -183,6 +193,19 @@ inline constexpr std::tuple ResultsColumnEntries{
         "contact point low (m)", "m"),
     detail::Number<&ResultsRow::Indentation, &IndentationFields::ContactHigh>(
         "contact point high (m)", "m"),
+    detail::Text<&ResultsRow::Viscoelastic, &ViscoelasticFields::Experiment>("experiment"),
+    detail::Number<&ResultsRow::Viscoelastic, &ViscoelasticFields::T0>("viscoelastic t0 (s)", "s"),
+    detail::Number<&ResultsRow::Viscoelastic, &ViscoelasticFields::E0>("E0 (Pa)", "Pa"),
+    detail::Number<&ResultsRow::Viscoelastic, &ViscoelasticFields::Beta>("fluidity beta"),
+    detail::Number<&ResultsRow::Viscoelastic, &ViscoelasticFields::ContactPoint>(
+        "viscoelastic contact point (m)", "m"),
+    detail::Number<&ResultsRow::Viscoelastic, &ViscoelasticFields::Objective>(
+        "viscoelastic objective (N^2)", "N^2"),
+    detail::Status<&ResultsRow::Viscoelastic, &ViscoelasticFields::Status>("viscoelastic status"),
+    detail::Number<&ResultsRow::Viscoelastic, &ViscoelasticFields::E0Low>("E0 low (Pa)", "Pa"),
+    detail::Number<&ResultsRow::Viscoelastic, &ViscoelasticFields::E0High>("E0 high (Pa)", "Pa"),
+    detail::Number<&ResultsRow::Viscoelastic, &ViscoelasticFields::BetaLow>("beta low"),
+    detail::Number<&ResultsRow::Viscoelastic, &ViscoelasticFields::BetaHigh>("beta high"),
 };
 inline constexpr std::size_t ResultsColumnCount = std::tuple_size_v<decltype(ResultsColumnEntries)>;
 inline constexpr std::array<ResultsColumn, ResultsColumnCount> ResultsColumns = std::apply(

@@ -185,6 +185,20 @@ void AppendIndentationSummary(std::string& out, std::span<const SeriesRow> rows,
     quantity("E (Pa)", s.E);
 }
 
+// The viscoelastic fits of the rows, when they have any: their counts by status and E0 and beta
+// over the ok and the flagged ones.
+template <typename Quantity>
+void AppendViscoelasticSummary(std::string& out, std::span<const SeriesRow> rows,
+                               const Quantity& quantity) {
+    const ViscoelasticStatistics s = ComputeViscoelasticStatistics(rows);
+    if (s.Fitted == 0) return;
+    out += "  viscoelastic " + std::to_string(s.Fitted) + ": ok " + std::to_string(s.Ok) +
+           ", flagged " + std::to_string(s.Flagged) + ", refused " + std::to_string(s.Refused) +
+           "\n";
+    quantity("E0 (Pa)", s.E0);
+    quantity("fluidity beta", s.Beta);
+}
+
 void AppendSummary(std::string& out, const std::string& title, std::span<const SeriesRow> rows) {
     const SeriesStatistics s = ComputeStatistics(rows);
     out += title + "\n";
@@ -200,6 +214,7 @@ void AppendSummary(std::string& out, const std::string& title, std::span<const S
     quantity("F ad (nN)", s.Fad);
     quantity("S (\xC3\x85)", s.S);
     AppendIndentationSummary(out, rows, quantity);
+    AppendViscoelasticSummary(out, rows, quantity);
 }
 
 } // namespace
@@ -275,6 +290,31 @@ IndentationStatistics ComputeIndentationStatistics(std::span<const SeriesRow> ro
         }
     }
     s.E = Summarise(std::move(e));
+    return s;
+}
+
+ViscoelasticStatistics ComputeViscoelasticStatistics(std::span<const SeriesRow> rows) {
+    ViscoelasticStatistics s;
+    std::vector<double> e0, beta;
+    for (const SeriesRow& row : rows) {
+        if (row.ViscoStatus.empty()) continue;
+        ++s.Fitted;
+        const bool ok = row.ViscoStatus == fits::StatusKey(ResultStatus::Ok);
+        const bool flagged = row.ViscoStatus.starts_with(fits::StatusKey(ResultStatus::Flagged));
+        if (ok || flagged) {
+            e0.push_back(row.E0);
+            beta.push_back(row.Beta);
+        }
+        if (ok) {
+            ++s.Ok;
+        } else if (flagged) {
+            ++s.Flagged;
+        } else {
+            ++s.Refused;
+        }
+    }
+    s.E0 = Summarise(std::move(e0));
+    s.Beta = Summarise(std::move(beta));
     return s;
 }
 
@@ -419,6 +459,11 @@ void ReadCells(const CsvRecord& rec, const ColumnIndex& column, SeriesRow& row, 
     number(HeaderOf<&ResultsRow::Indentation, &IndentationFields::E>(), row.E);
     number(HeaderOf<&ResultsRow::Indentation, &IndentationFields::ContactPoint>(),
            row.ContactPoint);
+    if (const std::string* c =
+            cell(HeaderOf<&ResultsRow::Viscoelastic, &output::ViscoelasticFields::Status>()))
+        row.ViscoStatus = *c;
+    number(HeaderOf<&ResultsRow::Viscoelastic, &output::ViscoelasticFields::E0>(), row.E0);
+    number(HeaderOf<&ResultsRow::Viscoelastic, &output::ViscoelasticFields::Beta>(), row.Beta);
     // Every column a map can show, by its header, as the table gives it (a non-number in one
     // of the columns above is told once, by the lines above).
     for (const MapColumn& c : MapColumns) {
@@ -619,6 +664,10 @@ const std::array<RowField, MapColumnCount>& RowFields() {
             {HeaderOf<&ResultsRow::Indentation, &IndentationFields::E>(), &SeriesRow::E},
             {HeaderOf<&ResultsRow::Indentation, &IndentationFields::ContactPoint>(),
              &SeriesRow::ContactPoint},
+            {HeaderOf<&ResultsRow::Viscoelastic, &output::ViscoelasticFields::E0>(),
+             &SeriesRow::E0},
+            {HeaderOf<&ResultsRow::Viscoelastic, &output::ViscoelasticFields::Beta>(),
+             &SeriesRow::Beta},
         };
         std::array<RowField, MapColumnCount> out{};
         for (std::size_t i = 0; i < MapColumnCount; ++i)
@@ -656,6 +705,7 @@ bool MapGrid::HasResult(int x, int y, MapQuantity q) const {
     const auto i = static_cast<std::size_t>(q);
     if (i >= MapColumnCount) return false;
     // The indentation fit has its own status, whatever the retract's fit gave.
+    if (MapColumns[i].Viscoelastic) return cell.ViscoUsable || cell.ViscoFlagged;
     return MapColumns[i].Indentation ? cell.IndentUsable || cell.IndentFlagged
                                      : cell.Usable || cell.Flagged;
 }
@@ -665,6 +715,7 @@ bool MapGrid::Marked(int x, int y, MapQuantity q) const {
     const MapCell& cell = At(x, y);
     const auto i = static_cast<std::size_t>(q);
     if (i >= MapColumnCount) return false;
+    if (MapColumns[i].Viscoelastic) return cell.ViscoFlagged;
     return MapColumns[i].Indentation ? cell.IndentFlagged : cell.Flagged;
 }
 
@@ -726,6 +777,8 @@ MapGrid BuildMapGrid(std::span<const SeriesRow> rows, const std::string& file,
         // The indentation status: "ok", "flagged: FLAG;...", "refused: REASON" or none.
         cell.IndentUsable = row.IndentStatus == fits::StatusKey(ResultStatus::Ok);
         cell.IndentFlagged = row.IndentStatus.starts_with(fits::StatusKey(ResultStatus::Flagged));
+        cell.ViscoUsable = row.ViscoStatus == fits::StatusKey(ResultStatus::Ok);
+        cell.ViscoFlagged = row.ViscoStatus.starts_with(fits::StatusKey(ResultStatus::Flagged));
     }
     return grid;
 }

@@ -39,6 +39,9 @@ struct SeriesRow {
     // one), the Young's modulus (Pa) and the contact point (m).
     std::string IndentStatus;
     double E = NotANumber, ContactPoint = NotANumber;
+    // The viscoelastic fit: its status (as IndentStatus), E0 (Pa) and the fluidity beta.
+    std::string ViscoStatus;
+    double E0 = NotANumber, Beta = NotANumber;
 };
 
 enum class RowClass : std::uint8_t { Usable, Flagged, Refused };
@@ -72,6 +75,13 @@ struct IndentationStatistics {
     QuantitySummary E;
 };
 IndentationStatistics ComputeIndentationStatistics(std::span<const SeriesRow> rows);
+// The same of the viscoelastic fits (rows with a viscoelastic status), E0 and beta over the ok
+// and the flagged ones (the second reading flags most measured curves).
+struct ViscoelasticStatistics {
+    std::size_t Fitted = 0, Ok = 0, Flagged = 0, Refused = 0;
+    QuantitySummary E0, Beta;
+};
+ViscoelasticStatistics ComputeViscoelasticStatistics(std::span<const SeriesRow> rows);
 QuantitySummary Summarise(std::vector<double> values); // non-finite values are left out
 
 // The F ad values of the usable rows, in row order.
@@ -132,11 +142,12 @@ std::string FormatSeriesSummary(std::span<const SeriesRow> rows);
 // the order the Map tab and --plot-map list them. Key is --plot-map's short key; Header the
 // column's header in the results table; Unit its unit (UTF-8); Log a logarithmic colour scale;
 // Indentation a result of the indentation fit, shown where that fit is ok whatever the retract's
-// fit gave.
+// fit gave; Viscoelastic the same of the viscoelastic fit.
 struct MapColumn {
     std::string_view Key, Header, Unit;
     bool Log;
     bool Indentation = false;
+    bool Viscoelastic = false;
 };
 inline constexpr MapColumn MapColumns[] = {
     {"fad", "F ad (nN)", "nN", false},
@@ -149,6 +160,8 @@ inline constexpr MapColumn MapColumns[] = {
     {"objective", "objective", "deflection\u00b2", false},
     {"e", "E (Pa)", "Pa", true, true},
     {"contact-point", "contact point (m)", "m", false, true},
+    {"e0", "E0 (Pa)", "Pa", true, false, true},
+    {"beta", "fluidity beta", "", false, false, true},
 };
 inline constexpr std::size_t MapColumnCount = std::size(MapColumns);
 
@@ -176,6 +189,7 @@ struct MapCell {
     bool Flagged = false;          // a curve whose result is flagged: shown, with a mark
     // The same of the curve's indentation fit, which the indentation quantities follow.
     bool IndentUsable = false, IndentFlagged = false;
+    bool ViscoUsable = false, ViscoFlagged = false; // and of its viscoelastic fit
     MapCell() {
         for (double& v : Values) v = NotANumber;
     }

@@ -10,15 +10,19 @@ namespace quorvex {
 namespace {
 
 void AddIndentation(const ForceCurve& curve, const fits::IndentSettings* settings,
-                    fits::FinishedResult& finished) {
-    if (settings != nullptr && settings->Model != nullptr)
+                    const fits::ViscoSettings* visco, fits::FinishedResult& finished) {
+    if (settings != nullptr && settings->Model != nullptr) {
         finished.Indentation = fits::FitIndentation(curve, *settings);
+        if (visco != nullptr && visco->Enabled)
+            finished.Viscoelastic = fits::FitViscoelastic(curve, *settings, *visco);
+    }
 }
 
 } // namespace
 
 AnalysedCurve FitCurve(const ForceCurve& curve, std::uint8_t method, float springConstant,
-                       FitResult record, const fits::IndentSettings* indentation) {
+                       FitResult record, const fits::IndentSettings* indentation,
+                       const fits::ViscoSettings* viscoelastic) {
     AnalysedCurve out;
     const MethodEntry* entry = FindMethod(method);
     if (entry == nullptr || entry->Fit == nullptr) {
@@ -32,7 +36,7 @@ AnalysedCurve FitCurve(const ForceCurve& curve, std::uint8_t method, float sprin
         out.FitFailed = RunFit(method, curve, springConstant, record);
     }
     out.Finished = fits::Finish(curve, record, springConstant);
-    AddIndentation(curve, indentation, out.Finished);
+    AddIndentation(curve, indentation, viscoelastic, out.Finished);
     return out;
 }
 
@@ -47,14 +51,15 @@ AnalysedCurve AnalyseCurve(ForceCurve& curve, const AnalysisChoice& choice, FitR
         record.Reason = curve.AnalysisProblem;
         AnalysedCurve out;
         out.Finished = fits::Finish(curve, record, spring);
-        AddIndentation(curve, choice.Indentation, out.Finished);
+        AddIndentation(curve, choice.Indentation, choice.Viscoelastic, out.Finished);
         return out;
     }
     RangeCurve(curve);
     curve.Loaded = true;
     const std::uint8_t method =
         choice.Method == MethodByCurve ? DefaultMethodFor(curve) : choice.Method;
-    return FitCurve(curve, method, spring, std::move(record), choice.Indentation);
+    return FitCurve(curve, method, spring, std::move(record), choice.Indentation,
+                    choice.Viscoelastic);
 }
 
 } // namespace quorvex

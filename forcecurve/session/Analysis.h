@@ -8,6 +8,7 @@
 #include "fits/FinishedResult.h"
 #include "fits/Indentation.h"
 #include "fits/Methods.h"
+#include "fits/Viscoelastic.h"
 
 #include <cstdint>
 
@@ -21,6 +22,8 @@ struct AnalysisChoice {
     float ParameterSpring = DefaultSpringConstant;
     // With a model set, the indentation fit of each curve as well.
     const fits::IndentSettings* Indentation = nullptr;
+    // With it enabled (and a model set), the viscoelastic fit of each curve as well.
+    const fits::ViscoSettings* Viscoelastic = nullptr;
 };
 
 struct AnalysedCurve {
@@ -32,7 +35,8 @@ struct AnalysedCurve {
 // fit starts from record (the windows keep theirs from one curve to the next). A method without
 // a fit gives a refused result.
 AnalysedCurve FitCurve(const ForceCurve& curve, std::uint8_t method, float springConstant,
-                       FitResult record = {}, const fits::IndentSettings* indentation = nullptr);
+                       FitResult record = {}, const fits::IndentSettings* indentation = nullptr,
+                       const fits::ViscoSettings* viscoelastic = nullptr);
 
 // The analysis of a curve just read: ranged, marked loaded and fitted (FitCurve) with the
 // method the choice gives it and the spring constant it is analysed with (its own, else the

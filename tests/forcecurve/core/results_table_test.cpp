@@ -98,6 +98,9 @@ std::vector<ResultsRow> TrickyRows() {
     return {ok, refused, map};
 }
 
+// The viscoelastic fit's fields of a row without one: eleven empty fields.
+const std::string NoViscoelastic(11, ',');
+
 // The fields of TrickyRows as the writer must give them: every number in its shortest text that
 // reads back to the same double (0.1 + 0.2 is 0.30000000000000004, -0.0 is -0, the largest
 // double 1.7976931348623157e+308), the infinite F indent of the third row empty.
@@ -139,7 +142,18 @@ const std::vector<std::vector<std::string>> ExpectedFields = {
      "0",
      "5e-324",
      "1.7976931348623157e+308",
-     "-0"},
+     "-0",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     ""},
     {"a, \"quoted\"\nname \xC3\x85.txt",
      "3",
      "simplex",
@@ -151,6 +165,17 @@ const std::vector<std::vector<std::string>> ExpectedFields = {
      "0.06",
      "",
      "9",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
      "",
      "",
      "",
@@ -215,6 +240,17 @@ const std::vector<std::vector<std::string>> ExpectedFields = {
      "",
      "",
      "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
      ""}};
 
 std::vector<std::optional<double>> Numbers(const ResultsRow& r) {
@@ -263,7 +299,18 @@ std::vector<std::optional<double>> Numbers(const ResultsRow& r) {
             f(r.Indentation.ELow),
             f(r.Indentation.EHigh),
             f(r.Indentation.ContactLow),
-            f(r.Indentation.ContactHigh)};
+            f(r.Indentation.ContactHigh),
+            {},
+            f(r.Viscoelastic.T0),
+            f(r.Viscoelastic.E0),
+            f(r.Viscoelastic.Beta),
+            f(r.Viscoelastic.ContactPoint),
+            f(r.Viscoelastic.Objective),
+            {},
+            f(r.Viscoelastic.E0Low),
+            f(r.Viscoelastic.E0High),
+            f(r.Viscoelastic.BetaLow),
+            f(r.Viscoelastic.BetaHigh)};
 }
 
 std::string BitsOf(double v) {
@@ -284,7 +331,10 @@ TEST(ResultsTable, HeaderIsExact) {
 
               "model,contact method,contact index,contact point (m),E (Pa),force baseline (N),"
               "indentation (m),indentation objective (N^2),indentation status,E low (Pa),"
-              "E high (Pa),contact point low (m),contact point high (m)");
+              "E high (Pa),contact point low (m),contact point high (m),"
+              "experiment,viscoelastic t0 (s),E0 (Pa),fluidity beta,"
+              "viscoelastic contact point (m),viscoelastic objective (N^2),viscoelastic status,"
+              "E0 low (Pa),E0 high (Pa),beta low,beta high");
     EXPECT_EQ(FormatResultsTable({}), std::string(ResultsTableHeader) + "\n");
 }
 
@@ -327,8 +377,8 @@ TEST(ResultsTable, FieldsAndNumbers) {
     r.Status = "refused";
     r.SpringConstant = 0.06;
     r.Points = 5;
-    EXPECT_EQ(FormatResultsRow(r),
-              "fs2.txt,0,global,refused,,,,,0.06,,5,,,,,,,,,,,,,," + std::string(12, ',') + ",\n");
+    EXPECT_EQ(FormatResultsRow(r), "fs2.txt,0,global,refused,,,,,0.06,,5,,,,,,,,,,,,,," +
+                                       std::string(12 + 11, ',') + ",\n");
     // The indentation fields after every other: a refused fit has its model, estimator and
     // status alone; a fitted one its numbers in their shortest round-trip form.
     r.Indentation.Model = "paraboloid";
@@ -336,7 +386,8 @@ TEST(ResultsTable, FieldsAndNumbers) {
     r.Indentation.Status = "refused: no spring constant, no force";
     EXPECT_EQ(FormatResultsRow(r), "fs2.txt,0,global,refused,,,,,0.06,,5,,,,,,,,,,,,,,"
                                    ",paraboloid,deviation-from-baseline,,,,,,,"
-                                   "\"refused: no spring constant, no force\",,,,\n");
+                                   "\"refused: no spring constant, no force\",,,," +
+                                       NoViscoelastic + "\n");
     r.Indentation.ContactIndex = 1908;
     r.Indentation.ContactPoint = 1.8e-5;
     r.Indentation.E = 14741.9;
@@ -350,7 +401,8 @@ TEST(ResultsTable, FieldsAndNumbers) {
     r.Indentation.ContactHigh = 1.9e-5;
     EXPECT_EQ(FormatResultsRow(r), "fs2.txt,0,global,refused,,,,,0.06,,5,,,,,,,,,,,,,,"
                                    ",paraboloid,deviation-from-baseline,1908,1.8e-05,14741.9,"
-                                   "-4.8e-10,3e-07,1.5e-18,ok,14602.9,14884.3,1.7e-05,1.9e-05\n");
+                                   "-4.8e-10,3e-07,1.5e-18,ok,14602.9,14884.3,1.7e-05,1.9e-05" +
+                                       NoViscoelastic + "\n");
 }
 
 // A row formats a finished result as it stands: no curve is needed, and nothing is formed again
@@ -382,7 +434,8 @@ TEST(ResultsTable, ARowFormatsAFinishedResultWithoutACurve) {
     EXPECT_EQ(FormatResultsRow(row),
               "map.jpk-qi-data,7,gradient,flagged,noisy-baseline;step-disagrees,1.5,0,,0.06,12.25,"
               "100,,,,,,,2.5,0.125,3,4,1.75,calibration table,5e-08,file,paraboloid,"
-              "deviation-from-baseline,,,,,,,refused: no spring constant,,,,\n");
+              "deviation-from-baseline,,,,,,,refused: no spring constant,,,," +
+                  NoViscoelastic + "\n");
 
     // What depends on the result's kind: a legacy result shows its sensitivity and no
     // calibration; a refused one keeps what belongs to the curve and loses the fit's numbers.
@@ -399,7 +452,8 @@ TEST(ResultsTable, ARowFormatsAFinishedResultWithoutACurve) {
                   r.Indentation.reset();
               },
               "m,7,gradient,flagged,noisy-baseline;step-disagrees,1.5,0,0.25,0.06,12.25,100,,,,,,"
-              ",2.5,0.125,3,4,,,,,,,,,,,,,,,,,\n"},
+              ",2.5,0.125,3,4,,,,,,,,,,,,,,,,," +
+                  NoViscoelastic + "\n"},
              {"no loading force",
               [](quorvex::fits::FinishedResult& r) {
                   r.LoadingForce.reset();
@@ -407,7 +461,8 @@ TEST(ResultsTable, ARowFormatsAFinishedResultWithoutACurve) {
                   r.Indentation.reset();
               },
               "m,7,gradient,flagged,noisy-baseline;step-disagrees,1.5,0,,0.06,,100,,,,,,,2.5,"
-              "0.125,3,4,1.75,calibration table,,,,,,,,,,,,,,,\n"},
+              "0.125,3,4,1.75,calibration table,,,,,,,,,,,,,,," +
+                  NoViscoelastic + "\n"},
              {"refused",
               [](quorvex::fits::FinishedResult& r) {
                   r.Fit.Status = quorvex::ResultStatus::Refused;
@@ -416,7 +471,8 @@ TEST(ResultsTable, ARowFormatsAFinishedResultWithoutACurve) {
                   r.Indentation.reset();
               },
               "m,7,gradient,refused,\"reason: few points, no step\",,,,0.06,,100,,,,,,,,,3,4,"
-              "1.75,calibration table,5e-08,file,,,,,,,,,,,,,\n"},
+              "1.75,calibration table,5e-08,file,,,,,,,,,,,,," +
+                  NoViscoelastic + "\n"},
          }) {
         quorvex::fits::FinishedResult r = f;
         c.change(r);

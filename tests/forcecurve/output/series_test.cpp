@@ -38,11 +38,11 @@ std::string TableLine(const std::string& file, int curve, const std::string& sta
                       const std::string& flags, const std::string& fad, const std::string& s,
                       const std::string& gridX = "", const std::string& gridY = "") {
     // file,curve,method,status,flags,F ad,S,sensitivity,k,F indent,points,6 model columns,
-    // objective,baseline noise,grid x,grid y,calibrated F ad, then the calibration's 3 and the
-    // indentation fit's 13 columns
+    // objective,baseline noise,grid x,grid y,calibrated F ad, then the calibration's 3, the
+    // indentation fit's 13 and the viscoelastic fit's 11 columns
     return file + "," + std::to_string(curve) + ",simplex," + status + "," + flags + "," + fad +
            "," + s + ",-0.0025,0.06,1.5,200,,,,,,,,," + gridX + "," + gridY + "," +
-           std::string(16, ',') + "\r\n";
+           std::string(16 + 11, ',') + "\r\n";
 }
 
 } // namespace
@@ -240,7 +240,7 @@ TEST(SeriesResultsTable, BrokenRowsAreReportedWithTheirLines) {
         {"file,curve\nx,1\n", false, 0, ""},
         {"", false, 0, ""},
         {Header + "a,1,2\r\n" + TableLine("b", 0, "ok", "", "1", "2"), true, 1,
-         "line 2: 3 fields where the header has 38, left out"},
+         "line 2: 3 fields where the header has 49, left out"},
         {Header + TableLine("a", 0, "ok", "", "1.2.3", "2") + TableLine("b", 0, "ok", "", "1", "2"),
          true, 1, "line 2: not a number in F ad (nN), left out"},
         {Header + TableLine("a", -1, "ok", "", "1", "2"), true, 0,

@@ -348,7 +348,7 @@ TEST_F(AnalysisFormTest, AResultsTableWithGridIndicesShowsItsMapAndBrokenFilesAr
         text += r.File + "," + std::to_string(r.Curve) + ",simplex," + r.Status + ",," +
                 std::to_string(r.Fad) + "," + std::to_string(r.S) + ",-0.001,0.06,,,,,,,,,,," +
                 std::to_string(*r.GridX) + "," + std::to_string(*r.GridY) + "," +
-                std::string(16, ',') + "\r\n";
+                std::string(16 + 11, ',') + "\r\n";
     text += "broken line\r\n";
     const std::string path = dir.File("results.csv");
     testsupport::WriteWholeFile(path, text);
@@ -359,7 +359,7 @@ TEST_F(AnalysisFormTest, AResultsTableWithGridIndicesShowsItsMapAndBrokenFilesAr
     EXPECT_EQ(form.Map().Rows, 3);
     EXPECT_EQ(form.Map().At(0, 2).CurveIndex, 100u);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].contains("line 13: 1 fields where the header has 38"))
+    EXPECT_TRUE(messages[0].contains("line 13: 1 fields where the header has 49"))
         << messages[0].toStdString();
 
     messages.clear();

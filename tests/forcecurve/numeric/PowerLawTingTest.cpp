@@ -1,0 +1,125 @@
+// Power-law Ting forces by product integration against the closed forms of a constant-speed ramp,
+// and the incomplete beta function they use.
+#include "numeric/PowerLawTing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+using namespace quorvex::numeric;
+
+namespace {
+
+// B(x; a, b) against forms that hold for particular a or b, on both sides of x = 1/2 (the
+// function takes the complement above it).
+TEST(PowerLawTing, IncompleteBetaIdentities) {
+    const struct {
+        double x, a, b, expected;
+    } cases[] = {
+        {0.3, 1.5, 1.0, std::pow(0.3, 1.5) / 1.5},            // b = 1: x^a / a
+        {0.9, 2.0, 1.0, 0.81 / 2},                            //
+        {0.2, 1.0, 0.7, (1 - std::pow(0.8, 0.7)) / 0.7},      // a = 1
+        {0.95, 1.0, 0.55, (1 - std::pow(0.05, 0.55)) / 0.55}, //
+        {0.5, 1.5, 1.5, BetaFunction(1.5, 1.5) / 2},          // symmetric at 1/2
+        {1.0, 1.5, 0.6, BetaFunction(1.5, 0.6)},              // complete
+        {0.0, 2.0, 0.5, 0.0},                                 //
+        {0.64, 2.0, 0.5, 4.0 / 3 - 2 * 0.6 + 2 * 0.216 / 3},  // int s (1-s)^-1/2: worked by hand
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(IncompleteBeta(c.x, c.a, c.b), c.expected, 1e-13 * std::max(1.0, c.expected))
+            << c.x << " " << c.a << " " << c.b;
+    // B(1.5, 0.5) = Gamma(1.5) Gamma(0.5) / Gamma(2) = pi / 2.
+    EXPECT_NEAR(BetaFunction(1.5, 0.5), M_PI / 2, 1e-14);
+}
+
+// The closed forms agree with each other: t1 = t at the deepest point, the retract force there is
+// the approach force, and contact ends where t1 reaches 0.
+TEST(PowerLawTing, ClosedFormsMeetAtTheDeepestPoint) {
+    for (double beta : {0.0, 0.3, 0.6}) {
+        const PowerLawRamp r{2.0, 1.5, 1000, 1, beta, 2e-6};
+        EXPECT_NEAR(RampRetractForce(r, 0.5, 0.5), RampApproachForce(r, 0.5),
+                    1e-12 * RampApproachForce(r, 0.5));
+        EXPECT_NEAR(RampRetractT1(r, 0.5, RampContactEnd(0.5, beta)), 0, 1e-12);
+        // Elastic: contact ends where the tip is back at the contact point.
+        if (beta == 0) {
+            EXPECT_DOUBLE_EQ(RampContactEnd(0.5, 0), 1.0);
+        }
+    }
+}
+
+// A ramp in and out at speed v through a contact point between samples: n points a segment over
+// duration T each, evenly spaced (or jittered by a fraction of a step).
+struct Ramp {
+    std::vector<double> time, tip;
+    std::size_t approach = 0;
+    double contactTime = 0, deepest = 0, cp = 0;
+};
+Ramp MakeRamp(std::size_t n, double T, double v, double freeLength, double jitter,
+              unsigned seed = 1) {
+    Ramp r;
+    const double h = T / static_cast<double>(n - 1);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-jitter, jitter);
+    const double top = 0; // tip position at the start
+    for (std::size_t i = 0; i < 2 * n; ++i) {
+        const double t = static_cast<double>(i) * h + (i == 0 || i == n - 1 ? 0 : u(rng) * h);
+        r.time.push_back(t);
+        r.tip.push_back(i < n ? top - v * t : top - v * T + v * (t - T));
+    }
+    r.approach = n;
+    r.contactTime = freeLength / v;
+    r.cp = top - freeLength;
+    r.deepest = T;
+    return r;
+}
+
+// The largest error of the product integration against the closed forms, relative to the largest
+// force, for the paraboloid (n = 3/2) and the cone (n = 2): at most 1e-6 for evenly spaced times
+// and beta up to 0.5; jittered times (the weights formed interval by interval) and beta = 0.8
+// within 2e-5.
+TEST(PowerLawTing, ProductIntegrationMatchesClosedForms) {
+    IndentGeometry geometry;
+    geometry.TipRadius = 5e-6;
+    geometry.TipAngleDegrees = 25;
+    geometry.Poisson = 0.5;
+    const struct {
+        const char* model;
+        double power;
+    } models[] = {{"paraboloid", 1.5}, {"cone", 2.0}};
+    for (const auto& m : models) {
+        const IndentShape shape(*FindIndentModel(m.model), geometry);
+        for (double jitter : {0.0, 0.3}) {
+            const Ramp ramp = MakeRamp(1000, 1.0, 2e-6, 1e-6, jitter);
+            const PowerLawTing ting(shape, ramp.time, ramp.tip, ramp.approach, 1.0);
+            EXPECT_EQ(ting.Uniform(), jitter == 0);
+            for (double beta : {0.0, 0.1, 0.25, 0.5, 0.8}) {
+                PowerLawTing::Evaluation ev;
+                ting.Evaluate(ramp.cp, beta, ev);
+                const PowerLawRamp r{shape.Coefficient(), m.power, 1.0, 1.0, beta, 2e-6};
+                const double tm = ramp.deepest - ramp.contactTime;
+                double worst = 0, largest = 0;
+                for (std::size_t i = 0; i < ramp.time.size(); ++i) {
+                    const double ts = ramp.time[i] - ramp.contactTime;
+                    const double exact =
+                        i < ramp.approach ? RampApproachForce(r, ts) : RampRetractForce(r, tm, ts);
+                    largest = std::max(largest, exact);
+                    worst = std::max(worst, std::abs(ev.Unit[i] - exact));
+                }
+                const double bound = jitter == 0 && beta <= 0.5 ? 1e-6 : 2e-5;
+                EXPECT_LE(worst / largest, bound)
+                    << m.model << " beta " << beta << " jitter " << jitter;
+                // Contact is lost at the closed form's time (within a step).
+                const double end = RampContactEnd(tm, beta) + ramp.contactTime;
+                if (end < ramp.time.back()) {
+                    ASSERT_LT(ev.ContactLost, ramp.time.size());
+                    EXPECT_NEAR(ramp.time[ev.ContactLost], end, 2e-3) << m.model << " " << beta;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
