@@ -459,6 +459,12 @@ double IndentProblem::LowerBound(double a, double b, IndentProfilePoint& mid) co
     };
     const std::size_t ka = index(a), kb = index(b);
     double d2 = 0;
+    // Narrow intervals of a weighted fit: the bound second order in the width.
+    if (weight_ > 0 && 2 * (b - a) <= weight_) {
+        mid = At(m);
+        const double taylor = WeightedTaylorBound(a, b, mid);
+        if (taylor > 0) return taylor;
+    }
     if (polynomial_) {
         mid = AtPolynomial(m);
         // Points in contact over the whole interval: the shape value moves by at most
@@ -574,6 +580,148 @@ double IndentProblem::SecondOrderBound(double a, double b) const {
     return root > 0 ? root * root * (1 - 1e-10) : 0.0;
 }
 
+// A bound for the weighted objective over a narrow interval [a, b] (at most half the weight's
+// width W), second order in its width. With t = cp - m (m the middle, |t| <= h) each point's
+// term T(theta, t) = w(t) e(t)^2, e = y - baseline - E g(m + t - x), is bounded below by its
+// Taylor expansion T(0) + t T'(0) less h^2 / 2 times a bound of the negative part of T''. The
+// points fall into classes by where the interval lies from them:
+// - in contact over the whole interval at a distance of at least W: weight 1;
+// - in contact, the weight's corner at distance W inside the interval: its smallest weight,
+//   held fixed (its term is at least that);
+// - in contact within W over the whole interval: w = ((cp - x) / W)^2, smooth;
+// - within the interval's width of its lower end or inside it: left out (their weights are at
+//   most (2 (b - a) / W)^2, and a term left out only lowers the bound);
+// - not in contact within W: w = ((x - cp) / W)^2 and e free of cp, T exactly quadratic in t
+//   with a positive t^2 term, so T(0) + t T'(0) is below it;
+// - not in contact with the corner inside: the smallest weight, fixed; beyond: weight 1.
+// T'' >= -|e| |E| K with K = 4 max|w'| max|g'| + 2 max w max|g''| (the terms w'' e^2 and
+// 2 w e'^2 are positive), and |e| |E| <= (e_m^2 / l + l E^2) / 2 + E^2 max|g - g(m)| for any
+// l > 0, e_m the residual at the middle. The sum is L(theta, t) = P(theta) + t R(theta), P and R
+// quadratic in theta = (E, baseline): its minimum over theta (E >= 0) is concave in t, so its
+// least over [-h, h] is at an end. The quadratic is formed about the middle's optimum, whose
+// residuals are summed directly.
+double IndentProblem::WeightedTaylorBound(double a, double b, const IndentProfilePoint& mid) const {
+    const double w = weight_;
+    const double width = b - a;
+    if (!(w > 0) || !(width > 0) || !(2 * width <= w)) return 0;
+    const std::size_t n = x_.size();
+    const double m = 0.5 * (a + b), h = 0.5 * width;
+    const double e0 = mid.E, beta = mid.Baseline - offset_;
+    const double rms = std::sqrt(std::max(mid.Objective, 0.0) / static_cast<double>(n));
+    const double l = rms > 0 && e0 > 0 ? rms / e0 : 0;
+    const auto end =
+        static_cast<std::size_t>(std::lower_bound(x_.begin(), x_.end(), b + w) - x_.begin());
+    // Sums over c e_m^2 (c the weight of the t^0 part), c1 e_m^2 (that of t^1), the E g' e_m
+    // term of t^1 with weight v, and the E^2 remainder.
+    double c0 = 0, c0r = 0, c0rr = 0, c0g = 0, c0gg = 0, c0gr = 0;
+    double c1 = 0, c1r = 0, c1rr = 0, c1g = 0, c1gg = 0, c1gr = 0;
+    double v0 = 0, vr = 0, vg = 0, rem = 0;
+    const double inv = 1 / (w * w);
+    for (std::size_t i = 0; i < end; ++i) {
+        const double x = x_[i];
+        const double lowR = a - x, highR = b - x;
+        double u = 0, u1 = 0, g = 0, g1 = 0, k = 0, dg = 0, wc = 0;
+        if (highR <= 0) {
+            const double near = x - b, far = x - a;
+            if (near >= w) {
+                u = 1;
+            } else if (far > w) {
+                u = near * near * inv;
+            } else {
+                const double s = x - m;
+                u = s * s * inv;
+                u1 = -2 * s * inv;
+            }
+        } else if (lowR < width) {
+            continue;
+        } else {
+            g = shape_(m - x);
+            g1 = shape_.Slope(m - x);
+            const double g2 = shape_.CurvatureBound(lowR, highR);
+            const double g1max = std::abs(g1) + g2 * h;
+            dg = g1max * h;
+            if (lowR >= w) {
+                u = wc = 1;
+                k = 2 * g2;
+            } else if (highR > w) {
+                u = wc = lowR * lowR * inv;
+                k = 2 * u * g2;
+            } else {
+                const double s = m - x;
+                u = wc = s * s * inv;
+                u1 = 2 * s * inv;
+                k = 4 * (2 * highR * inv) * g1max + 2 * (highR * highR * inv) * g2;
+            }
+        }
+        const double r = y_[i] - beta - e0 * g;
+        double ua = u;
+        if (k > 0) {
+            if (!(l > 0)) return 0;
+            ua -= h * h * 0.5 * k / (2 * l);
+            rem += h * h * 0.5 * k * (0.5 * l + dg);
+        }
+        c0 += ua;
+        c0r += ua * r;
+        c0rr += ua * r * r;
+        c0g += ua * g;
+        c0gg += ua * g * g;
+        c0gr += ua * g * r;
+        c1 += u1;
+        c1r += u1 * r;
+        c1rr += u1 * r * r;
+        c1g += u1 * g;
+        c1gg += u1 * g * g;
+        c1gr += u1 * g * r;
+        const double v = -2 * wc * g1;
+        v0 += v;
+        vr += v * r;
+        vg += v * g;
+    }
+    // The points beyond b + W: weight 1, not in contact.
+    {
+        const double count = static_cast<double>(n - end);
+        const double sy = tailY_[end], syy = tailYY_[end];
+        c0 += count;
+        c0r += sy - beta * count;
+        c0rr += syy - 2 * beta * sy + beta * beta * count;
+    }
+    double least = std::numeric_limits<double>::infinity();
+    for (const double t : {-h, h}) {
+        // L = k0 + 2 kE dE + 2 kB dB + aEE dE^2 + 2 aEB dE dB + aBB dB^2.
+        const double s = c0 + t * c1, sr = c0r + t * c1r, srr = c0rr + t * c1rr, sg = c0g + t * c1g,
+                     sgg = c0gg + t * c1gg, sgr = c0gr + t * c1gr;
+        const double k0 = srr + t * e0 * vr - rem * e0 * e0;
+        const double kE = -sgr + 0.5 * t * (vr - e0 * vg) - rem * e0;
+        const double kB = -sr - 0.5 * t * e0 * v0;
+        const double aEE = sgg - t * vg - rem;
+        const double aEB = sg - 0.5 * t * v0;
+        const double aBB = s;
+        if (!(aBB > 0)) return 0;
+        const double q = aEE - aEB * aEB / aBB;
+        if (!(q > 0)) return 0;
+        const double p = kE - aEB * kB / aBB;
+        const double c = k0 - kB * kB / aBB;
+        const double dE = std::max(-e0, -p / q);
+        least = std::min(least, c + 2 * p * dE + q * dE * dE);
+    }
+    return least > 0 ? least * (1 - 1e-10) : 0.0;
+}
+
+double IndentProblem::SplitBound(double a, double b, IndentProfilePoint& mid) const {
+    double low = LowerBound(a, b, mid);
+    // Between two samples the second-order bound, far tighter once narrow (a weighted fit's
+    // narrow intervals have their own).
+    if (!(weight_ > 0 && 2 * (b - a) <= weight_) &&
+        std::upper_bound(x_.begin(), x_.end(), a) >= std::lower_bound(x_.begin(), x_.end(), b))
+        low = std::max(low, SecondOrderBound(a, b));
+    return low;
+}
+
+double IndentProblem::IntervalBound(double a, double b) const {
+    IndentProfilePoint mid;
+    return SplitBound(a, b, mid);
+}
+
 // The exact minimum near the best point: golden section within the interval it was found in.
 void IndentProblem::PolishBest(IndentProfilePoint& best, double bestWidth) const {
     const double lo = x_.front(), hi = x_.back();
@@ -676,12 +824,8 @@ IndentFitResult IndentProblem::Fit(bool intervals, double tolerance) const {
             if (first < last) m = *(first + (last - first) / 2);
             for (const auto& [a, b] : {std::pair{node.A, m}, std::pair{m, node.B}}) {
                 IndentProfilePoint mid;
-                double low = LowerBound(a, b, mid);
+                const double low = SplitBound(a, b, mid);
                 consider(mid, b - a);
-                // Between two samples the second-order bound, far tighter once narrow.
-                if (std::upper_bound(x_.begin(), x_.end(), a) >=
-                    std::lower_bound(x_.begin(), x_.end(), b))
-                    low = std::max(low, SecondOrderBound(a, b));
                 ++result.Nodes;
                 if (low < best.Objective * (1 - tolerance)) open.push({a, b, low});
             }

@@ -126,6 +126,10 @@ class IndentProblem {
     // relative gap tolerance, with the 95 % intervals when intervals is set.
     IndentFitResult Fit(bool intervals = true, double tolerance = 1e-9) const;
 
+    // The lower bound the search takes for the profile over contact points in [a, b]
+    // (min x <= a < b <= max x).
+    double IntervalBound(double a, double b) const;
+
     std::size_t Size() const { return x_.size(); }
     double MinX() const { return x_.empty() ? 0 : x_.front(); }
     double MaxX() const { return x_.empty() ? 0 : x_.back(); }
@@ -138,6 +142,9 @@ class IndentProblem {
     IndentProfilePoint AtPolynomial(double contactPoint) const;
     double SpreadBound(double a, double b) const;
     double SecondOrderBound(double a, double b) const;
+    // The bound of an interval split off in the search.
+    double SplitBound(double a, double b, IndentProfilePoint& mid) const;
+    double WeightedTaylorBound(double a, double b, const IndentProfilePoint& mid) const;
     double SpreadBoundPolynomial(double a, double b) const;
     void Intervals(IndentFitResult& result) const;
     // The steps of Fit: the golden-section polish of the best point within the interval of
