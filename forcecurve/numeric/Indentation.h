@@ -136,15 +136,21 @@ class IndentProblem {
 
   private:
     // A lower bound of the profile over [a, b]; mid receives the profile at the middle.
-    double LowerBound(double a, double b, IndentProfilePoint& mid) const;
+    // ref, when given, is a profile point near the interval that a weighted fit's narrow
+    // intervals expand their bound about (else the middle's).
+    double LowerBound(double a, double b, IndentProfilePoint& mid,
+                      const IndentProfilePoint* ref = nullptr) const;
     IndentProfilePoint Finish(double cp, double sw, double swy, double swyy, double swg,
                               double swgg, double swgy) const;
     IndentProfilePoint AtPolynomial(double contactPoint) const;
     double SpreadBound(double a, double b) const;
     double SecondOrderBound(double a, double b) const;
     // The bound of an interval split off in the search.
-    double SplitBound(double a, double b, IndentProfilePoint& mid) const;
-    double WeightedTaylorBound(double a, double b, const IndentProfilePoint& mid) const;
+    double SplitBound(double a, double b, IndentProfilePoint& mid,
+                      const IndentProfilePoint* ref = nullptr) const;
+    // Also forms the profile at the middle, mid, in the same pass.
+    double WeightedTaylorBound(double a, double b, const IndentProfilePoint& ref,
+                               IndentProfilePoint& mid) const;
     double SpreadBoundPolynomial(double a, double b) const;
     void Intervals(IndentFitResult& result) const;
     // The steps of Fit: the golden-section polish of the best point within the interval of
