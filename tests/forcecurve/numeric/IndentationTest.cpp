@@ -429,3 +429,46 @@ TEST(IndentFit, AWeightedSearchVisitsAboutAsManyIntervalsAsAnUnweightedOne) {
         }
     }
 }
+
+// The intervals are those of the profile: each end of the contact point's interval is where the
+// profile crosses the threshold (inside at the end, outside just beyond it), and the modulus'
+// interval is the union over the contact interval of the moduli within the threshold, checked
+// against a dense scan of it.
+TEST(IndentFit, IntervalsAreTheProfilesToTheirTolerance) {
+    IndentGeometry g;
+    const BoundCase cases[] = {{"paraboloid", 0, 5e-12, 0, 31},
+                               {"cone", 0, 2e-12, 0, 32},
+                               {"sphere", 0.1e-6, 5e-12, 1e-11, 33},
+                               {"pyramid3", 0.3e-6, 1e-11, 0, 34}};
+    for (const BoundCase& c : cases) {
+        const IndentShape shape(*FindIndentModel(c.model), g);
+        const Synthetic s = SmallCurve(shape, c, 300);
+        const IndentProblem p(shape, s.X, s.Y, c.weight);
+        const IndentFitResult r = p.Fit();
+        ASSERT_TRUE(r.HaveIntervals) << c.model;
+        const double nu = static_cast<double>(s.X.size()) - 3;
+        const double t = StudentQuantile(0.975, nu);
+        const double threshold = r.Best.Objective * (1 + t * t / nu);
+        const double width = r.ContactHigh - r.ContactLow;
+        ASSERT_GT(width, 0) << c.model;
+        // Inside just within each end, outside just beyond (the search sums the d^2 models'
+        // profile from prefix sums, At directly: a few roundings apart).
+        const double step = 1e-5 * width;
+        EXPECT_LE(p.At(r.ContactLow + step).Objective, threshold) << c.model;
+        EXPECT_LE(p.At(r.ContactHigh - step).Objective, threshold) << c.model;
+        EXPECT_GT(p.At(r.ContactLow - step).Objective, threshold) << c.model;
+        EXPECT_GT(p.At(r.ContactHigh + step).Objective, threshold) << c.model;
+        double low = std::numeric_limits<double>::infinity(), high = 0;
+        constexpr int Grid = 20000;
+        for (int k = 0; k <= Grid; ++k) {
+            const IndentProfilePoint q = p.At(r.ContactLow + width * k / Grid);
+            if (!(q.Curvature > 0) || q.FreeObjective > threshold) continue;
+            const double half = std::sqrt((threshold - q.FreeObjective) / q.Curvature);
+            low = std::min(low, std::max(0.0, q.EFree - half));
+            high = std::max(high, q.EFree + half);
+        }
+        const double eWidth = r.EHigh - r.ELow;
+        EXPECT_NEAR(r.ELow, low, 1e-6 * eWidth) << c.model;
+        EXPECT_NEAR(r.EHigh, high, 1e-6 * eWidth) << c.model;
+    }
+}
