@@ -213,8 +213,37 @@ IndentProblem::IndentProblem(const IndentShape& shape, std::span<const double> x
     const std::size_t n = std::min(x.size(), y.size());
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t i, std::size_t j) { return x[i] < x[j]; });
+    // By tip position, ties in their given order. An approach runs down in tip position, with
+    // the noise turning a few neighbours round: turned round first, insertion sorts it in few
+    // moves; past a budget of moves, or with a value that is not a number, a full sort.
+    const bool numbers = std::all_of(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n),
+                                     [](double v) { return !std::isnan(v); });
+    auto before = [&](std::size_t i, std::size_t j) {
+        return x[i] < x[j] || (!(x[j] < x[i]) && i < j);
+    };
+    bool sorted = false;
+    if (numbers && n > 1) {
+        if (x[0] > x[n - 1]) std::reverse(order.begin(), order.end());
+        std::size_t budget = 8 * n;
+        sorted = true;
+        for (std::size_t i = 1; i < n && sorted; ++i) {
+            const std::size_t v = order[i];
+            std::size_t j = i;
+            for (; j > 0 && before(v, order[j - 1]); --j) {
+                if (budget-- == 0) {
+                    sorted = false;
+                    break;
+                }
+                order[j] = order[j - 1];
+            }
+            order[j] = v;
+        }
+        if (!sorted) std::sort(order.begin(), order.end(), before);
+        sorted = true;
+    }
+    if (!sorted)
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t i, std::size_t j) { return x[i] < x[j]; });
     double mean = 0;
     for (std::size_t i = 0; i < n; ++i) mean += y[i];
     offset_ = n > 0 ? mean / static_cast<double>(n) : 0;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -470,5 +471,47 @@ TEST(IndentFit, IntervalsAreTheProfilesToTheirTolerance) {
         const double eWidth = r.EHigh - r.ELow;
         EXPECT_NEAR(r.ELow, low, 1e-6 * eWidth) << c.model;
         EXPECT_NEAR(r.EHigh, high, 1e-6 * eWidth) << c.model;
+    }
+}
+
+// The points are taken by tip position whatever order they come in: rising, falling (an
+// approach), falling with neighbours turned round by noise, shuffled, with repeated points; the
+// fit is the same (to the rounding of the mean force, summed in the order given).
+TEST(IndentFit, TheOrderOfThePointsDoesNotChangeTheFit) {
+    IndentGeometry g;
+    const IndentShape shape(*FindIndentModel("paraboloid"), g);
+    std::mt19937 random(41);
+    Synthetic s = SmallCurve(shape, {"", 0, 5e-12, 0, 42}, 200);
+    // Repeated points (the same tip position and force).
+    for (int k : {5, 60, 61, 150}) {
+        s.X.push_back(s.X[k]);
+        s.Y.push_back(s.Y[k]);
+    }
+    std::vector<std::size_t> falling(s.X.size());
+    std::iota(falling.begin(), falling.end(), std::size_t{0});
+    std::sort(falling.begin(), falling.end(),
+              [&](std::size_t i, std::size_t j) { return s.X[i] > s.X[j]; });
+    std::vector<std::size_t> rising(falling.rbegin(), falling.rend());
+    std::vector<std::size_t> noisy = falling;
+    for (std::size_t i = 1; i + 1 < noisy.size(); i += 7) std::swap(noisy[i], noisy[i + 1]);
+    std::vector<std::size_t> shuffled = falling;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    auto fit = [&](const std::vector<std::size_t>& order) {
+        std::vector<double> x, y;
+        for (std::size_t i : order) {
+            x.push_back(s.X[i]);
+            y.push_back(s.Y[i]);
+        }
+        return IndentProblem(shape, x, y, 0.1e-6).Fit();
+    };
+    const IndentFitResult reference = fit(falling);
+    for (const auto* order : {&rising, &noisy, &shuffled}) {
+        const IndentFitResult r = fit(*order);
+        ASSERT_TRUE(r.HaveIntervals);
+        EXPECT_NEAR(r.Best.ContactPoint, reference.Best.ContactPoint, 1e-18);
+        EXPECT_NEAR(r.Best.E, reference.Best.E, reference.Best.E * 1e-12);
+        EXPECT_NEAR(r.Best.Objective, reference.Best.Objective, reference.Best.Objective * 1e-9);
+        EXPECT_NEAR(r.ELow, reference.ELow, reference.ELow * 1e-9);
+        EXPECT_NEAR(r.ContactHigh, reference.ContactHigh, 1e-18);
     }
 }
