@@ -947,7 +947,8 @@ IndentFitResult IndentProblem::Fit(bool intervals, double tolerance) const {
 
 // The 95 % intervals: the contact points whose profile lies within the threshold, and the union
 // of the moduli within it over them. Each end of the contact point's interval is found outwards
-// from the optimum by doubling steps, then by regula falsi with the Illinois rule on the
+// from the optimum by steps (the second where a parabola through the optimum and the first
+// crosses the threshold, then doubling), then by regula falsi with the Illinois rule on the
 // bracket (the profile is smooth there), to 1e-10 of the interval's half-width. The modulus'
 // ends are the extremes of E free -/+ the half-width of its quadratic over the contact points
 // of the interval: a grid of 17 points, then golden section about the best of them.
@@ -980,9 +981,16 @@ void IndentProblem::Intervals(IndentFitResult& result) const {
                 outsideF = f;
                 break;
             }
+            // The first step inside sets the next one where a parabola through the optimum
+            // and it crosses the threshold (a little beyond), then doubling.
+            double next = 2 * step;
+            if (inside == cp) {
+                const double rise = f - insideF;
+                if (rise > 0) next = std::max(next, 1.25 * step * std::sqrt(-insideF / rise));
+            }
             inside = probe;
             insideF = f;
-            step *= 2;
+            step = next;
         }
         const double tolerance = std::max(1e-10 * std::abs(outside - cp), (hi - lo) * 1e-15);
         int kept = 0; // the end kept by the last step: -1 inside, +1 outside
