@@ -214,8 +214,37 @@ IndentProblem::IndentProblem(const IndentShape& shape, std::span<const double> x
     const std::size_t n = std::min(x.size(), y.size());
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t i, std::size_t j) { return x[i] < x[j]; });
+    // By tip position, ties in their given order. An approach runs down in tip position, with
+    // the noise turning a few neighbours round: turned round first, insertion sorts it in few
+    // moves; past a budget of moves, or with a value that is not a number, a full sort.
+    const bool numbers = std::all_of(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n),
+                                     [](double v) { return !std::isnan(v); });
+    auto before = [&](std::size_t i, std::size_t j) {
+        return x[i] < x[j] || (!(x[j] < x[i]) && i < j);
+    };
+    bool sorted = false;
+    if (numbers && n > 1) {
+        if (x[0] > x[n - 1]) std::reverse(order.begin(), order.end());
+        std::size_t budget = 8 * n;
+        sorted = true;
+        for (std::size_t i = 1; i < n && sorted; ++i) {
+            const std::size_t v = order[i];
+            std::size_t j = i;
+            for (; j > 0 && before(v, order[j - 1]); --j) {
+                if (budget-- == 0) {
+                    sorted = false;
+                    break;
+                }
+                order[j] = order[j - 1];
+            }
+            order[j] = v;
+        }
+        if (!sorted) std::sort(order.begin(), order.end(), before);
+        sorted = true;
+    }
+    if (!sorted)
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t i, std::size_t j) { return x[i] < x[j]; });
     double mean = 0;
     for (std::size_t i = 0; i < n; ++i) mean += y[i];
     offset_ = n > 0 ? mean / static_cast<double>(n) : 0;
@@ -452,7 +481,8 @@ double TriangleBound(double r0, double q, double e0, double d) {
 
 } // namespace
 
-double IndentProblem::LowerBound(double a, double b, IndentProfilePoint& mid) const {
+double IndentProblem::LowerBound(double a, double b, IndentProfilePoint& mid,
+                                 const IndentProfilePoint* ref) const {
     const double m = 0.5 * (a + b);
     const std::size_t n = x_.size();
     auto index = [&](double v) {
@@ -460,6 +490,18 @@ double IndentProblem::LowerBound(double a, double b, IndentProfilePoint& mid) co
     };
     const std::size_t ka = index(a), kb = index(b);
     double d2 = 0;
+    // Narrow intervals of a weighted fit: the bound second order in the width.
+    if (weight_ > 0 && 2 * (b - a) <= weight_) {
+        double taylor;
+        if (ref != nullptr) {
+            taylor = WeightedTaylorBound(a, b, *ref, mid);
+        } else {
+            mid = At(m);
+            IndentProfilePoint again;
+            taylor = WeightedTaylorBound(a, b, mid, again);
+        }
+        if (taylor > 0) return taylor;
+    }
     if (polynomial_) {
         mid = AtPolynomial(m);
         // Points in contact over the whole interval: the shape value moves by at most
@@ -575,6 +617,220 @@ double IndentProblem::SecondOrderBound(double a, double b) const {
     return root > 0 ? root * root * (1 - 1e-10) : 0.0;
 }
 
+// A bound for the weighted objective over a narrow interval [a, b] (at most half the weight's
+// width W), second order in its width. With t = cp - m (m the middle, |t| <= h) each point's
+// term T(theta, t) = w(t) e(t)^2, e = y - baseline - E g(m + t - x), is bounded below by its
+// Taylor expansion T(0) + t T'(0) less h^2 / 2 times a bound of the negative part of T''. The
+// points fall into classes by where the interval lies from them:
+// - in contact over the whole interval at a distance of at least W: weight 1;
+// - in contact, the weight's corner at distance W inside the interval: its smallest weight,
+//   held fixed (its term is at least that);
+// - in contact within W over the whole interval: w = ((cp - x) / W)^2, smooth;
+// - within the interval's width of its lower end or inside it: left out (their weights are at
+//   most (2 (b - a) / W)^2, and a term left out only lowers the bound);
+// - not in contact within W: w = ((x - cp) / W)^2 and e free of cp, T exactly quadratic in t
+//   with a positive t^2 term, so T(0) + t T'(0) is below it;
+// - not in contact with the corner inside: the smallest weight, fixed; beyond: weight 1.
+// T'' >= -|e| |E| K with K = 4 max|w'| max|g'| + 2 max w max|g''| (the terms w'' e^2 and
+// 2 w e'^2 are positive), and |e| |E| <= (e_m^2 / l + l E^2) / 2 + E^2 max|g - g(m)| for any
+// l > 0, e_m the residual at the middle. The sum is L(theta, t) = P(theta) + t R(theta), P and R
+// quadratic in theta = (E, baseline): its minimum over theta (E >= 0) is concave in t, so its
+// least over [-h, h] is at an end. The quadratic is formed about a nearby optimum, ref,
+// whose residuals are summed directly; the same pass sums the profile at the middle, mid.
+double IndentProblem::WeightedTaylorBound(double a, double b, const IndentProfilePoint& ref,
+                                          IndentProfilePoint& mid) const {
+    const double w = weight_;
+    const double width = b - a;
+    const std::size_t n = x_.size();
+    const double m = 0.5 * (a + b), h = 0.5 * width;
+    const double e0 = ref.E, beta = ref.Baseline - offset_;
+    const double rms = std::sqrt(std::max(ref.Objective, 0.0) / static_cast<double>(n));
+    // l balances the remainder between the residuals and the modulus: the residuals' scale
+    // over the modulus, or over the modulus that would raise the objective by itself.
+    const double modulus = std::max(
+        e0, ref.Curvature > 0 ? std::sqrt(std::max(ref.Objective, 0.0) / ref.Curvature) : 0.0);
+    const double l = rms > 0 && modulus > 0 ? rms / modulus : 0;
+    const auto end =
+        static_cast<std::size_t>(std::lower_bound(x_.begin(), x_.end(), b + w) - x_.begin());
+    // The profile at the middle, summed as At sums it.
+    const auto endM =
+        static_cast<std::size_t>(std::lower_bound(x_.begin(), x_.end(), m + w) - x_.begin());
+    double sw = 0, swy = 0, swyy = 0, swg = 0, swgg = 0, swgy = 0;
+    // Sums over c e_m^2 (c the weight of the t^0 part), c1 e_m^2 (that of t^1), the E g' e_m
+    // term of t^1 with weight v, and the E^2 remainder.
+    double c0 = 0, c0r = 0, c0rr = 0, c0g = 0, c0gg = 0, c0gr = 0;
+    double c1 = 0, c1r = 0, c1rr = 0, c1g = 0, c1gg = 0, c1gr = 0;
+    double v0 = 0, vr = 0, vg = 0, rem = 0;
+    const double inv = 1 / (w * w);
+    bool usable = true;
+    // The points in contact at a distance of at least W over the whole interval, most of the
+    // indentation: weight 1 at the middle and over the interval, one curvature bound for all.
+    auto deep = std::min(
+        endM, static_cast<std::size_t>(std::lower_bound(x_.begin(), x_.end(), a - w) - x_.begin()));
+    if (deep > 0 && 2 * width <= w && l > 0) {
+        const double g2 = shape_.CurvatureBound(std::max(w, a - x_[deep - 1]), b - x_[0]);
+        double sr = 0, srr = 0, sg = 0, sgg = 0, sgr = 0, s1 = 0, s1r = 0, s1g = 0, s1abs = 0;
+        for (std::size_t i = 0; i < deep; ++i) {
+            const double d = m - x_[i], y = y_[i];
+            const double g = shape_(d), g1 = shape_.Slope(d);
+            sw += 1.0;
+            swy += y;
+            swyy += y * y;
+            swg += g;
+            swgg += g * g;
+            swgy += g * y;
+            const double r = y - beta - e0 * g;
+            sr += r;
+            srr += r * r;
+            sg += g;
+            sgg += g * g;
+            sgr += g * r;
+            s1 += g1;
+            s1r += g1 * r;
+            s1g += g1 * g;
+            s1abs += std::abs(g1);
+        }
+        const double k = 2 * g2;
+        const double ua = 1 - h * h * 0.5 * k / (2 * l);
+        const double count = static_cast<double>(deep);
+        c0 += ua * count;
+        c0r += ua * sr;
+        c0rr += ua * srr;
+        c0g += ua * sg;
+        c0gg += ua * sgg;
+        c0gr += ua * sgr;
+        v0 -= 2 * s1;
+        vr -= 2 * s1r;
+        vg -= 2 * s1g;
+        rem += h * h * 0.5 * k * (count * (0.5 * l + g2 * h * h) + h * s1abs);
+    } else {
+        deep = 0;
+    }
+    for (std::size_t i = deep; i < end; ++i) {
+        const double x = x_[i];
+        if (i < endM) {
+            const double wm = WeightSquared(x - m, w);
+            const double y = y_[i];
+            const double gm = shape_(m - x);
+            sw += wm;
+            swy += wm * y;
+            swyy += wm * y * y;
+            swg += wm * gm;
+            swgg += wm * gm * gm;
+            swgy += wm * gm * y;
+        }
+        const double lowR = a - x, highR = b - x;
+        double u = 0, u1 = 0, g = 0, g1 = 0, k = 0, dg = 0, wc = 0;
+        if (highR <= 0) {
+            const double near = x - b, far = x - a;
+            if (near >= w) {
+                u = 1;
+            } else if (far > w) {
+                u = near * near * inv;
+            } else {
+                const double s = x - m;
+                u = s * s * inv;
+                u1 = -2 * s * inv;
+            }
+        } else if (lowR < width) {
+            continue;
+        } else {
+            g = shape_(m - x);
+            g1 = shape_.Slope(m - x);
+            const double g2 = shape_.CurvatureBound(lowR, highR);
+            const double g1max = std::abs(g1) + g2 * h;
+            dg = g1max * h;
+            if (lowR >= w) {
+                u = wc = 1;
+                k = 2 * g2;
+            } else if (highR > w) {
+                u = wc = lowR * lowR * inv;
+                k = 2 * u * g2;
+            } else {
+                const double s = m - x;
+                u = wc = s * s * inv;
+                u1 = 2 * s * inv;
+                k = 4 * (2 * highR * inv) * g1max + 2 * (highR * highR * inv) * g2;
+            }
+        }
+        const double r = y_[i] - beta - e0 * g;
+        double ua = u;
+        if (k > 0) {
+            if (!(l > 0)) {
+                usable = false;
+                continue;
+            }
+            ua -= h * h * 0.5 * k / (2 * l);
+            rem += h * h * 0.5 * k * (0.5 * l + dg);
+        }
+        c0 += ua;
+        c0r += ua * r;
+        c0rr += ua * r * r;
+        c0g += ua * g;
+        c0gg += ua * g * g;
+        c0gr += ua * g * r;
+        c1 += u1;
+        c1r += u1 * r;
+        c1rr += u1 * r * r;
+        c1g += u1 * g;
+        c1gg += u1 * g * g;
+        c1gr += u1 * g * r;
+        const double v = -2 * wc * g1;
+        v0 += v;
+        vr += v * r;
+        vg += v * g;
+    }
+    sw += static_cast<double>(n - endM);
+    swy += tailY_[endM];
+    swyy += tailYY_[endM];
+    mid = Finish(m, sw, swy, swyy, swg, swgg, swgy);
+    if (!usable || !(w > 0) || !(width > 0) || !(2 * width <= w)) return 0;
+    // The points beyond b + W: weight 1, not in contact.
+    {
+        const double count = static_cast<double>(n - end);
+        const double sy = tailY_[end], syy = tailYY_[end];
+        c0 += count;
+        c0r += sy - beta * count;
+        c0rr += syy - 2 * beta * sy + beta * beta * count;
+    }
+    double least = std::numeric_limits<double>::infinity();
+    for (const double t : {-h, h}) {
+        // L = k0 + 2 kE dE + 2 kB dB + aEE dE^2 + 2 aEB dE dB + aBB dB^2.
+        const double s = c0 + t * c1, sr = c0r + t * c1r, srr = c0rr + t * c1rr, sg = c0g + t * c1g,
+                     sgg = c0gg + t * c1gg, sgr = c0gr + t * c1gr;
+        const double k0 = srr + t * e0 * vr - rem * e0 * e0;
+        const double kE = -sgr + 0.5 * t * (vr - e0 * vg) - rem * e0;
+        const double kB = -sr - 0.5 * t * e0 * v0;
+        const double aEE = sgg - t * vg - rem;
+        const double aEB = sg - 0.5 * t * v0;
+        const double aBB = s;
+        if (!(aBB > 0)) return 0;
+        const double q = aEE - aEB * aEB / aBB;
+        if (!(q > 0)) return 0;
+        const double p = kE - aEB * kB / aBB;
+        const double c = k0 - kB * kB / aBB;
+        const double dE = std::max(-e0, -p / q);
+        least = std::min(least, c + 2 * p * dE + q * dE * dE);
+    }
+    return least > 0 ? least * (1 - 1e-10) : 0.0;
+}
+
+double IndentProblem::SplitBound(double a, double b, IndentProfilePoint& mid,
+                                 const IndentProfilePoint* ref) const {
+    double low = LowerBound(a, b, mid, ref);
+    // Between two samples the second-order bound, far tighter once narrow (a weighted fit's
+    // narrow intervals have their own).
+    if (!(weight_ > 0 && 2 * (b - a) <= weight_) &&
+        std::upper_bound(x_.begin(), x_.end(), a) >= std::lower_bound(x_.begin(), x_.end(), b))
+        low = std::max(low, SecondOrderBound(a, b));
+    return low;
+}
+
+double IndentProblem::IntervalBound(double a, double b) const {
+    IndentProfilePoint mid;
+    return SplitBound(a, b, mid);
+}
+
 // The exact minimum near the best point: golden section within the interval it was found in.
 void IndentProblem::PolishBest(IndentProfilePoint& best, double bestWidth) const {
     const double lo = x_.front(), hi = x_.back();
@@ -677,12 +933,8 @@ IndentFitResult IndentProblem::Fit(bool intervals, double tolerance) const {
             if (first < last) m = *(first + (last - first) / 2);
             for (const auto& [a, b] : {std::pair{node.A, m}, std::pair{m, node.B}}) {
                 IndentProfilePoint mid;
-                double low = LowerBound(a, b, mid);
+                const double low = SplitBound(a, b, mid, &best);
                 consider(mid, b - a);
-                // Between two samples the second-order bound, far tighter once narrow.
-                if (std::upper_bound(x_.begin(), x_.end(), a) >=
-                    std::lower_bound(x_.begin(), x_.end(), b))
-                    low = std::max(low, SecondOrderBound(a, b));
                 ++result.Nodes;
                 if (low < best.Objective * (1 - tolerance)) open.push({a, b, low});
             }
@@ -694,6 +946,13 @@ IndentFitResult IndentProblem::Fit(bool intervals, double tolerance) const {
     return result;
 }
 
+// The 95 % intervals: the contact points whose profile lies within the threshold, and the union
+// of the moduli within it over them. Each end of the contact point's interval is found outwards
+// from the optimum by steps (the second where a parabola through the optimum and the first
+// crosses the threshold, then doubling), then by regula falsi with the Illinois rule on the
+// bracket (the profile is smooth there), to 1e-10 of the interval's half-width. The modulus'
+// ends are the extremes of E free -/+ the half-width of its quadratic over the contact points
+// of the interval: a grid of 17 points, then golden section about the best of them.
 void IndentProblem::Intervals(IndentFitResult& result, double factor) const {
     const std::size_t n = x_.size();
     constexpr double Parameters = 3;
@@ -702,28 +961,56 @@ void IndentProblem::Intervals(IndentFitResult& result, double factor) const {
     const double lo = x_.front(), hi = x_.back();
     const double cp = result.Best.ContactPoint;
     auto at = [&](double c) { return polynomial_ ? AtPolynomial(c) : At(c); };
-    // Outwards from the optimum until the profile passes the threshold, then bisection.
     auto edge = [&](double direction) {
         const double limit = direction < 0 ? lo : hi;
-        double inside = cp;
+        double inside = cp, insideF = result.Best.Objective - threshold;
         double step = std::max((hi - lo) * 1e-6, std::abs(cp) * 1e-12);
+        double outside = limit, outsideF = 0;
         for (;;) {
             const double probe = cp + direction * step;
             if ((direction < 0 && probe <= limit) || (direction > 0 && probe >= limit)) {
-                if (at(limit).Objective <= threshold) return limit;
+                outsideF = at(limit).Objective - threshold;
+                if (outsideF <= 0) return limit;
+                outside = limit;
                 break;
             }
-            if (at(probe).Objective > threshold) break;
+            const double f = at(probe).Objective - threshold;
+            if (f > 0) {
+                outside = probe;
+                outsideF = f;
+                break;
+            }
+            // The first step inside sets the next one where a parabola through the optimum
+            // and it crosses the threshold (a little beyond), then doubling.
+            double next = 2 * step;
+            if (inside == cp) {
+                const double rise = f - insideF;
+                if (rise > 0) next = std::max(next, 1.25 * step * std::sqrt(-insideF / rise));
+            }
             inside = probe;
-            step *= 2;
+            insideF = f;
+            step = next;
         }
-        double outside = std::clamp(cp + direction * step, lo, hi);
-        for (int k = 0; k < 60; ++k) {
-            const double m = 0.5 * (inside + outside);
-            if (at(m).Objective <= threshold)
-                inside = m;
-            else
-                outside = m;
+        const double tolerance = std::max(1e-10 * std::abs(outside - cp), (hi - lo) * 1e-15);
+        int kept = 0; // the end kept by the last step: -1 inside, +1 outside
+        for (int k = 0; k < 60 && std::abs(outside - inside) > tolerance; ++k) {
+            double c = (inside * outsideF - outside * insideF) / (outsideF - insideF);
+            const double width = outside - inside;
+            // Within the bracket, away from its ends.
+            if (!((c - inside) / width > 1e-3 && (outside - c) / width > 1e-3))
+                c = 0.5 * (inside + outside);
+            const double f = at(c).Objective - threshold;
+            if (f <= 0) {
+                inside = c;
+                insideF = f;
+                if (kept == -1) outsideF *= 0.5;
+                kept = -1;
+            } else {
+                outside = c;
+                outsideF = f;
+                if (kept == 1) insideF *= 0.5;
+                kept = 1;
+            }
         }
         return inside;
     };
@@ -732,20 +1019,78 @@ void IndentProblem::Intervals(IndentFitResult& result, double factor) const {
     // E: at each contact point of the interval the objective is quadratic in E about its free
     // optimum; the union of the E within the threshold.
     double eLow = std::numeric_limits<double>::infinity(), eHigh = 0;
-    constexpr int Grid = 128;
-    for (int k = 0; k <= Grid + 1; ++k) {
-        const double c =
-            k > Grid ? cp : result.ContactLow + (result.ContactHigh - result.ContactLow) * k / Grid;
+    // The moduli within the threshold at c: low and high, or none.
+    auto moduli = [&](double c, double& low, double& high) {
         const IndentProfilePoint p = at(c);
         if (p.Curvature <= 0) {
-            if (p.Objective <= threshold) eLow = 0;
-            continue;
+            if (p.Objective <= threshold) {
+                low = 0;
+                high = -1;
+                return true;
+            }
+            return false;
         }
-        if (p.FreeObjective > threshold) continue;
+        if (p.FreeObjective > threshold) return false;
         const double half = std::sqrt((threshold - p.FreeObjective) / p.Curvature);
-        eLow = std::min(eLow, std::max(0.0, p.EFree - half));
-        eHigh = std::max(eHigh, std::max(0.0, p.EFree + half));
+        low = std::max(0.0, p.EFree - half);
+        high = std::max(0.0, p.EFree + half);
+        return true;
+    };
+    auto take = [&](double low, double high) {
+        eLow = std::min(eLow, low);
+        eHigh = std::max(eHigh, high);
+    };
+    constexpr int Grid = 16;
+    const double cl = result.ContactLow, ch = result.ContactHigh;
+    auto gridAt = [&](int k) { return cl + (ch - cl) * k / Grid; };
+    std::vector<double> lows(Grid + 1, std::numeric_limits<double>::infinity()),
+        highs(Grid + 1, -std::numeric_limits<double>::infinity());
+    for (int k = 0; k <= Grid; ++k) {
+        double low, high;
+        if (moduli(gridAt(k), low, high)) {
+            lows[k] = low;
+            highs[k] = high;
+            take(low, high);
+        }
     }
+    {
+        double low, high;
+        if (moduli(cp, low, high)) take(low, high);
+    }
+    // Golden section about the grid's extreme, for the smallest low and the largest high.
+    auto refine = [&](const std::vector<double>& values, double sign) {
+        int best = 0;
+        for (int k = 1; k <= Grid; ++k)
+            if (sign * values[k] > sign * values[best]) best = k;
+        if (!std::isfinite(values[best])) return;
+        double a = gridAt(std::max(best - 1, 0)), b = gridAt(std::min(best + 1, Grid));
+        const double r = (std::sqrt(5.0) - 1) / 2;
+        auto value = [&](double c) {
+            double low, high;
+            if (!moduli(c, low, high)) return -std::numeric_limits<double>::infinity();
+            take(low, high);
+            return sign * (sign > 0 ? high : low);
+        };
+        double c = b - r * (b - a), d = a + r * (b - a);
+        double fc = value(c), fd = value(d);
+        for (int k = 0; k < 10; ++k) {
+            if (fc > fd) {
+                b = d;
+                d = c;
+                fd = fc;
+                c = b - r * (b - a);
+                fc = value(c);
+            } else {
+                a = c;
+                c = d;
+                fc = fd;
+                d = a + r * (b - a);
+                fd = value(d);
+            }
+        }
+    };
+    refine(lows, -1);
+    refine(highs, +1);
     if (!std::isfinite(eLow)) return;
     result.ELow = eLow;
     result.EHigh = eHigh;

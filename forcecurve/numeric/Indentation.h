@@ -129,18 +129,31 @@ class IndentProblem {
     // factor times (the correlation factor of the residuals, numeric/IndentationNoise.h).
     void AddIntervals(IndentFitResult& result, double factor) const { Intervals(result, factor); }
 
+    // The lower bound the search takes for the profile over contact points in [a, b]
+    // (min x <= a < b <= max x).
+    double IntervalBound(double a, double b) const;
+
     std::size_t Size() const { return x_.size(); }
     double MinX() const { return x_.empty() ? 0 : x_.front(); }
     double MaxX() const { return x_.empty() ? 0 : x_.back(); }
 
   private:
     // A lower bound of the profile over [a, b]; mid receives the profile at the middle.
-    double LowerBound(double a, double b, IndentProfilePoint& mid) const;
+    // ref, when given, is a profile point near the interval that a weighted fit's narrow
+    // intervals expand their bound about (else the middle's).
+    double LowerBound(double a, double b, IndentProfilePoint& mid,
+                      const IndentProfilePoint* ref = nullptr) const;
     IndentProfilePoint Finish(double cp, double sw, double swy, double swyy, double swg,
                               double swgg, double swgy) const;
     IndentProfilePoint AtPolynomial(double contactPoint) const;
     double SpreadBound(double a, double b) const;
     double SecondOrderBound(double a, double b) const;
+    // The bound of an interval split off in the search.
+    double SplitBound(double a, double b, IndentProfilePoint& mid,
+                      const IndentProfilePoint* ref = nullptr) const;
+    // Also forms the profile at the middle, mid, in the same pass.
+    double WeightedTaylorBound(double a, double b, const IndentProfilePoint& ref,
+                               IndentProfilePoint& mid) const;
     double SpreadBoundPolynomial(double a, double b) const;
     void Intervals(IndentFitResult& result, double factor = 1) const;
     // The steps of Fit: the golden-section polish of the best point within the interval of

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -318,3 +320,209 @@ TEST(IndentFit, StudentQuantile) {
 }
 
 } // namespace
+
+namespace {
+
+// A small curve for the bound checks: n points over 1 um in descending tip position, a model
+// of E at cp on a baseline with noise, and a shoulder below the contact point that the weights
+// discount.
+struct BoundCase {
+    const char* model;
+    double weight; // m
+    double noise;  // N
+    double shoulder;
+    unsigned seed;
+};
+
+Synthetic SmallCurve(const IndentShape& shape, const BoundCase& c, std::size_t n) {
+    std::mt19937 random(c.seed);
+    std::normal_distribution<double> normal(0.0, c.noise);
+    Synthetic s;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = 1e-6 * static_cast<double>(n - 1 - i) / static_cast<double>(n - 1);
+        double y = 2500 * shape(0.55e-6 - x) + 1e-10 + normal(random);
+        if (x > 0.45e-6 && x < 0.55e-6) y += c.shoulder * (0.55e-6 - x) / 0.1e-6;
+        s.X.push_back(x);
+        s.Y.push_back(y);
+    }
+    return s;
+}
+
+const BoundCase BoundCases[] = {
+    {"paraboloid", 0, 2e-12, 0, 1},
+    {"paraboloid", 0.05e-6, 2e-12, 0, 2},
+    {"paraboloid", 0.2e-6, 2e-12, 2e-11, 3},
+    {"paraboloid", 0.5e-6, 1e-11, 0, 4},
+    {"cone", 0, 1e-12, 0, 5},
+    {"cone", 0.05e-6, 1e-12, 1e-11, 6},
+    {"cone", 0.3e-6, 5e-12, 0, 7},
+    {"pyramid3", 0.1e-6, 2e-12, 0, 8},
+    {"pyramid3", 1e-6, 2e-12, 2e-11, 9},
+    {"sphere", 0, 2e-12, 0, 10},
+    {"sphere", 0.05e-6, 2e-12, 2e-11, 11},
+    {"sphere", 0.25e-6, 1e-11, 0, 12},
+};
+
+// The smallest profile over [a, b] on a grid, and at every sample and weight corner inside:
+// the true minimum is at most this, so a valid bound never exceeds it.
+double ScanMinimum(const IndentProblem& p, const Synthetic& s, double weight, double a, double b) {
+    constexpr int Grid = 400;
+    double least = std::numeric_limits<double>::infinity();
+    for (int k = 0; k <= Grid; ++k) least = std::min(least, p.At(a + (b - a) * k / Grid).Objective);
+    for (double x : s.X)
+        for (double v : {x, x - weight, x + weight})
+            if (v >= a && v <= b) least = std::min(least, p.At(v).Objective);
+    return least;
+}
+
+} // namespace
+
+// The bound the search prunes with never exceeds the profile over its interval: checked
+// against a brute-force scan on wide and narrow intervals all over the range, near the optimum
+// (where the narrow intervals of a weighted fit take their second-order bound), across
+// samples and across the weight's corners; and the reported optimum is no worse than a dense
+// scan of the whole range.
+TEST(IndentFit, TheSearchBoundIsALowerBoundOfTheProfile) {
+    IndentGeometry g;
+    for (const BoundCase& c : BoundCases) {
+        const IndentShape shape(*FindIndentModel(c.model), g);
+        const Synthetic s = SmallCurve(shape, c, 48);
+        const IndentProblem p(shape, s.X, s.Y, c.weight);
+        const IndentFitResult r = p.Fit(false);
+        ASSERT_TRUE(r.Found);
+        const std::string label = std::string(c.model) + " W " + std::to_string(c.weight);
+        EXPECT_LE(r.Best.Objective, DenseMinimum(p, s.X, 20000) * (1 + 1e-9)) << label;
+        EXPECT_LE(r.Gap, 1e-6) << label;
+        std::vector<double> centres = {r.Best.ContactPoint, s.X[10], s.X[30], 0.5e-6};
+        for (double x : {s.X[20], s.X[24]})
+            for (double v : {x, x - c.weight, x + c.weight}) centres.push_back(v);
+        // Where the profile is concave its first-order expansion lies above it: the local
+        // maxima of a scan.
+        constexpr int Grid = 2000;
+        std::vector<double> profile(Grid + 1);
+        for (int k = 0; k <= Grid; ++k)
+            profile[k] = p.At(p.MinX() + (p.MaxX() - p.MinX()) * k / Grid).Objective;
+        for (int k = 1; k < Grid; ++k)
+            if (profile[k] > profile[k - 1] && profile[k] > profile[k + 1])
+                centres.push_back(p.MinX() + (p.MaxX() - p.MinX()) * k / Grid);
+        std::mt19937 random(c.seed);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        for (double centre : centres) {
+            for (double width : {0.4e-6, 0.5 * c.weight, 0.2 * c.weight, 0.05e-6, 1e-8, 1e-9, 1e-10,
+                                 1e-11, 1e-12}) {
+                if (!(width > 0)) continue;
+                for (int k = 0; k < 3; ++k) {
+                    const double a = std::max(p.MinX(), centre - width * unit(random));
+                    const double b = std::min(p.MaxX(), a + width);
+                    if (!(b > a)) continue;
+                    const double bound = p.IntervalBound(a, b);
+                    const double scan = ScanMinimum(p, s, c.weight, a, b);
+                    EXPECT_LE(bound, scan * (1 + 1e-9) + 1e-40)
+                        << label << " [" << a << ", " << b << "]";
+                }
+            }
+        }
+    }
+}
+
+// A weighted search prunes about as well as an unweighted one: near the optimum its bound is
+// second order in the interval's width, so it visits a few times as many intervals, not
+// thousands of times as many.
+TEST(IndentFit, AWeightedSearchVisitsAboutAsManyIntervalsAsAnUnweightedOne) {
+    IndentGeometry g;
+    for (const IndentModel& model : IndentModels()) {
+        const IndentShape shape(model, g);
+        const Synthetic s = SmallCurve(shape, {"", 0, 5e-12, 0, 21}, 400);
+        const IndentFitResult plain = IndentProblem(shape, s.X, s.Y, 0).Fit(false);
+        for (double weight : {0.05e-6, 0.2e-6}) {
+            const IndentFitResult weighted = IndentProblem(shape, s.X, s.Y, weight).Fit(false);
+            EXPECT_LE(weighted.Gap, 1e-6) << model.Key;
+            EXPECT_LE(weighted.Nodes, 20 * plain.Nodes) << model.Key << " " << weight;
+        }
+    }
+}
+
+// The intervals are those of the profile: each end of the contact point's interval is where the
+// profile crosses the threshold (inside at the end, outside just beyond it), and the modulus'
+// interval is the union over the contact interval of the moduli within the threshold, checked
+// against a dense scan of it.
+TEST(IndentFit, IntervalsAreTheProfilesToTheirTolerance) {
+    IndentGeometry g;
+    const BoundCase cases[] = {{"paraboloid", 0, 5e-12, 0, 31},
+                               {"cone", 0, 2e-12, 0, 32},
+                               {"sphere", 0.1e-6, 5e-12, 1e-11, 33},
+                               {"pyramid3", 0.3e-6, 1e-11, 0, 34}};
+    for (const BoundCase& c : cases) {
+        const IndentShape shape(*FindIndentModel(c.model), g);
+        const Synthetic s = SmallCurve(shape, c, 300);
+        const IndentProblem p(shape, s.X, s.Y, c.weight);
+        const IndentFitResult r = p.Fit();
+        ASSERT_TRUE(r.HaveIntervals) << c.model;
+        const double nu = static_cast<double>(s.X.size()) - 3;
+        const double t = StudentQuantile(0.975, nu);
+        const double threshold = r.Best.Objective * (1 + t * t / nu);
+        const double width = r.ContactHigh - r.ContactLow;
+        ASSERT_GT(width, 0) << c.model;
+        // Inside just within each end, outside just beyond (the search sums the d^2 models'
+        // profile from prefix sums, At directly: a few roundings apart).
+        const double step = 1e-5 * width;
+        EXPECT_LE(p.At(r.ContactLow + step).Objective, threshold) << c.model;
+        EXPECT_LE(p.At(r.ContactHigh - step).Objective, threshold) << c.model;
+        EXPECT_GT(p.At(r.ContactLow - step).Objective, threshold) << c.model;
+        EXPECT_GT(p.At(r.ContactHigh + step).Objective, threshold) << c.model;
+        double low = std::numeric_limits<double>::infinity(), high = 0;
+        constexpr int Grid = 20000;
+        for (int k = 0; k <= Grid; ++k) {
+            const IndentProfilePoint q = p.At(r.ContactLow + width * k / Grid);
+            if (!(q.Curvature > 0) || q.FreeObjective > threshold) continue;
+            const double half = std::sqrt((threshold - q.FreeObjective) / q.Curvature);
+            low = std::min(low, std::max(0.0, q.EFree - half));
+            high = std::max(high, q.EFree + half);
+        }
+        const double eWidth = r.EHigh - r.ELow;
+        EXPECT_NEAR(r.ELow, low, 1e-6 * eWidth) << c.model;
+        EXPECT_NEAR(r.EHigh, high, 1e-6 * eWidth) << c.model;
+    }
+}
+
+// The points are taken by tip position whatever order they come in: rising, falling (an
+// approach), falling with neighbours turned round by noise, shuffled, with repeated points; the
+// fit is the same (to the rounding of the mean force, summed in the order given).
+TEST(IndentFit, TheOrderOfThePointsDoesNotChangeTheFit) {
+    IndentGeometry g;
+    const IndentShape shape(*FindIndentModel("paraboloid"), g);
+    std::mt19937 random(41);
+    Synthetic s = SmallCurve(shape, {"", 0, 5e-12, 0, 42}, 200);
+    // Repeated points (the same tip position and force).
+    for (int k : {5, 60, 61, 150}) {
+        s.X.push_back(s.X[k]);
+        s.Y.push_back(s.Y[k]);
+    }
+    std::vector<std::size_t> falling(s.X.size());
+    std::iota(falling.begin(), falling.end(), std::size_t{0});
+    std::sort(falling.begin(), falling.end(),
+              [&](std::size_t i, std::size_t j) { return s.X[i] > s.X[j]; });
+    std::vector<std::size_t> rising(falling.rbegin(), falling.rend());
+    std::vector<std::size_t> noisy = falling;
+    for (std::size_t i = 1; i + 1 < noisy.size(); i += 7) std::swap(noisy[i], noisy[i + 1]);
+    std::vector<std::size_t> shuffled = falling;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    auto fit = [&](const std::vector<std::size_t>& order) {
+        std::vector<double> x, y;
+        for (std::size_t i : order) {
+            x.push_back(s.X[i]);
+            y.push_back(s.Y[i]);
+        }
+        return IndentProblem(shape, x, y, 0.1e-6).Fit();
+    };
+    const IndentFitResult reference = fit(falling);
+    for (const auto* order : {&rising, &noisy, &shuffled}) {
+        const IndentFitResult r = fit(*order);
+        ASSERT_TRUE(r.HaveIntervals);
+        EXPECT_NEAR(r.Best.ContactPoint, reference.Best.ContactPoint, 1e-18);
+        EXPECT_NEAR(r.Best.E, reference.Best.E, reference.Best.E * 1e-12);
+        EXPECT_NEAR(r.Best.Objective, reference.Best.Objective, reference.Best.Objective * 1e-9);
+        EXPECT_NEAR(r.ELow, reference.ELow, reference.ELow * 1e-9);
+        EXPECT_NEAR(r.ContactHigh, reference.ContactHigh, 1e-18);
+    }
+}
