@@ -690,6 +690,9 @@ bool ExportPlot(QCustomPlot& plot, const QString& path, int width, int height, Q
             error = "the PDF picture could not be started";
             return false;
         }
+        // A map's cells are an image: kept lossless (Qt would store it as a JPEG otherwise, its
+        // cell edges blurred by block artefacts).
+        painter.setRenderHint(QPainter::LosslessImageRendering);
         plot.toPainter(&painter, width, height);
         painter.end();
     } else {

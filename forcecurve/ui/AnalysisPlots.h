@@ -68,6 +68,7 @@ bool MapCellAt(QCustomPlot& plot, const MapGrid& grid, QPointF position, int& x,
 
 // Writes the plot as PNG (width x height pixels), SVG (width x height user units) or PDF (a page
 // of width x height points), chosen by the file name's extension (.png, .svg, .pdf, any case).
+// Images in a PDF (a map's cells) are stored lossless, as SVG stores them (PNG).
 // The file is written whole or not at all; error says why it was not.
 bool ExportPlot(QCustomPlot& plot, const QString& path, int width, int height, QString& error);
 
