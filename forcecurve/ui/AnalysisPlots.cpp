@@ -187,6 +187,78 @@ void LengthUnit(double metres, double& factor, QString& unit) {
     }
 }
 
+// The unit a picture shows a quantity in, for reading: a length (metres, Angstrom) in
+// micrometres, or nanometres where its largest magnitude is below one micrometre; any other unit
+// as it is. Factor turns a value in the quantity's own unit into the unit shown.
+struct ShownUnit {
+    double Factor = 1;
+    QString Unit;
+};
+
+ShownUnit ShownUnitOf(std::string_view unit, double largest) {
+    const double metresPer = unit == "m" ? 1.0 : unit == "\u00c5" ? units::MetresPerAngstrom : 0.0;
+    if (metresPer == 0) return {1, Text(std::string(unit))};
+    if (!(largest * metresPer < units::MetresPerMicrometre))
+        return {metresPer * units::MicrometresPerMetre, QString::fromUtf8("\xC2\xB5m")};
+    return {metresPer * units::NanometresPerMetre, "nm"};
+}
+
+// A log scale labelled for reading: its decades and, where the scale spans few of them, steps
+// between them (1, 2, 5 or 1, 2, 3, 5, 7 times a power of ten), as many as the axis has room for
+// without two labels touching; every label a plain number from 0.001 to 99999, a power of ten
+// beyond.
+class ReadableLogTicker : public QCPAxisTickerLog {
+  public:
+    explicit ReadableLogTicker(QCPAxis* axis) : axis_(axis) {}
+
+  protected:
+    QVector<double> createTickVector(double, const QCPRange& range) override {
+        QVector<double> ticks;
+        if (!(range.lower > 0) || !(range.upper > range.lower)) return ticks;
+        const double decades = std::log10(range.upper / range.lower);
+        double length = axis_->axisRect()->height();
+        if (length <= 0) length = axis_->parentPlot()->viewport().height() * 0.7;
+        length = std::max(1.0, length);
+        const double line = QFontMetricsF(axis_->tickLabelFont()).height() * 1.5;
+        static const std::vector<std::vector<double>> steps = {
+            {1, 2, 3, 5, 7}, {1, 2, 5}, {1, 3}, {1}};
+        // The closest two labels of a set: 2 and 3 (or 1 and 2, 5 and 10) of a decade.
+        static const double closest[] = {std::log10(7.0 / 5), std::log10(5.0 / 2), std::log10(3.0),
+                                         1};
+        std::size_t pick = steps.size() - 1;
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            if (closest[i] / decades * length >= line) {
+                pick = i;
+                break;
+            }
+        stepped_ = pick + 1 < steps.size();
+        const int first = static_cast<int>(std::floor(std::log10(range.lower))) - 1;
+        const int last = static_cast<int>(std::ceil(std::log10(range.upper))) + 1;
+        // Decades alone: every one, or every n-th where the axis is short.
+        int every = 1;
+        if (!stepped_)
+            while (decades / every * line > length && every < 1000) ++every;
+        for (int d = first; d <= last; ++d) {
+            if (!stepped_ && d % every != 0) continue;
+            for (double m : steps[pick]) ticks.push_back(m * std::pow(10.0, d));
+        }
+        return ticks;
+    }
+    int getSubTickCount(double tickStep) override {
+        return stepped_ ? 0 : QCPAxisTickerLog::getSubTickCount(tickStep);
+    }
+    QString getTickLabel(double tick, const QLocale& locale, QChar formatChar,
+                         int precision) override {
+        const double magnitude = std::fabs(tick);
+        if (magnitude >= 1e-3 && magnitude < 1e5) return locale.toString(tick, 'g', 6);
+        return QCPAxisTickerLog::getTickLabel(tick, locale, formatChar, precision);
+    }
+
+  private:
+    QCPAxis* axis_;
+    bool stepped_ = false;
+};
+
 // Widens one axis of a map so that its pixels are square (the property holds the map's extent).
 void KeepAspect(QCustomPlot& plot) {
     const QVariant extent = plot.property(AspectProperty);
@@ -210,8 +282,11 @@ void KeepAspect(QCustomPlot& plot) {
     }
     plot.xAxis->setRange(r.left(), r.right());
     plot.yAxis->setRange(r.top(), r.bottom());
-    // The ticks were made for the rect before: made again for this one.
+    // The ticks were made for the rect before: made again for this one, and for the colour
+    // scale's length as laid out now.
     plot.axisRect()->update(QCPLayoutElement::upPreparation);
+    if (QCPColorScale* colours = ColourScaleOf(plot))
+        colours->axis()->axisRect()->update(QCPLayoutElement::upPreparation);
     // The dots of flagged cells in proportion to the cells, seen at any size.
     for (int i = 0; i < plot.plottableCount(); ++i)
         if (auto* marks = qobject_cast<QCPGraph*>(plot.plottable(i));
@@ -457,7 +532,7 @@ struct MapCells {
 };
 
 MapCells FillCells(QCPColorMap& map, const MapGrid& grid, MapQuantity quantity, bool logScale,
-                   const MapFrame& f) {
+                   const MapFrame& f, double factor) {
     MapCells cells;
     // A colour map needs two cells each way: a single row or column is drawn as two halves.
     const int split = grid.Columns == 1 ? 2 : 1, splitY = grid.Rows == 1 ? 2 : 1;
@@ -469,7 +544,7 @@ MapCells FillCells(QCPColorMap& map, const MapGrid& grid, MapQuantity quantity, 
     double low = INFINITY, high = -INFINITY;
     for (int y = 0; y < grid.Rows; ++y)
         for (int x = 0; x < grid.Columns; ++x) {
-            double v = grid.Value(x, y, quantity);
+            double v = grid.Value(x, y, quantity) * factor;
             if (logScale && !(v > 0)) v = NotANumber; // no place on a log scale
             for (int i = 0; i < split; ++i)
                 for (int j = 0; j < splitY; ++j)
@@ -528,7 +603,8 @@ void AttachColourScale(QCustomPlot& plot, QCPColorMap& map, const QCPColorGradie
     if (logScale) {
         scale->setDataScaleType(QCPAxis::stLogarithmic);
         map.setDataScaleType(QCPAxis::stLogarithmic);
-        scale->axis()->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
+        scale->axis()->setTicker(
+            QSharedPointer<QCPAxisTickerLog>(new ReadableLogTicker(scale->axis())));
     }
     map.setDataRange(QCPRange(cells.Low, cells.High));
     auto* group = new QCPMarginGroup(&plot);
@@ -587,6 +663,15 @@ void KeepSquarePixels(QCustomPlot& plot, const MapGrid& grid, const MapFrame& f)
 } // namespace
 
 QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity, bool logScale) {
+    return DrawMap(plot, grid, quantity, logScale, false);
+}
+
+QCPColorMap* DrawMapPicture(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity) {
+    return DrawMap(plot, grid, quantity, MapColumnOf(quantity).Log, true);
+}
+
+QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity, bool logScale,
+                     bool readableUnits) {
     Reset(plot);
     const MapColumn& column = MapColumnOf(quantity);
     const QString what = Text(MapQuantityName(quantity));
@@ -598,16 +683,22 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
         return nullptr;
     }
     const MapFrame frame = FrameAxes(plot, grid);
+    double largest = 0;
+    for (int y = 0; y < grid.Rows; ++y)
+        for (int x = 0; x < grid.Columns; ++x)
+            if (const double v = grid.Value(x, y, quantity); std::isfinite(v))
+                largest = std::max(largest, std::fabs(v));
+    const ShownUnit shown = readableUnits ? ShownUnitOf(column.Unit, largest)
+                                          : ShownUnit{1, Text(MapQuantityUnit(quantity))};
     auto* map = new QCPColorMap(plot.xAxis, plot.yAxis);
-    const MapCells cells = FillCells(*map, grid, quantity, logScale, frame);
+    const MapCells cells = FillCells(*map, grid, quantity, logScale, frame, shown.Factor);
     const QCPColorGradient gradient = MapGradient();
     map->setInterpolate(false);
     map->setTightBoundary(false); // every cell its full size, the image fills the grid
     map->setName(what);
-    AttachColourScale(
-        plot, *map, gradient,
-        what + (column.Unit.empty() ? QString() : " (" + Text(MapQuantityUnit(quantity)) + ")"),
-        logScale, cells);
+    AttachColourScale(plot, *map, gradient,
+                      what + (column.Unit.empty() ? QString() : " (" + shown.Unit + ")"), logScale,
+                      cells);
     AddMapLegend(plot, *map, grid, cells);
     KeepSquarePixels(plot, grid, frame);
     SetTitle(plot, "Map of " + what + ": " + FileNameOf(grid.File));

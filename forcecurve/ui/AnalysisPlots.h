@@ -49,7 +49,8 @@ void DrawHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows, std::size
 void DrawScatter(QCustomPlot& plot, std::span<const SeriesRow> rows);
 
 // The map of one quantity with its colour scale (viridis-like; logarithmic for a column that
-// asks for it) naming the quantity and its unit, titled with the file's name. Axes in
+// asks for it) naming the quantity and its unit, titled with the file's name. A log scale labels
+// its decades and steps between them where there is room. Axes in
 // micrometres (nanometres for maps below one micrometre) when the physical size is known, with
 // square pixels in physical units; in grid indices ("x index", "y index", cell centres at whole
 // numbers) otherwise, with square cells. A flagged cell is drawn in its colour with a FlagMark
@@ -58,6 +59,13 @@ void DrawScatter(QCustomPlot& plot, std::span<const SeriesRow> rows);
 QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity);
 // The same with the colour scale logarithmic or linear as asked, whatever the column's line says.
 QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity, bool logScale);
+// The same with the colour scale in units for reading where readableUnits is set (a picture
+// file): a length in micrometres, or nanometres below one micrometre, S too; otherwise in the
+// column's own unit, as the table writes it.
+QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity, bool logScale,
+                     bool readableUnits);
+// A map picture file: the column's scale, in units for reading.
+QCPColorMap* DrawMapPicture(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity);
 
 // The plot's colour scale and title text; null and empty when it has none.
 QCPColorScale* ColourScaleOf(QCustomPlot& plot);

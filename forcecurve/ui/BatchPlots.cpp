@@ -145,7 +145,7 @@ void PlotWriter::WriteSeries(std::span<const SeriesRow> rows) {
                         [](const SeriesRow& r) { return r.IndentStatus == "ok"; }))
             maps.push_back(MapQuantity::E);
         for (MapQuantity quantity : maps) {
-            DrawMap(*plot_, grid, quantity);
+            DrawMapPicture(*plot_, grid, quantity);
             Write(base + "-map-" + std::string(MapColumnOf(quantity).Key) + extension);
         }
     }
