@@ -111,7 +111,8 @@ std::string UsageText() {
            "                       [--export-csv DIR] [--export-tab DIR]\n"
            "                       [--table FILE.csv] [--summary] [--plot DIR] [--plot-curves N]\n"
            "                       [--plot-map KEY[,KEY...]] [--plot-format png|svg|pdf]\n"
-           "                       [--plot-size WxH] [--jobs N] [--shard I/N]\n"
+           "                       [--plot-size WxH] [--plot-font-size PX] [--jobs N]\n"
+           "                       [--shard I/N]\n"
            "                       [--indent MODEL [--tip-radius M] [--tip-angle DEG] [--poisson "
            "NU]\n"
            "                        [--contact-method METHOD] [--contact-weight M]\n"
@@ -180,7 +181,10 @@ std::string UsageText() {
            MapKeysHelp() +
            "  --plot-format png|svg|pdf  the pictures' format (default: png)\n"
            "  --plot-size WxH            the pictures' size in pixels (SVG: user units, PDF:\n"
-           "                             points), 16 to 10000 each way (default: 800x600)\n" +
+           "                             points), 16 to 10000 each way (default: 800x600)\n"
+           "  --plot-font-size PX        the pictures' text in pixels, 4 to 400 (default: 12 at\n"
+           "                             800x600, scaled by the smaller of W/800 and H/600, never\n"
+           "                             below 8)\n" +
            IndentationHelp() +
            "  --jobs N                   read and fit up to N curves at a time (default: one per\n"
            "                             core); the log is the same for every N\n"
@@ -249,6 +253,7 @@ constexpr OptionInfo KnownOptions[] = {
     {"--plot-map", Takes::Value, true},
     {"--plot-format", Takes::Value, true},
     {"--plot-size", Takes::Value, true},
+    {"--plot-font-size", Takes::Value, true},
     {"--indent", Takes::Value, true},
     {"--tip-radius", Takes::Value, true},
     {"--tip-angle", Takes::Value, true},
@@ -277,6 +282,7 @@ std::string_view OptionName(const std::string& arg) {
 }
 
 constexpr int MinPlotSide = 16, MaxPlotSide = 10000;
+constexpr int MinPlotFont = 4, MaxPlotFont = 400;
 
 bool WholeNumber(std::string_view text, int& value) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -326,6 +332,12 @@ std::string TakePlotValue(const std::string& name, const std::string& value, Opt
                    std::to_string(MinPlotSide) + " to " + std::to_string(MaxPlotSide);
         options.PlotWidth = width;
         options.PlotHeight = height;
+    } else if (name == "--plot-font-size") {
+        int pixels = 0;
+        if (!WholeNumber(value, pixels) || pixels < MinPlotFont || pixels > MaxPlotFont)
+            return "--plot-font-size: \"" + value + "\" is not a whole number of pixels from " +
+                   std::to_string(MinPlotFont) + " to " + std::to_string(MaxPlotFont);
+        options.PlotFontSize = pixels;
     }
     return {};
 }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 namespace quorvex::ui {
 
@@ -48,6 +49,7 @@ void Reset(QCustomPlot& plot) {
     layout->simplify();
     plot.legend->setVisible(false);
     plot.legend->setFillOrder(QCPLayoutGrid::foRowsFirst);
+    plot.legend->setWrap(0);
     plot.legend->setBorderPen(QPen(Qt::black));
     plot.xAxis->setLabel("");
     plot.yAxis->setLabel("");
@@ -735,6 +737,129 @@ bool MapCellAt(QCustomPlot& plot, const MapGrid& grid, QPointF position, int& x,
     x = static_cast<int>(fx);
     y = static_cast<int>(fy);
     return true;
+}
+
+int PictureTextSize(int width, int height, int fontSize) {
+    if (fontSize > 0) return fontSize;
+    const double scale = std::min(width / 800.0, height / 600.0);
+    return std::max(8, static_cast<int>(std::lround(12 * scale)));
+}
+
+namespace {
+
+QFont PixelFont(const QFont& base, int pixels, bool bold) {
+    QFont font = base;
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+// The title element, null when the picture has none.
+QCPTextElement* TitleElement(QCustomPlot& plot) {
+    for (int i = 0; i < plot.plotLayout()->elementCount(); ++i)
+        if (auto* title = qobject_cast<QCPTextElement*>(plot.plotLayout()->elementAt(i));
+            title && title->objectName() == "title")
+            return title;
+    return nullptr;
+}
+
+// Takes an element out of the plot's layout, with the side column that held it; the rows and
+// columns left empty go.
+void LeaveOut(QCustomPlot& plot, QCPLayoutElement* element) {
+    QCPLayout* holder = element->layout();
+    if (!holder) return;
+    holder->take(element);
+    if (holder != plot.plotLayout()) {
+        // The legend's side column: the legend and the filler beneath it.
+        for (int i = 0; i < plot.plotLayout()->elementCount(); ++i)
+            if (plot.plotLayout()->elementAt(i) == holder) {
+                plot.plotLayout()->remove(holder);
+                break;
+            }
+    }
+    plot.plotLayout()->simplify();
+}
+
+void SetAxisText(QCPAxis* axis, const QFont& font, int pixels) {
+    axis->setLabelFont(font);
+    axis->setSelectedLabelFont(font);
+    axis->setTickLabelFont(font);
+    axis->setSelectedTickLabelFont(font);
+    // Beneath the plot, half a line: the first labels of both axes meet at the corner.
+    axis->setTickLabelPadding(axis->axisType() == QCPAxis::atBottom
+                                  ? static_cast<int>(std::ceil(QFontMetricsF(font).height() / 2)) +
+                                        1
+                                  : std::max(2, pixels / 3));
+    axis->setLabelPadding(std::max(2, pixels / 3));
+}
+
+} // namespace
+
+void FitPictureText(QCustomPlot& plot, int width, int height, int fontSize) {
+    const int pixels = PictureTextSize(width, height, fontSize);
+    const QFont plain = PixelFont(plot.font(), pixels, false);
+    // The picture's own size for the layout: the ticks are spaced for the axes as they will be.
+    plot.resize(width, height);
+    for (QCPAxis* axis : plot.axisRect()->axes()) {
+        SetAxisText(axis, plain, pixels);
+        // A plain ticker gives way to one whose labels never touch; fixed steps and log scales
+        // keep theirs.
+        if (axis->orientation() == Qt::Horizontal &&
+            typeid(*axis->ticker()) == typeid(QCPAxisTicker))
+            axis->setTicker(QSharedPointer<QCPAxisTicker>(new SpacedTicker(axis)));
+    }
+    if (QCPColorScale* scale = ColourScaleOf(plot)) {
+        SetAxisText(scale->axis(), plain, pixels);
+        scale->setBarWidth(std::max(8, pixels * 4 / 3));
+    }
+    plot.legend->setFont(plain);
+    plot.legend->setSelectedFont(plain);
+    for (int i = 0; i < plot.legend->itemCount(); ++i) {
+        plot.legend->item(i)->setFont(plain);
+        plot.legend->item(i)->setSelectedFont(plain);
+    }
+    plot.legend->setIconSize(std::max(12, pixels * 2), std::max(8, pixels * 3 / 2));
+    plot.legend->setIconTextPadding(std::max(3, pixels / 2));
+    for (int i = 0; i < plot.itemCount(); ++i)
+        if (auto* text = qobject_cast<QCPItemText*>(plot.item(i)))
+            text->setFont(PixelFont(plain, pixels, text->font().bold()));
+    const bool legendShown = plot.legend->visible() && plot.legend->layout() != nullptr &&
+                             plot.legend->layout() != plot.axisRect()->insetLayout();
+    if (legendShown && (width < LegendWidth || height < LegendHeight)) {
+        plot.legend->setVisible(false);
+        LeaveOut(plot, plot.legend);
+    } else if (legendShown && plot.legend->fillOrder() == QCPLayoutGrid::foColumnsFirst) {
+        // The legend beneath a map: one row while it fits across, one item a row otherwise.
+        const QFontMetricsF metrics(plain);
+        double across = 0;
+        for (int i = 0; i < plot.legend->itemCount(); ++i)
+            if (auto* item = qobject_cast<QCPPlottableLegendItem*>(plot.legend->item(i)))
+                across += metrics.horizontalAdvance(item->plottable()->name()) +
+                          plot.legend->iconSize().width() + plot.legend->iconTextPadding() + 16;
+        plot.legend->setWrap(across > width - 8 ? 1 : 0);
+    }
+    if (QCPTextElement* title = TitleElement(plot)) {
+        if (width < TitleWidth || height < TitleHeight) {
+            LeaveOut(plot, title);
+            delete title;
+        } else {
+            const QFont bold = PixelFont(plot.font(), pixels, true);
+            title->setFont(bold);
+            title->setSelectedFont(bold);
+            // The title sits over the first column: no wider than that column as laid out
+            // without it (beside it the legend's, the colour scale's).
+            const QString text = title->text();
+            title->setText(QString());
+            plot.setViewport(QRect(0, 0, width, height));
+            for (auto phase : {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins,
+                               QCPLayoutElement::upLayout})
+                plot.plotLayout()->update(phase);
+            const int room = plot.axisRect()->outerRect().width() - 8;
+            title->setText(
+                QFontMetricsF(bold).elidedText(text, Qt::ElideMiddle, std::max(1, room)));
+        }
+    }
+    plot.replot();
 }
 
 bool ExportPlot(QCustomPlot& plot, const QString& path, int width, int height, QString& error) {

@@ -80,6 +80,21 @@ bool MapCellAt(QCustomPlot& plot, const MapGrid& grid, QPointF position, int& x,
 // The file is written whole or not at all; error says why it was not.
 bool ExportPlot(QCustomPlot& plot, const QString& path, int width, int height, QString& error);
 
+// The text of a picture file of width x height: fontSize pixels where it is above 0, otherwise
+// 12 pixels at 800 x 600 scaled by the smaller of width / 800 and height / 600, never below 8.
+int PictureTextSize(int width, int height, int fontSize = 0);
+// The picture smaller than this each way leaves out its legend; smaller than the second, its
+// title as well.
+constexpr int LegendWidth = 320, LegendHeight = 240, TitleWidth = 240, TitleHeight = 180;
+
+// Sets a drawn picture's text for a file of width x height (PictureTextSize): the title (bold,
+// shortened in the middle where it is wider than the picture), the axes' and the colour scale's
+// labels and ticks, the legend and the texts on the plot; the ticks of a plain axis spaced so that
+// their labels never touch, a legend beneath the plot stacked where one row is too wide. Below
+// LegendWidth x LegendHeight the legend is left out, below TitleWidth x TitleHeight the title
+// too. Call it after the Draw function, before ExportPlot.
+void FitPictureText(QCustomPlot& plot, int width, int height, int fontSize = 0);
+
 // The largest picture size accepted by ExportPlot, each way.
 constexpr int MaxExportSide = 10000;
 

@@ -111,6 +111,7 @@ bool PlotWriter::WriteCurve(const CurveFigure& figure, bool oneOfSeveral) {
     std::string name = NameOf(figure.File);
     if (oneOfSeveral) name += "." + std::to_string(figure.Curve);
     DrawCurvePicture(*plot_, figure);
+    FitPictureText(*plot_, options_.Width, options_.Height, options_.FontSize);
     Write((std::filesystem::path(directory_) / (name + "-curve." + options_.Format)).string());
     return report_.Errors.size() == errors;
 }
@@ -128,6 +129,7 @@ void PlotWriter::WriteSeries(std::span<const SeriesRow> rows) {
             }
         const std::string base = (std::filesystem::path(directory_) / NameOf(file)).string();
         DrawHistogram(*plot_, own, SuggestedBinCount(UsableFad(own)));
+        FitPictureText(*plot_, options_.Width, options_.Height, options_.FontSize);
         Write(base + "-histogram" + extension);
         if (!gridded || options_.Maps.empty()) continue;
         const MapGeometry geometry = options_.Geometry ? options_.Geometry(file) : MapGeometry{};
@@ -146,6 +148,7 @@ void PlotWriter::WriteSeries(std::span<const SeriesRow> rows) {
             maps.push_back(MapQuantity::E);
         for (MapQuantity quantity : maps) {
             DrawMapPicture(*plot_, grid, quantity);
+            FitPictureText(*plot_, options_.Width, options_.Height, options_.FontSize);
             Write(base + "-map-" + std::string(MapColumnOf(quantity).Key) + extension);
         }
     }

@@ -22,8 +22,9 @@ class QCustomPlot;
 namespace quorvex::ui {
 
 struct PlotOptions {
-    int Width = 800, Height = 600;                      // pixels (SVG: user units, PDF: points)
-    std::string Format = "png";                         // png, svg or pdf: the files' extension
+    int Width = 800, Height = 600; // pixels (SVG: user units, PDF: points)
+    int FontSize = 0;              // the text's pixels; 0: PictureTextSize of the size
+    std::string Format = "png";    // png, svg or pdf: the files' extension
     std::vector<MapQuantity> Maps = {MapQuantity::Fad}; // the maps of a map file, in this order
     // The shape and physical size of a map file, when the caller knows them (from the file's
     // metadata); by default the shape comes from the grid indices and the size is unknown.

@@ -193,3 +193,228 @@ TEST(PrintPictures, ALogColourScaleLabelsItsDecadesAndStepsBetween) {
                 << l.Texts[i].toStdString() << " and " << l.Texts[i + 1].toStdString();
     }
 }
+
+namespace {
+
+struct TextBox {
+    std::string What;
+    QRectF Box;
+};
+
+// Where a text of the font lies when centred on a point.
+QRectF Centred(const QFont& font, const QString& text, QPointF at) {
+    const QSizeF size = QFontMetricsF(font).size(0, text);
+    return QRectF(at.x() - size.width() / 2, at.y() - size.height() / 2, size.width(),
+                  size.height());
+}
+
+// The tick labels and the label of an axis, placed as the axis lays them out beside its rect.
+void AxisBoxes(QCPAxis* axis, const std::string& name, std::vector<TextBox>& boxes) {
+    if (!axis->visible()) return;
+    const QRect rect = axis->axisRect()->rect();
+    const double gap =
+        axis->offset() + std::max(0, axis->tickLengthOut()) + axis->tickLabelPadding();
+    const QFontMetricsF metrics(axis->tickLabelFont());
+    const QVector<double> ticks = axis->tickVector();
+    const QVector<QString> labels = axis->tickVectorLabels();
+    double reach = 0;
+    for (int i = 0; i < ticks.size() && i < labels.size(); ++i) {
+        if (!axis->range().contains(ticks[i]) || !axis->tickLabels()) continue;
+        const QSizeF size = metrics.size(0, labels[i]);
+        const double p = axis->coordToPixel(ticks[i]);
+        QRectF box;
+        switch (axis->axisType()) {
+        case QCPAxis::atBottom:
+            box =
+                QRectF(p - size.width() / 2, rect.bottom() + 1 + gap, size.width(), size.height());
+            reach = std::max(reach, size.height());
+            break;
+        case QCPAxis::atLeft:
+            box = QRectF(rect.left() - gap - size.width(), p - size.height() / 2, size.width(),
+                         size.height());
+            reach = std::max(reach, size.width());
+            break;
+        case QCPAxis::atRight:
+            box =
+                QRectF(rect.right() + 1 + gap, p - size.height() / 2, size.width(), size.height());
+            reach = std::max(reach, size.width());
+            break;
+        case QCPAxis::atTop:
+            box = QRectF(p - size.width() / 2, rect.top() - gap - size.height(), size.width(),
+                         size.height());
+            reach = std::max(reach, size.height());
+            break;
+        }
+        boxes.push_back({name + " tick " + labels[i].toStdString(), box});
+    }
+    if (axis->label().isEmpty()) return;
+    const QSizeF size = QFontMetricsF(axis->labelFont()).size(0, axis->label());
+    const double at = gap + reach + axis->labelPadding();
+    QRectF box;
+    switch (axis->axisType()) {
+    case QCPAxis::atBottom:
+        box = QRectF(rect.center().x() - size.width() / 2, rect.bottom() + 1 + at, size.width(),
+                     size.height());
+        break;
+    case QCPAxis::atLeft: // turned a quarter
+        box = QRectF(rect.left() - at - size.height(), rect.center().y() - size.width() / 2,
+                     size.height(), size.width());
+        break;
+    case QCPAxis::atRight:
+        box = QRectF(rect.right() + 1 + at, rect.center().y() - size.width() / 2, size.height(),
+                     size.width());
+        break;
+    case QCPAxis::atTop:
+        box = QRectF(rect.center().x() - size.width() / 2, rect.top() - at - size.height(),
+                     size.width(), size.height());
+        break;
+    }
+    boxes.push_back({name + " label", box});
+}
+
+// Every text of the picture laid out at width x height: title, legend, ticks and labels of the
+// axes and the colour scale, the texts on the plot.
+std::vector<TextBox> TextBoxes(QCustomPlot& plot, int width, int height) {
+    (void)plot.toPixmap(width, height);
+    std::vector<TextBox> boxes;
+    for (int i = 0; i < plot.plotLayout()->elementCount(); ++i)
+        if (auto* title = qobject_cast<QCPTextElement*>(plot.plotLayout()->elementAt(i)))
+            boxes.push_back(
+                {"title", Centred(title->font(), title->text(), QRectF(title->rect()).center())});
+    if (plot.legend->visible() && plot.legend->layout() &&
+        plot.legend->layout() != plot.axisRect()->insetLayout())
+        boxes.push_back({"legend", plot.legend->outerRect()});
+    for (QCPAxis* axis : plot.axisRect()->axes())
+        AxisBoxes(axis, axis->axisType() == QCPAxis::atBottom ? "x" : "y", boxes);
+    if (QCPColorScale* scale = ColourScaleOf(plot)) AxisBoxes(scale->axis(), "colour scale", boxes);
+    for (int i = 0; i < plot.itemCount(); ++i)
+        if (auto* text = qobject_cast<QCPItemText*>(plot.item(i)); text && text->visible())
+            boxes.push_back(
+                {"text " + text->text().toStdString(),
+                 QRectF(text->topLeft->pixelPosition(), text->bottomRight->pixelPosition())});
+    return boxes;
+}
+
+bool Overlap(const QRectF& a, const QRectF& b) {
+    const QRectF both = a.intersected(b);
+    return both.width() > 0.5 && both.height() > 0.5;
+}
+
+// Nothing cut at the picture's edges, no two texts on each other, the texts on the plot inside
+// its axis rect; the ticks' text of the size asked.
+void ExpectLegible(QCustomPlot& plot, int width, int height, int pixels) {
+    const std::vector<TextBox> boxes = TextBoxes(plot, width, height);
+    const QRectF picture(-0.5, -0.5, width + 1, height + 1);
+    const QRectF inner = QRectF(plot.axisRect()->rect()).adjusted(-1, -1, 1, 1);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_TRUE(picture.contains(boxes[i].Box))
+            << boxes[i].What << " is cut: " << boxes[i].Box.x() << "," << boxes[i].Box.y() << " "
+            << boxes[i].Box.width() << "x" << boxes[i].Box.height();
+        if (boxes[i].What.starts_with("text ")) {
+            EXPECT_TRUE(inner.contains(boxes[i].Box)) << boxes[i].What << " leaves the plot";
+        }
+        for (std::size_t j = i + 1; j < boxes.size(); ++j)
+            EXPECT_FALSE(Overlap(boxes[i].Box, boxes[j].Box))
+                << boxes[i].What << " on " << boxes[j].What;
+    }
+    EXPECT_EQ(plot.xAxis->tickLabelFont().pixelSize(), pixels);
+    EXPECT_EQ(plot.yAxis->labelFont().pixelSize(), pixels);
+}
+
+// A force curve in nN with a pull-off dip, a fit line, an indentation result and a flagged
+// status: every text a curve's picture has.
+CurveFigure FlaggedCurve() {
+    CurveFigure v;
+    v.Loaded = true;
+    v.Scaled = true;
+    v.File = "/data/cells/2024-05-17 spot 12 of the second dish.jpk-force";
+    v.Curve = 3;
+    v.XLabel = "tip position";
+    v.XUnit = "nm";
+    v.YLabel = "force";
+    v.YUnit = "nN";
+    for (int i = 0; i <= 200; ++i) {
+        const double x = 31250 + 10 * i;
+        const double y = i < 50 ? 10 - 0.24 * i : i < 60 ? -2 : 0;
+        v.Retract.X.push_back(x);
+        v.Retract.Y.push_back(y);
+        v.Approach.X.push_back(x);
+        v.Approach.Y.push_back(i < 40 ? 12 - 0.3 * i : 0.5);
+    }
+    v.FitLine = {{31250, 31750, 31850, 33250}, {10, -2, 0, 0}};
+    v.ModelLine = {{31250, 31500}, {10, 4}};
+    v.ContactPoint = {{31500}, {0}};
+    v.Method = "global";
+    v.Fad = 2.0417;
+    v.S = 39680;
+    v.Indentation = "E 1.474e+04 Pa, flagged";
+    v.Status = "flagged";
+    v.Flags = "noisy-baseline";
+    v.PullOff = PullOffStepOf(v.Retract.Y);
+    return v;
+}
+
+} // namespace
+
+TEST(PrintPictures, TextScalesWithThePictureAndNothingOverlapsOrIsCut) {
+    // 12 px at 800 x 600, scaled by the smaller side's ratio, never below 8 px; a size asked
+    // for wins. Each picture at each size: the curve, the histogram, a map with its legend.
+    struct Size {
+        int Width, Height, FontSize, Pixels;
+    };
+    const Size sizes[] = {{320, 240, 0, 8},   {800, 600, 0, 12}, {2400, 1800, 0, 36},
+                          {1600, 600, 0, 12}, {400, 1200, 0, 8}, {800, 600, 20, 20},
+                          {320, 240, 10, 10}};
+    std::vector<SeriesRow> rows = MapRows(12, 8, "/maps/2024-05-17 dish 2 region 4.jpk-force-map");
+    rows[5].Status = "flagged";
+    rows[6].Status = "refused";
+    const MapGrid grid = BuildMapGrid(rows, rows.front().File, {{}, {}, 30e-6, 20e-6});
+    QCustomPlot plot;
+    for (const Size& size : sizes)
+        for (const char* picture : {"curve", "histogram", "map"}) {
+            SCOPED_TRACE(testing::Message() << picture << " at " << size.Width << "x" << size.Height
+                                            << ", font " << size.FontSize);
+            plot.resize(size.Width, size.Height);
+            if (std::string(picture) == "curve")
+                DrawCurvePicture(plot, FlaggedCurve());
+            else if (std::string(picture) == "histogram")
+                DrawHistogram(plot, rows, 12);
+            else
+                DrawMapPicture(plot, grid, MapQuantity::Fad);
+            FitPictureText(plot, size.Width, size.Height, size.FontSize);
+            EXPECT_EQ(PictureTextSize(size.Width, size.Height, size.FontSize), size.Pixels);
+            ExpectLegible(plot, size.Width, size.Height, size.Pixels);
+            EXPECT_FALSE(TitleOf(plot).isEmpty());
+            EXPECT_EQ(plot.legend->visible(), std::string(picture) != "histogram");
+        }
+}
+
+TEST(PrintPictures, BelowTheSmallestSizeTheLegendAndThenTheTitleAreLeftOut) {
+    struct Case {
+        int Width, Height;
+        bool Legend, Title;
+    };
+    const Case cases[] = {{320, 240, true, true},   {319, 240, false, true},
+                          {320, 239, false, true},  {240, 180, false, true},
+                          {239, 180, false, false}, {100, 75, false, false}};
+    QCustomPlot plot;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Width << "x" << c.Height);
+        plot.resize(c.Width, c.Height);
+        DrawCurvePicture(plot, FlaggedCurve());
+        FitPictureText(plot, c.Width, c.Height);
+        (void)plot.toPixmap(c.Width, c.Height);
+        EXPECT_EQ(plot.legend->visible(), c.Legend);
+        EXPECT_EQ(!TitleOf(plot).isEmpty(), c.Title);
+        if (!c.Legend) {
+            EXPECT_GE(plot.axisRect()->rect().right(), c.Width - 20)
+                << "the plot takes the legend's room";
+        }
+    }
+    // Drawn again at a large size, the picture has both once more.
+    plot.resize(800, 600);
+    DrawCurvePicture(plot, FlaggedCurve());
+    FitPictureText(plot, 800, 600);
+    EXPECT_TRUE(plot.legend->visible());
+    EXPECT_FALSE(TitleOf(plot).isEmpty());
+}
