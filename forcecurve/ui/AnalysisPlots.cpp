@@ -370,14 +370,15 @@ void DrawCurvePicture(QCustomPlot& plot, const CurveFigure& figure) {
     }
     // The result in the top right corner (the free end of a force curve); a status other than ok
     // in red.
-    const QString angstrom = QString::fromUtf8("\xC3\x85");
     const bool refused = figure.Status == "refused";
     const auto number = [refused](double v) {
         return std::isfinite(v) && !refused ? QString::number(v, 'g', 4)
                                             : QString::fromUtf8("\xE2\x80\x93");
     };
+    // S in nm, or um from one micrometre (the table and the log keep Angstrom).
+    const ShownUnit s = ShownUnitOf("\u00c5", std::fabs(figure.S));
     QString text = Text(figure.Method) + "\nF ad " + number(figure.Fad) + " nN\nS " +
-                   number(figure.S) + " " + angstrom;
+                   number(figure.S * s.Factor) + " " + s.Unit;
     if (!figure.Indentation.empty()) text += "\n" + Text(figure.Indentation);
     auto* result = new QCPItemText(&plot);
     result->setObjectName("result");

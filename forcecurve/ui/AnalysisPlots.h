@@ -37,8 +37,9 @@ void DrawCurve(QCustomPlot& plot, const CurveFigure& figure);
 
 // A curve's picture file: the Curve tab's drawing with, in addition, the pull-off step of a
 // force or a file's deflection (the retract trace's lowest point up to its free baseline, the
-// median of its last tenth) and the method, F ad, S and status in the top right corner, a status
-// other than ok in StatusAlarm; titled with the file's name and the index.
+// median of its last tenth) and the method, F ad, S (in nm, or um from one micrometre) and status
+// in the top right corner, a status other than ok in StatusAlarm; titled with the file's name and
+// the index.
 void DrawCurvePicture(QCustomPlot& plot, const CurveFigure& figure);
 QString CurveTitle(const CurveFigure& figure); // "NAME, curve INDEX"
 

@@ -418,3 +418,34 @@ TEST(PrintPictures, BelowTheSmallestSizeTheLegendAndThenTheTitleAreLeftOut) {
     EXPECT_TRUE(plot.legend->visible());
     EXPECT_FALSE(TitleOf(plot).isEmpty());
 }
+
+TEST(PrintPictures, TheCurvePictureShowsSInNanometresOrMicrometres) {
+    // The figure holds S in Angstrom, as the table and the log write it.
+    struct Case {
+        double S;
+        std::string Status;
+        QString Line;
+    };
+    const Case cases[] = {
+        {39680, "flagged", QString::fromUtf8("S 3.968 \xC2\xB5m")},
+        {10000, "ok", QString::fromUtf8("S 1 \xC2\xB5m")},
+        {9999, "ok", "S 999.9 nm"},
+        {100, "ok", "S 10 nm"},
+        {0.5, "ok", "S 0.05 nm"},
+        {100, "refused", QString::fromUtf8("S \xE2\x80\x93 nm")},
+    };
+    QCustomPlot plot;
+    for (const Case& c : cases) {
+        CurveFigure figure = FlaggedCurve();
+        figure.S = c.S;
+        figure.Status = c.Status;
+        DrawCurvePicture(plot, figure);
+        QString text;
+        for (int i = 0; i < plot.itemCount(); ++i)
+            if (auto* item = qobject_cast<QCPItemText*>(plot.item(i));
+                item && item->objectName() == "result")
+                text = item->text();
+        EXPECT_TRUE(text.split('\n').contains(c.Line)) << text.toStdString();
+        EXPECT_FALSE(text.contains(QString::fromUtf8("\xC3\x85"))) << text.toStdString();
+    }
+}
