@@ -54,6 +54,7 @@ void Reset(QCustomPlot& plot) {
     plot.xAxis->setLabel("");
     plot.yAxis->setLabel("");
     for (QCPAxis* axis : {plot.xAxis, plot.yAxis}) {
+        axis->setScaleType(QCPAxis::stLinear);
         axis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
         axis->setSubTicks(true);
         axis->setNumberFormat("gbd");
@@ -218,10 +219,17 @@ class ReadableLogTicker : public QCPAxisTickerLog {
         QVector<double> ticks;
         if (!(range.lower > 0) || !(range.upper > range.lower)) return ticks;
         const double decades = std::log10(range.upper / range.lower);
-        double length = axis_->axisRect()->height();
-        if (length <= 0) length = axis_->parentPlot()->viewport().height() * 0.7;
+        const bool across = axis_->orientation() == Qt::Horizontal;
+        double length = across ? axis_->axisRect()->width() : axis_->axisRect()->height();
+        if (length <= 0)
+            length = (across ? axis_->parentPlot()->viewport().width()
+                             : axis_->parentPlot()->viewport().height()) *
+                     0.7;
         length = std::max(1.0, length);
-        const double line = QFontMetricsF(axis_->tickLabelFont()).height() * 1.5;
+        // A label's room along the axis: a line up it, the widest plain label across it.
+        const QFontMetricsF metrics(axis_->tickLabelFont());
+        const double line =
+            across ? metrics.horizontalAdvance("00000") * 1.3 : metrics.height() * 1.5;
         static const std::vector<std::vector<double>> steps = {
             {1, 2, 3, 5, 7}, {1, 2, 5}, {1, 3}, {1}};
         // The closest two labels of a set: 2 and 3 (or 1 and 2, 5 and 10) of a decade.
@@ -454,6 +462,50 @@ void DrawHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows, std::size
     plot.yAxis->setNumberFormat("f");
     plot.yAxis->setNumberPrecision(0);
     SetTitle(plot, QString("F ad of %1 usable curves%2").arg(values.size()).arg(TitleSource(rows)));
+    plot.replot();
+}
+
+void DrawEHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows) {
+    Reset(plot);
+    std::vector<double> decades; // log10 of E in Pa
+    for (const SeriesRow& row : rows)
+        if (row.IndentStatus == "ok" && std::isfinite(row.E) && row.E > 0)
+            decades.push_back(std::log10(row.E));
+    const Histogram h = MakeHistogram(decades, SuggestedBinCount(decades));
+    plot.xAxis->setLabel("E (Pa)");
+    plot.yAxis->setLabel("curves");
+    // Bins of equal width in log E on a log axis, drawn as steps filled down to zero.
+    auto* bars = new QCPGraph(plot.xAxis, plot.yAxis);
+    QVector<double> edges, counts;
+    std::size_t highest = 0;
+    for (std::size_t i = 0; i < h.Counts.size(); ++i) {
+        edges.push_back(std::pow(10.0, h.Edge(i)));
+        counts.push_back(static_cast<double>(h.Counts[i]));
+        highest = std::max(highest, h.Counts[i]);
+    }
+    if (!h.Counts.empty()) {
+        edges.push_back(std::pow(10.0, h.High));
+        counts.push_back(counts.back());
+    }
+    bars->setData(edges, counts, true);
+    bars->setLineStyle(QCPGraph::lsStepLeft);
+    bars->setPen(QPen(BarFill.darker(150)));
+    bars->setBrush(BarFill);
+    bars->setName("E");
+    plot.xAxis->setScaleType(QCPAxis::stLogarithmic);
+    plot.xAxis->setTicker(QSharedPointer<QCPAxisTickerLog>(new ReadableLogTicker(plot.xAxis)));
+    const double margin = h.BinWidth() / 2;
+    plot.xAxis->setRange(std::pow(10.0, h.Low - margin), std::pow(10.0, h.High + margin));
+    plot.yAxis->setRange(0, std::max<double>(1, static_cast<double>(highest) * 1.1));
+    QSharedPointer<QCPAxisTickerFixed> whole(new QCPAxisTickerFixed);
+    whole->setTickStep(1);
+    whole->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
+    plot.yAxis->setTicker(whole);
+    plot.yAxis->setSubTicks(false);
+    plot.yAxis->setNumberFormat("f");
+    plot.yAxis->setNumberPrecision(0);
+    SetTitle(plot,
+             QString("E of %1 ok indentation fits%2").arg(decades.size()).arg(TitleSource(rows)));
     plot.replot();
 }
 

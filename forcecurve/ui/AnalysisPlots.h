@@ -46,6 +46,10 @@ QString CurveTitle(const CurveFigure& figure); // "NAME, curve INDEX"
 // The histogram of F ad over the usable rows in binCount bins.
 void DrawHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows, std::size_t binCount);
 
+// The histogram of E over the rows with an ok indentation fit: bins of equal width in log E on a
+// log axis, labelled as a log colour scale is.
+void DrawEHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows);
+
 // F ad against S: the usable rows, and the flagged ones apart (they are not in the statistics).
 void DrawScatter(QCustomPlot& plot, std::span<const SeriesRow> rows);
 

@@ -131,6 +131,14 @@ void PlotWriter::WriteSeries(std::span<const SeriesRow> rows) {
         DrawHistogram(*plot_, own, SuggestedBinCount(UsableFad(own)));
         FitPictureText(*plot_, options_.Width, options_.Height, options_.FontSize);
         Write(base + "-histogram" + extension);
+        // With an indentation fit (--indent), the histogram of E of a file of several curves.
+        if (own.size() > 1 && std::any_of(own.begin(), own.end(), [](const SeriesRow& r) {
+                return !r.IndentStatus.empty();
+            })) {
+            DrawEHistogram(*plot_, own);
+            FitPictureText(*plot_, options_.Width, options_.Height, options_.FontSize);
+            Write(base + "-histogram-e" + extension);
+        }
         if (!gridded || options_.Maps.empty()) continue;
         const MapGeometry geometry = options_.Geometry ? options_.Geometry(file) : MapGeometry{};
         const MapGrid grid = BuildMapGrid(own, file, geometry);

@@ -54,8 +54,9 @@ class PlotWriter {
     // NAME-curve.EXT, or NAME.INDEX-curve.EXT for a curve of a file of several: the curve's
     // picture (DrawCurvePicture). False with a line in the report when it could not be written.
     bool WriteCurve(const CurveFigure& figure, bool oneOfSeveral);
-    // NAME-histogram.EXT per file of the rows, and NAME-map-KEY.EXT per chosen quantity for a
-    // file whose rows carry grid indices.
+    // NAME-histogram.EXT per file of the rows, NAME-histogram-e.EXT (DrawEHistogram) for a file
+    // of several curves whose rows have an indentation fit (--indent), and NAME-map-KEY.EXT per
+    // chosen quantity for a file whose rows carry grid indices.
     void WriteSeries(std::span<const SeriesRow> rows);
 
     const PlotReport& Report() const { return report_; }

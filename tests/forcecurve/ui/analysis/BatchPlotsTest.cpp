@@ -85,7 +85,8 @@ TEST(BatchPlots, AnEMapBesideTheAdhesionMapWhenTheRowsHaveAnIndentationFit) {
     const PlotReport report = WriteSeriesPlots(rows, dir.Path(), options);
     EXPECT_TRUE(report.Ok()) << report.Errors.front();
     EXPECT_EQ(testsupport::Entries(dir.Path()),
-              (std::vector<std::string>{"map-histogram.png", "map-map-e.png", "map-map-fad.png"}));
+              (std::vector<std::string>{"map-histogram-e.png", "map-histogram.png", "map-map-e.png",
+                                        "map-map-fad.png"}));
     // Without an indentation fit, no E map.
     for (SeriesRow& r : rows) r.IndentStatus.clear();
     testsupport::TempDir plain;

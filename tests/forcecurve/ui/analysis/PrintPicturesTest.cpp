@@ -449,3 +449,58 @@ TEST(PrintPictures, TheCurvePictureShowsSInNanometresOrMicrometres) {
         EXPECT_FALSE(text.contains(QString::fromUtf8("\xC3\x85"))) << text.toStdString();
     }
 }
+
+TEST(PrintPictures, AnEHistogramPerFileOfSeveralCurvesWithAnIndentationFit) {
+    // A map fitted with --indent: E over three decades, one fit refused; a single curve fitted
+    // too (no histogram of one value); a file of several curves without --indent (none).
+    std::vector<SeriesRow> rows = QuantityRows(MapQuantity::E, 91, 2e4);
+    rows[3].IndentStatus = "refused: no approach segment";
+    rows[3].E = NotANumber;
+    SeriesRow single;
+    single.File = "/cells/one.jpk-force";
+    single.Fad = 1;
+    single.Status = "ok";
+    single.IndentStatus = "ok";
+    single.E = 3e3;
+    rows.push_back(single);
+    for (int i = 0; i < 3; ++i) {
+        SeriesRow plain = single;
+        plain.File = "/cells/series.txt";
+        plain.Curve = static_cast<std::size_t>(i);
+        plain.IndentStatus.clear();
+        plain.E = NotANumber;
+        rows.push_back(plain);
+    }
+    testsupport::TempDir dir;
+    PlotOptions options;
+    options.Maps = {};
+    const PlotReport report = WriteSeriesPlots(rows, dir.Path(), options);
+    ASSERT_TRUE(report.Ok()) << report.Errors.front();
+    EXPECT_EQ(report.Written,
+              (std::vector<std::string>{dir.File("m-histogram.png"), dir.File("m-histogram-e.png"),
+                                        dir.File("one-histogram.png"),
+                                        dir.File("series-histogram.png")}));
+    // Its bars in the bar colour, on a log axis labelled in Pa.
+    const QImage image(QString::fromStdString(dir.File("m-histogram-e.png")));
+    ASSERT_EQ(image.size(), QSize(800, 600));
+    int bar = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) bar += image.pixel(x, y) == BarFill.rgb();
+    EXPECT_GT(bar, 1000);
+    QCustomPlot plot;
+    plot.resize(800, 600);
+    DrawEHistogram(plot, std::span(rows).first(16));
+    FitPictureText(plot, 800, 600);
+    (void)plot.toPixmap(800, 600);
+    EXPECT_EQ(plot.xAxis->scaleType(), QCPAxis::stLogarithmic);
+    EXPECT_EQ(plot.xAxis->label(), "E (Pa)");
+    EXPECT_TRUE(TitleOf(plot).startsWith("E of 15 ok indentation fits"))
+        << TitleOf(plot).toStdString();
+    ExpectLegible(plot, 800, 600, 12);
+    // Bars of equal width in log E: 15 values in bins that hold them all.
+    double counted = 0;
+    auto* bars = qobject_cast<QCPGraph*>(plot.plottable(0));
+    ASSERT_NE(bars, nullptr);
+    for (int i = 0; i + 1 < bars->dataCount(); ++i) counted += bars->data()->at(i)->value;
+    EXPECT_EQ(counted, 15);
+}
