@@ -881,36 +881,42 @@ void FitPictureText(QCustomPlot& plot, int width, int height, int fontSize) {
     if (legendShown && (width < LegendWidth || height < LegendHeight)) {
         plot.legend->setVisible(false);
         LeaveOut(plot, plot.legend);
-    } else if (legendShown && plot.legend->fillOrder() == QCPLayoutGrid::foColumnsFirst) {
-        // The legend beneath a map: one row while it fits across, one item a row otherwise.
-        const QFontMetricsF metrics(plain);
-        double across = 0;
-        for (int i = 0; i < plot.legend->itemCount(); ++i)
-            if (auto* item = qobject_cast<QCPPlottableLegendItem*>(plot.legend->item(i)))
-                across += metrics.horizontalAdvance(item->plottable()->name()) +
-                          plot.legend->iconSize().width() + plot.legend->iconTextPadding() + 16;
-        plot.legend->setWrap(across > width - 8 ? 1 : 0);
     }
-    if (QCPTextElement* title = TitleElement(plot)) {
-        if (width < TitleWidth || height < TitleHeight) {
-            LeaveOut(plot, title);
-            delete title;
-        } else {
-            const QFont bold = PixelFont(plot.font(), pixels, true);
-            title->setFont(bold);
-            title->setSelectedFont(bold);
-            // The title sits over the first column: no wider than that column as laid out
-            // without it (beside it the legend's, the colour scale's).
-            const QString text = title->text();
-            title->setText(QString());
-            plot.setViewport(QRect(0, 0, width, height));
-            for (auto phase : {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins,
-                               QCPLayoutElement::upLayout})
-                plot.plotLayout()->update(phase);
-            const int room = plot.axisRect()->outerRect().width() - 8;
-            title->setText(
-                QFontMetricsF(bold).elidedText(text, Qt::ElideMiddle, std::max(1, room)));
-        }
+    // The first column's room, laid out without the title's text and with the legend beneath a
+    // map stacked: what the columns beside it (the legend's, the colour scale's) leave.
+    QCPTextElement* title = TitleElement(plot);
+    if (title && (width < TitleWidth || height < TitleHeight)) {
+        LeaveOut(plot, title);
+        delete title;
+        title = nullptr;
+    }
+    const QString text = title ? title->text() : QString();
+    if (title) title->setText(QString());
+    const bool beneath = plot.legend->visible() && plot.legend->layout() == plot.plotLayout();
+    if (beneath) {
+        plot.legend->setWrap(1);
+        plot.legend->setFillOrder(QCPLayoutGrid::foColumnsFirst, true);
+    }
+    plot.setViewport(QRect(0, 0, width, height));
+    for (auto phase :
+         {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins, QCPLayoutElement::upLayout})
+        plot.plotLayout()->update(phase);
+    const int room = plot.axisRect()->outerRect().width();
+    if (beneath) {
+        // The legend beneath a map: one row while it fits across, one item a row otherwise.
+        int across = plot.legend->margins().left() + plot.legend->margins().right();
+        for (int i = 0; i < plot.legend->itemCount(); ++i)
+            across +=
+                plot.legend->item(i)->minimumOuterSizeHint().width() + plot.legend->columnSpacing();
+        plot.legend->setWrap(across > room ? 1 : 0);
+        plot.legend->setFillOrder(QCPLayoutGrid::foColumnsFirst, true); // the items moved
+    }
+    if (title) {
+        const QFont bold = PixelFont(plot.font(), pixels, true);
+        title->setFont(bold);
+        title->setSelectedFont(bold);
+        title->setText(
+            QFontMetricsF(bold).elidedText(text, Qt::ElideMiddle, std::max(1, room - 8)));
     }
     plot.replot();
 }

@@ -283,7 +283,15 @@ std::vector<TextBox> TextBoxes(QCustomPlot& plot, int width, int height) {
                 {"title", Centred(title->font(), title->text(), QRectF(title->rect()).center())});
     if (plot.legend->visible() && plot.legend->layout() &&
         plot.legend->layout() != plot.axisRect()->insetLayout())
-        boxes.push_back({"legend", plot.legend->outerRect()});
+        for (int i = 0; i < plot.legend->itemCount(); ++i) {
+            // An item as wide as its text needs, whatever room its cell gave it.
+            QCPAbstractLegendItem* item = plot.legend->item(i);
+            const QRect cell = item->outerRect();
+            boxes.push_back({"legend item " + std::to_string(i),
+                             QRectF(cell.left(), cell.top(),
+                                    std::max(cell.width(), item->minimumOuterSizeHint().width()),
+                                    cell.height())});
+        }
     for (QCPAxis* axis : plot.axisRect()->axes())
         AxisBoxes(axis, axis->axisType() == QCPAxis::atBottom ? "x" : "y", boxes);
     if (QCPColorScale* scale = ColourScaleOf(plot)) AxisBoxes(scale->axis(), "colour scale", boxes);
