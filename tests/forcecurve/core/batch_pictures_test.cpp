@@ -152,10 +152,10 @@ TEST(BatchPictures, BadPictureOptionsAreUsageErrors) {
     }
     // The help names every option and every key with its column.
     const ProgramRun help = RunProgram(Quorvex, {"--help"}, "");
-    for (const char* text : {"--plot-curves N", "--plot-map KEY[,KEY...]",
-                             "--plot-format png|svg|pdf", "--plot-size WxH", "--plot-font-size PX",
-                             "calibrated-fad",
-                             "calibrated F ad (nN)", "baseline-noise", "baseline noise"})
+    for (const char* text :
+         {"--plot-curves N", "--plot-map KEY[,KEY...]", "--plot-format png|svg|pdf",
+          "--plot-size WxH", "--plot-font-size PX", "calibrated-fad", "calibrated F ad (nN)",
+          "baseline-noise", "baseline noise"})
         EXPECT_NE(help.Stdout.find(text), std::string::npos) << text;
     // Every key the help lists is in the README's table, with its column.
     const std::string readme = ReadWholeFile(Source + "/README.md");
