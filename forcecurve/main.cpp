@@ -31,6 +31,7 @@ class Plotter : public quorvex::BatchPlotter {
         quorvex::ui::PlotOptions options;
         options.Width = request.Width;
         options.Height = request.Height;
+        options.FontSize = request.FontSize;
         options.Format = request.Format;
         options.Maps = request.Maps;
         options.Geometry = request.Geometry;

@@ -287,6 +287,7 @@ int RunMerge(const Options& options, const BatchHooks& hooks, std::ostream& out,
         request.Format = options.PlotFormat;
         request.Width = options.PlotWidth;
         request.Height = options.PlotHeight;
+        request.FontSize = options.PlotFontSize;
         request.Maps = options.PlotMaps;
         request.Geometry = [](const std::string&) { return MapGeometry{}; };
     }

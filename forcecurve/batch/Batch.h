@@ -20,6 +20,7 @@ struct PlotRequest {
     std::string Folder;            // already made
     std::string Format = "png";    // png, svg or pdf
     int Width = 800, Height = 600; // --plot-size
+    int FontSize = 0;              // --plot-font-size; 0: from the size
     std::vector<MapQuantity> Maps = {MapQuantity::Fad};
     // The shape and physical size of a map file, from its curves' metadata (known once the run
     // has read them: call it for the series' pictures).

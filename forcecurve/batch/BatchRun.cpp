@@ -292,6 +292,7 @@ void BatchRun::MakePlotter() {
     request.Format = options_.PlotFormat;
     request.Width = options_.PlotWidth;
     request.Height = options_.PlotHeight;
+    request.FontSize = options_.PlotFontSize;
     request.Maps = options_.PlotMaps;
     request.Geometry = [this](const std::string& file) {
         const auto it = geometries_.find(file);

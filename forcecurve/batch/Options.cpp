@@ -117,7 +117,8 @@ std::string UsageText() {
            "                       [--export-csv DIR] [--export-tab DIR]\n"
            "                       [--table FILE.csv] [--summary] [--plot DIR] [--plot-curves N]\n"
            "                       [--plot-map KEY[,KEY...]] [--plot-format png|svg|pdf]\n"
-           "                       [--plot-size WxH] [--jobs N] [--shard I/N]\n"
+           "                       [--plot-size WxH] [--plot-font-size PX] [--jobs N]\n"
+           "                       [--shard I/N]\n"
            "                       [--indent MODEL [--tip-radius M] [--tip-angle DEG] [--poisson "
            "NU]\n"
            "                        [--contact-method METHOD] [--contact-weight M]\n"
@@ -176,9 +177,10 @@ std::string UsageText() {
            "                             curve.png for a curve of a file of several): its force\n"
            "                             against the tip position, fit, pull-off step and result;\n"
            "                             after the run per file NAME-histogram.png (the histogram\n"
-           "                             of F ad) and for a force map NAME-map-KEY.png per\n"
-           "                             --plot-map key; DIR and its parents are created when\n"
-           "                             missing\n"
+           "                             of F ad; with --indent NAME-histogram-e.png, of E, for a\n"
+           "                             file of several curves) and for a force map\n"
+           "                             NAME-map-KEY.png per --plot-map key; DIR and its\n"
+           "                             parents are created when missing\n"
            "  --plot-curves N            at most N curve pictures per file (default: every curve\n"
            "                             of a file of one, the first 16 of a file of several)\n"
            "  --plot-map KEY[,KEY...]    the maps of a force map (default: fad), by the keys of\n"
@@ -186,7 +188,10 @@ std::string UsageText() {
            MapKeysHelp() +
            "  --plot-format png|svg|pdf  the pictures' format (default: png)\n"
            "  --plot-size WxH            the pictures' size in pixels (SVG: user units, PDF:\n"
-           "                             points), 16 to 10000 each way (default: 800x600)\n" +
+           "                             points), 16 to 10000 each way (default: 800x600)\n"
+           "  --plot-font-size PX        the pictures' text in pixels, 4 to 400 (default: 12 at\n"
+           "                             800x600, scaled by the smaller of W/800 and H/600, never\n"
+           "                             below 8)\n" +
            IndentationHelp() +
            "  --jobs N                   read and fit up to N curves at a time (default: one per\n"
            "                             core); the log is the same for every N\n"
@@ -255,6 +260,7 @@ constexpr OptionInfo KnownOptions[] = {
     {"--plot-map", Takes::Value, true},
     {"--plot-format", Takes::Value, true},
     {"--plot-size", Takes::Value, true},
+    {"--plot-font-size", Takes::Value, true},
     {"--indent", Takes::Value, true},
     {"--tip-radius", Takes::Value, true},
     {"--tip-angle", Takes::Value, true},
@@ -285,6 +291,7 @@ std::string_view OptionName(const std::string& arg) {
 }
 
 constexpr int MinPlotSide = 16, MaxPlotSide = 10000;
+constexpr int MinPlotFont = 4, MaxPlotFont = 400;
 
 bool WholeNumber(std::string_view text, int& value) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -334,6 +341,12 @@ std::string TakePlotValue(const std::string& name, const std::string& value, Opt
                    std::to_string(MinPlotSide) + " to " + std::to_string(MaxPlotSide);
         options.PlotWidth = width;
         options.PlotHeight = height;
+    } else if (name == "--plot-font-size") {
+        int pixels = 0;
+        if (!WholeNumber(value, pixels) || pixels < MinPlotFont || pixels > MaxPlotFont)
+            return "--plot-font-size: \"" + value + "\" is not a whole number of pixels from " +
+                   std::to_string(MinPlotFont) + " to " + std::to_string(MaxPlotFont);
+        options.PlotFontSize = pixels;
     }
     return {};
 }

@@ -47,6 +47,7 @@ struct Options {
     std::vector<MapQuantity> PlotMaps = {MapQuantity::Fad};
     std::string PlotFormat = "png";
     int PlotWidth = 800, PlotHeight = 600;
+    int PlotFontSize = 0; // --plot-font-size: the text's pixels; 0: from the picture's size
     std::string PlotOptionGiven;
     fits::IndentSettings Indent;      // Indent.Model null: no indentation fit
     std::string IndentOption;         // an indentation option given (it needs --indent)

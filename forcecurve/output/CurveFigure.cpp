@@ -76,9 +76,11 @@ CurveFigure ResultsFigureOf(const fits::FinishedResult& finished, const std::str
 
 namespace {
 
-// fittedForce: a force may be formed from the fitted sensitivity where the file gives none.
+// fittedForce: a force may be formed from the fitted sensitivity where the file gives none;
+// picture: the figure of a picture file.
 CurveFigure FigureOf(const ForceCurve& curve, const fits::FinishedResult& finished,
-                     const CurvePicks& picks, const std::string& file, bool fittedForce) {
+                     const CurvePicks& picks, const std::string& file, bool fittedForce,
+                     bool picture) {
     CurveFigure figure = ResultsFigureOf(finished, file);
     const FitResult& result = finished.Fit;
     const MethodEntry* method = FindMethod(result.ResultMethod);
@@ -140,6 +142,24 @@ CurveFigure FigureOf(const ForceCurve& curve, const fits::FinishedResult& finish
         for (std::size_t i = 0; i < m; ++i) add(figure.FitLine, x(points.X[i]), y(points.Y[i]));
         for (std::size_t i = 1; i + 1 < m; ++i)
             add(figure.BreakPoints, x(points.X[i]), y(points.Y[i]));
+        // A picture of the well draws its line along the trace down into the well and back up
+        // to the free-end line, then along that line: the model's straight segment from the
+        // first point to the minimum would run through empty space beside a gradual well.
+        if (picture && result.ResultMethod == MethodWell && result.Model && n > 0) {
+            const auto count = static_cast<std::size_t>(n);
+            std::size_t rise = count;
+            for (std::size_t i = 0; i < count; ++i)
+                if (static_cast<double>(curve.Displacement[i]) == result.Model->BreakHigh) {
+                    rise = i;
+                    break;
+                }
+            if (rise < count) {
+                figure.FitLine = {};
+                for (std::size_t i = 0; i <= rise; ++i)
+                    add(figure.FitLine, x(curve.Displacement[i]), y(curve.Retreat[i]));
+                add(figure.FitLine, x(right), y(ContactModelAt(*result.Model, right)));
+            }
+        }
     } else if (method != nullptr && method->Fit == nullptr) {
         // The sensitivity tool's result: the line through its picks.
         for (int i : picks.Sensitivity) addIndex(figure.FitLine, i);
@@ -153,14 +173,14 @@ CurveFigure FigureOf(const ForceCurve& curve, const fits::FinishedResult& finish
 
 CurveFigure MakeCurveFigure(const ForceCurve& curve, const fits::FinishedResult& finished,
                             const CurvePicks& picks, const std::string& file) {
-    return FigureOf(curve, finished, picks, file, true);
+    return FigureOf(curve, finished, picks, file, true, false);
 }
 
 CurveFigure MakeCurvePictureFigure(const ForceCurve& curve, const fits::FinishedResult& finished,
                                    const std::string& file) {
     // A curve of an instrument file shows its own force or its own deflection, never a force
     // formed from a fitted slope; a legacy curve is drawn as the Analysis window draws it.
-    CurveFigure figure = FigureOf(curve, finished, CurvePicks{}, file, !curve.Source);
+    CurveFigure figure = FigureOf(curve, finished, CurvePicks{}, file, !curve.Source, true);
     // A refused result has no pull-off step to show, whatever the trace holds.
     if (!finished.Refused() && (figure.Scaled || figure.FileDeflection)) {
         const PullOffStep step = PullOffStepOf(figure.Retract.Y);

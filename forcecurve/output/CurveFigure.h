@@ -95,7 +95,9 @@ CurveFigure MakeCurveFigure(const ForceCurve& curve, const fits::FinishedResult&
 // cantilever deflection (height + F / k), in nm, for every trace and line; otherwise the
 // displacement as MakeCurveFigure gives it. A curve of an instrument file without its own force
 // shows its deflection in the file's unit (never a force formed from the fitted sensitivity); a
-// legacy curve is as MakeCurveFigure gives it.
+// legacy curve is as MakeCurveFigure gives it. A well
+// result's fit line follows the retract trace from its first point to where the well is back on
+// the free-end line, then that line to the far end.
 CurveFigure MakeCurvePictureFigure(const ForceCurve& curve, const fits::FinishedResult& finished,
                                    const std::string& file);
 

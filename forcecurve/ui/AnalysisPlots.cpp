@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 namespace quorvex::ui {
 
@@ -33,6 +34,7 @@ QVector<double> Vec(const std::vector<double>& v) {
 // Back to the plot as made: no plottables or items, the legend hidden inside the axis rect, no
 // colour scale or side column.
 void Reset(QCustomPlot& plot) {
+    plot.setProperty("quorvexWrapFollows", false);
     plot.clearPlottables();
     plot.clearItems();
     if (QCPMarginGroup* group = plot.axisRect()->marginGroup(QCP::msTop)) delete group;
@@ -49,10 +51,12 @@ void Reset(QCustomPlot& plot) {
     plot.legend->setVisible(false);
     plot.legend->setWrap(0);
     plot.legend->setFillOrder(QCPLayoutGrid::foRowsFirst);
+    plot.legend->setWrap(0);
     plot.legend->setBorderPen(QPen(Qt::black));
     plot.xAxis->setLabel("");
     plot.yAxis->setLabel("");
     for (QCPAxis* axis : {plot.xAxis, plot.yAxis}) {
+        axis->setScaleType(QCPAxis::stLinear);
         axis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
         axis->setSubTicks(true);
         axis->setNumberFormat("gbd");
@@ -211,6 +215,9 @@ void LegendBeside(QCustomPlot& plot) {
 // else one beneath the other.
 void WrapLegend(QCustomPlot& plot) {
     QCPLegend* legend = plot.legend;
+    // Only for the legend LegendBelow placed in this drawing, and not once a picture's size
+    // decided its rows (FitPictureText).
+    if (!plot.property("quorvexWrapFollows").toBool()) return;
     if (!legend->visible() || legend->layout() != plot.plotLayout()) return;
     int need = legend->margins().left() + legend->margins().right();
     for (int i = 0; i < legend->itemCount(); ++i)
@@ -232,6 +239,7 @@ void LegendBelow(QCustomPlot& plot) {
     plot.legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
     plot.legend->setBorderPen(Qt::NoPen);
     plot.legend->setMargins(QMargins(4, 2, 4, 2));
+    plot.setProperty("quorvexWrapFollows", true);
     if (!plot.property("quorvexWrapHooked").toBool()) {
         plot.setProperty("quorvexWrapHooked", true);
         QCustomPlot* target = &plot;
@@ -251,6 +259,85 @@ void LengthUnit(double metres, double& factor, QString& unit) {
         unit = "nm";
     }
 }
+
+// The unit a picture shows a quantity in, for reading: a length (metres, Angstrom) in
+// micrometres, or nanometres where its largest magnitude is below one micrometre; any other unit
+// as it is. Factor turns a value in the quantity's own unit into the unit shown.
+struct ShownUnit {
+    double Factor = 1;
+    QString Unit;
+};
+
+ShownUnit ShownUnitOf(std::string_view unit, double largest) {
+    const double metresPer = unit == "m" ? 1.0 : unit == "\u00c5" ? units::MetresPerAngstrom : 0.0;
+    if (metresPer == 0) return {1, Text(std::string(unit))};
+    if (!(largest * metresPer < units::MetresPerMicrometre))
+        return {metresPer * units::MicrometresPerMetre, QString::fromUtf8("\xC2\xB5m")};
+    return {metresPer * units::NanometresPerMetre, "nm"};
+}
+
+// A log scale labelled for reading: its decades and, where the scale spans few of them, steps
+// between them (1, 2, 5 or 1, 2, 3, 5, 7 times a power of ten), as many as the axis has room for
+// without two labels touching; every label a plain number from 0.001 to 99999, a power of ten
+// beyond.
+class ReadableLogTicker : public QCPAxisTickerLog {
+  public:
+    explicit ReadableLogTicker(QCPAxis* axis) : axis_(axis) {}
+
+  protected:
+    QVector<double> createTickVector(double, const QCPRange& range) override {
+        QVector<double> ticks;
+        if (!(range.lower > 0) || !(range.upper > range.lower)) return ticks;
+        const double decades = std::log10(range.upper / range.lower);
+        const bool across = axis_->orientation() == Qt::Horizontal;
+        double length = across ? axis_->axisRect()->width() : axis_->axisRect()->height();
+        if (length <= 0)
+            length = (across ? axis_->parentPlot()->viewport().width()
+                             : axis_->parentPlot()->viewport().height()) *
+                     0.7;
+        length = std::max(1.0, length);
+        // A label's room along the axis: a line up it, the widest plain label across it.
+        const QFontMetricsF metrics(axis_->tickLabelFont());
+        const double line =
+            across ? metrics.horizontalAdvance("00000") * 1.3 : metrics.height() * 1.5;
+        static const std::vector<std::vector<double>> steps = {
+            {1, 2, 3, 5, 7}, {1, 2, 5}, {1, 3}, {1}};
+        // The closest two labels of a set: 2 and 3 (or 1 and 2, 5 and 10) of a decade.
+        static const double closest[] = {std::log10(7.0 / 5), std::log10(5.0 / 2), std::log10(3.0),
+                                         1};
+        std::size_t pick = steps.size() - 1;
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            if (closest[i] / decades * length >= line) {
+                pick = i;
+                break;
+            }
+        stepped_ = pick + 1 < steps.size();
+        const int first = static_cast<int>(std::floor(std::log10(range.lower))) - 1;
+        const int last = static_cast<int>(std::ceil(std::log10(range.upper))) + 1;
+        // Decades alone: every one, or every n-th where the axis is short.
+        int every = 1;
+        if (!stepped_)
+            while (decades / every * line > length && every < 1000) ++every;
+        for (int d = first; d <= last; ++d) {
+            if (!stepped_ && d % every != 0) continue;
+            for (double m : steps[pick]) ticks.push_back(m * std::pow(10.0, d));
+        }
+        return ticks;
+    }
+    int getSubTickCount(double tickStep) override {
+        return stepped_ ? 0 : QCPAxisTickerLog::getSubTickCount(tickStep);
+    }
+    QString getTickLabel(double tick, const QLocale& locale, QChar formatChar,
+                         int precision) override {
+        const double magnitude = std::fabs(tick);
+        if (magnitude >= 1e-3 && magnitude < 1e5) return locale.toString(tick, 'g', 6);
+        return QCPAxisTickerLog::getTickLabel(tick, locale, formatChar, precision);
+    }
+
+  private:
+    QCPAxis* axis_;
+    bool stepped_ = false;
+};
 
 // Widens one axis of a map so that its pixels are square (the property holds the map's extent).
 void KeepAspect(QCustomPlot& plot) {
@@ -275,8 +362,11 @@ void KeepAspect(QCustomPlot& plot) {
     }
     plot.xAxis->setRange(r.left(), r.right());
     plot.yAxis->setRange(r.top(), r.bottom());
-    // The ticks were made for the rect before: made again for this one.
+    // The ticks were made for the rect before: made again for this one, and for the colour
+    // scale's length as laid out now.
     plot.axisRect()->update(QCPLayoutElement::upPreparation);
+    if (QCPColorScale* colours = ColourScaleOf(plot))
+        colours->axis()->axisRect()->update(QCPLayoutElement::upPreparation);
     // The dots of flagged cells in proportion to the cells, seen at any size.
     for (int i = 0; i < plot.plottableCount(); ++i)
         if (auto* marks = qobject_cast<QCPGraph*>(plot.plottable(i));
@@ -358,14 +448,15 @@ void DrawCurvePicture(QCustomPlot& plot, const CurveFigure& figure) {
     }
     // The result in the top right corner (the free end of a force curve); a status other than ok
     // in red.
-    const QString angstrom = QString::fromUtf8("\xC3\x85");
     const bool refused = figure.Status == "refused";
     const auto number = [refused](double v) {
         return std::isfinite(v) && !refused ? QString::number(v, 'g', 4)
                                             : QString::fromUtf8("\xE2\x80\x93");
     };
+    // S in nm, or um from one micrometre (the table and the log keep Angstrom).
+    const ShownUnit s = ShownUnitOf("\u00c5", std::fabs(figure.S));
     QString text = Text(figure.Method) + "\nF ad " + number(figure.Fad) + " nN\nS " +
-                   number(figure.S) + " " + angstrom;
+                   number(figure.S * s.Factor) + " " + s.Unit;
     if (!figure.Indentation.empty()) text += "\n" + Text(figure.Indentation);
     auto* result = new QCPItemText(&plot);
     result->setObjectName("result");
@@ -442,6 +533,50 @@ void DrawHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows, std::size
     plot.yAxis->setNumberPrecision(0);
     SpaceTicks(plot.xAxis, QCPAxisTicker().tickCount()); // the default where they fit
     SetTitle(plot, QString("F ad of %1 usable curves%2").arg(values.size()).arg(TitleSource(rows)));
+    plot.replot();
+}
+
+void DrawEHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows) {
+    Reset(plot);
+    std::vector<double> decades; // log10 of E in Pa
+    for (const SeriesRow& row : rows)
+        if (row.IndentStatus == "ok" && std::isfinite(row.E) && row.E > 0)
+            decades.push_back(std::log10(row.E));
+    const Histogram h = MakeHistogram(decades, SuggestedBinCount(decades));
+    plot.xAxis->setLabel("E (Pa)");
+    plot.yAxis->setLabel("curves");
+    // Bins of equal width in log E on a log axis, drawn as steps filled down to zero.
+    auto* bars = new QCPGraph(plot.xAxis, plot.yAxis);
+    QVector<double> edges, counts;
+    std::size_t highest = 0;
+    for (std::size_t i = 0; i < h.Counts.size(); ++i) {
+        edges.push_back(std::pow(10.0, h.Edge(i)));
+        counts.push_back(static_cast<double>(h.Counts[i]));
+        highest = std::max(highest, h.Counts[i]);
+    }
+    if (!h.Counts.empty()) {
+        edges.push_back(std::pow(10.0, h.High));
+        counts.push_back(counts.back());
+    }
+    bars->setData(edges, counts, true);
+    bars->setLineStyle(QCPGraph::lsStepLeft);
+    bars->setPen(QPen(BarFill.darker(150)));
+    bars->setBrush(BarFill);
+    bars->setName("E");
+    plot.xAxis->setScaleType(QCPAxis::stLogarithmic);
+    plot.xAxis->setTicker(QSharedPointer<QCPAxisTickerLog>(new ReadableLogTicker(plot.xAxis)));
+    const double margin = h.BinWidth() / 2;
+    plot.xAxis->setRange(std::pow(10.0, h.Low - margin), std::pow(10.0, h.High + margin));
+    plot.yAxis->setRange(0, std::max<double>(1, static_cast<double>(highest) * 1.1));
+    QSharedPointer<QCPAxisTickerFixed> whole(new QCPAxisTickerFixed);
+    whole->setTickStep(1);
+    whole->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
+    plot.yAxis->setTicker(whole);
+    plot.yAxis->setSubTicks(false);
+    plot.yAxis->setNumberFormat("f");
+    plot.yAxis->setNumberPrecision(0);
+    SetTitle(plot,
+             QString("E of %1 ok indentation fits%2").arg(decades.size()).arg(TitleSource(rows)));
     plot.replot();
 }
 
@@ -523,7 +658,7 @@ struct MapCells {
 };
 
 MapCells FillCells(QCPColorMap& map, const MapGrid& grid, MapQuantity quantity, bool logScale,
-                   const MapFrame& f) {
+                   const MapFrame& f, double factor) {
     MapCells cells;
     // A colour map needs two cells each way: a single row or column is drawn as two halves.
     const int split = grid.Columns == 1 ? 2 : 1, splitY = grid.Rows == 1 ? 2 : 1;
@@ -535,7 +670,7 @@ MapCells FillCells(QCPColorMap& map, const MapGrid& grid, MapQuantity quantity, 
     double low = INFINITY, high = -INFINITY;
     for (int y = 0; y < grid.Rows; ++y)
         for (int x = 0; x < grid.Columns; ++x) {
-            double v = grid.Value(x, y, quantity);
+            double v = grid.Value(x, y, quantity) * factor;
             if (logScale && !(v > 0)) v = NotANumber; // no place on a log scale
             for (int i = 0; i < split; ++i)
                 for (int j = 0; j < splitY; ++j)
@@ -594,7 +729,8 @@ void AttachColourScale(QCustomPlot& plot, QCPColorMap& map, const QCPColorGradie
     if (logScale) {
         scale->setDataScaleType(QCPAxis::stLogarithmic);
         map.setDataScaleType(QCPAxis::stLogarithmic);
-        scale->axis()->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
+        scale->axis()->setTicker(
+            QSharedPointer<QCPAxisTickerLog>(new ReadableLogTicker(scale->axis())));
     }
     map.setDataRange(QCPRange(cells.Low, cells.High));
     auto* group = new QCPMarginGroup(&plot);
@@ -647,6 +783,15 @@ void KeepSquarePixels(QCustomPlot& plot, const MapGrid& grid, const MapFrame& f)
 } // namespace
 
 QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity, bool logScale) {
+    return DrawMap(plot, grid, quantity, logScale, false);
+}
+
+QCPColorMap* DrawMapPicture(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity) {
+    return DrawMap(plot, grid, quantity, MapColumnOf(quantity).Log, true);
+}
+
+QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity, bool logScale,
+                     bool readableUnits) {
     Reset(plot);
     const MapColumn& column = MapColumnOf(quantity);
     const QString what = Text(MapQuantityName(quantity));
@@ -658,16 +803,22 @@ QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantit
         return nullptr;
     }
     const MapFrame frame = FrameAxes(plot, grid);
+    double largest = 0;
+    for (int y = 0; y < grid.Rows; ++y)
+        for (int x = 0; x < grid.Columns; ++x)
+            if (const double v = grid.Value(x, y, quantity); std::isfinite(v))
+                largest = std::max(largest, std::fabs(v));
+    const ShownUnit shown = readableUnits ? ShownUnitOf(column.Unit, largest)
+                                          : ShownUnit{1, Text(MapQuantityUnit(quantity))};
     auto* map = new QCPColorMap(plot.xAxis, plot.yAxis);
-    const MapCells cells = FillCells(*map, grid, quantity, logScale, frame);
+    const MapCells cells = FillCells(*map, grid, quantity, logScale, frame, shown.Factor);
     const QCPColorGradient gradient = MapGradient();
     map->setInterpolate(false);
     map->setTightBoundary(false); // every cell its full size, the image fills the grid
     map->setName(what);
-    AttachColourScale(
-        plot, *map, gradient,
-        what + (column.Unit.empty() ? QString() : " (" + Text(MapQuantityUnit(quantity)) + ")"),
-        logScale, cells);
+    AttachColourScale(plot, *map, gradient,
+                      what + (column.Unit.empty() ? QString() : " (" + shown.Unit + ")"), logScale,
+                      cells);
     AddMapLegend(plot, *map, grid, cells);
     KeepSquarePixels(plot, grid, frame);
     SetTitle(plot, "Map of " + what + ": " + FileNameOf(grid.File));
@@ -721,6 +872,136 @@ bool MapCellAt(QCustomPlot& plot, const MapGrid& grid, QPointF position, int& x,
     return true;
 }
 
+int PictureTextSize(int width, int height, int fontSize) {
+    if (fontSize > 0) return fontSize;
+    const double scale = std::min(width / 800.0, height / 600.0);
+    return std::max(8, static_cast<int>(std::lround(12 * scale)));
+}
+
+namespace {
+
+QFont PixelFont(const QFont& base, int pixels, bool bold) {
+    QFont font = base;
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+// The title element, null when the picture has none.
+QCPTextElement* TitleElement(QCustomPlot& plot) {
+    for (int i = 0; i < plot.plotLayout()->elementCount(); ++i)
+        if (auto* title = qobject_cast<QCPTextElement*>(plot.plotLayout()->elementAt(i));
+            title && title->objectName() == "title")
+            return title;
+    return nullptr;
+}
+
+// Takes an element out of the plot's layout, with the side column that held it; the rows and
+// columns left empty go.
+void LeaveOut(QCustomPlot& plot, QCPLayoutElement* element) {
+    QCPLayout* holder = element->layout();
+    if (!holder) return;
+    holder->take(element);
+    if (holder != plot.plotLayout()) {
+        // The legend's side column: the legend and the filler beneath it.
+        for (int i = 0; i < plot.plotLayout()->elementCount(); ++i)
+            if (plot.plotLayout()->elementAt(i) == holder) {
+                plot.plotLayout()->remove(holder);
+                break;
+            }
+    }
+    plot.plotLayout()->simplify();
+}
+
+void SetAxisText(QCPAxis* axis, const QFont& font, int pixels) {
+    axis->setLabelFont(font);
+    axis->setSelectedLabelFont(font);
+    axis->setTickLabelFont(font);
+    axis->setSelectedTickLabelFont(font);
+    // Beneath the plot, half a line: the first labels of both axes meet at the corner.
+    axis->setTickLabelPadding(axis->axisType() == QCPAxis::atBottom
+                                  ? static_cast<int>(std::ceil(QFontMetricsF(font).height() / 2)) +
+                                        1
+                                  : std::max(2, pixels / 3));
+    axis->setLabelPadding(std::max(2, pixels / 3));
+}
+
+} // namespace
+
+void FitPictureText(QCustomPlot& plot, int width, int height, int fontSize) {
+    plot.setProperty("quorvexWrapFollows", false);
+    const int pixels = PictureTextSize(width, height, fontSize);
+    const QFont plain = PixelFont(plot.font(), pixels, false);
+    // The picture's own size for the layout: the ticks are spaced for the axes as they will be.
+    plot.resize(width, height);
+    for (QCPAxis* axis : plot.axisRect()->axes()) {
+        SetAxisText(axis, plain, pixels);
+        // A plain ticker gives way to one whose labels never touch; fixed steps and log scales
+        // keep theirs.
+        if (axis->orientation() == Qt::Horizontal &&
+            typeid(*axis->ticker()) == typeid(QCPAxisTicker))
+            axis->setTicker(QSharedPointer<QCPAxisTicker>(new SpacedTicker(axis)));
+    }
+    if (QCPColorScale* scale = ColourScaleOf(plot)) {
+        SetAxisText(scale->axis(), plain, pixels);
+        scale->setBarWidth(std::max(8, pixels * 4 / 3));
+    }
+    plot.legend->setFont(plain);
+    plot.legend->setSelectedFont(plain);
+    for (int i = 0; i < plot.legend->itemCount(); ++i) {
+        plot.legend->item(i)->setFont(plain);
+        plot.legend->item(i)->setSelectedFont(plain);
+    }
+    plot.legend->setIconSize(std::max(12, pixels * 2), std::max(8, pixels * 3 / 2));
+    plot.legend->setIconTextPadding(std::max(3, pixels / 2));
+    for (int i = 0; i < plot.itemCount(); ++i)
+        if (auto* text = qobject_cast<QCPItemText*>(plot.item(i)))
+            text->setFont(PixelFont(plain, pixels, text->font().bold()));
+    const bool legendShown = plot.legend->visible() && plot.legend->layout() != nullptr &&
+                             plot.legend->layout() != plot.axisRect()->insetLayout();
+    if (legendShown && (width < LegendWidth || height < LegendHeight)) {
+        plot.legend->setVisible(false);
+        LeaveOut(plot, plot.legend);
+    }
+    // The first column's room, laid out without the title's text and with the legend beneath a
+    // map stacked: what the columns beside it (the legend's, the colour scale's) leave.
+    QCPTextElement* title = TitleElement(plot);
+    if (title && (width < TitleWidth || height < TitleHeight)) {
+        LeaveOut(plot, title);
+        delete title;
+        title = nullptr;
+    }
+    const QString text = title ? title->text() : QString();
+    if (title) title->setText(QString());
+    const bool beneath = plot.legend->visible() && plot.legend->layout() == plot.plotLayout();
+    if (beneath) {
+        plot.legend->setWrap(1);
+        plot.legend->setFillOrder(QCPLayoutGrid::foColumnsFirst, true);
+    }
+    plot.setViewport(QRect(0, 0, width, height));
+    for (auto phase :
+         {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins, QCPLayoutElement::upLayout})
+        plot.plotLayout()->update(phase);
+    const int room = plot.axisRect()->outerRect().width();
+    if (beneath) {
+        // The legend beneath a map: one row while it fits across, one item a row otherwise.
+        int across = plot.legend->margins().left() + plot.legend->margins().right();
+        for (int i = 0; i < plot.legend->itemCount(); ++i)
+            across +=
+                plot.legend->item(i)->minimumOuterSizeHint().width() + plot.legend->columnSpacing();
+        plot.legend->setWrap(across > room ? 1 : 0);
+        plot.legend->setFillOrder(QCPLayoutGrid::foColumnsFirst, true); // the items moved
+    }
+    if (title) {
+        const QFont bold = PixelFont(plot.font(), pixels, true);
+        title->setFont(bold);
+        title->setSelectedFont(bold);
+        title->setText(
+            QFontMetricsF(bold).elidedText(text, Qt::ElideMiddle, std::max(1, room - 8)));
+    }
+    plot.replot();
+}
+
 bool ExportPlot(QCustomPlot& plot, const QString& path, int width, int height, QString& error) {
     if (width < 1 || height < 1 || width > MaxExportSide || height > MaxExportSide) {
         error = QString("a picture size of %1 x %2 is outside 1..%3")
@@ -765,6 +1046,9 @@ bool ExportPlot(QCustomPlot& plot, const QString& path, int width, int height, Q
             error = "the PDF picture could not be started";
             return false;
         }
+        // A map's cells are an image: kept lossless (Qt would store it as a JPEG otherwise, its
+        // cell edges blurred by block artefacts).
+        painter.setRenderHint(QPainter::LosslessImageRendering);
         plot.toPainter(&painter, width, height);
         painter.end();
     } else {

@@ -38,20 +38,26 @@ void DrawCurve(QCustomPlot& plot, const CurveFigure& figure);
 
 // A curve's picture file: the Curve tab's drawing with, in addition, the pull-off step of a
 // force or a file's deflection (the retract trace's lowest point up to its free baseline, the
-// median of its last tenth) and the method, F ad, S and status in the top right corner, a status
-// other than ok in StatusAlarm; titled with the file's name and the index.
+// median of its last tenth) and the method, F ad, S (in nm, or um from one micrometre) and status
+// in the top right corner, a status other than ok in StatusAlarm; titled with the file's name and
+// the index.
 void DrawCurvePicture(QCustomPlot& plot, const CurveFigure& figure);
 QString CurveTitle(const CurveFigure& figure); // "NAME, curve INDEX"
 
 // The histogram of F ad over the usable rows in binCount bins.
 void DrawHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows, std::size_t binCount);
 
+// The histogram of E over the rows with an ok indentation fit: bins of equal width in log E on a
+// log axis, labelled as a log colour scale is.
+void DrawEHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows);
+
 // F ad against S: the usable rows, and the flagged ones apart (they are not in the statistics),
 // the legend beneath the plot.
 void DrawScatter(QCustomPlot& plot, std::span<const SeriesRow> rows);
 
 // The map of one quantity with its colour scale (viridis-like; logarithmic for a column that
-// asks for it) naming the quantity and its unit, titled with the file's name. Axes in
+// asks for it) naming the quantity and its unit, titled with the file's name. A log scale labels
+// its decades and steps between them where there is room. Axes in
 // micrometres (nanometres for maps below one micrometre) when the physical size is known, with
 // square pixels in physical units; in grid indices ("x index", "y index", cell centres at whole
 // numbers) otherwise, with square cells. A flagged cell is drawn in its colour with a FlagMark
@@ -60,6 +66,13 @@ void DrawScatter(QCustomPlot& plot, std::span<const SeriesRow> rows);
 QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity);
 // The same with the colour scale logarithmic or linear as asked, whatever the column's line says.
 QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity, bool logScale);
+// The same with the colour scale in units for reading where readableUnits is set (a picture
+// file): a length in micrometres, or nanometres below one micrometre, S too; otherwise in the
+// column's own unit, as the table writes it.
+QCPColorMap* DrawMap(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity, bool logScale,
+                     bool readableUnits);
+// A map picture file: the column's scale, in units for reading.
+QCPColorMap* DrawMapPicture(QCustomPlot& plot, const MapGrid& grid, MapQuantity quantity);
 
 // Outlines the cell (x, y) of the map DrawMap drew, in CurrentCellPen: the curve shown.
 void MarkMapCell(QCustomPlot& plot, const MapGrid& grid, int x, int y);
@@ -74,8 +87,24 @@ bool MapCellAt(QCustomPlot& plot, const MapGrid& grid, QPointF position, int& x,
 
 // Writes the plot as PNG (width x height pixels), SVG (width x height user units) or PDF (a page
 // of width x height points), chosen by the file name's extension (.png, .svg, .pdf, any case).
+// Images in a PDF (a map's cells) are stored lossless, as SVG stores them (PNG).
 // The file is written whole or not at all; error says why it was not.
 bool ExportPlot(QCustomPlot& plot, const QString& path, int width, int height, QString& error);
+
+// The text of a picture file of width x height: fontSize pixels where it is above 0, otherwise
+// 12 pixels at 800 x 600 scaled by the smaller of width / 800 and height / 600, never below 8.
+int PictureTextSize(int width, int height, int fontSize = 0);
+// The picture smaller than this each way leaves out its legend; smaller than the second, its
+// title as well.
+constexpr int LegendWidth = 320, LegendHeight = 240, TitleWidth = 240, TitleHeight = 180;
+
+// Sets a drawn picture's text for a file of width x height (PictureTextSize): the title (bold,
+// shortened in the middle where it is wider than the picture), the axes' and the colour scale's
+// labels and ticks, the legend and the texts on the plot; the ticks of a plain axis spaced so that
+// their labels never touch, a legend beneath the plot stacked where one row is too wide. Below
+// LegendWidth x LegendHeight the legend is left out, below TitleWidth x TitleHeight the title
+// too. Call it after the Draw function, before ExportPlot.
+void FitPictureText(QCustomPlot& plot, int width, int height, int fontSize = 0);
 
 // The largest picture size accepted by ExportPlot, each way.
 constexpr int MaxExportSide = 10000;

@@ -111,6 +111,7 @@ bool PlotWriter::WriteCurve(const CurveFigure& figure, bool oneOfSeveral) {
     std::string name = NameOf(figure.File);
     if (oneOfSeveral) name += "." + std::to_string(figure.Curve);
     DrawCurvePicture(*plot_, figure);
+    FitPictureText(*plot_, options_.Width, options_.Height, options_.FontSize);
     Write((std::filesystem::path(directory_) / (name + "-curve." + options_.Format)).string());
     return report_.Errors.size() == errors;
 }
@@ -128,7 +129,16 @@ void PlotWriter::WriteSeries(std::span<const SeriesRow> rows) {
             }
         const std::string base = (std::filesystem::path(directory_) / NameOf(file)).string();
         DrawHistogram(*plot_, own, SuggestedBinCount(UsableFad(own)));
+        FitPictureText(*plot_, options_.Width, options_.Height, options_.FontSize);
         Write(base + "-histogram" + extension);
+        // With an indentation fit (--indent), the histogram of E of a file of several curves.
+        if (own.size() > 1 && std::any_of(own.begin(), own.end(), [](const SeriesRow& r) {
+                return !r.IndentStatus.empty();
+            })) {
+            DrawEHistogram(*plot_, own);
+            FitPictureText(*plot_, options_.Width, options_.Height, options_.FontSize);
+            Write(base + "-histogram-e" + extension);
+        }
         if (!gridded || options_.Maps.empty()) continue;
         const MapGeometry geometry = options_.Geometry ? options_.Geometry(file) : MapGeometry{};
         const MapGrid grid = BuildMapGrid(own, file, geometry);
@@ -146,7 +156,8 @@ void PlotWriter::WriteSeries(std::span<const SeriesRow> rows) {
                         [](const SeriesRow& r) { return !r.IndentStatus.empty(); }))
             maps.push_back(MapQuantity::E);
         for (MapQuantity quantity : maps) {
-            DrawMap(*plot_, grid, quantity);
+            DrawMapPicture(*plot_, grid, quantity);
+            FitPictureText(*plot_, options_.Width, options_.Height, options_.FontSize);
             Write(base + "-map-" + std::string(MapColumnOf(quantity).Key) + extension);
         }
     }

@@ -22,8 +22,9 @@ class QCustomPlot;
 namespace quorvex::ui {
 
 struct PlotOptions {
-    int Width = 800, Height = 600;                      // pixels (SVG: user units, PDF: points)
-    std::string Format = "png";                         // png, svg or pdf: the files' extension
+    int Width = 800, Height = 600; // pixels (SVG: user units, PDF: points)
+    int FontSize = 0;              // the text's pixels; 0: PictureTextSize of the size
+    std::string Format = "png";    // png, svg or pdf: the files' extension
     std::vector<MapQuantity> Maps = {MapQuantity::Fad}; // the maps of a map file, in this order
     // The shape and physical size of a map file, when the caller knows them (from the file's
     // metadata); by default the shape comes from the grid indices and the size is unknown.
@@ -53,8 +54,9 @@ class PlotWriter {
     // NAME-curve.EXT, or NAME.INDEX-curve.EXT for a curve of a file of several: the curve's
     // picture (DrawCurvePicture). False with a line in the report when it could not be written.
     bool WriteCurve(const CurveFigure& figure, bool oneOfSeveral);
-    // NAME-histogram.EXT per file of the rows, and NAME-map-KEY.EXT per chosen quantity for a
-    // file whose rows carry grid indices.
+    // NAME-histogram.EXT per file of the rows, NAME-histogram-e.EXT (DrawEHistogram) for a file
+    // of several curves whose rows have an indentation fit (--indent), and NAME-map-KEY.EXT per
+    // chosen quantity for a file whose rows carry grid indices.
     void WriteSeries(std::span<const SeriesRow> rows);
 
     const PlotReport& Report() const { return report_; }

@@ -135,6 +135,10 @@ TEST(BatchPictures, BadPictureOptionsAreUsageErrors) {
         {{"--plot", "out", "--plot-size", "20000x600"}, "each from 16 to 10000"},
         {{"--plot", "out", "--plot-curves", "-1"}, "--plot-curves: \"-1\" is not a whole number"},
         {{"--plot-map", "fad"}, "--plot-map needs --plot DIR"},
+        {{"--plot", "out", "--plot-font-size", "3"},
+         "--plot-font-size: \"3\" is not a whole number of pixels from 4 to 400"},
+        {{"--plot", "out", "--plot-font-size", "12.5"}, "--plot-font-size: \"12.5\" is not"},
+        {{"--plot-font-size", "12"}, "--plot-font-size needs --plot DIR"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -148,9 +152,10 @@ TEST(BatchPictures, BadPictureOptionsAreUsageErrors) {
     }
     // The help names every option and every key with its column.
     const ProgramRun help = RunProgram(Quorvex, {"--help"}, "");
-    for (const char* text : {"--plot-curves N", "--plot-map KEY[,KEY...]",
-                             "--plot-format png|svg|pdf", "--plot-size WxH", "calibrated-fad",
-                             "calibrated F ad (nN)", "baseline-noise", "baseline noise"})
+    for (const char* text :
+         {"--plot-curves N", "--plot-map KEY[,KEY...]", "--plot-format png|svg|pdf",
+          "--plot-size WxH", "--plot-font-size PX", "calibrated-fad", "calibrated F ad (nN)",
+          "baseline-noise", "baseline noise"})
         EXPECT_NE(help.Stdout.find(text), std::string::npos) << text;
     // Every key the help lists is in the README's table, with its column.
     const std::string readme = ReadWholeFile(Source + "/README.md");
@@ -304,3 +309,25 @@ TEST(BatchPictures, TheReadmeQuickStartRunsAsWritten) {
 }
 
 } // namespace
+
+TEST(BatchPictures, TheFontSizeReachesEveryPicture) {
+    // 12 px is the text of an 800 x 600 picture: asked for, the same picture; 24 px, another.
+    TempDir dir;
+    const auto picture = [&](const std::string& folder, std::vector<std::string> extra) {
+        std::vector<std::string> args = {"--batch", "--log", folder + ".txt", "--plot", folder};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(Single);
+        const ProgramRun run = RunProgram(Quorvex, args, "", dir.Path());
+        EXPECT_EQ(run.ExitStatus, 0) << run.Stderr;
+        return std::make_pair(
+            ReadWholeFile(dir.File(folder + "/fmt-jpk-fd_spot3-0192-curve.png")),
+            ReadWholeFile(dir.File(folder + "/fmt-jpk-fd_spot3-0192-histogram.png")));
+    };
+    const auto standard = picture("standard", {});
+    const auto twelve = picture("twelve", {"--plot-font-size", "12"});
+    const auto large = picture("large", {"--plot-font-size=24"});
+    ASSERT_FALSE(standard.first.empty());
+    EXPECT_EQ(standard, twelve);
+    EXPECT_NE(standard.first, large.first);
+    EXPECT_NE(standard.second, large.second);
+}

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -418,4 +419,76 @@ TEST(CurveFigure, AFileOfForcesWithoutASpringConstantShowsItsOwnForce) {
             EXPECT_NEAR(v->Retract.X.front(), -18000, 1e-3);
         }
     }
+}
+
+namespace {
+
+// A contact line that falls steeply to zero force, then a gradual well of 0.4 nN / k, its lowest
+// point well away from the contact, and the free baseline.
+ForceCurve GradualWellCurve(double springConstant) {
+    SourceCurve s;
+    s.File = "/maps/gradual.jpk-force";
+    s.Unit = DeflectionUnit::Newton;
+    for (int i = 0; i < 30; ++i) {
+        s.HeightPiezo.push_back(2e-6 * (29 - i) / 29.0);
+        s.Deflection.push_back(i < 25 ? 0.0 : 1e-9 * (i - 24));
+        s.Segment.push_back(0);
+    }
+    constexpr double Pi = 3.14159265358979323846;
+    for (int i = 0; i < 80; ++i) {
+        s.HeightPiezo.push_back(2e-6 * i / 79.0);
+        const double well = i > 4 && i < 40 ? -0.4e-9 * std::sin(Pi * (i - 4) / 36.0) : 0.0;
+        s.Deflection.push_back(i < 5 ? 1e-9 * (4 - i) : well);
+        s.Segment.push_back(1);
+    }
+    s.Meta.SpringConstant = springConstant;
+    ForceCurve curve;
+    std::string reason;
+    EXPECT_TRUE(MapToAnalysis(std::move(s), {}, curve, reason)) << reason;
+    RangeCurve(curve);
+    curve.Loaded = true;
+    return curve;
+}
+
+// The distance of p from the polyline, in units of the polyline's own extent each way.
+double DistanceToTrace(const PlotPoints& trace, double px, double py) {
+    const auto [x0, x1] = std::minmax_element(trace.X.begin(), trace.X.end());
+    const auto [y0, y1] = std::minmax_element(trace.Y.begin(), trace.Y.end());
+    const double sx = std::max(*x1 - *x0, 1e-30), sy = std::max(*y1 - *y0, 1e-30);
+    double best = INFINITY;
+    for (std::size_t i = 0; i + 1 < trace.X.size(); ++i) {
+        const double ax = trace.X[i] / sx, ay = trace.Y[i] / sy;
+        const double bx = trace.X[i + 1] / sx, by = trace.Y[i + 1] / sy;
+        const double qx = px / sx, qy = py / sy;
+        const double dx = bx - ax, dy = by - ay, len = dx * dx + dy * dy;
+        const double t =
+            len > 0 ? std::clamp(((qx - ax) * dx + (qy - ay) * dy) / len, 0.0, 1.0) : 0;
+        best = std::min(best, std::hypot(qx - ax - t * dx, qy - ay - t * dy));
+    }
+    return best;
+}
+
+} // namespace
+
+TEST(CurvePictureFigure, TheWellsFitLineFollowsTheTraceIntoTheWell) {
+    // Every segment of the line lies on the trace (its middle within 1 % of the trace's extent):
+    // no straight cut from the first point to the minimum through empty space.
+    const ForceCurve curve = GradualWellCurve(0.05);
+    FitResult well;
+    ASSERT_FALSE(WellFit(curve, 0.05f, well)) << well.Reason;
+    const CurveFigure v = MakeCurvePictureFigure(curve, fits::Finish(curve, well, 0.05f), "");
+    ASSERT_EQ(v.Method, "well");
+    ASSERT_GE(v.FitLine.X.size(), 2u);
+    const auto lowest = std::min_element(v.Retract.Y.begin(), v.Retract.Y.end());
+    EXPECT_NEAR(*std::min_element(v.FitLine.Y.begin(), v.FitLine.Y.end()), *lowest, 1e-9)
+        << "the line reaches the well's lowest point";
+    for (std::size_t i = 0; i + 1 < v.FitLine.X.size(); ++i) {
+        const double mx = (v.FitLine.X[i] + v.FitLine.X[i + 1]) / 2;
+        const double my = (v.FitLine.Y[i] + v.FitLine.Y[i + 1]) / 2;
+        EXPECT_LT(DistanceToTrace(v.Retract, mx, my), 0.01) << "segment " << i;
+    }
+    // The line still spans the trace to its far end, and the window's figure keeps the model.
+    EXPECT_NEAR(v.FitLine.X.back(), v.Retract.X.back(), 1e-6);
+    const CurveFigure window = MakeCurveFigure(curve, fits::Finish(curve, well, 0.05f), {}, "");
+    EXPECT_EQ(window.FitLine.X.size(), 4u);
 }

@@ -85,15 +85,17 @@ TEST(BatchPlots, AnEMapBesideTheAdhesionMapWhenTheRowsHaveAnIndentationFit) {
     const PlotReport report = WriteSeriesPlots(rows, dir.Path(), options);
     EXPECT_TRUE(report.Ok()) << report.Errors.front();
     EXPECT_EQ(testsupport::Entries(dir.Path()),
-              (std::vector<std::string>{"map-histogram.png", "map-map-e.png", "map-map-fad.png"}));
-    // Every fit flagged, or refused: the E map all the same (its cells marked or grey).
+              (std::vector<std::string>{"map-histogram-e.png", "map-histogram.png", "map-map-e.png",
+                                        "map-map-fad.png"}));
+    // Every fit flagged, or refused: the E map and its histogram all the same (its cells marked or
+    // grey, no bar of an ok fit).
     for (const char* status : {"flagged: indentation-residual", "refused: no approach segment"}) {
         for (SeriesRow& r : rows) r.IndentStatus = status;
         testsupport::TempDir flagged;
         EXPECT_TRUE(WriteSeriesPlots(rows, flagged.Path(), options).Ok()) << status;
-        EXPECT_EQ(
-            testsupport::Entries(flagged.Path()),
-            (std::vector<std::string>{"map-histogram.png", "map-map-e.png", "map-map-fad.png"}))
+        EXPECT_EQ(testsupport::Entries(flagged.Path()),
+                  (std::vector<std::string>{"map-histogram-e.png", "map-histogram.png",
+                                            "map-map-e.png", "map-map-fad.png"}))
             << status;
     }
     // Without an indentation fit, no E map.

@@ -1,0 +1,514 @@
+// The pictures as a paper takes them: maps stored lossless in PDF and SVG.
+#include "RunProgram.h"
+#include "ui/AnalysisPlots.h"
+#include "ui/BatchPlots.h"
+
+#include <QFile>
+
+#include <qcustomplot.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quorvex;
+using namespace quorvex::ui;
+
+// A map of columns x rows cells of F ad 1 + x + y, one file.
+std::vector<SeriesRow> MapRows(int columns, int rows,
+                               const std::string& file = "/maps/m.jpk-force-map") {
+    std::vector<SeriesRow> out;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) {
+            SeriesRow r;
+            r.File = file;
+            r.Curve = static_cast<std::size_t>(y * columns + x);
+            r.Fad = 1 + x + y;
+            r.S = 10;
+            r.Status = "ok";
+            r.GridX = x;
+            r.GridY = y;
+            out.push_back(r);
+        }
+    return out;
+}
+
+QByteArray Bytes(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+TEST(PrintPictures, AMapInPdfOrSvgKeepsItsCellsLossless) {
+    // A JPEG's block artefacts blur the edges of a map's cells: PDF stores the cells deflated,
+    // SVG as PNG.
+    testsupport::TempDir dir;
+    QCustomPlot plot;
+    const MapGrid grid = BuildMapGrid(MapRows(11, 11), "/maps/m.jpk-force-map", {});
+    ASSERT_NE(DrawMap(plot, grid, MapQuantity::Fad), nullptr);
+    QString why;
+    const std::string pdf = dir.File("map.pdf"), svg = dir.File("map.svg");
+    ASSERT_TRUE(ExportPlot(plot, QString::fromStdString(pdf), 800, 600, why)) << why.toStdString();
+    ASSERT_TRUE(ExportPlot(plot, QString::fromStdString(svg), 800, 600, why)) << why.toStdString();
+    const QByteArray p = Bytes(pdf), s = Bytes(svg);
+    ASSERT_TRUE(p.startsWith("%PDF"));
+    EXPECT_TRUE(p.contains("/Subtype /Image")) << "the cells are an image";
+    EXPECT_FALSE(p.contains("/DCTDecode")) << "no JPEG in the PDF";
+    EXPECT_TRUE(s.contains("data:image/png;base64,")) << "the SVG holds the cells as PNG";
+    EXPECT_FALSE(s.contains("image/jpeg"));
+}
+
+} // namespace
+
+namespace {
+
+// The labels of the map's colour scale as last drawn, with their values.
+struct ScaleLabels {
+    QString Label;
+    std::vector<double> Ticks;
+    std::vector<QString> Texts;
+};
+
+ScaleLabels ColourScaleLabels(QCustomPlot& plot, int width, int height) {
+    (void)plot.toPixmap(width, height); // lays the plot out at the picture's size
+    ScaleLabels out;
+    QCPColorScale* scale = ColourScaleOf(plot);
+    if (!scale) return out;
+    out.Label = scale->axis()->label();
+    const QCPRange range = scale->axis()->range();
+    const QVector<double> ticks = scale->axis()->tickVector();
+    const QVector<QString> texts = scale->axis()->tickVectorLabels();
+    for (int i = 0; i < ticks.size() && i < texts.size(); ++i)
+        if (range.contains(ticks[i])) {
+            out.Ticks.push_back(ticks[i]);
+            out.Texts.push_back(texts[i]);
+        }
+    return out;
+}
+
+// A map whose cells hold the quantity's values low..high (a geometric run for E, even for the
+// rest), every fit ok.
+std::vector<SeriesRow> QuantityRows(MapQuantity quantity, double low, double high) {
+    std::vector<SeriesRow> rows = MapRows(4, 4);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const double t = static_cast<double>(i) / (rows.size() - 1);
+        const double v =
+            quantity == MapQuantity::E ? low * std::pow(high / low, t) : low + (high - low) * t;
+        rows[i].IndentStatus = "ok";
+        if (quantity == MapQuantity::E) rows[i].E = v;
+        if (quantity == MapQuantity::ContactPoint) rows[i].ContactPoint = v;
+        if (quantity == MapQuantity::S) rows[i].S = v;
+    }
+    return rows;
+}
+
+} // namespace
+
+TEST(PrintPictures, ColourScalesReadInPlainUnitsAndNumbers) {
+    // Each label reads back as its tick's value in the unit the scale names: no 9e-05 m, no
+    // 4e+04 Angstrom, no powers of ten where a plain number reads.
+    struct Case {
+        MapQuantity Quantity;
+        double Low, High;
+        QString Label;
+        double Least, Most; // the labels' values lie within, in the shown unit
+    };
+    const Case cases[] = {
+        {MapQuantity::ContactPoint, 2e-5, 9e-5, QString::fromUtf8("contact point (\xC2\xB5m)"), 20,
+         90},
+        {MapQuantity::ContactPoint, 2e-7, 9e-7, "contact point (nm)", 200, 900},
+        {MapQuantity::S, 10, 4e4, QString::fromUtf8("S (\xC2\xB5m)"), 0, 4},
+        {MapQuantity::S, 10, 4e3, "S (nm)", 0, 400},
+        {MapQuantity::E, 91, 2e4, "E (Pa)", 91, 2e4},
+    };
+    QCustomPlot plot;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label.toStdString());
+        ASSERT_NE(DrawMapPicture(plot,
+                                 BuildMapGrid(QuantityRows(c.Quantity, c.Low, c.High),
+                                              "/maps/m.jpk-force-map", {}),
+                                 c.Quantity),
+                  nullptr);
+        const ScaleLabels l = ColourScaleLabels(plot, 800, 600);
+        EXPECT_EQ(l.Label, c.Label);
+        ASSERT_GE(l.Ticks.size(), 3u);
+        for (std::size_t i = 0; i < l.Ticks.size(); ++i) {
+            bool number = false;
+            const double read = l.Texts[i].toDouble(&number);
+            EXPECT_TRUE(number) << l.Texts[i].toStdString();
+            EXPECT_NEAR(read, l.Ticks[i], 1e-9 * std::fabs(l.Ticks[i]));
+            EXPECT_GE(l.Ticks[i], c.Least * (1 - 1e-9));
+            EXPECT_LE(l.Ticks[i], c.Most * (1 + 1e-9));
+        }
+    }
+}
+
+TEST(PrintPictures, ALogColourScaleLabelsItsDecadesAndStepsBetween) {
+    // E from 91 Pa to 20 kPa: 100, 1000 and 10000 with steps between them, several labels below
+    // 500; over eight decades the decades alone. At the smallest picture no two labels touch.
+    struct Case {
+        double Low, High;
+        int Width, Height;
+        bool Steps;
+    };
+    const Case cases[] = {
+        {91, 2e4, 800, 600, true},
+        {91, 2e4, 2400, 1800, true},
+        {91, 2e4, 320, 240, false},
+        {1, 1e8, 800, 600, false},
+    };
+    QCustomPlot plot;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.Low << ".." << c.High << " at " << c.Width << "x" << c.Height);
+        DrawMapPicture(
+            plot,
+            BuildMapGrid(QuantityRows(MapQuantity::E, c.Low, c.High), "/maps/m.jpk-force-map", {}),
+            MapQuantity::E);
+        plot.resize(c.Width, c.Height);
+        const ScaleLabels l = ColourScaleLabels(plot, c.Width, c.Height);
+        ASSERT_GE(l.Ticks.size(), 2u);
+        int decades = 0, between = 0, below500 = 0;
+        for (double t : l.Ticks) {
+            const double mantissa = t / std::pow(10.0, std::floor(std::log10(t) + 1e-9));
+            (std::fabs(mantissa - 1) < 1e-6 ? decades : between) += 1;
+            below500 += t < 500;
+        }
+        EXPECT_GE(decades, 2);
+        if (c.Steps) {
+            EXPECT_GE(between, 2);
+            EXPECT_GE(below500, 2);
+        }
+        // Neighbouring labels on the scale are a line of text apart at least.
+        QCPColorScale* scale = ColourScaleOf(plot);
+        const double line = QFontMetricsF(scale->axis()->tickLabelFont()).height();
+        for (std::size_t i = 0; i + 1 < l.Ticks.size(); ++i)
+            EXPECT_GE(std::fabs(scale->axis()->coordToPixel(l.Ticks[i + 1]) -
+                                scale->axis()->coordToPixel(l.Ticks[i])),
+                      line)
+                << l.Texts[i].toStdString() << " and " << l.Texts[i + 1].toStdString();
+    }
+}
+
+namespace {
+
+struct TextBox {
+    std::string What;
+    QRectF Box;
+};
+
+// Where a text of the font lies when centred on a point.
+QRectF Centred(const QFont& font, const QString& text, QPointF at) {
+    const QSizeF size = QFontMetricsF(font).size(0, text);
+    return QRectF(at.x() - size.width() / 2, at.y() - size.height() / 2, size.width(),
+                  size.height());
+}
+
+// The tick labels and the label of an axis, placed as the axis lays them out beside its rect.
+void AxisBoxes(QCPAxis* axis, const std::string& name, std::vector<TextBox>& boxes) {
+    if (!axis->visible()) return;
+    const QRect rect = axis->axisRect()->rect();
+    const double gap =
+        axis->offset() + std::max(0, axis->tickLengthOut()) + axis->tickLabelPadding();
+    const QFontMetricsF metrics(axis->tickLabelFont());
+    const QVector<double> ticks = axis->tickVector();
+    const QVector<QString> labels = axis->tickVectorLabels();
+    double reach = 0;
+    for (int i = 0; i < ticks.size() && i < labels.size(); ++i) {
+        if (!axis->range().contains(ticks[i]) || !axis->tickLabels()) continue;
+        const QSizeF size = metrics.size(0, labels[i]);
+        const double p = axis->coordToPixel(ticks[i]);
+        QRectF box;
+        switch (axis->axisType()) {
+        case QCPAxis::atBottom:
+            box =
+                QRectF(p - size.width() / 2, rect.bottom() + 1 + gap, size.width(), size.height());
+            reach = std::max(reach, size.height());
+            break;
+        case QCPAxis::atLeft:
+            box = QRectF(rect.left() - gap - size.width(), p - size.height() / 2, size.width(),
+                         size.height());
+            reach = std::max(reach, size.width());
+            break;
+        case QCPAxis::atRight:
+            box =
+                QRectF(rect.right() + 1 + gap, p - size.height() / 2, size.width(), size.height());
+            reach = std::max(reach, size.width());
+            break;
+        case QCPAxis::atTop:
+            box = QRectF(p - size.width() / 2, rect.top() - gap - size.height(), size.width(),
+                         size.height());
+            reach = std::max(reach, size.height());
+            break;
+        }
+        boxes.push_back({name + " tick " + labels[i].toStdString(), box});
+    }
+    if (axis->label().isEmpty()) return;
+    const QSizeF size = QFontMetricsF(axis->labelFont()).size(0, axis->label());
+    const double at = gap + reach + axis->labelPadding();
+    QRectF box;
+    switch (axis->axisType()) {
+    case QCPAxis::atBottom:
+        box = QRectF(rect.center().x() - size.width() / 2, rect.bottom() + 1 + at, size.width(),
+                     size.height());
+        break;
+    case QCPAxis::atLeft: // turned a quarter
+        box = QRectF(rect.left() - at - size.height(), rect.center().y() - size.width() / 2,
+                     size.height(), size.width());
+        break;
+    case QCPAxis::atRight:
+        box = QRectF(rect.right() + 1 + at, rect.center().y() - size.width() / 2, size.height(),
+                     size.width());
+        break;
+    case QCPAxis::atTop:
+        box = QRectF(rect.center().x() - size.width() / 2, rect.top() - at - size.height(),
+                     size.width(), size.height());
+        break;
+    }
+    boxes.push_back({name + " label", box});
+}
+
+// Every text of the picture laid out at width x height: title, legend, ticks and labels of the
+// axes and the colour scale, the texts on the plot.
+std::vector<TextBox> TextBoxes(QCustomPlot& plot, int width, int height) {
+    (void)plot.toPixmap(width, height);
+    std::vector<TextBox> boxes;
+    for (int i = 0; i < plot.plotLayout()->elementCount(); ++i)
+        if (auto* title = qobject_cast<QCPTextElement*>(plot.plotLayout()->elementAt(i)))
+            boxes.push_back(
+                {"title", Centred(title->font(), title->text(), QRectF(title->rect()).center())});
+    if (plot.legend->visible() && plot.legend->layout() &&
+        plot.legend->layout() != plot.axisRect()->insetLayout())
+        for (int i = 0; i < plot.legend->itemCount(); ++i) {
+            // An item as wide as its text needs, whatever room its cell gave it.
+            QCPAbstractLegendItem* item = plot.legend->item(i);
+            const QRect cell = item->outerRect();
+            boxes.push_back({"legend item " + std::to_string(i),
+                             QRectF(cell.left(), cell.top(),
+                                    std::max(cell.width(), item->minimumOuterSizeHint().width()),
+                                    cell.height())});
+        }
+    for (QCPAxis* axis : plot.axisRect()->axes())
+        AxisBoxes(axis, axis->axisType() == QCPAxis::atBottom ? "x" : "y", boxes);
+    if (QCPColorScale* scale = ColourScaleOf(plot)) AxisBoxes(scale->axis(), "colour scale", boxes);
+    for (int i = 0; i < plot.itemCount(); ++i)
+        if (auto* text = qobject_cast<QCPItemText*>(plot.item(i)); text && text->visible())
+            boxes.push_back(
+                {"text " + text->text().toStdString(),
+                 QRectF(text->topLeft->pixelPosition(), text->bottomRight->pixelPosition())});
+    return boxes;
+}
+
+bool Overlap(const QRectF& a, const QRectF& b) {
+    const QRectF both = a.intersected(b);
+    return both.width() > 0.5 && both.height() > 0.5;
+}
+
+// Nothing cut at the picture's edges, no two texts on each other, the texts on the plot inside
+// its axis rect; the ticks' text of the size asked.
+void ExpectLegible(QCustomPlot& plot, int width, int height, int pixels) {
+    const std::vector<TextBox> boxes = TextBoxes(plot, width, height);
+    const QRectF picture(-0.5, -0.5, width + 1, height + 1);
+    const QRectF inner = QRectF(plot.axisRect()->rect()).adjusted(-1, -1, 1, 1);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_TRUE(picture.contains(boxes[i].Box))
+            << boxes[i].What << " is cut: " << boxes[i].Box.x() << "," << boxes[i].Box.y() << " "
+            << boxes[i].Box.width() << "x" << boxes[i].Box.height();
+        if (boxes[i].What.starts_with("text ")) {
+            EXPECT_TRUE(inner.contains(boxes[i].Box)) << boxes[i].What << " leaves the plot";
+        }
+        for (std::size_t j = i + 1; j < boxes.size(); ++j)
+            EXPECT_FALSE(Overlap(boxes[i].Box, boxes[j].Box))
+                << boxes[i].What << " on " << boxes[j].What;
+    }
+    EXPECT_EQ(plot.xAxis->tickLabelFont().pixelSize(), pixels);
+    EXPECT_EQ(plot.yAxis->labelFont().pixelSize(), pixels);
+}
+
+// A force curve in nN with a pull-off dip, a fit line, an indentation result and a flagged
+// status: every text a curve's picture has.
+CurveFigure FlaggedCurve() {
+    CurveFigure v;
+    v.Loaded = true;
+    v.Scaled = true;
+    v.File = "/data/cells/2024-05-17 spot 12 of the second dish.jpk-force";
+    v.Curve = 3;
+    v.XLabel = "tip position";
+    v.XUnit = "nm";
+    v.YLabel = "force";
+    v.YUnit = "nN";
+    for (int i = 0; i <= 200; ++i) {
+        const double x = 31250 + 10 * i;
+        const double y = i < 50 ? 10 - 0.24 * i : i < 60 ? -2 : 0;
+        v.Retract.X.push_back(x);
+        v.Retract.Y.push_back(y);
+        v.Approach.X.push_back(x);
+        v.Approach.Y.push_back(i < 40 ? 12 - 0.3 * i : 0.5);
+    }
+    v.FitLine = {{31250, 31750, 31850, 33250}, {10, -2, 0, 0}};
+    v.ModelLine = {{31250, 31500}, {10, 4}};
+    v.ContactPoint = {{31500}, {0}};
+    v.Method = "global";
+    v.Fad = 2.0417;
+    v.S = 39680;
+    v.Indentation = "E 1.474e+04 Pa, flagged";
+    v.Status = "flagged";
+    v.Flags = "noisy-baseline";
+    v.PullOff = PullOffStepOf(v.Retract.Y);
+    return v;
+}
+
+} // namespace
+
+TEST(PrintPictures, TextScalesWithThePictureAndNothingOverlapsOrIsCut) {
+    // 12 px at 800 x 600, scaled by the smaller side's ratio, never below 8 px; a size asked
+    // for wins. Each picture at each size: the curve, the histogram, a map with its legend.
+    struct Size {
+        int Width, Height, FontSize, Pixels;
+    };
+    const Size sizes[] = {{320, 240, 0, 8},   {800, 600, 0, 12}, {2400, 1800, 0, 36},
+                          {1600, 600, 0, 12}, {400, 1200, 0, 8}, {800, 600, 20, 20},
+                          {320, 240, 10, 10}};
+    std::vector<SeriesRow> rows = MapRows(12, 8, "/maps/2024-05-17 dish 2 region 4.jpk-force-map");
+    rows[5].Status = "flagged";
+    rows[6].Status = "refused";
+    const MapGrid grid = BuildMapGrid(rows, rows.front().File, {{}, {}, 30e-6, 20e-6});
+    QCustomPlot plot;
+    for (const Size& size : sizes)
+        for (const char* picture : {"curve", "histogram", "map"}) {
+            SCOPED_TRACE(testing::Message() << picture << " at " << size.Width << "x" << size.Height
+                                            << ", font " << size.FontSize);
+            plot.resize(size.Width, size.Height);
+            if (std::string(picture) == "curve")
+                DrawCurvePicture(plot, FlaggedCurve());
+            else if (std::string(picture) == "histogram")
+                DrawHistogram(plot, rows, 12);
+            else
+                DrawMapPicture(plot, grid, MapQuantity::Fad);
+            FitPictureText(plot, size.Width, size.Height, size.FontSize);
+            EXPECT_EQ(PictureTextSize(size.Width, size.Height, size.FontSize), size.Pixels);
+            ExpectLegible(plot, size.Width, size.Height, size.Pixels);
+            EXPECT_FALSE(TitleOf(plot).isEmpty());
+            EXPECT_EQ(plot.legend->visible(), std::string(picture) != "histogram");
+        }
+}
+
+TEST(PrintPictures, BelowTheSmallestSizeTheLegendAndThenTheTitleAreLeftOut) {
+    struct Case {
+        int Width, Height;
+        bool Legend, Title;
+    };
+    const Case cases[] = {{320, 240, true, true},   {319, 240, false, true},
+                          {320, 239, false, true},  {240, 180, false, true},
+                          {239, 180, false, false}, {100, 75, false, false}};
+    QCustomPlot plot;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Width << "x" << c.Height);
+        plot.resize(c.Width, c.Height);
+        DrawCurvePicture(plot, FlaggedCurve());
+        FitPictureText(plot, c.Width, c.Height);
+        (void)plot.toPixmap(c.Width, c.Height);
+        EXPECT_EQ(plot.legend->visible(), c.Legend);
+        EXPECT_EQ(!TitleOf(plot).isEmpty(), c.Title);
+        if (!c.Legend) {
+            EXPECT_GE(plot.axisRect()->rect().right(), c.Width - 20)
+                << "the plot takes the legend's room";
+        }
+    }
+    // Drawn again at a large size, the picture has both once more.
+    plot.resize(800, 600);
+    DrawCurvePicture(plot, FlaggedCurve());
+    FitPictureText(plot, 800, 600);
+    EXPECT_TRUE(plot.legend->visible());
+    EXPECT_FALSE(TitleOf(plot).isEmpty());
+}
+
+TEST(PrintPictures, TheCurvePictureShowsSInNanometresOrMicrometres) {
+    // The figure holds S in Angstrom, as the table and the log write it.
+    struct Case {
+        double S;
+        std::string Status;
+        QString Line;
+    };
+    const Case cases[] = {
+        {39680, "flagged", QString::fromUtf8("S 3.968 \xC2\xB5m")},
+        {10000, "ok", QString::fromUtf8("S 1 \xC2\xB5m")},
+        {9999, "ok", "S 999.9 nm"},
+        {100, "ok", "S 10 nm"},
+        {0.5, "ok", "S 0.05 nm"},
+        {100, "refused", QString::fromUtf8("S \xE2\x80\x93 nm")},
+    };
+    QCustomPlot plot;
+    for (const Case& c : cases) {
+        CurveFigure figure = FlaggedCurve();
+        figure.S = c.S;
+        figure.Status = c.Status;
+        DrawCurvePicture(plot, figure);
+        QString text;
+        for (int i = 0; i < plot.itemCount(); ++i)
+            if (auto* item = qobject_cast<QCPItemText*>(plot.item(i));
+                item && item->objectName() == "result")
+                text = item->text();
+        EXPECT_TRUE(text.split('\n').contains(c.Line)) << text.toStdString();
+        EXPECT_FALSE(text.contains(QString::fromUtf8("\xC3\x85"))) << text.toStdString();
+    }
+}
+
+TEST(PrintPictures, AnEHistogramPerFileOfSeveralCurvesWithAnIndentationFit) {
+    // A map fitted with --indent: E over three decades, one fit refused; a single curve fitted
+    // too (no histogram of one value); a file of several curves without --indent (none).
+    std::vector<SeriesRow> rows = QuantityRows(MapQuantity::E, 91, 2e4);
+    rows[3].IndentStatus = "refused: no approach segment";
+    rows[3].E = NotANumber;
+    SeriesRow single;
+    single.File = "/cells/one.jpk-force";
+    single.Fad = 1;
+    single.Status = "ok";
+    single.IndentStatus = "ok";
+    single.E = 3e3;
+    rows.push_back(single);
+    for (int i = 0; i < 3; ++i) {
+        SeriesRow plain = single;
+        plain.File = "/cells/series.txt";
+        plain.Curve = static_cast<std::size_t>(i);
+        plain.IndentStatus.clear();
+        plain.E = NotANumber;
+        rows.push_back(plain);
+    }
+    testsupport::TempDir dir;
+    PlotOptions options;
+    options.Maps = {};
+    const PlotReport report = WriteSeriesPlots(rows, dir.Path(), options);
+    ASSERT_TRUE(report.Ok()) << report.Errors.front();
+    EXPECT_EQ(report.Written,
+              (std::vector<std::string>{dir.File("m-histogram.png"), dir.File("m-histogram-e.png"),
+                                        dir.File("one-histogram.png"),
+                                        dir.File("series-histogram.png")}));
+    // Its bars in the bar colour, on a log axis labelled in Pa.
+    const QImage image(QString::fromStdString(dir.File("m-histogram-e.png")));
+    ASSERT_EQ(image.size(), QSize(800, 600));
+    int bar = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) bar += image.pixel(x, y) == BarFill.rgb();
+    EXPECT_GT(bar, 1000);
+    QCustomPlot plot;
+    plot.resize(800, 600);
+    DrawEHistogram(plot, std::span(rows).first(16));
+    FitPictureText(plot, 800, 600);
+    (void)plot.toPixmap(800, 600);
+    EXPECT_EQ(plot.xAxis->scaleType(), QCPAxis::stLogarithmic);
+    EXPECT_EQ(plot.xAxis->label(), "E (Pa)");
+    EXPECT_TRUE(TitleOf(plot).startsWith("E of 15 ok indentation fits"))
+        << TitleOf(plot).toStdString();
+    ExpectLegible(plot, 800, 600, 12);
+    // Bars of equal width in log E: 15 values in bins that hold them all.
+    double counted = 0;
+    auto* bars = qobject_cast<QCPGraph*>(plot.plottable(0));
+    ASSERT_NE(bars, nullptr);
+    for (int i = 0; i + 1 < bars->dataCount(); ++i) counted += bars->data()->at(i)->value;
+    EXPECT_EQ(counted, 15);
+}
