@@ -39,7 +39,7 @@ std::vector<std::string_view> Parts(std::string_view path) {
 
 // Files the segment part of a path names: "<M>/segment-header.properties", "<M>/channels/X.dat".
 void AddSegmentMember(CurveMembers& curve, const std::vector<std::string_view>& parts,
-                      std::size_t at, zip_uint64_t entry) {
+                      std::size_t at, Entry entry) {
     if (parts.size() <= at) return;
     std::optional<std::int64_t> m = Ordinal(parts[at]);
     if (!m || static_cast<std::size_t>(*m) >= MaxSegments) return;
@@ -58,16 +58,11 @@ void AddSegmentMember(CurveMembers& curve, const std::vector<std::string_view>& 
 
 } // namespace
 
-bool IndexDirectory(zip_t* archive, DirectoryIndex& index, std::string& why) {
-    zip_int64_t entries = zip_get_num_entries(archive, 0);
-    if (entries < 0) {
-        why = "cannot read the archive: " + ArchiveMessage(archive);
-        return false;
-    }
-    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(entries); ++i) {
-        const char* raw = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
-        if (!raw) continue;
-        std::string_view name(raw);
+void IndexDirectory(const ZipDirectory& directory, DirectoryIndex& index) {
+    for (Entry i = 0; i < directory.Size(); ++i) {
+        std::string_view name = directory.Name(i);
+        // A name is read up to its first NUL, as a C string would be.
+        name = name.substr(0, name.find('\0'));
         std::vector<std::string_view> parts = Parts(name);
         if (parts.empty()) continue;
         if (name == "header.properties") {
@@ -87,30 +82,17 @@ bool IndexDirectory(zip_t* archive, DirectoryIndex& index, std::string& why) {
             if (parts.size() >= 3 && parts[2] == "segments") AddSegmentMember(curve, parts, 3, i);
         }
     }
-    return true;
 }
 
-void AddPointHints(zip_t* archive, std::vector<CurveMembers>& curves) {
+void AddPointHints(const ZipDirectory& directory, std::vector<CurveMembers>& curves) {
     for (CurveMembers& curve : curves) {
         for (const auto& [number, segment] : curve.Segments) {
             auto it = segment.Channels.find("vDeflection");
             if (it == segment.Channels.end()) continue;
-            zip_stat_t st;
-            zip_stat_init(&st);
-            if (zip_stat_index(archive, it->second, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-                curve.PointHint += static_cast<std::size_t>(
-                    std::min<zip_uint64_t>(st.size, JpkMaxCurvePoints * 8) / 4);
+            curve.PointHint += static_cast<std::size_t>(
+                std::min<std::uint64_t>(directory[it->second].Size, JpkMaxCurvePoints * 8) / 4);
         }
     }
-}
-
-std::string ZipMessage(zip_error_t* error) {
-    std::string text = zip_error_strerror(error);
-    return text;
-}
-
-std::string ArchiveMessage(zip_t* archive) {
-    return zip_strerror(archive);
 }
 
 } // namespace quorvex::jpk

@@ -4,51 +4,47 @@
 
 #include "formats/JpkProperties.h"
 #include "formats/MappedFile.h"
-
-#include <zip.h>
+#include "formats/ZipDirectory.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvex::jpk {
 
-constexpr zip_uint64_t NoEntry = ~zip_uint64_t{0};
+// A member of the archive: its place in the directory's table.
+using Entry = std::size_t;
+constexpr Entry NoEntry = ZipDirectory::NoMember;
 constexpr std::size_t MaxSegments = 64;
 
 // The members of one segment: its header and its channels (file stem -> entry), sorted by name.
 struct SegmentMembers {
-    zip_uint64_t Header = NoEntry;
-    std::map<std::string, zip_uint64_t> Channels;
+    Entry Header = NoEntry;
+    std::map<std::string, Entry> Channels;
     bool Seen = false;
 };
 
 struct CurveMembers {
     std::int64_t Enum = 0;
-    std::size_t PointHint = 0;     // from the directory: the deflection's bytes over four
-    zip_uint64_t Header = NoEntry; // index/N/header.properties (the general header when single)
+    std::size_t PointHint = 0; // from the directory: the deflection's bytes over four
+    Entry Header = NoEntry;    // index/N/header.properties (the general header when single)
     std::map<std::size_t, SegmentMembers> Segments;
 };
 
 // What every reader of one archive shares once the first has indexed it: the file's bytes, the
-// archive handle, the members of each curve and the general and shared headers, parsed once.
-// Nobody changes it after the first reader's Prepare, except through the handle under Lock.
+// archive's directory, the members of each curve and the general and shared headers, parsed
+// once. Nobody changes it after the first reader's Prepare.
 //
-// The readers share one handle: the library's handle holds the whole central directory (tens of
-// megabytes and a time conversion per entry for a big map), too dear to open once per thread.
-// Under the lock a reader only looks a member up and copies its compressed bytes out; it
-// inflates them, and checks their size and checksum, on its own thread.
+// The readers share the one directory, a flat table over the mapped bytes, and read members
+// straight from the bytes: no handle, no lock; each inflates and checks on its own thread.
 struct JpkArchive {
-    ~JpkArchive() {
-        if (Archive) zip_discard(Archive);
-    }
-    zip_t* Archive = nullptr;
-    std::mutex Lock;                       // held while Archive is used
-    std::shared_ptr<const MappedFile> Map; // null when the archive was opened otherwise
+    std::shared_ptr<const MappedFile> Map; // null when the bytes are the caller's
+    std::string_view Bytes;                // the archive's bytes
+    ZipDirectory Directory;
     std::string Label;
     std::string Key;
     std::uint64_t ArchiveBytes = 0;
@@ -61,22 +57,17 @@ struct JpkArchive {
 // The archive's directory sorted into the general and shared headers and the curves' members:
 // a single curve's under segments/, a map's under index/N/.
 struct DirectoryIndex {
-    zip_uint64_t General = NoEntry, Shared = NoEntry;
+    Entry General = NoEntry, Shared = NoEntry;
     CurveMembers Single;
     std::map<std::int64_t, CurveMembers> Indexed;
     bool HasSegments = false, HasIndex = false;
 };
 
-// Reads the directory of the archive (the caller holds its lock); false with why set when the
-// library cannot list it.
-bool IndexDirectory(zip_t* archive, DirectoryIndex& index, std::string& why);
+// Sorts the archive's directory into the general and shared headers and the curves' members.
+void IndexDirectory(const ZipDirectory& directory, DirectoryIndex& index);
 
 // Each curve's point count as its deflection channels' sizes suggest (four bytes a value, as most
 // files encode it), for the callers that budget memory.
-void AddPointHints(zip_t* archive, std::vector<CurveMembers>& curves);
-
-// The library's text of an error.
-std::string ZipMessage(zip_error_t* error);
-std::string ArchiveMessage(zip_t* archive);
+void AddPointHints(const ZipDirectory& directory, std::vector<CurveMembers>& curves);
 
 } // namespace quorvex::jpk
