@@ -45,6 +45,8 @@ struct BatchHooks {
     std::function<std::uint64_t()> MemoryBudget, MemoryRoom;
     // Called on the committing thread after each curve is logged, with the curves logged so far.
     std::function<void(std::size_t curves)> CurveCommitted;
+    // The environment's variables (--shard auto), where not the process's own: a value, or null.
+    std::function<const char*(const char* name)> Environment;
 };
 
 // True when the command line asks for the batch mode, the help or the version, which need no

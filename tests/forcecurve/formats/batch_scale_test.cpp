@@ -4,6 +4,7 @@
 #include "JpkWriter.h"
 #include "RunProgram.h"
 #include "TestText.h"
+#include "batch/Shards.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,190 @@ TEST(BatchScale, MergedShardsAreTheSingleRun) {
         EXPECT_EQ(said, one.Stderr);
         EXPECT_EQ(worst, one.Status);
     }
+}
+
+// The array engines' variables, from a table of environments (a test double for getenv): the
+// shard from 1, or the usage problem.
+TEST(BatchShards, AutoShardFromTheArrayEnginesVariables) {
+    using Env = std::map<std::string, std::string>;
+    struct Case {
+        const char* Name;
+        Env Variables;
+        std::size_t Index, Count; // 0: refused
+        const char* Problem;
+    };
+    const Env slurm = {{"SLURM_ARRAY_TASK_MIN", "1"},
+                       {"SLURM_ARRAY_TASK_MAX", "5"},
+                       {"SLURM_ARRAY_TASK_COUNT", "5"}};
+    auto with = [](Env env, std::initializer_list<std::pair<const std::string, std::string>> more) {
+        for (const auto& [k, v] : more) env[k] = v;
+        return env;
+    };
+    const Case cases[] = {
+        {"Slurm first task", with(slurm, {{"SLURM_ARRAY_TASK_ID", "1"}}), 1, 5, ""},
+        {"Slurm last task", with(slurm, {{"SLURM_ARRAY_TASK_ID", "5"}}), 5, 5, ""},
+        {"Slurm IDs from 0",
+         {{"SLURM_ARRAY_TASK_ID", "3"},
+          {"SLURM_ARRAY_TASK_MIN", "0"},
+          {"SLURM_ARRAY_TASK_MAX", "7"},
+          {"SLURM_ARRAY_TASK_COUNT", "8"}},
+         4,
+         8,
+         ""},
+        {"Slurm with a step (10-40:10)",
+         {{"SLURM_ARRAY_TASK_ID", "30"},
+          {"SLURM_ARRAY_TASK_MIN", "10"},
+          {"SLURM_ARRAY_TASK_MAX", "40"},
+          {"SLURM_ARRAY_TASK_COUNT", "4"}},
+         3,
+         4,
+         ""},
+        {"Slurm of one task",
+         {{"SLURM_ARRAY_TASK_ID", "7"},
+          {"SLURM_ARRAY_TASK_MIN", "7"},
+          {"SLURM_ARRAY_TASK_MAX", "7"},
+          {"SLURM_ARRAY_TASK_COUNT", "1"}},
+         1,
+         1,
+         ""},
+        {"Slurm ID off the steps",
+         {{"SLURM_ARRAY_TASK_ID", "25"},
+          {"SLURM_ARRAY_TASK_MIN", "10"},
+          {"SLURM_ARRAY_TASK_MAX", "40"},
+          {"SLURM_ARRAY_TASK_COUNT", "4"}},
+         0,
+         0,
+         "not one range of equal steps"},
+        {"Slurm list of IDs (1,2,5)",
+         {{"SLURM_ARRAY_TASK_ID", "2"},
+          {"SLURM_ARRAY_TASK_MIN", "1"},
+          {"SLURM_ARRAY_TASK_MAX", "5"},
+          {"SLURM_ARRAY_TASK_COUNT", "3"}},
+         0,
+         0,
+         "not one range of equal steps"},
+        {"Slurm ID outside", with(slurm, {{"SLURM_ARRAY_TASK_ID", "6"}}), 0, 0,
+         "outside the array"},
+        {"Slurm count missing",
+         {{"SLURM_ARRAY_TASK_ID", "1"},
+          {"SLURM_ARRAY_TASK_MIN", "1"},
+          {"SLURM_ARRAY_TASK_MAX", "5"}},
+         0,
+         0,
+         "SLURM_ARRAY_TASK_COUNT is not set"},
+        {"Slurm ID no number", with(slurm, {{"SLURM_ARRAY_TASK_ID", "1x"}}), 0, 0,
+         "SLURM_ARRAY_TASK_ID is \"1x\", not a whole number"},
+        {"AWS Batch first",
+         {{"AWS_BATCH_JOB_ARRAY_INDEX", "0"}, {"AWS_BATCH_JOB_ARRAY_SIZE", "10"}},
+         1,
+         10,
+         ""},
+        {"AWS Batch last",
+         {{"AWS_BATCH_JOB_ARRAY_INDEX", "9"}, {"AWS_BATCH_JOB_ARRAY_SIZE", "10"}},
+         10,
+         10,
+         ""},
+        {"AWS Batch index at its size",
+         {{"AWS_BATCH_JOB_ARRAY_INDEX", "10"}, {"AWS_BATCH_JOB_ARRAY_SIZE", "10"}},
+         0,
+         0,
+         "AWS_BATCH_JOB_ARRAY_INDEX 10 is not below AWS_BATCH_JOB_ARRAY_SIZE 10"},
+        {"AWS Batch without its size",
+         {{"AWS_BATCH_JOB_ARRAY_INDEX", "3"}},
+         0,
+         0,
+         "AWS_BATCH_JOB_ARRAY_SIZE is not set"},
+        {"Google Cloud Batch", {{"BATCH_TASK_INDEX", "2"}, {"BATCH_TASK_COUNT", "3"}}, 3, 3, ""},
+        {"Google Cloud Batch count of 0",
+         {{"BATCH_TASK_INDEX", "0"}, {"BATCH_TASK_COUNT", "0"}},
+         0,
+         0,
+         "is not below BATCH_TASK_COUNT 0"},
+        {"none set",
+         {{"BATCH_TASK_COUNT", "3"}, {"SLURM_ARRAY_TASK_ID", ""}},
+         0,
+         0,
+         "no array job's variables are set (SLURM_ARRAY_TASK_ID, AWS_BATCH_JOB_ARRAY_INDEX, "
+         "BATCH_TASK_INDEX)"},
+        {"two engines set",
+         with(slurm,
+              {{"SLURM_ARRAY_TASK_ID", "1"}, {"BATCH_TASK_INDEX", "0"}, {"BATCH_TASK_COUNT", "5"}}),
+         0, 0,
+         "several array engines are set: SLURM_ARRAY_TASK_ID (Slurm), BATCH_TASK_INDEX (Google "
+         "Cloud Batch)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const quorvex::EnvironmentLookup lookup = [&](const char* name) -> const char* {
+            auto it = c.Variables.find(name);
+            return it == c.Variables.end() ? nullptr : it->second.c_str();
+        };
+        std::size_t index = 0, count = 0;
+        const std::string problem = quorvex::ShardFromEnvironment(lookup, index, count);
+        if (c.Count == 0) {
+            EXPECT_NE(problem.find(c.Problem), std::string::npos) << problem;
+            EXPECT_EQ(problem.rfind("--shard auto: ", 0), 0u) << problem;
+        } else {
+            EXPECT_EQ(problem, "");
+            EXPECT_EQ(index, c.Index);
+            EXPECT_EQ(count, c.Count);
+        }
+    }
+}
+
+// --shard auto (each engine's variables) and --shard-index0 run the shard --shard I/N runs; with
+// no engine's variables or several engines', the run is a usage error naming them.
+TEST(BatchScale, ShardAutoAndIndex0RunTheNumberedShard) {
+    TempDir dir;
+    const std::vector<std::string> files = MixedRun(dir);
+    // The program runs without any array variables the test itself may have been given.
+    auto run = [&](const std::vector<std::string>& options, const std::string& tag,
+                   const std::vector<std::string>& env) {
+        std::vector<std::string> args = {"-u", "SLURM_ARRAY_TASK_ID",
+                                         "-u", "AWS_BATCH_JOB_ARRAY_INDEX",
+                                         "-u", "BATCH_TASK_INDEX"};
+        args.insert(args.end(), env.begin(), env.end());
+        args.insert(args.end(), {Quorvex, "--batch", "--jobs", "2", "--log", "log-" + tag + ".txt",
+                                 "--table", "table-" + tag + ".csv"});
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), files.begin(), files.end());
+        ProgramRun r = RunProgram("/usr/bin/env", args, "", dir.Path());
+        return Outputs{r.ExitStatus, ReadWholeFile(dir.File("log-" + tag + ".txt")),
+                       ReadWholeFile(dir.File("table-" + tag + ".csv")), r.Stderr};
+    };
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("shard " + std::to_string(i));
+        const std::string n = std::to_string(i), z = std::to_string(i - 1);
+        const Outputs numbered = run({"--shard", n + "/3"}, "n" + n, {});
+        const Outputs runs[] = {
+            run({"--shard", "auto"}, "slurm" + n,
+                {"SLURM_ARRAY_TASK_ID=" + std::to_string(10 * i), "SLURM_ARRAY_TASK_MIN=10",
+                 "SLURM_ARRAY_TASK_MAX=30", "SLURM_ARRAY_TASK_COUNT=3"}),
+            run({"--shard", "auto"}, "aws" + n,
+                {"AWS_BATCH_JOB_ARRAY_INDEX=" + z, "AWS_BATCH_JOB_ARRAY_SIZE=3"}),
+            run({"--shard", "auto"}, "gcb" + n, {"BATCH_TASK_INDEX=" + z, "BATCH_TASK_COUNT=3"}),
+            run({"--shard-index0", z + "/3"}, "condor" + n, {}),
+        };
+        for (const Outputs& o : runs) {
+            EXPECT_EQ(o.Status, numbered.Status) << o.Stderr;
+            EXPECT_EQ(o.Log, numbered.Log);
+            EXPECT_EQ(o.Table, numbered.Table);
+            EXPECT_EQ(o.Stderr, numbered.Stderr);
+        }
+    }
+    const Outputs none = run({"--shard", "auto"}, "none", {});
+    EXPECT_EQ(none.Status, 2);
+    EXPECT_NE(none.Stderr.find("no array job's variables are set (SLURM_ARRAY_TASK_ID"),
+              std::string::npos)
+        << none.Stderr;
+    const Outputs several = run({"--shard", "auto"}, "several",
+                                {"AWS_BATCH_JOB_ARRAY_INDEX=0", "AWS_BATCH_JOB_ARRAY_SIZE=2",
+                                 "BATCH_TASK_INDEX=0", "BATCH_TASK_COUNT=2"});
+    EXPECT_EQ(several.Status, 2);
+    EXPECT_NE(several.Stderr.find("AWS_BATCH_JOB_ARRAY_INDEX (AWS Batch), BATCH_TASK_INDEX"),
+              std::string::npos)
+        << several.Stderr;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("log-several.txt")));
 }
 
 // The GNU parallel recipe of the README, on this machine: four shards and the merges.
