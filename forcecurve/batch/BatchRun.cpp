@@ -618,20 +618,25 @@ void BatchRun::FeedSequentialFile(CurvePipeline<Item>& pipeline, CurveFile& file
 void BatchRun::FeedFiles(CurvePipeline<Item>& pipeline) {
     const std::size_t n = options_.Files.size();
     // A shard reads its part of the files only.
-    const std::vector<FilePart> parts =
-        options_.Shards > 0 ? PlanShard(options_.Files, options_.Shard, options_.Shards)
-                            : std::vector<FilePart>(n, FilePart{true, true, 0, 0});
+    std::vector<FilePart> parts = options_.Shards > 0
+                                      ? PlanShard(options_.Files, options_.Shard, options_.Shards)
+                                      : std::vector<FilePart>(n, FilePart{true, true, 0, 0, nullptr});
     for (std::size_t i = 0; i < n && !pipeline.Stopping(); ++i) {
         if (!parts[i].Included) continue;
         progress_->SetFile(i + 1);
         const std::string& name = options_.Files[i];
-        auto file = std::make_shared<CurveFile>();
+        // A shard reads on through the file its planning opened, where it kept it.
+        std::shared_ptr<CurveFile> file = std::move(parts[i].Opened);
         std::string reason;
-        OpenStatus opened = OpenStatus::Refused;
-        try {
-            opened = file->Open(name, reason);
-        } catch (const std::bad_alloc&) {
-            reason = "not enough memory to open the file";
+        OpenStatus opened = OpenStatus::Opened;
+        if (!file) {
+            file = std::make_shared<CurveFile>();
+            opened = OpenStatus::Refused;
+            try {
+                opened = file->Open(name, reason);
+            } catch (const std::bad_alloc&) {
+                reason = "not enough memory to open the file";
+            }
         }
         if (pipeline.Stopping()) break;
         if (opened != OpenStatus::Opened) {

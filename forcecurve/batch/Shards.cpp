@@ -253,12 +253,20 @@ std::vector<FilePart> PlanShard(const std::vector<std::string>& files, std::size
     std::vector<FilePart> parts(files.size());
     std::vector<std::size_t> pieces(files.size(), 1);
     std::size_t total = 0;
+    // The files planning opened stay open for the shard to read, up to this many curves in all:
+    // a run of many big maps does not hold every map's directory at once.
+    constexpr std::size_t KeptCurves = 100000;
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        CurveFile file;
+        auto file = std::make_shared<CurveFile>();
         std::string reason;
-        if (file.Open(files[i], reason) == OpenStatus::Opened && file.RandomAccess()) {
+        if (file->Open(files[i], reason) == OpenStatus::Opened && file->RandomAccess()) {
             parts[i].Whole = false;
-            pieces[i] = static_cast<std::size_t>(file.CurveCount());
+            pieces[i] = static_cast<std::size_t>(file->CurveCount());
+            if (pieces[i] <= KeptCurves - kept) {
+                kept += pieces[i];
+                parts[i].Opened = std::move(file);
+            }
         }
         total += pieces[i];
     }
@@ -278,7 +286,10 @@ std::vector<FilePart> PlanShard(const std::vector<std::string>& files, std::size
             continue;
         }
         const std::size_t first = std::max(from, begin), last = std::min(to, end);
-        if (first >= last) continue;
+        if (first >= last) {
+            part.Opened.reset();
+            continue;
+        }
         part.Included = true;
         part.First = first - from;
         part.Count = last - first;

@@ -4,10 +4,12 @@
 #pragma once
 
 #include "batch/Batch.h"
+#include "formats/CurveFile.h"
 
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,12 +43,16 @@ struct FilePart {
     bool Included = false; // false: another shard reads the file
     bool Whole = true;     // the file as one piece (one that cannot be opened, or read in order)
     std::size_t First = 0, Count = 0; // else its curves First .. First + Count - 1
+    // The file as planning opened it, for the shard to read on: kept for the files it reads
+    // (while the curves kept open stay under a bound; a file beyond it is opened again).
+    std::shared_ptr<CurveFile> Opened;
 };
 
 // Splits the run into count parts: every file counts as its number of curves when they can be
 // read in any order, as one piece otherwise (a file that cannot be opened: its message); part
 // index (from 1) takes pieces floor((index - 1) T / count) up to floor(index T / count) of the
-// T pieces. Every shard opens every file to count its curves (the archive's directory only).
+// T pieces. Every shard opens every file to count its curves (the archive's directory only), and
+// keeps those it reads open.
 std::vector<FilePart> PlanShard(const std::vector<std::string>& files, std::size_t index,
                                 std::size_t count);
 

@@ -21,9 +21,9 @@ std::optional<std::int64_t> Ordinal(std::string_view text) {
     return value;
 }
 
-// Splits "a/b/c" into its parts (a trailing slash gives no empty last part).
-std::vector<std::string_view> Parts(std::string_view path) {
-    std::vector<std::string_view> parts;
+// Splits "a/b/c" into its parts (a trailing slash gives no empty last part), reusing parts.
+void Parts(std::string_view path, std::vector<std::string_view>& parts) {
+    parts.clear();
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t slash = path.find('/', start);
@@ -34,7 +34,6 @@ std::vector<std::string_view> Parts(std::string_view path) {
         parts.push_back(path.substr(start, slash - start));
         start = slash + 1;
     }
-    return parts;
 }
 
 // Files the segment part of a path names: "<M>/segment-header.properties", "<M>/channels/X.dat".
@@ -59,11 +58,15 @@ void AddSegmentMember(CurveMembers& curve, const std::vector<std::string_view>& 
 } // namespace
 
 void IndexDirectory(const ZipDirectory& directory, DirectoryIndex& index) {
+    std::vector<std::string_view> parts;
+    // A curve's members mostly follow one another: the last curve is found without a lookup.
+    std::int64_t lastEnum = -1;
+    CurveMembers* last = nullptr;
     for (Entry i = 0; i < directory.Size(); ++i) {
         std::string_view name = directory.Name(i);
         // A name is read up to its first NUL, as a C string would be.
         name = name.substr(0, name.find('\0'));
-        std::vector<std::string_view> parts = Parts(name);
+        Parts(name, parts);
         if (parts.empty()) continue;
         if (name == "header.properties") {
             index.General = i;
@@ -76,7 +79,11 @@ void IndexDirectory(const ZipDirectory& directory, DirectoryIndex& index) {
             std::optional<std::int64_t> n = Ordinal(parts[1]);
             if (!n) continue;
             index.HasIndex = true;
-            CurveMembers& curve = index.Indexed[*n];
+            if (last == nullptr || lastEnum != *n) {
+                last = &index.Indexed[*n];
+                lastEnum = *n;
+            }
+            CurveMembers& curve = *last;
             curve.Enum = *n;
             if (parts.size() == 3 && parts[2] == "header.properties") curve.Header = i;
             if (parts.size() >= 3 && parts[2] == "segments") AddSegmentMember(curve, parts, 3, i);

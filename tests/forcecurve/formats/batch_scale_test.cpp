@@ -4,7 +4,9 @@
 #include "JpkWriter.h"
 #include "RunProgram.h"
 #include "TestText.h"
+#include "batch/Batch.h"
 #include "batch/Shards.h"
+#include "formats/JpkFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -335,6 +338,31 @@ TEST(BatchScale, ShardAutoAndIndex0RunTheNumberedShard) {
               std::string::npos)
         << several.Stderr;
     EXPECT_FALSE(std::filesystem::exists(dir.File("log-several.txt")));
+}
+
+// A shard reads on through the file its planning opened: the shard that takes the whole map
+// reads exactly the members the run without shards reads, and a shard of half of it no more than
+// its half and the headers.
+TEST(BatchScale, AShardOpensTheFileOnce) {
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(tj::WriteZip(tj::MakeMap(6, 4), dir.File("map.jpk-force-map"), true, error))
+        << error;
+    auto membersRead = [&](std::vector<std::string> shard, const std::string& tag) {
+        std::vector<std::string> args = {"--batch", "--jobs", "2", "--log",
+                                         dir.File("log-" + tag + ".txt")};
+        args.insert(args.end(), shard.begin(), shard.end());
+        args.push_back(dir.File("map.jpk-force-map"));
+        std::ostringstream out, err;
+        const std::size_t before = quorvex::JpkMembersRead();
+        EXPECT_EQ(quorvex::RunBatch(args, out, err), 0) << err.str();
+        return quorvex::JpkMembersRead() - before;
+    };
+    const std::size_t whole = membersRead({}, "whole");
+    EXPECT_EQ(membersRead({"--shard", "1/1"}, "one"), whole);
+    const std::size_t half = membersRead({"--shard", "2/2"}, "half");
+    EXPECT_LT(half, whole / 2 + 10);
+    EXPECT_EQ(ReadWholeFile(dir.File("log-one.txt")), ReadWholeFile(dir.File("log-whole.txt")));
 }
 
 // The GNU parallel recipe of the README, on this machine: four shards and the merges.
