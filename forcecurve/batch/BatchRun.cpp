@@ -138,24 +138,44 @@ void DropColumns(ForceCurve& curve) {
     decltype(curve.Origin.Meta.Other)().swap(curve.Origin.Meta.Other);
 }
 
-// The progress line on a terminal: shown once a run has taken a moment, updated now and then.
+// The progress line on a terminal: shown once a run has taken a moment, updated now and then;
+// once the run's total of curves is known, with it, the share done and the time left at the
+// pace so far.
 class Progress {
   public:
-    Progress(std::ostream& err, bool enabled, std::size_t total)
-        : err_(err), enabled_(enabled), total_(total), start_(Clock::now()), last_(start_) {}
+    using Clock = std::chrono::steady_clock;
+    Progress(std::ostream& err, bool enabled, std::size_t total,
+             std::function<Clock::time_point()> now)
+        : err_(err), enabled_(enabled), total_(total),
+          now_(now ? std::move(now) : std::function<Clock::time_point()>(Clock::now)),
+          start_(now_()), last_(start_) {}
     void SetFile(std::size_t file) { file_ = file; }
+    // The curves (and files not read) the run commits in all.
+    void SetCurves(std::size_t curves) { curves_ = curves; }
     void Update(std::size_t done) {
         if (!enabled_) return;
-        auto now = Clock::now();
+        auto now = now_();
         if (now - start_ < std::chrono::milliseconds(500) ||
             (shown_ && now - last_ < std::chrono::milliseconds(200))) {
             return;
         }
         last_ = now;
-        std::string text = std::string(Program) + ": " + std::to_string(done) + " curves, file " +
-                           std::to_string(file_) + " of " + std::to_string(total_);
+        std::string text = std::string(Program) + ": " + std::to_string(done);
+        if (curves_ > 0 && done <= curves_) {
+            const double elapsed = std::chrono::duration<double>(now - start_).count();
+            const auto left = static_cast<long long>(
+                elapsed * static_cast<double>(curves_ - done) / static_cast<double>(done) + 0.5);
+            text += " of " + std::to_string(curves_) + " curves (" +
+                    std::to_string(done * 100 / curves_) + "%), file " + std::to_string(file_) +
+                    " of " + std::to_string(total_) + ", " + Duration(left) + " left";
+        } else {
+            text += " curves, file " + std::to_string(file_) + " of " + std::to_string(total_);
+        }
+        // A shorter line than the last clears what the last one left.
+        const std::size_t width = text.size();
+        if (width < width_) text += std::string(width_ - width, ' ');
         err_ << '\r' << text << std::flush;
-        width_ = text.size();
+        width_ = std::max(width_, width);
         shown_ = true;
     }
     void Clear() {
@@ -165,11 +185,20 @@ class Progress {
     }
 
   private:
-    using Clock = std::chrono::steady_clock;
+    // M:SS, or H:MM:SS from an hour.
+    static std::string Duration(long long seconds) {
+        const auto two = [](long long v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+        if (seconds >= 3600)
+            return std::to_string(seconds / 3600) + ":" + two(seconds / 60 % 60) + ":" +
+                   two(seconds % 60);
+        return std::to_string(seconds / 60) + ":" + two(seconds % 60);
+    }
+
     std::ostream& err_;
     bool enabled_;
     std::size_t total_;
-    std::size_t file_ = 0;
+    std::size_t file_ = 0, curves_ = 0;
+    std::function<Clock::time_point()> now_;
     Clock::time_point start_, last_;
     bool shown_ = false;
     std::size_t width_ = 0;
@@ -618,12 +647,24 @@ void BatchRun::FeedSequentialFile(CurvePipeline<Item>& pipeline, CurveFile& file
 void BatchRun::FeedFiles(CurvePipeline<Item>& pipeline) {
     const std::size_t n = options_.Files.size();
     // A shard reads its part of the files only.
-    std::vector<FilePart> parts = options_.Shards > 0
-                                      ? PlanShard(options_.Files, options_.Shard, options_.Shards)
-                                      : std::vector<FilePart>(n, FilePart{true, true, 0, 0, nullptr});
+    std::vector<FilePart> parts =
+        options_.Shards > 0 ? PlanShard(options_.Files, options_.Shard, options_.Shards)
+                            : std::vector<FilePart>(n, FilePart{true, true, 0, 0, nullptr});
+    // The run's total of curves is known once its last file is open, when every file tells its
+    // count.
+    std::size_t lastFile = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (parts[i].Included) lastFile = i;
+    std::size_t curves = 0;
+    bool counted = true;
     for (std::size_t i = 0; i < n && !pipeline.Stopping(); ++i) {
         if (!parts[i].Included) continue;
         progress_->SetFile(i + 1);
+        const auto count = [&](long long items) {
+            counted = counted && items >= 0;
+            curves += items >= 0 ? static_cast<std::size_t>(items) : 0;
+            if (i == lastFile && counted) progress_->SetCurves(curves);
+        };
         const std::string& name = options_.Files[i];
         // A shard reads on through the file its planning opened, where it kept it.
         std::shared_ptr<CurveFile> file = std::move(parts[i].Opened);
@@ -645,17 +686,19 @@ void BatchRun::FeedFiles(CurvePipeline<Item>& pipeline) {
             item.Name = name;
             item.Problem = OpenProblem(name, opened, reason);
             item.FileNotRead = true;
+            count(1);
             pipeline.AddItem(std::move(item), false, pipeline.Admit(std::uint64_t{0}));
             continue;
         }
         if (file->RandomAccess()) {
-            const auto count = static_cast<std::size_t>(file->CurveCount());
-            const std::size_t first = parts[i].Whole ? 0 : std::min(parts[i].First, count);
-            const std::size_t take =
-                parts[i].Whole ? count : std::min(parts[i].Count, count - first);
+            const auto all = static_cast<std::size_t>(file->CurveCount());
+            const std::size_t first = parts[i].Whole ? 0 : std::min(parts[i].First, all);
+            const std::size_t take = parts[i].Whole ? all : std::min(parts[i].Count, all - first);
+            count(static_cast<long long>(take));
             pipeline.AddCurves(std::move(file), i, first, take);
             continue;
         }
+        count(file->CurveCount());
         FeedSequentialFile(pipeline, *file, i);
     }
 }
@@ -720,7 +763,7 @@ int BatchRun::Run() {
     MakePlotter();
     ProtectRunFiles();
     const std::size_t n = options_.Files.size();
-    progress_.emplace(err_, showProgress_, n);
+    progress_.emplace(err_, showProgress_, n, hooks_.Now);
     log_.emplace(logFile_);
     calibrations_.resize(n);
     for (std::size_t i = 0; i < n; ++i) calibrations_[i] = FileCalibration(options_, i, absolute_);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -363,6 +364,40 @@ TEST(BatchScale, AShardOpensTheFileOnce) {
     const std::size_t half = membersRead({"--shard", "2/2"}, "half");
     EXPECT_LT(half, whole / 2 + 10);
     EXPECT_EQ(ReadWholeFile(dir.File("log-one.txt")), ReadWholeFile(dir.File("log-whole.txt")));
+}
+
+// The progress line on a terminal gives the run's total, the share done and the time left at
+// the pace so far; a clock of the test's own moves one second a look, so each commit shows a line.
+// Without a terminal there is no progress line at all.
+TEST(BatchScale, ProgressShowsTheTotalShareAndTimeLeft) {
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(tj::WriteZip(tj::MakeMap(6, 4), dir.File("map.jpk-force-map"), true, error))
+        << error;
+    auto run = [&](bool terminal, std::vector<std::string> shard) {
+        quorvex::BatchHooks hooks;
+        auto t = std::chrono::steady_clock::time_point{};
+        hooks.Now = [&t] { return t += std::chrono::seconds(1); };
+        std::vector<std::string> args = {"--batch", "--jobs", "3", "--log", dir.File("log.txt")};
+        args.insert(args.end(), shard.begin(), shard.end());
+        args.push_back(dir.File("map.jpk-force-map"));
+        std::ostringstream out, err;
+        EXPECT_EQ(quorvex::RunBatch(args, out, err, terminal, hooks), 0) << err.str();
+        return err.str();
+    };
+    const std::string shown = run(true, {});
+    for (const char* line : {"\rquorvex: 1 of 24 curves (4%), file 1 of 1, 0:23 left",
+                             "\rquorvex: 12 of 24 curves (50%), file 1 of 1, 0:12 left",
+                             "\rquorvex: 24 of 24 curves (100%), file 1 of 1, 0:00 left"})
+        EXPECT_NE(shown.find(line), std::string::npos) << line << " in\n" << shown;
+    // The line is cleared at the end: the last thing written is a carriage return.
+    EXPECT_EQ(shown.back(), '\r');
+    // A shard counts its own curves.
+    const std::string half = run(true, {"--shard", "2/2"});
+    EXPECT_NE(half.find("\rquorvex: 6 of 12 curves (50%)"), std::string::npos) << half;
+    const std::string quiet = run(false, {});
+    EXPECT_EQ(quiet.find('\r'), std::string::npos) << quiet;
+    EXPECT_EQ(quiet.find("curves"), std::string::npos) << quiet;
 }
 
 // The GNU parallel recipe of the README, on this machine: four shards and the merges.
