@@ -6,12 +6,15 @@
 #include "formats/MappedFile.h"
 #include "formats/ZipDirectory.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvex::jpk {
@@ -21,10 +24,57 @@ using Entry = std::size_t;
 constexpr Entry NoEntry = ZipDirectory::NoMember;
 constexpr std::size_t MaxSegments = 64;
 
+// A small map kept as one sorted vector of (key, value): what a curve's few segments and
+// channels need, at a fraction of a tree's memory for the hundreds of thousands a big map holds.
+template <class Key, class Value> class FlatMap {
+  public:
+    using Item = std::pair<Key, Value>;
+    using const_iterator = typename std::vector<Item>::const_iterator;
+
+    const_iterator begin() const { return items_.begin(); }
+    const_iterator end() const { return items_.end(); }
+    std::size_t size() const { return items_.size(); }
+    template <class K> const_iterator find(const K& key) const {
+        auto it = Lower(key);
+        return it != items_.end() && !(key < it->first) ? it : items_.end();
+    }
+    template <class K> std::size_t count(const K& key) const { return find(key) != end() ? 1 : 0; }
+    template <class K> const Value& at(const K& key) const {
+        auto it = find(key);
+        if (it == end()) throw std::out_of_range("FlatMap::at");
+        return it->second;
+    }
+    // The value of key, made when missing.
+    Value& operator[](const Key& key) {
+        auto it = Lower(key);
+        if (it == items_.end() || key < it->first) it = items_.insert(it, Item{key, Value{}});
+        return items_[static_cast<std::size_t>(it - items_.begin())].second;
+    }
+    // Adds key unless it is there (the first value kept).
+    void emplace(Key key, Value value) {
+        auto it = Lower(key);
+        if (it == items_.end() || key < it->first)
+            items_.insert(it, Item{std::move(key), std::move(value)});
+    }
+
+  private:
+    template <class K> const_iterator Lower(const K& key) const {
+        // Items come mostly in order: the last is looked at first.
+        if (!items_.empty() && items_.back().first < key) return items_.end();
+        return std::lower_bound(items_.begin(), items_.end(), key,
+                                [](const Item& item, const K& k) { return item.first < k; });
+    }
+    template <class K> typename std::vector<Item>::iterator Lower(const K& key) {
+        const auto at = static_cast<const FlatMap&>(*this).Lower(key) - items_.cbegin();
+        return items_.begin() + at;
+    }
+    std::vector<Item> items_;
+};
+
 // The members of one segment: its header and its channels (file stem -> entry), sorted by name.
 struct SegmentMembers {
     Entry Header = NoEntry;
-    std::map<std::string, Entry> Channels;
+    FlatMap<std::string, Entry> Channels;
     bool Seen = false;
 };
 
@@ -32,7 +82,7 @@ struct CurveMembers {
     std::int64_t Enum = 0;
     std::size_t PointHint = 0; // from the directory: the deflection's bytes over four
     Entry Header = NoEntry;    // index/N/header.properties (the general header when single)
-    std::map<std::size_t, SegmentMembers> Segments;
+    FlatMap<std::size_t, SegmentMembers> Segments;
 };
 
 // What every reader of one archive shares once the first has indexed it: the file's bytes, the

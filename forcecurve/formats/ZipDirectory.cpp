@@ -138,6 +138,11 @@ bool ZipDirectory::Read(std::string_view bytes, std::string& reason) {
         reason = "the central directory lies outside the archive";
         return false;
     }
+    // Names are found from the directory's start in 32 bits.
+    if (place.Size > std::numeric_limits<std::uint32_t>::max()) {
+        reason = "the central directory is larger than 4 GiB";
+        return false;
+    }
     // Every entry takes at least its fixed part: a count beyond that is a damaged record, and
     // nothing is reserved for it.
     if (place.Entries > place.Size / CentralEntryBytes ||
@@ -170,15 +175,15 @@ bool ZipDirectory::Read(std::string_view bytes, std::string& reason) {
         const std::uint64_t length =
             CentralEntryBytes + std::uint64_t{m.NameLength} + extra + comment;
         if (directoryEnd - at < length) return damaged("runs past the central directory");
-        m.NameAt = at + CentralEntryBytes;
+        m.NameAt = static_cast<std::uint32_t>(at - place.Offset + CentralEntryBytes);
         m.CompressedSize = compressed;
         m.Size = size;
         m.LocalHeader = local;
         const bool size64 = size == Saturated32, compressed64 = compressed == Saturated32,
                    offset64 = local == Saturated32;
         if ((size64 || compressed64 || offset64) &&
-            !ReadZip64Extra(bytes, m.NameAt + m.NameLength, extra, m, size64, compressed64,
-                            offset64))
+            !ReadZip64Extra(bytes, at + CentralEntryBytes + m.NameLength, extra, m, size64,
+                            compressed64, offset64))
             return damaged("lacks its Zip64 sizes");
         if (disk != 0 && disk != Saturated16) return damaged("lies on another disk");
         if (m.LocalHeader >= place.Offset) return damaged("points past the members");

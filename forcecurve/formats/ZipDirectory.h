@@ -1,7 +1,8 @@
 // The central directory of a zip archive held in memory (a mapping), read once into a flat table
 // in the directory's order: each member's sizes, checksum, method and where its local header and
-// name sit in the archive's bytes. Names are not copied; the bytes must outlive the directory.
-// Zip64 archives (more than 65,535 members, offsets and sizes past 4 GiB) read as any other.
+// name sit in the archive's bytes (40 bytes a member). Names are not copied; the bytes must outlive
+// the directory. Zip64 archives (more than 65,535 members, offsets and sizes past 4 GiB) read as
+// any other.
 //
 // Reading a member needs no handle and no lock: any number of threads read the one directory.
 #pragma once
@@ -19,8 +20,8 @@ struct ZipMember {
     std::uint64_t LocalHeader = 0;    // offset of the member's local header
     std::uint64_t CompressedSize = 0; // the bytes stored
     std::uint64_t Size = 0;           // the bytes they hold
-    std::uint64_t NameAt = 0;         // the name's offset in the archive's bytes
     std::uint32_t Crc = 0;
+    std::uint32_t NameAt = 0; // the name's offset from the central directory's start
     std::uint16_t NameLength = 0;
     std::uint16_t Method = 0; // 0 stored, 8 deflated
     std::uint16_t Flags = 0;  // the general purpose bits (bit 0: encrypted)
@@ -41,7 +42,8 @@ class ZipDirectory {
     std::size_t Size() const { return members_.size(); }
     const ZipMember& operator[](std::size_t i) const { return members_[i]; }
     std::string_view Name(std::size_t i) const {
-        return bytes_.substr(members_[i].NameAt, members_[i].NameLength);
+        return bytes_.substr(static_cast<std::size_t>(directoryAt_ + members_[i].NameAt),
+                             members_[i].NameLength);
     }
     std::uint64_t ArchiveBytes() const { return bytes_.size(); }
 
