@@ -304,7 +304,8 @@ class BatchRun {
     std::string calibrationName_;              // absolute; empty without a calibration table
     std::map<std::string, std::string> owner_; // export target -> the curve it belongs to
 
-    std::string table_; // the results table's rows, in the order of the log
+    // The results table, its rows written beside it as they commit, in the order of the log.
+    std::optional<AtomicFileStream> table_;
     std::optional<Progress> progress_;
     std::optional<LogAppender> log_;
     std::size_t committed_ = 0;
@@ -540,7 +541,8 @@ void BatchRun::CommitCurve(Item& item) {
     if (!unanalysable) analysed_.insert(options_.Files[item.File]);
     if (unanalysable) say("not analysed (" + item.Curve.AnalysisProblem + ")");
     if (item.FitFailed) say("Incorrect fit.");
-    table_ += item.TableRow;
+    if (table_) table_->Append(item.TableRow);
+    std::string().swap(item.TableRow);
     WriteStatus logged = log_->Append(item.LogLine);
     if (!logged.Ok) {
         say("the result was not logged: " + logged.Error);
@@ -712,8 +714,7 @@ void BatchRun::WriteTable() {
     if (std::string refusal = Claim(target, "--table"); !refusal.empty()) {
         tell(refusal);
     } else {
-        WriteStatus written =
-            WriteFileAtomically(target, std::string(output::ResultsTableHeader) + "\n" + table_);
+        WriteStatus written = table_->Commit();
         if (!written.Ok) tell("the table was not written: " + written.Error);
     }
 }
@@ -765,6 +766,10 @@ int BatchRun::Run() {
     const std::size_t n = options_.Files.size();
     progress_.emplace(err_, showProgress_, n, hooks_.Now);
     log_.emplace(logFile_);
+    if (writeTable_) {
+        table_.emplace(options_.TableFile);
+        table_->Append(std::string(output::ResultsTableHeader) + "\n");
+    }
     calibrations_.resize(n);
     for (std::size_t i = 0; i < n; ++i) calibrations_[i] = FileCalibration(options_, i, absolute_);
 

@@ -243,7 +243,7 @@ constexpr OptionInfo KnownOptions[] = {
     {"--jobs", Takes::Value, true},
     {"--export-csv", Takes::OutputFolder, true},
     {"--export-tab", Takes::OutputFolder, true},
-    {"--table", Takes::Value, true}, // a file, written whole at the end of the run
+    {"--table", Takes::Value, true}, // a file, put in place whole at the end of the run
     {"--summary", Takes::Nothing, true},
     {"--plot", Takes::OutputFolder, true},
     {"--shard", Takes::Value, true},

@@ -400,6 +400,42 @@ TEST(BatchScale, ProgressShowsTheTotalShareAndTimeLeft) {
     EXPECT_EQ(quiet.find("curves"), std::string::npos) << quiet;
 }
 
+// The results table is written as its rows commit, into a temporary file beside it that is put in
+// place at the end: before the last curve is committed its first rows are already on disk, the
+// table itself not yet there; after the run only the table is left.
+TEST(BatchScale, TheTableIsWrittenAsItsRowsCommit) {
+    TempDir dir;
+    std::string error;
+    tj::CurveRecipe recipe;
+    recipe.ApproachPoints = recipe.RetractPoints = 40;
+    ASSERT_TRUE(
+        tj::WriteZip(tj::MakeMap(20, 15, recipe), dir.File("map.jpk-force-map"), true, error))
+        << error;
+    const std::string table = dir.File("table.csv");
+    std::uintmax_t seen = 0;
+    bool tableThere = true;
+    quorvex::BatchHooks hooks;
+    hooks.CurveCommitted = [&](std::size_t curves) {
+        if (curves != 299) return;
+        tableThere = std::filesystem::exists(table);
+        for (const std::string& entry : testsupport::Entries(dir.Path()))
+            if (entry.rfind("table.csv.", 0) == 0)
+                seen = std::filesystem::file_size(dir.File(entry));
+    };
+    std::ostringstream out, err;
+    ASSERT_EQ(quorvex::RunBatch({"--batch", "--jobs", "2", "--log", dir.File("log.txt"), "--table",
+                                 table, dir.File("map.jpk-force-map")},
+                                out, err, false, hooks),
+              0)
+        << err.str();
+    EXPECT_FALSE(tableThere);
+    EXPECT_GE(seen, 64u * 1024u) << "no rows written beside the table before the end";
+    const std::string written = ReadWholeFile(table);
+    EXPECT_EQ(testsupport::Split(written, "\n").size(), 1u + 300u); // the header and the rows
+    for (const std::string& entry : testsupport::Entries(dir.Path()))
+        EXPECT_EQ(entry.find(".tmp"), std::string::npos) << entry;
+}
+
 // The GNU parallel recipe of the README, on this machine: four shards and the merges.
 TEST(BatchScale, ParallelRecipeGivesTheSingleRun) {
     if (std::system("command -v parallel >/dev/null 2>&1") != 0)
