@@ -308,6 +308,13 @@ class BatchRun {
     std::optional<AtomicFileStream> table_;
     std::optional<Progress> progress_;
     std::optional<LogAppender> log_;
+    // The log lines committed and not yet written, and their curves' names: written as one
+    // append of whole lines when LogBatchLines are gathered, before this thread waits or reads,
+    // and at the end.
+    static constexpr std::size_t LogBatchLines = 64;
+    std::string logBatch_;
+    std::vector<std::string> logNames_;
+    void FlushLog();
     std::size_t committed_ = 0;
     std::size_t logged_ = 0;            // the curves committed to the log, in order
     std::set<std::size_t> toldIgnored_; // files whose ignored calibration was told
@@ -521,6 +528,27 @@ void BatchRun::WriteExport(const std::string& target, const std::string& text,
     }
 }
 
+void BatchRun::FlushLog() {
+    if (logNames_.empty()) return;
+    if (!log_->Append(logBatch_).Ok) {
+        // The batch was refused whole: each line is appended on its own, so the lines that fit
+        // are kept and each that does not is told with its curve.
+        std::size_t at = 0;
+        for (const std::string& name : logNames_) {
+            const std::size_t end = logBatch_.find("\r\n", at) + 2;
+            WriteStatus logged = log_->Append(logBatch_.substr(at, end - at));
+            at = end;
+            if (logged.Ok) continue;
+            progress_->Clear();
+            err_ << Program << ": " << name << ": the result was not logged: " << logged.Error
+                 << '\n';
+            status_ = 1;
+        }
+    }
+    logBatch_.clear();
+    logNames_.clear();
+}
+
 void BatchRun::CommitCurve(Item& item) {
     auto say = [&](const std::string& text) {
         progress_->Clear();
@@ -543,11 +571,9 @@ void BatchRun::CommitCurve(Item& item) {
     if (item.FitFailed) say("Incorrect fit.");
     if (table_) table_->Append(item.TableRow);
     std::string().swap(item.TableRow);
-    WriteStatus logged = log_->Append(item.LogLine);
-    if (!logged.Ok) {
-        say("the result was not logged: " + logged.Error);
-        status_ = 1;
-    }
+    logBatch_ += item.LogLine;
+    logNames_.push_back(item.Name);
+    if (logNames_.size() >= LogBatchLines) FlushLog();
     const ForceCurve& curve = item.Curve;
     const std::string curveName =
         CurveName(absolute_[item.File], curve.Origin.Index, curve.Origin.OneOfSeveral);
@@ -589,6 +615,7 @@ void BatchRun::FeedSequentialFile(CurvePipeline<Item>& pipeline, CurveFile& file
     std::string reason;
     std::size_t pictures = 0; // curve pictures of this file so far
     while (!pipeline.Stopping()) {
+        FlushLog(); // the next read may take a while
         Item item;
         item.File = i;
         const std::size_t index = file.NextIndex();
@@ -661,6 +688,7 @@ void BatchRun::FeedFiles(CurvePipeline<Item>& pipeline) {
     bool counted = true;
     for (std::size_t i = 0; i < n && !pipeline.Stopping(); ++i) {
         if (!parts[i].Included) continue;
+        FlushLog(); // opening a file may take a while
         progress_->SetFile(i + 1);
         const auto count = [&](long long items) {
             counted = counted && items >= 0;
@@ -722,6 +750,7 @@ void BatchRun::WriteTable() {
 // What follows the last commit: a shard's empty log, the results table, the summary and the
 // series plots.
 void BatchRun::FinishOutputs() {
+    FlushLog();
     // A shard's log exists even when the shard logged nothing, so the parts can be merged.
     if (options_.Shards > 0 && ::access(logFile_.c_str(), F_OK) != 0) {
         if (WriteStatus made = AppendLogLine(logFile_, ""); !made.Ok) {
@@ -746,6 +775,7 @@ void BatchRun::FinishOutputs() {
 // The message of a run stopped by a signal, and its exit status: the curves committed so far are
 // in the log; what is written at the end is not written.
 int BatchRun::ReportStop(int signal) {
+    FlushLog();
     progress_->Clear();
     std::vector<std::string> unwritten;
     if (writeTable_) unwritten.push_back("the table was not written");
@@ -786,7 +816,8 @@ int BatchRun::Run() {
         },
         [this](Item& item) { Work(item); }, [this](Item& item) { Commit(item); },
         [this](CurveFile& file, std::size_t i, std::size_t index, std::uint64_t points,
-               Item& item) { RefuseUnread(file, i, index, points, item); }};
+               Item& item) { RefuseUnread(file, i, index, points, item); },
+        [this] { FlushLog(); }};
     {
         // The workers take no stop signal: it comes to this thread, which looks at it.
         sigset_t stopping, before;

@@ -55,6 +55,9 @@ template <class Item> class CurvePipeline {
         std::function<void(CurveFile& file, std::size_t fileIndex, std::size_t index,
                            std::uint64_t points, Item& item)>
             Refuse;
+        // On the calling thread, when given: before it waits for a worker to finish the next
+        // item (what the commits gathered can be written while it waits).
+        std::function<void()> Idle;
     };
 
     // workers: how many threads read and analyse; 1 (or a system that gives no threads) does
@@ -282,21 +285,26 @@ template <class Item> class CurvePipeline {
     void DropFront() {
         std::unique_ptr<Task> task = std::move(pending_.front());
         pending_.pop_front();
-        {
-            std::unique_lock lock(mutex_);
-            taskDone_.wait(lock, [&] { return task->Done; });
-        }
+        WaitFor(*task);
         inFlight_ -= std::min(inFlight_, task->Items.size());
         budget_.Release(task->Charged);
+    }
+
+    // Waits until the task is done, calling Idle first when it is not yet.
+    void WaitFor(Task& task) {
+        std::unique_lock lock(mutex_);
+        if (!task.Done && steps_.Idle) {
+            lock.unlock();
+            steps_.Idle();
+            lock.lock();
+        }
+        taskDone_.wait(lock, [&] { return task.Done; });
     }
 
     void CommitFront() {
         std::unique_ptr<Task> task = std::move(pending_.front());
         pending_.pop_front();
-        {
-            std::unique_lock lock(mutex_);
-            taskDone_.wait(lock, [&] { return task->Done; });
-        }
+        WaitFor(*task);
         for (Item& item : task->Items) {
             steps_.Commit(item);
             --inFlight_;

@@ -436,6 +436,35 @@ TEST(BatchScale, TheTableIsWrittenAsItsRowsCommit) {
         EXPECT_EQ(entry.find(".tmp"), std::string::npos) << entry;
 }
 
+// The log is written in batches of whole lines, one append each: a curve's line is not on disk
+// the moment it commits, but with the lines after it; every line is there when the file is done
+// (before the next file is opened) and at the end, the same as a run of one curve at a time.
+TEST(BatchScale, TheLogIsWrittenInBatchesOfWholeLines) {
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(tj::WriteZip(tj::MakeMap(6, 4), dir.File("map.jpk-force-map"), true, error))
+        << error;
+    WriteWholeFile(dir.File("fs1.txt"), "a\nb\nc\nd\ne\n0,1,1\n10,0.5,0.4\n20,0.2,0.2\n");
+    const std::string log = dir.File("log.txt");
+    std::vector<std::size_t> linesOnDisk;
+    quorvex::BatchHooks hooks;
+    hooks.CurveCommitted = [&](std::size_t) {
+        linesOnDisk.push_back(testsupport::Split(ReadWholeFile(log), "\r\n").size());
+    };
+    std::ostringstream out, err;
+    ASSERT_EQ(quorvex::RunBatch({"--batch", "--jobs", "1", "--log", log,
+                                 dir.File("map.jpk-force-map"), dir.File("fs1.txt")},
+                                out, err, false, hooks),
+              0)
+        << err.str();
+    ASSERT_EQ(linesOnDisk.size(), 25u);
+    // While the map's curves commit, none of their lines is written yet (no log, no header).
+    for (std::size_t k = 0; k < 24; ++k) EXPECT_LE(linesOnDisk[k], 1u) << k;
+    // The map's 24 lines went in before the next file was opened: header, then 24 lines.
+    EXPECT_EQ(linesOnDisk[24], 2u + 24u);
+    EXPECT_EQ(testsupport::Split(ReadWholeFile(log), "\r\n").size(), 2u + 25u);
+}
+
 // The GNU parallel recipe of the README, on this machine: four shards and the merges.
 TEST(BatchScale, ParallelRecipeGivesTheSingleRun) {
     if (std::system("command -v parallel >/dev/null 2>&1") != 0)
