@@ -13,3 +13,11 @@ target_compile_definitions(bench_scale PRIVATE BENCH_DATA_DIR="${CMAKE_CURRENT_B
   MAKE_JPK_MAP="$<TARGET_FILE:make-jpk-map>")
 add_dependencies(bench_scale make-jpk-map)
 add_dependencies(benchmarks bench_scale make-jpk-map)
+# The references of bench/scale-batch: inflating alone (zlib, libdeflate, ISA-L) and busy threads.
+find_package(ZLIB REQUIRED)
+pkg_check_modules(SCALE_LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+pkg_check_modules(SCALE_ISAL REQUIRED IMPORTED_TARGET libisal)
+add_executable(zip-reference ${CMAKE_CURRENT_LIST_DIR}/zip_reference.cpp)
+target_link_libraries(zip-reference PRIVATE quorvex_formats PkgConfig::SCALE_LIBDEFLATE
+  PkgConfig::SCALE_ISAL ZLIB::ZLIB Threads::Threads)
+add_dependencies(benchmarks zip-reference)

@@ -40,6 +40,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -315,6 +316,15 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     if (options.Version) {
         out << Program << ' ' << QUORVEX_VERSION << '\n';
         return 0;
+    }
+    if (options.ShardAuto) {
+        const EnvironmentLookup lookup =
+            hooks.Environment
+                ? EnvironmentLookup(hooks.Environment)
+                : EnvironmentLookup([](const char* name) { return std::getenv(name); });
+        if (std::string problem = ShardFromEnvironment(lookup, options.Shard, options.Shards);
+            !problem.empty())
+            return ReportUsageError(err, problem);
     }
     const std::string cwd = WorkingDirectory();
     const std::size_t n = options.Files.size();

@@ -4,6 +4,7 @@
 #include "output/CurveFigure.h"
 #include "output/Series.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,10 @@ struct BatchHooks {
     std::function<std::uint64_t()> MemoryBudget, MemoryRoom;
     // Called on the committing thread after each curve is logged, with the curves logged so far.
     std::function<void(std::size_t curves)> CurveCommitted;
+    // The environment's variables (--shard auto), where not the process's own: a value, or null.
+    std::function<const char*(const char* name)> Environment;
+    // The clock of the progress line, where not the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> Now;
 };
 
 // True when the command line asks for the batch mode, the help or the version, which need no

@@ -138,24 +138,44 @@ void DropColumns(ForceCurve& curve) {
     decltype(curve.Origin.Meta.Other)().swap(curve.Origin.Meta.Other);
 }
 
-// The progress line on a terminal: shown once a run has taken a moment, updated now and then.
+// The progress line on a terminal: shown once a run has taken a moment, updated now and then;
+// once the run's total of curves is known, with it, the share done and the time left at the
+// pace so far.
 class Progress {
   public:
-    Progress(std::ostream& err, bool enabled, std::size_t total)
-        : err_(err), enabled_(enabled), total_(total), start_(Clock::now()), last_(start_) {}
+    using Clock = std::chrono::steady_clock;
+    Progress(std::ostream& err, bool enabled, std::size_t total,
+             std::function<Clock::time_point()> now)
+        : err_(err), enabled_(enabled), total_(total),
+          now_(now ? std::move(now) : std::function<Clock::time_point()>(Clock::now)),
+          start_(now_()), last_(start_) {}
     void SetFile(std::size_t file) { file_ = file; }
+    // The curves (and files not read) the run commits in all.
+    void SetCurves(std::size_t curves) { curves_ = curves; }
     void Update(std::size_t done) {
         if (!enabled_) return;
-        auto now = Clock::now();
+        auto now = now_();
         if (now - start_ < std::chrono::milliseconds(500) ||
             (shown_ && now - last_ < std::chrono::milliseconds(200))) {
             return;
         }
         last_ = now;
-        std::string text = std::string(Program) + ": " + std::to_string(done) + " curves, file " +
-                           std::to_string(file_) + " of " + std::to_string(total_);
+        std::string text = std::string(Program) + ": " + std::to_string(done);
+        if (curves_ > 0 && done <= curves_) {
+            const double elapsed = std::chrono::duration<double>(now - start_).count();
+            const auto left = static_cast<long long>(
+                elapsed * static_cast<double>(curves_ - done) / static_cast<double>(done) + 0.5);
+            text += " of " + std::to_string(curves_) + " curves (" +
+                    std::to_string(done * 100 / curves_) + "%), file " + std::to_string(file_) +
+                    " of " + std::to_string(total_) + ", " + Duration(left) + " left";
+        } else {
+            text += " curves, file " + std::to_string(file_) + " of " + std::to_string(total_);
+        }
+        // A shorter line than the last clears what the last one left.
+        const std::size_t width = text.size();
+        if (width < width_) text += std::string(width_ - width, ' ');
         err_ << '\r' << text << std::flush;
-        width_ = text.size();
+        width_ = std::max(width_, width);
         shown_ = true;
     }
     void Clear() {
@@ -165,11 +185,20 @@ class Progress {
     }
 
   private:
-    using Clock = std::chrono::steady_clock;
+    // M:SS, or H:MM:SS from an hour.
+    static std::string Duration(long long seconds) {
+        const auto two = [](long long v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+        if (seconds >= 3600)
+            return std::to_string(seconds / 3600) + ":" + two(seconds / 60 % 60) + ":" +
+                   two(seconds % 60);
+        return std::to_string(seconds / 60) + ":" + two(seconds % 60);
+    }
+
     std::ostream& err_;
     bool enabled_;
     std::size_t total_;
-    std::size_t file_ = 0;
+    std::size_t file_ = 0, curves_ = 0;
+    std::function<Clock::time_point()> now_;
     Clock::time_point start_, last_;
     bool shown_ = false;
     std::size_t width_ = 0;
@@ -275,9 +304,17 @@ class BatchRun {
     std::string calibrationName_;              // absolute; empty without a calibration table
     std::map<std::string, std::string> owner_; // export target -> the curve it belongs to
 
-    std::string table_; // the results table's rows, in the order of the log
+    // The results table, its rows written beside it as they commit, in the order of the log.
+    std::optional<AtomicFileStream> table_;
     std::optional<Progress> progress_;
     std::optional<LogAppender> log_;
+    // The log lines committed and not yet written, and their curves' names: written as one
+    // append of whole lines when LogBatchLines are gathered, before this thread waits or reads,
+    // and at the end.
+    static constexpr std::size_t LogBatchLines = 64;
+    std::string logBatch_;
+    std::vector<std::string> logNames_;
+    void FlushLog();
     std::size_t committed_ = 0;
     std::size_t logged_ = 0;            // the curves committed to the log, in order
     std::set<std::size_t> toldIgnored_; // files whose ignored calibration was told
@@ -493,6 +530,27 @@ void BatchRun::WriteExport(const std::string& target, const std::string& text,
     }
 }
 
+void BatchRun::FlushLog() {
+    if (logNames_.empty()) return;
+    if (!log_->Append(logBatch_).Ok) {
+        // The batch was refused whole: each line is appended on its own, so the lines that fit
+        // are kept and each that does not is told with its curve.
+        std::size_t at = 0;
+        for (const std::string& name : logNames_) {
+            const std::size_t end = logBatch_.find("\r\n", at) + 2;
+            WriteStatus logged = log_->Append(logBatch_.substr(at, end - at));
+            at = end;
+            if (logged.Ok) continue;
+            progress_->Clear();
+            err_ << Program << ": " << name << ": the result was not logged: " << logged.Error
+                 << '\n';
+            status_ = 1;
+        }
+    }
+    logBatch_.clear();
+    logNames_.clear();
+}
+
 void BatchRun::CommitCurve(Item& item) {
     auto say = [&](const std::string& text) {
         progress_->Clear();
@@ -513,12 +571,11 @@ void BatchRun::CommitCurve(Item& item) {
     if (!unanalysable) analysed_.insert(options_.Files[item.File]);
     if (unanalysable) say("not analysed (" + item.Curve.AnalysisProblem + ")");
     if (item.FitFailed) say("Incorrect fit.");
-    table_ += item.TableRow;
-    WriteStatus logged = log_->Append(item.LogLine);
-    if (!logged.Ok) {
-        say("the result was not logged: " + logged.Error);
-        status_ = 1;
-    }
+    if (table_) table_->Append(item.TableRow);
+    std::string().swap(item.TableRow);
+    logBatch_ += item.LogLine;
+    logNames_.push_back(item.Name);
+    if (logNames_.size() >= LogBatchLines) FlushLog();
     const ForceCurve& curve = item.Curve;
     const std::string curveName =
         CurveName(absolute_[item.File], curve.Origin.Index, curve.Origin.OneOfSeveral);
@@ -560,6 +617,7 @@ void BatchRun::FeedSequentialFile(CurvePipeline<Item>& pipeline, CurveFile& file
     std::string reason;
     std::size_t pictures = 0; // curve pictures of this file so far
     while (!pipeline.Stopping()) {
+        FlushLog(); // the next read may take a while
         Item item;
         item.File = i;
         const std::size_t index = file.NextIndex();
@@ -620,20 +678,38 @@ void BatchRun::FeedSequentialFile(CurvePipeline<Item>& pipeline, CurveFile& file
 void BatchRun::FeedFiles(CurvePipeline<Item>& pipeline) {
     const std::size_t n = options_.Files.size();
     // A shard reads its part of the files only.
-    const std::vector<FilePart> parts =
+    std::vector<FilePart> parts =
         options_.Shards > 0 ? PlanShard(options_.Files, options_.Shard, options_.Shards)
-                            : std::vector<FilePart>(n, FilePart{true, true, 0, 0});
+                            : std::vector<FilePart>(n, FilePart{true, true, 0, 0, nullptr});
+    // The run's total of curves is known once its last file is open, when every file tells its
+    // count.
+    std::size_t lastFile = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (parts[i].Included) lastFile = i;
+    std::size_t curves = 0;
+    bool counted = true;
     for (std::size_t i = 0; i < n && !pipeline.Stopping(); ++i) {
         if (!parts[i].Included) continue;
+        FlushLog(); // opening a file may take a while
         progress_->SetFile(i + 1);
+        const auto count = [&](long long items) {
+            counted = counted && items >= 0;
+            curves += items >= 0 ? static_cast<std::size_t>(items) : 0;
+            if (i == lastFile && counted) progress_->SetCurves(curves);
+        };
         const std::string& name = options_.Files[i];
-        auto file = std::make_shared<CurveFile>();
+        // A shard reads on through the file its planning opened, where it kept it.
+        std::shared_ptr<CurveFile> file = std::move(parts[i].Opened);
         std::string reason;
-        OpenStatus opened = OpenStatus::Refused;
-        try {
-            opened = file->Open(name, reason);
-        } catch (const std::bad_alloc&) {
-            reason = "not enough memory to open the file";
+        OpenStatus opened = OpenStatus::Opened;
+        if (!file) {
+            file = std::make_shared<CurveFile>();
+            opened = OpenStatus::Refused;
+            try {
+                opened = file->Open(name, reason);
+            } catch (const std::bad_alloc&) {
+                reason = "not enough memory to open the file";
+            }
         }
         if (pipeline.Stopping()) break;
         if (opened != OpenStatus::Opened) {
@@ -642,17 +718,19 @@ void BatchRun::FeedFiles(CurvePipeline<Item>& pipeline) {
             item.Name = name;
             item.Problem = OpenProblem(name, opened, reason);
             item.FileNotRead = true;
+            count(1);
             pipeline.AddItem(std::move(item), false, pipeline.Admit(std::uint64_t{0}));
             continue;
         }
         if (file->RandomAccess()) {
-            const auto count = static_cast<std::size_t>(file->CurveCount());
-            const std::size_t first = parts[i].Whole ? 0 : std::min(parts[i].First, count);
-            const std::size_t take =
-                parts[i].Whole ? count : std::min(parts[i].Count, count - first);
+            const auto all = static_cast<std::size_t>(file->CurveCount());
+            const std::size_t first = parts[i].Whole ? 0 : std::min(parts[i].First, all);
+            const std::size_t take = parts[i].Whole ? all : std::min(parts[i].Count, all - first);
+            count(static_cast<long long>(take));
             pipeline.AddCurves(std::move(file), i, first, take);
             continue;
         }
+        count(file->CurveCount());
         FeedSequentialFile(pipeline, *file, i);
     }
 }
@@ -666,8 +744,7 @@ void BatchRun::WriteTable() {
     if (std::string refusal = Claim(target, "--table"); !refusal.empty()) {
         tell(refusal);
     } else {
-        WriteStatus written =
-            WriteFileAtomically(target, std::string(output::ResultsTableHeader) + "\n" + table_);
+        WriteStatus written = table_->Commit();
         if (!written.Ok) tell("the table was not written: " + written.Error);
     }
 }
@@ -675,6 +752,7 @@ void BatchRun::WriteTable() {
 // What follows the last commit: a shard's empty log, the results table, the summary and the
 // series plots.
 void BatchRun::FinishOutputs() {
+    FlushLog();
     // A shard's log exists even when the shard logged nothing, so the parts can be merged.
     if (options_.Shards > 0 && ::access(logFile_.c_str(), F_OK) != 0) {
         if (WriteStatus made = AppendLogLine(logFile_, ""); !made.Ok) {
@@ -699,6 +777,7 @@ void BatchRun::FinishOutputs() {
 // The message of a run stopped by a signal, and its exit status: the curves committed so far are
 // in the log; what is written at the end is not written.
 int BatchRun::ReportStop(int signal) {
+    FlushLog();
     progress_->Clear();
     std::vector<std::string> unwritten;
     if (writeTable_) unwritten.push_back("the table was not written");
@@ -717,8 +796,12 @@ int BatchRun::Run() {
     MakePlotter();
     ProtectRunFiles();
     const std::size_t n = options_.Files.size();
-    progress_.emplace(err_, showProgress_, n);
+    progress_.emplace(err_, showProgress_, n, hooks_.Now);
     log_.emplace(logFile_);
+    if (writeTable_) {
+        table_.emplace(options_.TableFile);
+        table_->Append(std::string(output::ResultsTableHeader) + "\n");
+    }
     calibrations_.resize(n);
     for (std::size_t i = 0; i < n; ++i) calibrations_[i] = FileCalibration(options_, i, absolute_);
 
@@ -735,7 +818,8 @@ int BatchRun::Run() {
         },
         [this](Item& item) { Work(item); }, [this](Item& item) { Commit(item); },
         [this](CurveFile& file, std::size_t i, std::size_t index, std::uint64_t points,
-               Item& item) { RefuseUnread(file, i, index, points, item); }};
+               Item& item) { RefuseUnread(file, i, index, points, item); },
+        [this] { FlushLog(); }};
     {
         // The workers take no stop signal: it comes to this thread, which looks at it.
         sigset_t stopping, before;

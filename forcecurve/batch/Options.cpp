@@ -118,7 +118,7 @@ std::string UsageText() {
            "                       [--table FILE.csv] [--summary] [--plot DIR] [--plot-curves N]\n"
            "                       [--plot-map KEY[,KEY...]] [--plot-format png|svg|pdf]\n"
            "                       [--plot-size WxH] [--plot-font-size PX] [--jobs N]\n"
-           "                       [--shard I/N]\n"
+           "                       [--shard I/N|auto | --shard-index0 I/N]\n"
            "                       [--indent MODEL [--tip-radius M] [--tip-angle DEG] [--poisson "
            "NU]\n"
            "                        [--contact-method METHOD] [--contact-weight M]\n"
@@ -196,7 +196,10 @@ std::string UsageText() {
            "  --jobs N                   read and fit up to N curves at a time (default: one per\n"
            "                             core); the log is the same for every N\n"
            "  --shard I/N                analyse only the I-th of N contiguous parts of the run's\n"
-           "                             curves (from 1), in the order of the files and curves\n"
+           "                             curves (from 1), in the order of the files and curves;\n"
+           "                             auto: from the array job's variables (Slurm, AWS Batch,\n"
+           "                             Google Cloud Batch)\n"
+           "  --shard-index0 I/N         the same, I from 0 (HTCondor's $(Process))\n"
            "  --merge-tables OUT TABLE...  join the tables of the parts into OUT, as one run\n"
            "                             writes it; with --summary / --plot DIR, from its rows\n"
            "  --merge-logs OUT LOG...    append the result lines of the parts' logs to OUT, as\n"
@@ -250,10 +253,11 @@ constexpr OptionInfo KnownOptions[] = {
     {"--jobs", Takes::Value, true},
     {"--export-csv", Takes::OutputFolder, true},
     {"--export-tab", Takes::OutputFolder, true},
-    {"--table", Takes::Value, true}, // a file, written whole at the end of the run
+    {"--table", Takes::Value, true}, // a file, put in place whole at the end of the run
     {"--summary", Takes::Nothing, true},
     {"--plot", Takes::OutputFolder, true},
     {"--shard", Takes::Value, true},
+    {"--shard-index0", Takes::Value, true},
     {"--merge-tables", Takes::Nothing, true},
     {"--merge-logs", Takes::Nothing, true},
     {"--plot-curves", Takes::Value, true},
@@ -484,8 +488,13 @@ std::string TakeValue(const OptionInfo& option, const std::string& value, Option
         }
         options.Jobs = jobs;
     } else if (name == "--shard") {
-        if (!ParseShard(value, options.Shard, options.Shards))
-            return "--shard: \"" + value + "\" is not I/N with 1 <= I <= N <= 1000000";
+        options.ShardAuto = value == "auto";
+        if (!options.ShardAuto && !ParseShard(value, options.Shard, options.Shards))
+            return "--shard: \"" + value + "\" is not I/N with 1 <= I <= N <= 1000000, nor auto";
+    } else if (name == "--shard-index0") {
+        options.ShardAuto = false;
+        if (!ParseShardIndex0(value, options.Shard, options.Shards))
+            return "--shard-index0: \"" + value + "\" is not I/N with 0 <= I < N <= 1000000";
     }
     return {};
 }

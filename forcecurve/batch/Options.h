@@ -40,6 +40,7 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> OutputFolders;
     int Jobs = 0;
     std::size_t Shard = 0, Shards = 0; // --shard I/N; 0: the whole run
+    bool ShardAuto = false;            // --shard auto: the shard from the array job's variables
     bool MergeTables = false, MergeLogs = false;
     std::vector<std::string> Files;
     // --plot's options, and the first of them given (they need --plot).

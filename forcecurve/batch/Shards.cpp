@@ -138,17 +138,135 @@ bool ParseShard(std::string_view text, std::size_t& index, std::size_t& count) {
     return true;
 }
 
+bool ParseShardIndex0(std::string_view text, std::size_t& index, std::size_t& count) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos) return false;
+    std::size_t i = 0, n = 0;
+    if (!ParseShard("1/" + std::string(text.substr(slash + 1)), i, n)) return false;
+    const std::string_view digits = text.substr(0, slash);
+    if (digits.empty() || digits.size() > 7) return false;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), i);
+    if (ec != std::errc() || end != digits.data() + digits.size() || i >= n) return false;
+    index = i + 1;
+    count = n;
+    return true;
+}
+
+namespace {
+
+// A variable holding a whole number from 0 to 10^9; empty, or the problem naming it.
+std::string EnvironmentNumber(const EnvironmentLookup& lookup, const char* name,
+                              std::size_t& value) {
+    const char* text = lookup(name);
+    if (text == nullptr || *text == '\0') return std::string(name) + " is not set";
+    const std::string_view digits(text);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.size() > 10 || ec != std::errc() || end != digits.data() + digits.size() ||
+        value > 1000000000)
+        return std::string(name) + " is \"" + std::string(digits) + "\", not a whole number";
+    return {};
+}
+
+std::string SlurmShard(const EnvironmentLookup& lookup, std::size_t& index, std::size_t& count) {
+    std::size_t id = 0, first = 0, last = 0, tasks = 0;
+    for (auto [name, into] :
+         {std::pair{"SLURM_ARRAY_TASK_ID", &id}, std::pair{"SLURM_ARRAY_TASK_MIN", &first},
+          std::pair{"SLURM_ARRAY_TASK_MAX", &last}, std::pair{"SLURM_ARRAY_TASK_COUNT", &tasks}})
+        if (std::string problem = EnvironmentNumber(lookup, name, *into); !problem.empty())
+            return problem;
+    const std::string range = "SLURM_ARRAY_TASK_ID " + std::to_string(id) + " in " +
+                              std::to_string(first) + ".." + std::to_string(last) + " (" +
+                              std::to_string(tasks) + " tasks)";
+    if (tasks < 1 || tasks > 1000000 || first > last || id < first || id > last)
+        return range + " is outside the array";
+    // COUNT tasks from MIN to MAX in equal steps: an array of IDs that is no such range is not
+    // split into shards.
+    const std::size_t span = last - first;
+    if (tasks == 1 ? span != 0 : span % (tasks - 1) != 0)
+        return range + ": the array's task IDs are not one range of equal steps";
+    const std::size_t step = tasks == 1 ? 1 : span / (tasks - 1);
+    if (step == 0 || (id - first) % step != 0)
+        return range + ": the array's task IDs are not one range of equal steps";
+    index = (id - first) / step + 1;
+    count = tasks;
+    return {};
+}
+
+// An engine's 0-based index of its count.
+std::string IndexOfCount(const EnvironmentLookup& lookup, const char* indexName,
+                         const char* countName, std::size_t& index, std::size_t& count) {
+    std::size_t i = 0, n = 0;
+    if (std::string problem = EnvironmentNumber(lookup, indexName, i); !problem.empty())
+        return problem;
+    if (std::string problem = EnvironmentNumber(lookup, countName, n); !problem.empty())
+        return problem;
+    if (n < 1 || n > 1000000 || i >= n)
+        return std::string(indexName) + " " + std::to_string(i) + " is not below " + countName +
+               " " + std::to_string(n);
+    index = i + 1;
+    count = n;
+    return {};
+}
+
+} // namespace
+
+std::string ShardFromEnvironment(const EnvironmentLookup& lookup, std::size_t& index,
+                                 std::size_t& count) {
+    struct Engine {
+        const char* Name;
+        const char* IndexVariable;
+    };
+    const Engine engines[] = {{"Slurm", "SLURM_ARRAY_TASK_ID"},
+                              {"AWS Batch", "AWS_BATCH_JOB_ARRAY_INDEX"},
+                              {"Google Cloud Batch", "BATCH_TASK_INDEX"}};
+    std::vector<const Engine*> set;
+    for (const Engine& e : engines) {
+        const char* value = lookup(e.IndexVariable);
+        if (value != nullptr && *value != '\0') set.push_back(&e);
+    }
+    if (set.empty())
+        return "--shard auto: no array job's variables are set (SLURM_ARRAY_TASK_ID, "
+               "AWS_BATCH_JOB_ARRAY_INDEX, BATCH_TASK_INDEX); give --shard I/N or "
+               "--shard-index0 I/N";
+    if (set.size() > 1) {
+        std::string named;
+        for (const Engine* e : set)
+            named +=
+                (named.empty() ? "" : ", ") + std::string(e->IndexVariable) + " (" + e->Name + ")";
+        return "--shard auto: the variables of several array engines are set: " + named +
+               "; give --shard I/N";
+    }
+    std::string problem;
+    if (set[0] == &engines[0]) {
+        problem = SlurmShard(lookup, index, count);
+    } else if (set[0] == &engines[1]) {
+        problem = IndexOfCount(lookup, "AWS_BATCH_JOB_ARRAY_INDEX", "AWS_BATCH_JOB_ARRAY_SIZE",
+                               index, count);
+    } else {
+        problem = IndexOfCount(lookup, "BATCH_TASK_INDEX", "BATCH_TASK_COUNT", index, count);
+    }
+    return problem.empty() ? problem : "--shard auto: " + problem;
+}
+
 std::vector<FilePart> PlanShard(const std::vector<std::string>& files, std::size_t index,
                                 std::size_t count) {
     std::vector<FilePart> parts(files.size());
     std::vector<std::size_t> pieces(files.size(), 1);
     std::size_t total = 0;
+    // The files planning opened stay open for the shard to read, up to this many curves in all:
+    // a run of many big maps does not hold every map's directory at once.
+    constexpr std::size_t KeptCurves = 100000;
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        CurveFile file;
+        auto file = std::make_shared<CurveFile>();
         std::string reason;
-        if (file.Open(files[i], reason) == OpenStatus::Opened && file.RandomAccess()) {
+        if (file->Open(files[i], reason) == OpenStatus::Opened && file->RandomAccess()) {
             parts[i].Whole = false;
-            pieces[i] = static_cast<std::size_t>(file.CurveCount());
+            pieces[i] = static_cast<std::size_t>(file->CurveCount());
+            if (pieces[i] <= KeptCurves - kept) {
+                kept += pieces[i];
+                parts[i].Opened = std::move(file);
+            }
         }
         total += pieces[i];
     }
@@ -168,7 +286,10 @@ std::vector<FilePart> PlanShard(const std::vector<std::string>& files, std::size
             continue;
         }
         const std::size_t first = std::max(from, begin), last = std::min(to, end);
-        if (first >= last) continue;
+        if (first >= last) {
+            part.Opened.reset();
+            continue;
+        }
         part.Included = true;
         part.First = first - from;
         part.Count = last - first;

@@ -21,9 +21,9 @@ std::optional<std::int64_t> Ordinal(std::string_view text) {
     return value;
 }
 
-// Splits "a/b/c" into its parts (a trailing slash gives no empty last part).
-std::vector<std::string_view> Parts(std::string_view path) {
-    std::vector<std::string_view> parts;
+// Splits "a/b/c" into its parts (a trailing slash gives no empty last part), reusing parts.
+void Parts(std::string_view path, std::vector<std::string_view>& parts) {
+    parts.clear();
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t slash = path.find('/', start);
@@ -34,12 +34,11 @@ std::vector<std::string_view> Parts(std::string_view path) {
         parts.push_back(path.substr(start, slash - start));
         start = slash + 1;
     }
-    return parts;
 }
 
 // Files the segment part of a path names: "<M>/segment-header.properties", "<M>/channels/X.dat".
 void AddSegmentMember(CurveMembers& curve, const std::vector<std::string_view>& parts,
-                      std::size_t at, zip_uint64_t entry) {
+                      std::size_t at, Entry entry) {
     if (parts.size() <= at) return;
     std::optional<std::int64_t> m = Ordinal(parts[at]);
     if (!m || static_cast<std::size_t>(*m) >= MaxSegments) return;
@@ -58,17 +57,16 @@ void AddSegmentMember(CurveMembers& curve, const std::vector<std::string_view>& 
 
 } // namespace
 
-bool IndexDirectory(zip_t* archive, DirectoryIndex& index, std::string& why) {
-    zip_int64_t entries = zip_get_num_entries(archive, 0);
-    if (entries < 0) {
-        why = "cannot read the archive: " + ArchiveMessage(archive);
-        return false;
-    }
-    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(entries); ++i) {
-        const char* raw = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
-        if (!raw) continue;
-        std::string_view name(raw);
-        std::vector<std::string_view> parts = Parts(name);
+void IndexDirectory(const ZipDirectory& directory, DirectoryIndex& index) {
+    std::vector<std::string_view> parts;
+    // A curve's members mostly follow one another: the last curve is found without a lookup.
+    std::int64_t lastEnum = -1;
+    CurveMembers* last = nullptr;
+    for (Entry i = 0; i < directory.Size(); ++i) {
+        std::string_view name = directory.Name(i);
+        // A name is read up to its first NUL, as a C string would be.
+        name = name.substr(0, name.find('\0'));
+        Parts(name, parts);
         if (parts.empty()) continue;
         if (name == "header.properties") {
             index.General = i;
@@ -81,36 +79,27 @@ bool IndexDirectory(zip_t* archive, DirectoryIndex& index, std::string& why) {
             std::optional<std::int64_t> n = Ordinal(parts[1]);
             if (!n) continue;
             index.HasIndex = true;
-            CurveMembers& curve = index.Indexed[*n];
+            if (last == nullptr || lastEnum != *n) {
+                last = &index.Indexed[*n];
+                lastEnum = *n;
+            }
+            CurveMembers& curve = *last;
             curve.Enum = *n;
             if (parts.size() == 3 && parts[2] == "header.properties") curve.Header = i;
             if (parts.size() >= 3 && parts[2] == "segments") AddSegmentMember(curve, parts, 3, i);
         }
     }
-    return true;
 }
 
-void AddPointHints(zip_t* archive, std::vector<CurveMembers>& curves) {
+void AddPointHints(const ZipDirectory& directory, std::vector<CurveMembers>& curves) {
     for (CurveMembers& curve : curves) {
         for (const auto& [number, segment] : curve.Segments) {
             auto it = segment.Channels.find("vDeflection");
             if (it == segment.Channels.end()) continue;
-            zip_stat_t st;
-            zip_stat_init(&st);
-            if (zip_stat_index(archive, it->second, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-                curve.PointHint += static_cast<std::size_t>(
-                    std::min<zip_uint64_t>(st.size, JpkMaxCurvePoints * 8) / 4);
+            curve.PointHint += static_cast<std::size_t>(
+                std::min<std::uint64_t>(directory[it->second].Size, JpkMaxCurvePoints * 8) / 4);
         }
     }
-}
-
-std::string ZipMessage(zip_error_t* error) {
-    std::string text = zip_error_strerror(error);
-    return text;
-}
-
-std::string ArchiveMessage(zip_t* archive) {
-    return zip_strerror(archive);
 }
 
 } // namespace quorvex::jpk

@@ -4,51 +4,97 @@
 
 #include "formats/JpkProperties.h"
 #include "formats/MappedFile.h"
+#include "formats/ZipDirectory.h"
 
-#include <zip.h>
-
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvex::jpk {
 
-constexpr zip_uint64_t NoEntry = ~zip_uint64_t{0};
+// A member of the archive: its place in the directory's table.
+using Entry = std::size_t;
+constexpr Entry NoEntry = ZipDirectory::NoMember;
 constexpr std::size_t MaxSegments = 64;
+
+// A small map kept as one sorted vector of (key, value): what a curve's few segments and
+// channels need, at a fraction of a tree's memory for the hundreds of thousands a big map holds.
+template <class Key, class Value> class FlatMap {
+  public:
+    using Item = std::pair<Key, Value>;
+    using const_iterator = typename std::vector<Item>::const_iterator;
+
+    const_iterator begin() const { return items_.begin(); }
+    const_iterator end() const { return items_.end(); }
+    std::size_t size() const { return items_.size(); }
+    template <class K> const_iterator find(const K& key) const {
+        auto it = Lower(key);
+        return it != items_.end() && !(key < it->first) ? it : items_.end();
+    }
+    template <class K> std::size_t count(const K& key) const { return find(key) != end() ? 1 : 0; }
+    template <class K> const Value& at(const K& key) const {
+        auto it = find(key);
+        if (it == end()) throw std::out_of_range("FlatMap::at");
+        return it->second;
+    }
+    // The value of key, made when missing.
+    Value& operator[](const Key& key) {
+        auto it = Lower(key);
+        if (it == items_.end() || key < it->first) it = items_.insert(it, Item{key, Value{}});
+        return items_[static_cast<std::size_t>(it - items_.begin())].second;
+    }
+    // Adds key unless it is there (the first value kept).
+    void emplace(Key key, Value value) {
+        auto it = Lower(key);
+        if (it == items_.end() || key < it->first)
+            items_.insert(it, Item{std::move(key), std::move(value)});
+    }
+
+  private:
+    template <class K> const_iterator Lower(const K& key) const {
+        // Items come mostly in order: the last is looked at first.
+        if (!items_.empty() && items_.back().first < key) return items_.end();
+        return std::lower_bound(items_.begin(), items_.end(), key,
+                                [](const Item& item, const K& k) { return item.first < k; });
+    }
+    template <class K> typename std::vector<Item>::iterator Lower(const K& key) {
+        const auto at = static_cast<const FlatMap&>(*this).Lower(key) - items_.cbegin();
+        return items_.begin() + at;
+    }
+    std::vector<Item> items_;
+};
 
 // The members of one segment: its header and its channels (file stem -> entry), sorted by name.
 struct SegmentMembers {
-    zip_uint64_t Header = NoEntry;
-    std::map<std::string, zip_uint64_t> Channels;
+    Entry Header = NoEntry;
+    FlatMap<std::string, Entry> Channels;
     bool Seen = false;
 };
 
 struct CurveMembers {
     std::int64_t Enum = 0;
-    std::size_t PointHint = 0;     // from the directory: the deflection's bytes over four
-    zip_uint64_t Header = NoEntry; // index/N/header.properties (the general header when single)
-    std::map<std::size_t, SegmentMembers> Segments;
+    std::size_t PointHint = 0; // from the directory: the deflection's bytes over four
+    Entry Header = NoEntry;    // index/N/header.properties (the general header when single)
+    FlatMap<std::size_t, SegmentMembers> Segments;
 };
 
 // What every reader of one archive shares once the first has indexed it: the file's bytes, the
-// archive handle, the members of each curve and the general and shared headers, parsed once.
-// Nobody changes it after the first reader's Prepare, except through the handle under Lock.
+// archive's directory, the members of each curve and the general and shared headers, parsed
+// once. Nobody changes it after the first reader's Prepare.
 //
-// The readers share one handle: the library's handle holds the whole central directory (tens of
-// megabytes and a time conversion per entry for a big map), too dear to open once per thread.
-// Under the lock a reader only looks a member up and copies its compressed bytes out; it
-// inflates them, and checks their size and checksum, on its own thread.
+// The readers share the one directory, a flat table over the mapped bytes, and read members
+// straight from the bytes: no handle, no lock; each inflates and checks on its own thread.
 struct JpkArchive {
-    ~JpkArchive() {
-        if (Archive) zip_discard(Archive);
-    }
-    zip_t* Archive = nullptr;
-    std::mutex Lock;                       // held while Archive is used
-    std::shared_ptr<const MappedFile> Map; // null when the archive was opened otherwise
+    std::shared_ptr<const MappedFile> Map; // null when the bytes are the caller's
+    std::string_view Bytes;                // the archive's bytes
+    ZipDirectory Directory;
     std::string Label;
     std::string Key;
     std::uint64_t ArchiveBytes = 0;
@@ -61,22 +107,17 @@ struct JpkArchive {
 // The archive's directory sorted into the general and shared headers and the curves' members:
 // a single curve's under segments/, a map's under index/N/.
 struct DirectoryIndex {
-    zip_uint64_t General = NoEntry, Shared = NoEntry;
+    Entry General = NoEntry, Shared = NoEntry;
     CurveMembers Single;
     std::map<std::int64_t, CurveMembers> Indexed;
     bool HasSegments = false, HasIndex = false;
 };
 
-// Reads the directory of the archive (the caller holds its lock); false with why set when the
-// library cannot list it.
-bool IndexDirectory(zip_t* archive, DirectoryIndex& index, std::string& why);
+// Sorts the archive's directory into the general and shared headers and the curves' members.
+void IndexDirectory(const ZipDirectory& directory, DirectoryIndex& index);
 
 // Each curve's point count as its deflection channels' sizes suggest (four bytes a value, as most
 // files encode it), for the callers that budget memory.
-void AddPointHints(zip_t* archive, std::vector<CurveMembers>& curves);
-
-// The library's text of an error.
-std::string ZipMessage(zip_error_t* error);
-std::string ArchiveMessage(zip_t* archive);
+void AddPointHints(const ZipDirectory& directory, std::vector<CurveMembers>& curves);
 
 } // namespace quorvex::jpk

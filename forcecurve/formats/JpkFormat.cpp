@@ -4,8 +4,6 @@
 #include "formats/JpkSource.h"
 #include "formats/MappedFile.h"
 
-#include <zip.h>
-
 #include <array>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,51 +19,38 @@ namespace {
 
 using jpk::JpkArchive;
 using jpk::OpenJpkArchive;
-using jpk::ZipMessage;
+
+// The source over the archive's bytes (common's Bytes), its directory read first.
+std::unique_ptr<CurveSource> OpenArchive(std::shared_ptr<JpkArchive> common, std::string& reason) {
+    std::string why;
+    if (!common->Directory.Read(common->Bytes, why)) {
+        reason = common->Label + ": not a readable zip archive (" + why + ")";
+        return nullptr;
+    }
+    return OpenJpkArchive(std::move(common), reason);
+}
 
 std::unique_ptr<CurveSource> OpenPath(const std::string& path, const char* key,
                                       std::string& reason) {
-    // Through a descriptor, so the library reads the file it was given without looking the path
-    // up again.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         reason = path + ": " + std::strerror(errno);
         return nullptr;
     }
-    struct stat info;
-    if (::fstat(fd, &info) != 0) {
-        reason = path + ": " + std::strerror(errno);
-        ::close(fd);
-        return nullptr;
-    }
     auto common = std::make_shared<JpkArchive>();
     common->Label = path;
     common->Key = key;
-    common->ArchiveBytes = static_cast<std::uint64_t>(info.st_size);
-    // Mapped, the members are read straight from memory and every worker's handle shares the
-    // one mapping; a file that cannot be mapped is read through the descriptor.
-    std::string unmapped;
-    common->Map = MappedFile::Map(fd, unmapped);
-    if (common->Map) {
-        ::close(fd);
-        zip_t* archive = OpenZipOverBytes(common->Map->Bytes(), reason);
-        if (!archive) {
-            reason = path + ": " + reason;
-            return nullptr;
-        }
-        return OpenJpkArchive(archive, std::move(common), reason);
-    }
-    int code = 0;
-    zip_t* archive = zip_fdopen(fd, ZIP_RDONLY, &code);
-    if (!archive) {
-        ::close(fd);
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        reason = path + ": not a readable zip archive (" + ZipMessage(&error) + ")";
-        zip_error_fini(&error);
+    // Mapped, the members are read straight from memory by every worker at once; the mapping
+    // counts as the page cache's, not as the program's heap.
+    std::string why;
+    common->Map = MappedFile::Map(fd, why);
+    ::close(fd);
+    if (!common->Map) {
+        reason = path + ": not a readable zip archive (the file cannot be mapped: " + why + ")";
         return nullptr;
     }
-    return OpenJpkArchive(archive, std::move(common), reason);
+    common->Bytes = common->Map->Bytes();
+    return OpenArchive(std::move(common), reason);
 }
 
 constexpr std::array<std::string_view, 1> ForcePatterns = {"*.jpk-force"};
@@ -93,16 +78,11 @@ int DetectWith(std::string_view head, const std::string& path,
 
 std::unique_ptr<CurveSource> OpenJpkBytes(std::string_view bytes, const std::string& label,
                                           std::string& reason) {
-    zip_t* archive = OpenZipOverBytes(bytes, reason);
-    if (!archive) {
-        reason = label + ": " + reason;
-        return nullptr;
-    }
     auto common = std::make_shared<JpkArchive>();
     common->Label = label;
     common->Key = "jpk-force";
-    common->ArchiveBytes = bytes.size();
-    return OpenJpkArchive(archive, std::move(common), reason);
+    common->Bytes = bytes;
+    return OpenArchive(std::move(common), reason);
 }
 
 FormatEntry JpkForceFormat() {

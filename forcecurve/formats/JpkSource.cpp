@@ -16,10 +16,9 @@ namespace {
 class JpkSource final : public CurveSource {
   public:
     explicit JpkSource(std::shared_ptr<JpkArchive> shared)
-        : Common(std::move(shared)), Archive(Common->Archive), Label(Common->Label),
-          Key(Common->Key), Single(Common->Single), General(Common->General),
-          Shared(Common->Shared), HasShared(Common->HasShared), Curves(Common->Curves),
-          Members(Common), Channels(Members) {}
+        : Common(std::move(shared)), Label(Common->Label), Key(Common->Key), Single(Common->Single),
+          General(Common->General), Shared(Common->Shared), HasShared(Common->HasShared),
+          Curves(Common->Curves), Members(Common), Channels(Members) {}
     JpkSource(const JpkSource&) = delete;
     JpkSource& operator=(const JpkSource&) = delete;
 
@@ -39,9 +38,6 @@ class JpkSource final : public CurveSource {
         return std::make_unique<JpkSource>(Common);
     }
     std::size_t PointCountHint(std::size_t index) const override;
-    void WillRead(std::size_t first, std::size_t count) override {
-        Members.Prefetch(first, std::min<std::size_t>(count, 64));
-    }
 
   private:
     // The steps of Prepare.
@@ -56,7 +52,6 @@ class JpkSource final : public CurveSource {
     std::string CurveLabel(std::size_t i) const;
 
     std::shared_ptr<JpkArchive> Common;
-    zip_t*& Archive;
     std::string& Label;
     std::string& Key;
     bool& Single;
@@ -93,10 +88,7 @@ bool JpkSource::Prepare(std::string& reason) {
 
 // The members of the archive's directory; a JPK archive has a general header.
 bool JpkSource::ReadDirectory(DirectoryIndex& index, std::string& why) {
-    {
-        std::lock_guard lock(Common->Lock);
-        if (!IndexDirectory(Archive, index, why)) return false;
-    }
+    IndexDirectory(Common->Directory, index);
     if (index.General == NoEntry) {
         why = "not a JPK archive (no header.properties)";
         return false;
@@ -129,7 +121,7 @@ bool JpkSource::TakeCurves(DirectoryIndex& index, std::string& why) {
         why = "the archive holds no force segments (neither segments/ nor index/)";
         return false;
     }
-    AddPointHints(Archive, Curves);
+    AddPointHints(Common->Directory, Curves);
     return true;
 }
 
@@ -188,17 +180,12 @@ std::string JpkSource::CurveLabel(std::size_t i) const {
 // its smallest channel. Empty when a segment has no channel whose size is known.
 std::optional<std::uint64_t> JpkSource::NextPointCount() {
     if (Position >= Curves.size()) return std::nullopt;
-    // The archive handle is shared with the copies other threads read members through.
-    std::lock_guard lock(Common->Lock);
     std::uint64_t total = 0;
     for (const auto& [index, segment] : Curves[Position].Segments) {
         std::optional<std::uint64_t> least;
         for (const auto& [name, entry] : segment.Channels) {
-            zip_stat_t st;
-            zip_stat_init(&st);
-            if (zip_stat_index(Archive, entry, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-                continue;
-            least = std::min(least.value_or(st.size), static_cast<std::uint64_t>(st.size));
+            const std::uint64_t size = Common->Directory[entry].Size;
+            least = std::min(least.value_or(size), size);
         }
         if (!least) return std::nullopt;
         total += *least / 2;
@@ -214,7 +201,6 @@ SourceStep JpkSource::Next(SourceCurve& out, std::string& reason) {
     out.Index = i;
     out.FormatKey = Key;
     std::string why;
-    if (!Members.Prefetched(i)) Members.Prefetch(i, 1);
     if (!ReadCurve(Curves[i], out, why)) {
         reason = CurveLabel(i) + ": " + why;
         Reset(out);
@@ -268,9 +254,8 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
 
 } // namespace
 
-std::unique_ptr<CurveSource> OpenJpkArchive(zip_t* archive, std::shared_ptr<JpkArchive> common,
+std::unique_ptr<CurveSource> OpenJpkArchive(std::shared_ptr<JpkArchive> common,
                                             std::string& reason) {
-    common->Archive = archive;
     auto source = std::make_unique<JpkSource>(std::move(common));
     if (!source->Prepare(reason)) return nullptr;
     return source;

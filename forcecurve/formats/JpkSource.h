@@ -5,16 +5,14 @@
 #include "formats/Format.h"
 #include "formats/JpkArchive.h"
 
-#include <zip.h>
-
 #include <memory>
 #include <string>
 
 namespace quorvex::jpk {
 
-// The source over the opened archive, which common takes over; null with reason set when the
+// The source over the archive whose directory common holds; null with reason set when the
 // archive is no JPK file or holds no force-distance curves.
-std::unique_ptr<CurveSource> OpenJpkArchive(zip_t* archive, std::shared_ptr<JpkArchive> common,
+std::unique_ptr<CurveSource> OpenJpkArchive(std::shared_ptr<JpkArchive> common,
                                             std::string& reason);
 
 } // namespace quorvex::jpk

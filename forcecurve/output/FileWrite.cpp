@@ -244,69 +244,118 @@ bool SameFile(const std::string& a, const std::string& b) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-WriteStatus WriteFileAtomically(const std::string& given, std::string_view bytes) {
-    if (given.empty()) return {false, "no file name"};
+AtomicFileStream::AtomicFileStream(const std::string& given) : given_(given) {
+    if (given.empty()) {
+        failure_ = {false, "no file name"};
+        return;
+    }
     // A symbolic link is written through, as creating the file in place would: the file it
     // points to is replaced, and the link stays.
-    std::string path = given;
+    path_ = given;
     struct stat link {};
     if (::lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         if (char* resolved = ::realpath(given.c_str(), nullptr)) {
-            path = resolved;
+            path_ = resolved;
             std::free(resolved);
         }
     }
     // Renaming over anything but a lone regular file would break a hard link, turn a FIFO, a
-    // device or a link to nothing into a plain file: those are written in place.
+    // device or a link to nothing into a plain file: those are written in place, at Commit.
     struct stat name {};
-    if (::lstat(path.c_str(), &name) == 0 && (!S_ISREG(name.st_mode) || name.st_nlink != 1) &&
+    if (::lstat(path_.c_str(), &name) == 0 && (!S_ISREG(name.st_mode) || name.st_nlink != 1) &&
         !S_ISDIR(name.st_mode)) {
-        return WriteInPlace(given, bytes);
+        inPlace_ = true;
+        return;
     }
     // A file the user may not write is not replaced either, though its folder would allow the
     // rename: the write is refused as opening the file for writing would refuse it.
     struct stat target {};
-    if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
-        ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
-        return Failure("cannot write " + given, EACCES);
+    if (::stat(path_.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+        ::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        failure_ = Failure("cannot write " + given, EACCES);
+        return;
     }
-    std::string temporary;
-    const int fd = CreateTemporaryBeside(path, ".tmp", temporary);
-    if (fd < 0) return Failure("cannot create " + given, errno);
-
+    fd_ = CreateTemporaryBeside(path_, ".tmp", temporary_);
+    if (fd_ < 0) {
+        failure_ = Failure("cannot create " + given, errno);
+        return;
+    }
     // A replaced file keeps its permissions.
     struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        (void)::fchmod(fd, existing.st_mode & 07777);
+    if (::stat(path_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        (void)::fchmod(fd_, existing.st_mode & 07777);
     }
+}
 
-    int error = WriteAll(fd, bytes);
-    std::string step = "cannot write " + given;
-    if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-        error = errno;
-        step = "cannot flush " + given;
+AtomicFileStream::~AtomicFileStream() {
+    Abandon();
+}
+
+void AtomicFileStream::Abandon() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        ForgetTemporary(temporary_);
+        temporary_.clear();
     }
-    if (::close(fd) != 0 && error == 0 && errno != EINTR) {
-        error = errno;
-        step = "cannot close " + given;
+}
+
+void AtomicFileStream::Append(std::string_view bytes) {
+    if (!failure_.Ok || error_ != 0) return;
+    pending_.append(bytes);
+    if (fd_ >= 0 && pending_.size() >= PieceBytes) Drain();
+}
+
+void AtomicFileStream::Drain() {
+    if (error_ == 0) error_ = WriteAll(fd_, pending_);
+    pending_.clear();
+}
+
+WriteStatus AtomicFileStream::Commit(std::string_view last) {
+    if (!failure_.Ok) return failure_;
+    if (inPlace_) {
+        if (pending_.empty()) return WriteInPlace(given_, last);
+        pending_.append(last);
+        WriteStatus written = WriteInPlace(given_, pending_);
+        pending_.clear();
+        return written;
     }
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    Drain();
+    if (error_ == 0 && !last.empty()) error_ = WriteAll(fd_, last);
+    int error = error_;
+    std::string step = "cannot write " + given_;
+    if (error == 0 && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
         error = errno;
-        step = "cannot replace " + given;
+        step = "cannot flush " + given_;
+    }
+    if (::close(fd_) != 0 && error == 0 && errno != EINTR) {
+        error = errno;
+        step = "cannot close " + given_;
+    }
+    fd_ = -1;
+    if (error == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        error = errno;
+        step = "cannot replace " + given_;
     }
     if (error != 0) {
-        ::unlink(temporary.c_str());
-        ForgetTemporary(temporary);
+        Abandon();
         return Failure(step, error);
     }
-    ForgetTemporary(temporary);
+    ForgetTemporary(temporary_);
+    temporary_.clear();
     // Make the rename itself durable; a folder that cannot be synced is no failure of the write.
-    int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int folder = ::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         (void)::fsync(folder);
         ::close(folder);
     }
     return {};
+}
+
+WriteStatus WriteFileAtomically(const std::string& given, std::string_view bytes) {
+    AtomicFileStream stream(given);
+    return stream.Commit(bytes);
 }
 
 } // namespace quorvex

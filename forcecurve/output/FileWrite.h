@@ -2,6 +2,7 @@
 // temporary file beside it and renamed over it when complete.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,35 @@ struct WriteStatus {
 // Replaces (or creates) path with exactly these bytes. A symbolic link is written through: the
 // file it points to is replaced and the link is kept.
 WriteStatus WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+// A file replaced as WriteFileAtomically replaces it, its bytes given piece by piece: from the
+// start they go to the temporary file beside it (gathered into pieces of 64 KiB), so Commit
+// leaves only the last piece, the flush and the rename. A target written in place (not a lone
+// regular file) keeps its bytes until Commit. A failure (the temporary file not created, a
+// write failed) is told by Commit, in WriteFileAtomically's words; destroyed without a Commit,
+// the temporary file is removed.
+class AtomicFileStream {
+  public:
+    explicit AtomicFileStream(const std::string& path);
+    ~AtomicFileStream();
+    AtomicFileStream(const AtomicFileStream&) = delete;
+    AtomicFileStream& operator=(const AtomicFileStream&) = delete;
+
+    void Append(std::string_view bytes);
+    // Writes the bytes appended and last, then puts the file in place; once only.
+    WriteStatus Commit(std::string_view last = {});
+
+  private:
+    static constexpr std::size_t PieceBytes = 64 * 1024;
+    void Drain();
+    void Abandon();
+
+    std::string given_, path_, temporary_, pending_;
+    int fd_ = -1;
+    int error_ = 0;       // of a write to the temporary file
+    WriteStatus failure_; // before any write: no name, not writable, no temporary file
+    bool inPlace_ = false;
+};
 
 // Creates a new, empty temporary file in the folder of path (O_EXCL, write only, close on exec)
 // and returns its descriptor, or -1 with errno set. Its name is stored in temporary. The name is

@@ -5,7 +5,8 @@
 // a time), or items it has read itself (a file read in order, a file that could not be opened).
 // The workers read and analyse; the calling thread only commits the finished items, in the order
 // they were added, so whatever the commit writes comes out the same for every number of workers.
-// At most Window() curves are between their admission and their commit, and together they take
+// At most Window() curves (64 a worker: one slow worker does not stall the commit of the others)
+// are between their admission and their commit, and together they take
 // no more than the memory budget by their sizes (a curve larger than the whole budget goes
 // alone), so memory stays bounded by a few curves per worker whatever the files hold. A curve
 // larger than the budget whose charge also passes the room the memory limits leave (where the
@@ -54,6 +55,9 @@ template <class Item> class CurvePipeline {
         std::function<void(CurveFile& file, std::size_t fileIndex, std::size_t index,
                            std::uint64_t points, Item& item)>
             Refuse;
+        // On the calling thread, when given: before it waits for a worker to finish the next
+        // item (what the commits gathered can be written while it waits).
+        std::function<void()> Idle;
     };
 
     // workers: how many threads read and analyse; 1 (or a system that gives no threads) does
@@ -65,7 +69,7 @@ template <class Item> class CurvePipeline {
                   std::function<std::uint64_t()> room = {}, std::function<bool()> stopped = {})
         : steps_(std::move(steps)), budget_(budget), room_(std::move(room)),
           stopped_(std::move(stopped)) {
-        window_ = 8 * std::max<std::size_t>(workers, 1);
+        window_ = 64 * std::max<std::size_t>(workers, 1);
         if (workers <= 1) return;
         for (std::size_t w = 0; w < workers; ++w) {
             try {
@@ -281,21 +285,26 @@ template <class Item> class CurvePipeline {
     void DropFront() {
         std::unique_ptr<Task> task = std::move(pending_.front());
         pending_.pop_front();
-        {
-            std::unique_lock lock(mutex_);
-            taskDone_.wait(lock, [&] { return task->Done; });
-        }
+        WaitFor(*task);
         inFlight_ -= std::min(inFlight_, task->Items.size());
         budget_.Release(task->Charged);
+    }
+
+    // Waits until the task is done, calling Idle first when it is not yet.
+    void WaitFor(Task& task) {
+        std::unique_lock lock(mutex_);
+        if (!task.Done && steps_.Idle) {
+            lock.unlock();
+            steps_.Idle();
+            lock.lock();
+        }
+        taskDone_.wait(lock, [&] { return task.Done; });
     }
 
     void CommitFront() {
         std::unique_ptr<Task> task = std::move(pending_.front());
         pending_.pop_front();
-        {
-            std::unique_lock lock(mutex_);
-            taskDone_.wait(lock, [&] { return task->Done; });
-        }
+        WaitFor(*task);
         for (Item& item : task->Items) {
             steps_.Commit(item);
             --inFlight_;

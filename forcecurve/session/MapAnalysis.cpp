@@ -120,7 +120,7 @@ FileMap AnalyseFileMap(const std::string& path, std::uint8_t method, float param
     const unsigned cores = std::thread::hardware_concurrency();
     {
         CurvePipeline<MapItem> pipeline(file.RandomAccess() ? std::max(cores, 1u) : 1u,
-                                        {readCurve, [](MapItem&) {}, commit, {}});
+                                        {readCurve, [](MapItem&) {}, commit, {}, {}});
         if (file.RandomAccess()) {
             const std::size_t count = static_cast<std::size_t>(announced);
             auto shared = std::make_shared<CurveFile>(std::move(file));

@@ -545,6 +545,7 @@ TEST(CurvePipeline, CurvesReadWithoutAKnownSizeAreChargedByWhatTheyHold) {
                  committed.push_back(w.Points);
                  inFlight -= w.Points;
              },
+             {},
              {}},
             budget);
         const std::vector<std::uint64_t> sizes = {1'000'000, 10, 1'000'000, 1'000'000,

@@ -4,13 +4,18 @@
 #include "JpkWriter.h"
 #include "RunProgram.h"
 #include "TestText.h"
+#include "batch/Batch.h"
+#include "batch/Shards.h"
+#include "formats/JpkFormat.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -150,6 +155,314 @@ TEST(BatchScale, MergedShardsAreTheSingleRun) {
         EXPECT_EQ(said, one.Stderr);
         EXPECT_EQ(worst, one.Status);
     }
+}
+
+// The array engines' variables, from a table of environments (a test double for getenv): the
+// shard from 1, or the usage problem.
+TEST(BatchShards, AutoShardFromTheArrayEnginesVariables) {
+    using Env = std::map<std::string, std::string>;
+    struct Case {
+        const char* Name;
+        Env Variables;
+        std::size_t Index, Count; // 0: refused
+        const char* Problem;
+    };
+    const Env slurm = {{"SLURM_ARRAY_TASK_MIN", "1"},
+                       {"SLURM_ARRAY_TASK_MAX", "5"},
+                       {"SLURM_ARRAY_TASK_COUNT", "5"}};
+    auto with = [](Env env, std::initializer_list<std::pair<const std::string, std::string>> more) {
+        for (const auto& [k, v] : more) env[k] = v;
+        return env;
+    };
+    const Case cases[] = {
+        {"Slurm first task", with(slurm, {{"SLURM_ARRAY_TASK_ID", "1"}}), 1, 5, ""},
+        {"Slurm last task", with(slurm, {{"SLURM_ARRAY_TASK_ID", "5"}}), 5, 5, ""},
+        {"Slurm IDs from 0",
+         {{"SLURM_ARRAY_TASK_ID", "3"},
+          {"SLURM_ARRAY_TASK_MIN", "0"},
+          {"SLURM_ARRAY_TASK_MAX", "7"},
+          {"SLURM_ARRAY_TASK_COUNT", "8"}},
+         4,
+         8,
+         ""},
+        {"Slurm with a step (10-40:10)",
+         {{"SLURM_ARRAY_TASK_ID", "30"},
+          {"SLURM_ARRAY_TASK_MIN", "10"},
+          {"SLURM_ARRAY_TASK_MAX", "40"},
+          {"SLURM_ARRAY_TASK_COUNT", "4"}},
+         3,
+         4,
+         ""},
+        {"Slurm of one task",
+         {{"SLURM_ARRAY_TASK_ID", "7"},
+          {"SLURM_ARRAY_TASK_MIN", "7"},
+          {"SLURM_ARRAY_TASK_MAX", "7"},
+          {"SLURM_ARRAY_TASK_COUNT", "1"}},
+         1,
+         1,
+         ""},
+        {"Slurm ID off the steps",
+         {{"SLURM_ARRAY_TASK_ID", "25"},
+          {"SLURM_ARRAY_TASK_MIN", "10"},
+          {"SLURM_ARRAY_TASK_MAX", "40"},
+          {"SLURM_ARRAY_TASK_COUNT", "4"}},
+         0,
+         0,
+         "not one range of equal steps"},
+        {"Slurm list of IDs (1,2,5)",
+         {{"SLURM_ARRAY_TASK_ID", "2"},
+          {"SLURM_ARRAY_TASK_MIN", "1"},
+          {"SLURM_ARRAY_TASK_MAX", "5"},
+          {"SLURM_ARRAY_TASK_COUNT", "3"}},
+         0,
+         0,
+         "not one range of equal steps"},
+        {"Slurm ID outside", with(slurm, {{"SLURM_ARRAY_TASK_ID", "6"}}), 0, 0,
+         "outside the array"},
+        {"Slurm count missing",
+         {{"SLURM_ARRAY_TASK_ID", "1"},
+          {"SLURM_ARRAY_TASK_MIN", "1"},
+          {"SLURM_ARRAY_TASK_MAX", "5"}},
+         0,
+         0,
+         "SLURM_ARRAY_TASK_COUNT is not set"},
+        {"Slurm ID no number", with(slurm, {{"SLURM_ARRAY_TASK_ID", "1x"}}), 0, 0,
+         "SLURM_ARRAY_TASK_ID is \"1x\", not a whole number"},
+        {"AWS Batch first",
+         {{"AWS_BATCH_JOB_ARRAY_INDEX", "0"}, {"AWS_BATCH_JOB_ARRAY_SIZE", "10"}},
+         1,
+         10,
+         ""},
+        {"AWS Batch last",
+         {{"AWS_BATCH_JOB_ARRAY_INDEX", "9"}, {"AWS_BATCH_JOB_ARRAY_SIZE", "10"}},
+         10,
+         10,
+         ""},
+        {"AWS Batch index at its size",
+         {{"AWS_BATCH_JOB_ARRAY_INDEX", "10"}, {"AWS_BATCH_JOB_ARRAY_SIZE", "10"}},
+         0,
+         0,
+         "AWS_BATCH_JOB_ARRAY_INDEX 10 is not below AWS_BATCH_JOB_ARRAY_SIZE 10"},
+        {"AWS Batch without its size",
+         {{"AWS_BATCH_JOB_ARRAY_INDEX", "3"}},
+         0,
+         0,
+         "AWS_BATCH_JOB_ARRAY_SIZE is not set"},
+        {"Google Cloud Batch", {{"BATCH_TASK_INDEX", "2"}, {"BATCH_TASK_COUNT", "3"}}, 3, 3, ""},
+        {"Google Cloud Batch count of 0",
+         {{"BATCH_TASK_INDEX", "0"}, {"BATCH_TASK_COUNT", "0"}},
+         0,
+         0,
+         "is not below BATCH_TASK_COUNT 0"},
+        {"none set",
+         {{"BATCH_TASK_COUNT", "3"}, {"SLURM_ARRAY_TASK_ID", ""}},
+         0,
+         0,
+         "no array job's variables are set (SLURM_ARRAY_TASK_ID, AWS_BATCH_JOB_ARRAY_INDEX, "
+         "BATCH_TASK_INDEX)"},
+        {"two engines set",
+         with(slurm,
+              {{"SLURM_ARRAY_TASK_ID", "1"}, {"BATCH_TASK_INDEX", "0"}, {"BATCH_TASK_COUNT", "5"}}),
+         0, 0,
+         "several array engines are set: SLURM_ARRAY_TASK_ID (Slurm), BATCH_TASK_INDEX (Google "
+         "Cloud Batch)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const quorvex::EnvironmentLookup lookup = [&](const char* name) -> const char* {
+            auto it = c.Variables.find(name);
+            return it == c.Variables.end() ? nullptr : it->second.c_str();
+        };
+        std::size_t index = 0, count = 0;
+        const std::string problem = quorvex::ShardFromEnvironment(lookup, index, count);
+        if (c.Count == 0) {
+            EXPECT_NE(problem.find(c.Problem), std::string::npos) << problem;
+            EXPECT_EQ(problem.rfind("--shard auto: ", 0), 0u) << problem;
+        } else {
+            EXPECT_EQ(problem, "");
+            EXPECT_EQ(index, c.Index);
+            EXPECT_EQ(count, c.Count);
+        }
+    }
+}
+
+// --shard auto (each engine's variables) and --shard-index0 run the shard --shard I/N runs; with
+// no engine's variables or several engines', the run is a usage error naming them.
+TEST(BatchScale, ShardAutoAndIndex0RunTheNumberedShard) {
+    TempDir dir;
+    const std::vector<std::string> files = MixedRun(dir);
+    // The program runs without any array variables the test itself may have been given.
+    auto run = [&](const std::vector<std::string>& options, const std::string& tag,
+                   const std::vector<std::string>& env) {
+        std::vector<std::string> args = {"-u", "SLURM_ARRAY_TASK_ID",
+                                         "-u", "AWS_BATCH_JOB_ARRAY_INDEX",
+                                         "-u", "BATCH_TASK_INDEX"};
+        args.insert(args.end(), env.begin(), env.end());
+        args.insert(args.end(), {Quorvex, "--batch", "--jobs", "2", "--log", "log-" + tag + ".txt",
+                                 "--table", "table-" + tag + ".csv"});
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), files.begin(), files.end());
+        ProgramRun r = RunProgram("/usr/bin/env", args, "", dir.Path());
+        return Outputs{r.ExitStatus, ReadWholeFile(dir.File("log-" + tag + ".txt")),
+                       ReadWholeFile(dir.File("table-" + tag + ".csv")), r.Stderr};
+    };
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("shard " + std::to_string(i));
+        const std::string n = std::to_string(i), z = std::to_string(i - 1);
+        const Outputs numbered = run({"--shard", n + "/3"}, "n" + n, {});
+        const Outputs runs[] = {
+            run({"--shard", "auto"}, "slurm" + n,
+                {"SLURM_ARRAY_TASK_ID=" + std::to_string(10 * i), "SLURM_ARRAY_TASK_MIN=10",
+                 "SLURM_ARRAY_TASK_MAX=30", "SLURM_ARRAY_TASK_COUNT=3"}),
+            run({"--shard", "auto"}, "aws" + n,
+                {"AWS_BATCH_JOB_ARRAY_INDEX=" + z, "AWS_BATCH_JOB_ARRAY_SIZE=3"}),
+            run({"--shard", "auto"}, "gcb" + n, {"BATCH_TASK_INDEX=" + z, "BATCH_TASK_COUNT=3"}),
+            run({"--shard-index0", z + "/3"}, "condor" + n, {}),
+        };
+        for (const Outputs& o : runs) {
+            EXPECT_EQ(o.Status, numbered.Status) << o.Stderr;
+            EXPECT_EQ(o.Log, numbered.Log);
+            EXPECT_EQ(o.Table, numbered.Table);
+            EXPECT_EQ(o.Stderr, numbered.Stderr);
+        }
+    }
+    const Outputs none = run({"--shard", "auto"}, "none", {});
+    EXPECT_EQ(none.Status, 2);
+    EXPECT_NE(none.Stderr.find("no array job's variables are set (SLURM_ARRAY_TASK_ID"),
+              std::string::npos)
+        << none.Stderr;
+    const Outputs several = run({"--shard", "auto"}, "several",
+                                {"AWS_BATCH_JOB_ARRAY_INDEX=0", "AWS_BATCH_JOB_ARRAY_SIZE=2",
+                                 "BATCH_TASK_INDEX=0", "BATCH_TASK_COUNT=2"});
+    EXPECT_EQ(several.Status, 2);
+    EXPECT_NE(several.Stderr.find("AWS_BATCH_JOB_ARRAY_INDEX (AWS Batch), BATCH_TASK_INDEX"),
+              std::string::npos)
+        << several.Stderr;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("log-several.txt")));
+}
+
+// A shard reads on through the file its planning opened: the shard that takes the whole map
+// reads exactly the members the run without shards reads, and a shard of half of it no more than
+// its half and the headers.
+TEST(BatchScale, AShardOpensTheFileOnce) {
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(tj::WriteZip(tj::MakeMap(6, 4), dir.File("map.jpk-force-map"), true, error))
+        << error;
+    auto membersRead = [&](std::vector<std::string> shard, const std::string& tag) {
+        std::vector<std::string> args = {"--batch", "--jobs", "2", "--log",
+                                         dir.File("log-" + tag + ".txt")};
+        args.insert(args.end(), shard.begin(), shard.end());
+        args.push_back(dir.File("map.jpk-force-map"));
+        std::ostringstream out, err;
+        const std::size_t before = quorvex::JpkMembersRead();
+        EXPECT_EQ(quorvex::RunBatch(args, out, err), 0) << err.str();
+        return quorvex::JpkMembersRead() - before;
+    };
+    const std::size_t whole = membersRead({}, "whole");
+    EXPECT_EQ(membersRead({"--shard", "1/1"}, "one"), whole);
+    const std::size_t half = membersRead({"--shard", "2/2"}, "half");
+    EXPECT_LT(half, whole / 2 + 10);
+    EXPECT_EQ(ReadWholeFile(dir.File("log-one.txt")), ReadWholeFile(dir.File("log-whole.txt")));
+}
+
+// The progress line on a terminal gives the run's total, the share done and the time left at
+// the pace so far; a clock of the test's own moves one second a look, so each commit shows a line.
+// Without a terminal there is no progress line at all.
+TEST(BatchScale, ProgressShowsTheTotalShareAndTimeLeft) {
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(tj::WriteZip(tj::MakeMap(6, 4), dir.File("map.jpk-force-map"), true, error))
+        << error;
+    auto run = [&](bool terminal, std::vector<std::string> shard) {
+        quorvex::BatchHooks hooks;
+        auto t = std::chrono::steady_clock::time_point{};
+        hooks.Now = [&t] { return t += std::chrono::seconds(1); };
+        std::vector<std::string> args = {"--batch", "--jobs", "3", "--log", dir.File("log.txt")};
+        args.insert(args.end(), shard.begin(), shard.end());
+        args.push_back(dir.File("map.jpk-force-map"));
+        std::ostringstream out, err;
+        EXPECT_EQ(quorvex::RunBatch(args, out, err, terminal, hooks), 0) << err.str();
+        return err.str();
+    };
+    const std::string shown = run(true, {});
+    for (const char* line : {"\rquorvex: 1 of 24 curves (4%), file 1 of 1, 0:23 left",
+                             "\rquorvex: 12 of 24 curves (50%), file 1 of 1, 0:12 left",
+                             "\rquorvex: 24 of 24 curves (100%), file 1 of 1, 0:00 left"})
+        EXPECT_NE(shown.find(line), std::string::npos) << line << " in\n" << shown;
+    // The line is cleared at the end: the last thing written is a carriage return.
+    EXPECT_EQ(shown.back(), '\r');
+    // A shard counts its own curves.
+    const std::string half = run(true, {"--shard", "2/2"});
+    EXPECT_NE(half.find("\rquorvex: 6 of 12 curves (50%)"), std::string::npos) << half;
+    const std::string quiet = run(false, {});
+    EXPECT_EQ(quiet.find('\r'), std::string::npos) << quiet;
+    EXPECT_EQ(quiet.find("curves"), std::string::npos) << quiet;
+}
+
+// The results table is written as its rows commit, into a temporary file beside it that is put in
+// place at the end: before the last curve is committed its first rows are already on disk, the
+// table itself not yet there; after the run only the table is left.
+TEST(BatchScale, TheTableIsWrittenAsItsRowsCommit) {
+    TempDir dir;
+    std::string error;
+    tj::CurveRecipe recipe;
+    recipe.ApproachPoints = recipe.RetractPoints = 40;
+    ASSERT_TRUE(
+        tj::WriteZip(tj::MakeMap(20, 15, recipe), dir.File("map.jpk-force-map"), true, error))
+        << error;
+    const std::string table = dir.File("table.csv");
+    std::uintmax_t seen = 0;
+    bool tableThere = true;
+    quorvex::BatchHooks hooks;
+    hooks.CurveCommitted = [&](std::size_t curves) {
+        if (curves != 299) return;
+        tableThere = std::filesystem::exists(table);
+        for (const std::string& entry : testsupport::Entries(dir.Path()))
+            if (entry.rfind("table.csv.", 0) == 0)
+                seen = std::filesystem::file_size(dir.File(entry));
+    };
+    std::ostringstream out, err;
+    ASSERT_EQ(quorvex::RunBatch({"--batch", "--jobs", "2", "--log", dir.File("log.txt"), "--table",
+                                 table, dir.File("map.jpk-force-map")},
+                                out, err, false, hooks),
+              0)
+        << err.str();
+    EXPECT_FALSE(tableThere);
+    EXPECT_GE(seen, 64u * 1024u) << "no rows written beside the table before the end";
+    const std::string written = ReadWholeFile(table);
+    EXPECT_EQ(testsupport::Split(written, "\n").size(), 1u + 300u); // the header and the rows
+    for (const std::string& entry : testsupport::Entries(dir.Path()))
+        EXPECT_EQ(entry.find(".tmp"), std::string::npos) << entry;
+}
+
+// The log is written in batches of whole lines, one append each: a curve's line is not on disk
+// the moment it commits, but with the lines after it; every line is there when the file is done
+// (before the next file is opened) and at the end, the same as a run of one curve at a time.
+TEST(BatchScale, TheLogIsWrittenInBatchesOfWholeLines) {
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(tj::WriteZip(tj::MakeMap(6, 4), dir.File("map.jpk-force-map"), true, error))
+        << error;
+    WriteWholeFile(dir.File("fs1.txt"), "a\nb\nc\nd\ne\n0,1,1\n10,0.5,0.4\n20,0.2,0.2\n");
+    const std::string log = dir.File("log.txt");
+    std::vector<std::size_t> linesOnDisk;
+    quorvex::BatchHooks hooks;
+    hooks.CurveCommitted = [&](std::size_t) {
+        linesOnDisk.push_back(testsupport::Split(ReadWholeFile(log), "\r\n").size());
+    };
+    std::ostringstream out, err;
+    ASSERT_EQ(quorvex::RunBatch({"--batch", "--jobs", "1", "--log", log,
+                                 dir.File("map.jpk-force-map"), dir.File("fs1.txt")},
+                                out, err, false, hooks),
+              0)
+        << err.str();
+    ASSERT_EQ(linesOnDisk.size(), 25u);
+    // While the map's curves commit, none of their lines is written yet (no log, no header).
+    for (std::size_t k = 0; k < 24; ++k) EXPECT_LE(linesOnDisk[k], 1u) << k;
+    // The map's 24 lines went in before the next file was opened: header, then 24 lines.
+    EXPECT_EQ(linesOnDisk[24], 2u + 24u);
+    EXPECT_EQ(testsupport::Split(ReadWholeFile(log), "\r\n").size(), 2u + 25u);
 }
 
 // The GNU parallel recipe of the README, on this machine: four shards and the merges.

@@ -639,12 +639,26 @@ TEST_F(JpkFixtures, BrokenArchivesAreRefusedNamingTheFile) {
     };
     tj::Archive noHeader = ThreeCurveMap();
     noHeader.Remove("header.properties");
+    // The directory's third entry's signature spoiled; the end record's counts raised.
+    std::string entrySpoiled = good;
+    std::size_t entry = entrySpoiled.find("PK\x01\x02");
+    entry = entrySpoiled.find("PK\x01\x02", entry + 1);
+    entry = entrySpoiled.find("PK\x01\x02", entry + 1);
+    ASSERT_NE(entry, std::string::npos);
+    entrySpoiled[entry + 3] = 0x7F;
+    std::string countSpoiled = good;
+    const std::size_t end = countSpoiled.rfind("PK\x05\x06");
+    ASSERT_NE(end, std::string::npos);
+    for (std::size_t at : {end + 8, end + 10}) countSpoiled[at + 1] = 0x7F;
     const Case cases[] = {
         {"truncated to half", good.substr(0, good.size() / 2), "not a readable zip archive"},
         {"end record cut", good.substr(0, good.size() - 7), "not a readable zip archive"},
         {"empty", "", "not a readable zip archive"},
         {"text", "header.properties=1\n", "not a readable zip archive"},
         {"no general header", Slurp(Write(noHeader, "nh.zip")), "no header.properties"},
+        {"directory entry damaged", entrySpoiled, "central directory entry 2 is damaged"},
+        {"members counted beyond the directory", countSpoiled,
+         "more than the central directory can hold"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
