@@ -194,7 +194,8 @@ std::vector<std::string> OutputPathProblems(const Options& options, const std::s
     const struct {
         const char* Option;
         const char* End;
-    } exports[] = {{"--export-csv", ".csv"}, {"--export-tab", ".tab"}};
+    } exports[] = {
+        {"--export-csv", ".csv"}, {"--export-tab", ".tab"}, {"--export-edepth", ".edepth.csv"}};
     for (const auto& entry : exports) {
         const char* option = entry.Option;
         const char* end = entry.End;
