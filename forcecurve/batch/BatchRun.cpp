@@ -367,9 +367,10 @@ void BatchRun::Analyse(Item& item) const {
                                 &options_.Viscoelastic};
     AnalysedCurve analysed = AnalyseCurve(curve, choice);
     // E against depth, and its flag with the indentation fit's, before the lines are formed.
+    fits::EDepthResult edepth;
     if (exportEDepth_ && analysed.Finished.Indentation) {
         fits::IndentOutcome& indentation = *analysed.Finished.Indentation;
-        const fits::EDepthResult edepth = fits::FitEDepth(options_.Indent, indentation);
+        edepth = fits::FitEDepth(options_.Indent, indentation);
         fits::AddEDepthFlag(edepth, indentation);
         if (edepth.Formed)
             item.EDepth = FormatEDepthExport(edepth);
@@ -386,6 +387,17 @@ void BatchRun::Analyse(Item& item) const {
         item.Csv = FormatCsvExport(curve, result, spring, logged);
     if (exportTab_ && !FormatTabExport(curve, item.Tab, item.TabRefusal)) item.Tab.clear();
     FillRows(item, analysed.Finished);
+    if (item.Picture && edepth.Formed) {
+        for (const fits::EDepthPoint& p : edepth.Points) {
+            if (!p.Modulus.Formed) continue;
+            for (PlotPoints* points :
+                 {&item.Figure.EDepth, &item.Figure.EDepthLow, &item.Figure.EDepthHigh})
+                points->X.push_back(p.Depth * 1e9);
+            item.Figure.EDepth.Y.push_back(p.Modulus.E);
+            item.Figure.EDepthLow.Y.push_back(p.Modulus.ELow);
+            item.Figure.EDepthHigh.Y.push_back(p.Modulus.EHigh);
+        }
+    }
 }
 
 // The columns are not needed once the lines and exports are formed: an item waiting for its

@@ -100,7 +100,9 @@ std::string IndentationHelp() {
                     "(NAME.INDEX.edepth.csv for a curve of a file of several),\n" + indent +
                     "NAME as for --export-tab, and flag depth-dependent the\n" + indent +
                     "curves whose shallow and deep halves disagree (needs\n" + indent +
-                    "--indent); DIR is created when missing");
+                    "--indent); DIR is created when missing; with --plot, also\n" + indent +
+                    "STEM-edepth.png (STEM.INDEX-edepth.png, STEM the name\n" + indent +
+                    "without its extension) beside each curve picture");
     out += line("--viscoelastic power-law",
                 "also fit approach and retract with the power-law\n" + indent +
                     "relaxation modulus E(t) = E0 (t/t0)^-beta (Ting's\n" + indent +

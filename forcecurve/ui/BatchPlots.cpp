@@ -2,6 +2,7 @@
 
 #include "output/ResultsTable.h"
 #include "ui/AnalysisPlots.h"
+#include "ui/EDepthPicture.h"
 
 #include <QApplication>
 #include <QFile>
@@ -112,6 +113,9 @@ bool PlotWriter::WriteCurve(const CurveFigure& figure, bool oneOfSeveral) {
     if (oneOfSeveral) name += "." + std::to_string(figure.Curve);
     DrawCurvePicture(*plot_, figure);
     Write((std::filesystem::path(directory_) / (name + "-curve." + options_.Format)).string());
+    // E against depth beside it, where --export-edepth formed it.
+    if (DrawEDepthPicture(*plot_, figure))
+        Write((std::filesystem::path(directory_) / (name + "-edepth." + options_.Format)).string());
     return report_.Errors.size() == errors;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -136,4 +137,40 @@ TEST(BatchEDepth, RefusalsAreNamed) {
     EXPECT_NE(usage.Stderr.find("--export-edepth needs --indent MODEL"), std::string::npos)
         << usage.Stderr;
     EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/none"));
+}
+
+// With --plot, each curve picture gets its E against depth beside it (STEM-edepth.png,
+// STEM.INDEX-edepth.png), as many as the curve pictures; without --export-edepth none.
+TEST(BatchEDepth, PicturesBesideTheCurvePictures) {
+    TempDir dir;
+    auto pictures = [&](std::vector<std::string> extra, const std::string& folder) {
+        std::vector<std::string> args = {"--batch", "--indent", "paraboloid", "--log",
+                                         "l.txt",   "--plot",   folder};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"--", Spot3, Map2x2});
+        const ProgramRun run = RunProgram(Quorvex, args, "", dir.Path());
+        EXPECT_EQ(run.ExitStatus, 0) << run.Stderr;
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path() + "/" + folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.ends_with("-edepth.png")) {
+                names.push_back(name);
+                EXPECT_EQ(ReadWholeFile(entry.path().string()).substr(0, 8),
+                          std::string("\x89PNG\r\n\x1a\n", 8))
+                    << name;
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_TRUE(pictures({}, "plain").empty());
+    EXPECT_EQ(pictures({"--export-edepth", "ed"}, "with"),
+              (std::vector<std::string>{"fmt-jpk-fd_map2x2_extracted.0-edepth.png",
+                                        "fmt-jpk-fd_map2x2_extracted.1-edepth.png",
+                                        "fmt-jpk-fd_map2x2_extracted.2-edepth.png",
+                                        "fmt-jpk-fd_map2x2_extracted.3-edepth.png",
+                                        "fmt-jpk-fd_spot3-0192-edepth.png"}));
+    EXPECT_EQ(pictures({"--export-edepth", "ed", "--plot-curves", "1"}, "one"),
+              (std::vector<std::string>{"fmt-jpk-fd_map2x2_extracted.0-edepth.png",
+                                        "fmt-jpk-fd_spot3-0192-edepth.png"}));
 }
