@@ -11,6 +11,7 @@
 #include "curve/MetadataKeys.h"
 #include "curve/NumberFormat.h"
 #include "curve/PhysicalUnits.h"
+#include "fits/EDepth.h"
 #include "fits/Fits.h"
 #include "fits/Indentation.h"
 #include "fits/Methods.h"
@@ -18,6 +19,7 @@
 #include "formats/CurveFile.h"
 #include "formats/CurveReader.h"
 #include "output/CsvExport.h"
+#include "output/EDepthExport.h"
 #include "output/FileWrite.h"
 #include "output/ResultLog.h"
 #include "output/ResultsRows.h"
@@ -94,7 +96,8 @@ struct Item {
     // Filled in by the worker.
     bool FitFailed = false;
     std::string LogLine, Csv, Tab, TabRefusal, TableRow;
-    SeriesRow Row;           // for the summary and the plots
+    std::string EDepth, EDepthRefusal; // E against depth, or why it is not exported
+    SeriesRow Row;                     // for the summary and the plots
     std::string OutOfMemory; // set by the worker: the curve could not be analysed in memory
     bool Picture = false;    // --plot draws this curve
     CurveFigure Figure;      // what it draws
@@ -117,8 +120,8 @@ void RefuseForMemory(Item& item) noexcept {
     } catch (...) {
     }
     item.Curve = ForceCurve{};
-    for (std::string* text :
-         {&item.LogLine, &item.Csv, &item.Tab, &item.TabRefusal, &item.TableRow})
+    for (std::string* text : {&item.LogLine, &item.Csv, &item.Tab, &item.TabRefusal, &item.TableRow,
+                              &item.EDepth, &item.EDepthRefusal})
         std::string().swap(*text);
     item.Row = SeriesRow{};
     item.Figure = CurveFigure{};
@@ -234,7 +237,8 @@ class BatchRun {
           csvFolder_(options.OutputFolder("--export-csv")),
           tabFolder_(options.OutputFolder("--export-tab")),
           plotFolder_(options.OutputFolder("--plot")), exportCsv_(csvFolder_ != nullptr),
-          exportTab_(tabFolder_ != nullptr),
+          exportTab_(tabFolder_ != nullptr), edepthFolder_(options.OutputFolder("--export-edepth")),
+          exportEDepth_(edepthFolder_ != nullptr),
           collectRows_(options.Summary || plotFolder_ != nullptr),
           writeTable_(!options.TableFile.empty()) {}
 
@@ -282,6 +286,8 @@ class BatchRun {
     const std::string* plotFolder_;
     const bool exportCsv_;
     const bool exportTab_;
+    const std::string* edepthFolder_;
+    const bool exportEDepth_;
     // The rows of the series, collected in the order of the log for the summary and the plots,
     // and the shape and size of each map file from its first curve with grid indices.
     const bool collectRows_;
@@ -339,7 +345,7 @@ void BatchRun::MakePlotter() {
 }
 
 void BatchRun::ProtectRunFiles() {
-    if (!(exportCsv_ || exportTab_ || writeTable_)) return;
+    if (!(exportCsv_ || exportTab_ || exportEDepth_ || writeTable_)) return;
     FileIdentity identity{};
     for (std::size_t i = 0; i < options_.Files.size(); ++i) {
         if (Identify(options_.Files[i], identity)) protectedFiles_.insert(identity);
@@ -397,7 +403,18 @@ void BatchRun::Analyse(Item& item) const {
     ForceCurve& curve = item.Curve;
     const AnalysisChoice choice{options_.FitMethod, options_.Spring, &options_.Indent,
                                 &options_.Viscoelastic};
-    const AnalysedCurve analysed = AnalyseCurve(curve, choice);
+    AnalysedCurve analysed = AnalyseCurve(curve, choice);
+    // E against depth, and its flag with the indentation fit's, before the lines are formed.
+    fits::EDepthResult edepth;
+    if (exportEDepth_ && analysed.Finished.Indentation) {
+        fits::IndentOutcome& indentation = *analysed.Finished.Indentation;
+        edepth = fits::FitEDepth(options_.Indent, indentation);
+        fits::AddEDepthFlag(edepth, indentation);
+        if (edepth.Formed)
+            item.EDepth = FormatEDepthExport(edepth);
+        else
+            item.EDepthRefusal = "not exported as E against depth: " + edepth.Reason;
+    }
     const FitResult& result = analysed.Finished.Fit;
     const float spring = analysed.Finished.SpringConstant;
     const std::string logged =
@@ -408,6 +425,17 @@ void BatchRun::Analyse(Item& item) const {
         item.Csv = FormatCsvExport(curve, result, spring, logged);
     if (exportTab_ && !FormatTabExport(curve, item.Tab, item.TabRefusal)) item.Tab.clear();
     FillRows(item, analysed.Finished);
+    if (item.Picture && edepth.Formed) {
+        for (const fits::EDepthPoint& p : edepth.Points) {
+            if (!p.Modulus.Formed) continue;
+            for (PlotPoints* points :
+                 {&item.Figure.EDepth, &item.Figure.EDepthLow, &item.Figure.EDepthHigh})
+                points->X.push_back(p.Depth * 1e9);
+            item.Figure.EDepth.Y.push_back(p.Modulus.E);
+            item.Figure.EDepthLow.Y.push_back(p.Modulus.ELow);
+            item.Figure.EDepthHigh.Y.push_back(p.Modulus.EHigh);
+        }
+    }
 }
 
 // The columns are not needed once the lines and exports are formed: an item waiting for its
@@ -596,6 +624,15 @@ void BatchRun::CommitCurve(Item& item) {
             status_ = 1;
         } else {
             WriteExport(Folder(*tabFolder_) + TabExportName(curve), item.Tab, curveName, say);
+        }
+    }
+    if (exportEDepth_) {
+        if (!item.EDepthRefusal.empty()) {
+            say(item.EDepthRefusal);
+            status_ = 1;
+        } else {
+            WriteExport(Folder(*edepthFolder_) + EDepthExportName(curve), item.EDepth, curveName,
+                        say);
         }
     }
     if (item.Picture && plotter_) {

@@ -94,6 +94,15 @@ std::string IndentationHelp() {
     out += line("--indent-range A:B", "fit only the tip positions from A to B metres about\n" +
                                           indent + "the estimated contact point");
     out += line("--indent-segment S", "approach (default) or retract");
+    out += line("--export-edepth DIR",
+                "also write each curve's E against indentation depth at\n" + indent +
+                    "the fitted contact point to DIR/NAME.edepth.csv\n" + indent +
+                    "(NAME.INDEX.edepth.csv for a curve of a file of several),\n" + indent +
+                    "NAME as for --export-tab, and flag depth-dependent the\n" + indent +
+                    "curves whose shallow and deep halves disagree (needs\n" + indent +
+                    "--indent); DIR is created when missing; with --plot, also\n" + indent +
+                    "STEM-edepth.png (STEM.INDEX-edepth.png, STEM the name\n" + indent +
+                    "without its extension) beside each curve picture");
     out += line("--viscoelastic power-law",
                 "also fit approach and retract with the power-law\n" + indent +
                     "relaxation modulus E(t) = E0 (t/t0)^-beta (Ting's\n" + indent +
@@ -123,6 +132,7 @@ std::string UsageText() {
            "NU]\n"
            "                        [--contact-method METHOD] [--contact-weight M]\n"
            "                        [--indent-range A:B] [--indent-segment approach|retract]\n"
+           "                        [--export-edepth DIR]\n"
            "                        [--viscoelastic power-law [--viscoelastic-t0 S]]] FILE...\n"
            "       quorvex --merge-tables OUT TABLE... [--summary] [--plot DIR]\n"
            "       quorvex --merge-logs OUT LOG...\n"
@@ -273,6 +283,7 @@ constexpr OptionInfo KnownOptions[] = {
     {"--contact-weight", Takes::Value, true},
     {"--indent-range", Takes::Value, true},
     {"--indent-segment", Takes::Value, true},
+    {"--export-edepth", Takes::OutputFolder, true},
     {"--viscoelastic", Takes::Value, true},
     {"--viscoelastic-t0", Takes::Value, true},
 };
@@ -583,6 +594,8 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
         return options.ViscoOption + " needs --viscoelastic power-law";
     if (options.Viscoelastic.Enabled && options.Indent.Model == nullptr)
         return "--viscoelastic needs --indent MODEL";
+    if (options.OutputFolder("--export-edepth") != nullptr && options.Indent.Model == nullptr)
+        return "--export-edepth needs --indent MODEL";
     if (!options.Help && !options.Version && options.Files.empty()) return NoCurveFile(options);
     if (!options.PlotOptionGiven.empty() && !options.OutputFolder("--plot") && !options.Help &&
         !options.Version)

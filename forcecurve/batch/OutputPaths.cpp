@@ -59,12 +59,12 @@ bool IsExportName(std::string_view name, const std::string& stem, std::string_vi
 }
 
 // True when name is one that --plot gives its pictures in that format: NAME-curve.EXT,
-// NAME.INDEX-curve.EXT, NAME-histogram.EXT or NAME-map-KEY.EXT, whatever NAME.
+// NAME.INDEX-curve.EXT, NAME-edepth.EXT, NAME-histogram.EXT or NAME-map-KEY.EXT, whatever NAME.
 bool IsPictureName(std::string_view name, const std::string& format) {
     const std::string extension = "." + format;
     if (!name.ends_with(extension)) return false;
     name.remove_suffix(extension.size());
-    return name.ends_with("-curve") || name.ends_with("-histogram") ||
+    return name.ends_with("-curve") || name.ends_with("-edepth") || name.ends_with("-histogram") ||
            name.find("-map-") != std::string_view::npos;
 }
 
@@ -194,7 +194,8 @@ std::vector<std::string> OutputPathProblems(const Options& options, const std::s
     const struct {
         const char* Option;
         const char* End;
-    } exports[] = {{"--export-csv", ".csv"}, {"--export-tab", ".tab"}};
+    } exports[] = {
+        {"--export-csv", ".csv"}, {"--export-tab", ".tab"}, {"--export-edepth", ".edepth.csv"}};
     for (const auto& entry : exports) {
         const char* option = entry.Option;
         const char* end = entry.End;

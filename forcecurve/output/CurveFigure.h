@@ -47,6 +47,9 @@ struct CurveFigure {
     // The indentation model's line and its contact point, in the figure's units, when the curve
     // has an indentation result; empty otherwise. The pictures draw them where present.
     PlotPoints ModelLine, ContactPoint;
+    // E against indentation depth at the fitted contact point (x nm, y Pa) and its interval's
+    // bounds (same x), when --export-edepth formed it; empty otherwise.
+    PlotPoints EDepth, EDepthLow, EDepthHigh;
     // The pull-off step a picture draws on the retract trace (PullOffStepOf), for a result that
     // is not refused whose trace is a force or a deflection of the force's sign; empty otherwise.
     std::optional<PullOffStep> PullOff;

@@ -1070,4 +1070,12 @@ bool ExportPlot(QCustomPlot& plot, const QString& path, int width, int height, Q
     return true;
 }
 
+void ResetPicture(QCustomPlot& plot) {
+    Reset(plot);
+}
+
+void SetPictureTitle(QCustomPlot& plot, const QString& title) {
+    SetTitle(plot, title);
+}
+
 } // namespace quorvex::ui

@@ -44,6 +44,10 @@ void DrawCurve(QCustomPlot& plot, const CurveFigure& figure);
 void DrawCurvePicture(QCustomPlot& plot, const CurveFigure& figure);
 QString CurveTitle(const CurveFigure& figure); // "NAME, curve INDEX"
 
+// The plot as made, and a title row above it: for pictures drawn elsewhere in the same style.
+void ResetPicture(QCustomPlot& plot);
+void SetPictureTitle(QCustomPlot& plot, const QString& title);
+
 // The histogram of F ad over the usable rows in binCount bins.
 void DrawHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows, std::size_t binCount);
 

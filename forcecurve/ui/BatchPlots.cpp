@@ -2,6 +2,7 @@
 
 #include "output/ResultsTable.h"
 #include "ui/AnalysisPlots.h"
+#include "ui/EDepthPicture.h"
 
 #include <QApplication>
 #include <QFile>
@@ -113,6 +114,9 @@ bool PlotWriter::WriteCurve(const CurveFigure& figure, bool oneOfSeveral) {
     DrawCurvePicture(*plot_, figure);
     FitPictureText(*plot_, options_.Width, options_.Height, options_.FontSize);
     Write((std::filesystem::path(directory_) / (name + "-curve." + options_.Format)).string());
+    // E against depth beside it, where --export-edepth formed it.
+    if (DrawEDepthPicture(*plot_, figure))
+        Write((std::filesystem::path(directory_) / (name + "-edepth." + options_.Format)).string());
     return report_.Errors.size() == errors;
 }
 

@@ -4,6 +4,7 @@
 #include "RunProgram.h"
 #include "ui/AnalysisForm.h"
 #include "ui/AnalysisPlots.h"
+#include "ui/EDepthPicture.h"
 
 #include "formats/CurveFile.h"
 #include "output/ResultsRows.h"
@@ -74,6 +75,47 @@ CurveFigure ForceFigure(const std::string& status) {
     v.Status = status;
     if (status != "refused") v.PullOff = PullOffStepOf(v.Retract.Y);
     return v;
+}
+
+// E against depth: the E line through its points in ApproachPen, the interval's bounds dashed in
+// ModelPen, the axes holding every bound, the title naming the curve; a figure without the
+// points draws nothing and says so.
+TEST(EDepthPicture, DrawsEAndItsIntervalAgainstIndentation) {
+    QCustomPlot plot;
+    plot.resize(800, 600);
+    CurveFigure figure = ForceFigure("ok");
+    DrawCurvePicture(plot, figure);
+    EXPECT_FALSE(DrawEDepthPicture(plot, figure));
+    EXPECT_EQ(TitleOf(plot), "spot.jpk-force, curve 3");
+    for (int k = 0; k < 20; ++k) {
+        const double d = 20 + 5.0 * k, e = 3000 - 50.0 * k;
+        figure.EDepth.X.push_back(d);
+        figure.EDepth.Y.push_back(e);
+        figure.EDepthLow.X.push_back(d);
+        figure.EDepthLow.Y.push_back(e * 0.7);
+        figure.EDepthHigh.X.push_back(d);
+        figure.EDepthHigh.Y.push_back(e * 1.3);
+    }
+    ASSERT_TRUE(DrawEDepthPicture(plot, figure));
+    EXPECT_EQ(TitleOf(plot), "E against indentation, spot.jpk-force, curve 3");
+    EXPECT_LE(plot.yAxis->range().lower, 2050 * 0.7);
+    EXPECT_GE(plot.yAxis->range().upper, 3000 * 1.3);
+    EXPECT_LE(plot.xAxis->range().lower, 20);
+    EXPECT_GE(plot.xAxis->range().upper, 115);
+    const QImage image = plot.toPixmap(800, 600).toImage();
+    for (int k : {0, 10, 19}) {
+        const QPoint e = PixelOf(plot, figure.EDepth.X[k], figure.EDepth.Y[k]);
+        EXPECT_GT(CountNear(image, QRect(e - QPoint(3, 3), QSize(7, 7)), ApproachPen, 30), 5) << k;
+        // (Dashed: a box along the line that a gap cannot fill, short of the line's ends.)
+        for (const PlotPoints* bound : {&figure.EDepthLow, &figure.EDepthHigh}) {
+            const std::size_t inner = std::clamp(k, 2, 17);
+            const QPoint b = PixelOf(plot, bound->X[inner], bound->Y[inner]);
+            EXPECT_GT(CountNear(image, QRect(b - QPoint(10, 4), QSize(21, 9)), ModelPen, 40), 0)
+                << k;
+        }
+    }
+    // The curve's traces are gone: no retract colour anywhere in the axis rect.
+    EXPECT_EQ(CountNear(image, plot.axisRect()->rect(), RetractPen, 10), 0);
 }
 
 TEST(CurvePicture, ShowsBothTracesTheFitLineTheTitleAndARedStatusWhenNotOk) {
