@@ -74,9 +74,16 @@ std::string IndentationHelp() {
     for (const numeric::IndentModel& m : numeric::IndentModels()) {
         for (const numeric::GeometryParameter& g : m.Geometry) {
             if (out.find("--" + std::string(g.Key)) != std::string::npos) continue;
+            // A later model whose default for the parameter differs names its own.
+            std::string defaults = FormatShortest(g.Default);
+            for (const numeric::IndentModel& other : numeric::IndentModels())
+                for (const numeric::GeometryParameter& h : other.Geometry)
+                    if (h.Key == g.Key && h.Default != g.Default)
+                        defaults +=
+                            "; " + FormatShortest(h.Default) + " for " + std::string(other.Key);
             out += line("--" + std::string(g.Key) + " " + std::string(g.Unit == "m" ? "M" : "DEG"),
                         std::string(g.Name) + " in " + std::string(g.Unit) + " (default " +
-                            FormatShortest(g.Default) + ")");
+                            defaults + ")");
         }
     }
     const numeric::GeometryParameter& nu = numeric::PoissonParameter();
@@ -375,6 +382,7 @@ std::string TakeIndentationValue(const std::string& name, const std::string& val
         if (!number(s.Geometry.TipRadius) || !(s.Geometry.TipRadius > 0))
             return "--tip-radius: \"" + value + "\" is not a positive number of metres";
     } else if (name == "--tip-angle") {
+        options.TipAngleGiven = true;
         if (!number(s.Geometry.TipAngleDegrees) || !(s.Geometry.TipAngleDegrees > 0) ||
             !(s.Geometry.TipAngleDegrees < 90))
             return "--tip-angle: \"" + value + "\" is not an angle between 0 and 90 degrees";
@@ -570,6 +578,10 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
     }
     if (!options.IndentOption.empty() && options.Indent.Model == nullptr)
         return options.IndentOption + " needs --indent MODEL";
+    // Without --tip-angle the model's own default angle holds.
+    if (options.Indent.Model != nullptr && !options.TipAngleGiven)
+        for (const numeric::GeometryParameter& g : options.Indent.Model->Geometry)
+            if (g.Key == "tip-angle") options.Indent.Geometry.TipAngleDegrees = g.Default;
     if (!options.ViscoOption.empty() && !options.Viscoelastic.Enabled)
         return options.ViscoOption + " needs --viscoelastic power-law";
     if (options.Viscoelastic.Enabled && options.Indent.Model == nullptr)

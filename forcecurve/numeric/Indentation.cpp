@@ -13,10 +13,13 @@ namespace {
 
 constexpr GeometryParameter TipRadius{"tip-radius", "tip radius", "m", 10e-6};
 constexpr GeometryParameter TipAngle{"tip-angle", "tip angle", "deg", 25};
+// The four-sided pyramid's face angle defaults to that of the common square-based tips.
+constexpr GeometryParameter TipAngle4{"tip-angle", "tip angle", "deg", 35};
 constexpr GeometryParameter Poisson{"poisson", "Poisson ratio", "", 0.5};
 
 constexpr GeometryParameter RadiusOnly[] = {TipRadius};
 constexpr GeometryParameter AngleOnly[] = {TipAngle};
+constexpr GeometryParameter Angle4Only[] = {TipAngle4};
 
 double Radians(double degrees) {
     return degrees * std::numbers::pi / 180.0;
@@ -40,13 +43,17 @@ double ParaboloidCurvature(const ShapeConstants& k, double low, double) {
     return 0.75 * k.Coefficient / std::sqrt(low);
 }
 
-// F = c d^2: the cone, c = 2 tan(alpha)/pi E/(1-nu^2), and the three-sided pyramid,
-// c = 0.8887 tan(alpha) E/(1-nu^2).
+// F = c d^2: the cone, c = 2 tan(alpha)/pi E/(1-nu^2), the three-sided pyramid,
+// c = 0.8887 tan(alpha) E/(1-nu^2), and the four-sided pyramid (Bilodeau),
+// c = 0.7453 tan(alpha) E/(1-nu^2).
 double ConeCoefficient(const IndentGeometry& g) {
     return 2.0 * std::tan(Radians(g.TipAngleDegrees)) / std::numbers::pi * Reduced(g);
 }
 double Pyramid3Coefficient(const IndentGeometry& g) {
     return 0.8887 * std::tan(Radians(g.TipAngleDegrees)) * Reduced(g);
+}
+double Pyramid4Coefficient(const IndentGeometry& g) {
+    return 0.7453 * std::tan(Radians(g.TipAngleDegrees)) * Reduced(g);
 }
 double SquareForce(const ShapeConstants& k, double d) {
     return k.Coefficient * d * d;
@@ -126,6 +133,15 @@ constexpr IndentModel Models[] = {
      .Force = SphereForce,
      .Slope = SphereSlope,
      .CurvatureBound = SphereCurvature},
+    {.Key = "pyramid4",
+     .Name = "four-sided pyramidal indenter (Bilodeau)",
+     .Formula = "F = 0.7453 tan(alpha) E/(1-nu^2) d^2",
+     .Geometry = Angle4Only,
+     .Coefficient = Pyramid4Coefficient,
+     .Force = SquareForce,
+     .Slope = SquareSlope,
+     .CurvatureBound = SquareCurvature,
+     .PolynomialPower = 2},
 };
 
 // The squared weight of a point at distance r from the contact point.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -244,6 +245,34 @@ TEST(ResultsTableBatch, IndentationColumnsWithIndentAndEmptyWithout) {
     EXPECT_EQ(plain.Stdout.find("E (Pa)"), std::string::npos);
 }
 
+// --tip-angle defaults to the model's own angle: 35 deg for pyramid4, 25 for the three-sided
+// pyramid and the cone, so pyramid4 without the option is pyramid4 at 35 deg, and at 25 deg its
+// E is tan(35)/tan(25) = 1.50 x larger.
+TEST(ResultsTableBatch, TheTipAngleDefaultsToTheModelsOwn) {
+    if (!HavePython()) GTEST_SKIP() << "no python3";
+    TempDir dir;
+    const std::string spot3 = Samples + "/fmt-jpk-fd_spot3-0192.jpk-force";
+    auto e = [&](std::vector<std::string> options) {
+        std::vector<std::string> args = {"--batch", "--log", "log.txt", "--table", "t.csv"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(spot3);
+        const ProgramRun run = RunProgram(Quorvex, args, "", dir.Path());
+        EXPECT_EQ(run.ExitStatus, 0) << run.Stderr;
+        const Table t = ReadThroughPython(dir.Path(), dir.Path() + "/t.csv");
+        return t.size() == 2 ? std::stod(t[1][Column("E (Pa)")]) : 0.0;
+    };
+    const double byDefault = e({"--indent", "pyramid4"});
+    EXPECT_GT(byDefault, 0);
+    EXPECT_EQ(byDefault, e({"--indent", "pyramid4", "--tip-angle", "35"}));
+    EXPECT_NEAR(e({"--indent", "pyramid4", "--tip-angle", "25"}) / byDefault,
+                std::tan(35 * 3.14159265358979 / 180) / std::tan(25 * 3.14159265358979 / 180),
+                1e-6);
+    EXPECT_EQ(e({"--indent", "pyramid3"}), e({"--indent", "pyramid3", "--tip-angle", "25"}));
+    const ProgramRun help = RunProgram(Quorvex, {"--help"}, "", dir.Path());
+    EXPECT_NE(help.Stdout.find("tip angle in deg (default 25; 35 for pyramid4)"), std::string::npos)
+        << help.Stdout;
+}
+
 TEST(ResultsTableBatch, IndentationUsageErrors) {
     TempDir dir;
     const struct {
@@ -267,7 +296,8 @@ TEST(ResultsTableBatch, IndentationUsageErrors) {
         EXPECT_NE(run.Stderr.find(c.message), std::string::npos) << run.Stderr;
     }
     const ProgramRun help = RunProgram(Quorvex, {"--help"}, "", dir.Path());
-    for (const char* key : {"paraboloid", "cone", "pyramid3", "sphere", "deviation-from-baseline",
-                            "gradient-zero-crossing", "--indent-segment"})
+    for (const char* key :
+         {"paraboloid", "cone", "pyramid3", "pyramid4", "sphere", "deviation-from-baseline",
+          "gradient-zero-crossing", "--indent-segment"})
         EXPECT_NE(help.Stdout.find(key), std::string::npos) << key;
 }
