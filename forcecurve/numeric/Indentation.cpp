@@ -1,5 +1,6 @@
 #include "numeric/Indentation.h"
 #include "numeric/IndentationNoise.h"
+#include "numeric/SampleCorrection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,6 +98,63 @@ double SphereCurvature(const ShapeConstants& k, double low, double high) {
     return k.Coefficient *
            (0.75 / std::sqrt(low) * f + 3 * std::sqrt(high) * df + high * std::sqrt(high) * ddf);
 }
+
+// A corrected shape: the base row's force B(d) times the correction's factor G(d) = 1 +
+// sum b_k d^(e_k), e_k = k p, held at G(Limit) beyond Limit.
+double CorrectionValue(const CorrectionFactor& f, double d) {
+    const double r = std::min(d, f.Limit);
+    const double t = f.Power == 0.5 ? std::sqrt(r) : std::pow(r, f.Power);
+    return 1 + t * (f.B[0] + t * (f.B[1] + t * (f.B[2] + t * f.B[3])));
+}
+double CorrectionSlope(const CorrectionFactor& f, double d) {
+    if (d >= f.Limit) return 0;
+    double s = 0;
+    for (int k = 0; k < 4; ++k) {
+        const double e = (k + 1) * f.Power;
+        s += f.B[k] * e * std::pow(d, e - 1);
+    }
+    return s;
+}
+double CorrectedForce(const ShapeConstants& k, double d) {
+    return k.Base->Force(k, d) * CorrectionValue(k.Correction, d);
+}
+double CorrectedSlope(const ShapeConstants& k, double d) {
+    return k.Base->Slope(k, d) * CorrectionValue(k.Correction, d) +
+           k.Base->Force(k, d) * CorrectionSlope(k.Correction, d);
+}
+// |(B G)''| <= |B''| |G| + 2 |B'| |G'| + |B| |G''|, each factor at its largest over [low, high]:
+// |B'| and |B| from their values at either end and |B''|'s bound times the width, G's terms
+// by their absolute values at the end where each power is largest. The factor is C1 at Limit
+// (its slope is 0 there) and flat beyond, where these bounds hold too.
+double CorrectedCurvature(const ShapeConstants& k, double low, double high) {
+    const IndentModel& base = *k.Base;
+    const CorrectionFactor& f = k.Correction;
+    const double width = high - low;
+    const double b2 = base.CurvatureBound(k, low, high);
+    const double b1 =
+        std::min(std::abs(base.Slope(k, low)), std::abs(base.Slope(k, high))) + b2 * width;
+    const double b0 =
+        std::min(std::abs(base.Force(k, low)), std::abs(base.Force(k, high))) + b1 * width;
+    double g0 = 1, g1 = 0, g2 = 0;
+    auto largest = [&](double e) { return e >= 0 ? std::pow(high, e) : std::pow(low, e); };
+    for (int j = 0; j < 4; ++j) {
+        const double e = (j + 1) * f.Power, b = std::abs(f.B[j]);
+        g0 += b * largest(e);
+        g1 += b * e * largest(e - 1);
+        g2 += b * std::abs(e * (e - 1)) * largest(e - 2);
+    }
+    return b2 * g0 + 2 * b1 * g1 + b0 * g2;
+}
+
+// The row of every corrected shape: its functions call the base row's.
+constexpr IndentModel CorrectedRow{.Key = "",
+                                   .Name = "",
+                                   .Formula = "",
+                                   .Geometry = {},
+                                   .Coefficient = nullptr,
+                                   .Force = CorrectedForce,
+                                   .Slope = CorrectedSlope,
+                                   .CurvatureBound = CorrectedCurvature};
 
 constexpr IndentModel Models[] = {
     {.Key = "paraboloid",
@@ -201,7 +259,14 @@ const GeometryParameter& PoissonParameter() {
 }
 
 IndentShape::IndentShape(const IndentModel& model, const IndentGeometry& g)
-    : model_(&model), constants_{model.Coefficient(g), g.TipRadius} {}
+    : model_(&model), constants_{model.Coefficient(g), g.TipRadius, nullptr, {}} {
+    if (!(g.SampleThickness > 0)) return;
+    if (const SampleCorrection* correction = CorrectionFor(model)) {
+        constants_.Base = &model;
+        constants_.Correction = MakeCorrectionFactor(*correction, g);
+        model_ = &CorrectedRow;
+    }
+}
 
 double IndentShape::Slope(double d) const {
     if (!(d > 0)) return 0;
