@@ -10,6 +10,7 @@
 #include "formats/CurveFile.h"
 #include "formats/CurveReader.h"
 #include "formats/Format.h"
+#include "numeric/SampleCorrection.h"
 
 #include <charconv>
 #include <cmath>
@@ -74,14 +75,36 @@ std::string IndentationHelp() {
     for (const numeric::IndentModel& m : numeric::IndentModels()) {
         for (const numeric::GeometryParameter& g : m.Geometry) {
             if (out.find("--" + std::string(g.Key)) != std::string::npos) continue;
+            // A later model whose default for the parameter differs names its own.
+            std::string defaults = FormatShortest(g.Default);
+            for (const numeric::IndentModel& other : numeric::IndentModels())
+                for (const numeric::GeometryParameter& h : other.Geometry)
+                    if (h.Key == g.Key && h.Default != g.Default)
+                        defaults +=
+                            "; " + FormatShortest(h.Default) + " for " + std::string(other.Key);
             out += line("--" + std::string(g.Key) + " " + std::string(g.Unit == "m" ? "M" : "DEG"),
                         std::string(g.Name) + " in " + std::string(g.Unit) + " (default " +
-                            FormatShortest(g.Default) + ")");
+                            defaults + ")");
         }
     }
     const numeric::GeometryParameter& nu = numeric::PoissonParameter();
     out += line("--poisson NU",
                 "the sample's Poisson ratio (default " + FormatShortest(nu.Default) + ")");
+    // The thin-sample options, with the models each correction applies to.
+    std::string corrections;
+    for (const numeric::SampleCorrection& c : numeric::SampleCorrections()) {
+        std::string models;
+        for (std::string_view key : c.Models)
+            models += (models.empty() ? "" : ", ") + std::string(key);
+        corrections += indent + "  " + models + ": " + std::string(c.Name) + ",\n" + indent +
+                       "    " + std::string(c.Formula) + "\n";
+    }
+    out += line("--sample-thickness H", "the sample's thickness in m on a rigid substrate: the\n" +
+                                            indent + "model's force corrected for it, for\n" +
+                                            corrections.substr(0, corrections.size() - 1));
+    out += line("--sample-bonded yes|no",
+                "whether the thin sample is bonded to the substrate\n" + indent +
+                    "(default yes); it picks the correction's coefficients");
     std::string methods;
     for (const numeric::ContactMethodEntry& m : numeric::ContactMethods())
         methods += indent + "  " + std::string(m.Key) + "\n";
@@ -130,6 +153,7 @@ std::string UsageText() {
            "                       [--shard I/N|auto | --shard-index0 I/N]\n"
            "                       [--indent MODEL [--tip-radius M] [--tip-angle DEG] [--poisson "
            "NU]\n"
+           "                        [--sample-thickness H [--sample-bonded yes|no]]\n"
            "                        [--contact-method METHOD] [--contact-weight M]\n"
            "                        [--indent-range A:B] [--indent-segment approach|retract]\n"
            "                        [--export-edepth DIR]\n"
@@ -279,6 +303,8 @@ constexpr OptionInfo KnownOptions[] = {
     {"--tip-radius", Takes::Value, true},
     {"--tip-angle", Takes::Value, true},
     {"--poisson", Takes::Value, true},
+    {"--sample-thickness", Takes::Value, true},
+    {"--sample-bonded", Takes::Value, true},
     {"--contact-method", Takes::Value, true},
     {"--contact-weight", Takes::Value, true},
     {"--indent-range", Takes::Value, true},
@@ -390,12 +416,21 @@ std::string TakeIndentationValue(const std::string& name, const std::string& val
         if (!number(s.Geometry.TipRadius) || !(s.Geometry.TipRadius > 0))
             return "--tip-radius: \"" + value + "\" is not a positive number of metres";
     } else if (name == "--tip-angle") {
+        options.TipAngleGiven = true;
         if (!number(s.Geometry.TipAngleDegrees) || !(s.Geometry.TipAngleDegrees > 0) ||
             !(s.Geometry.TipAngleDegrees < 90))
             return "--tip-angle: \"" + value + "\" is not an angle between 0 and 90 degrees";
     } else if (name == "--poisson") {
         if (!number(s.Geometry.Poisson) || !(s.Geometry.Poisson > -1) || !(s.Geometry.Poisson < 1))
             return "--poisson: \"" + value + "\" is not a number between -1 and 1";
+    } else if (name == "--sample-thickness") {
+        if (!number(s.Geometry.SampleThickness) || !(s.Geometry.SampleThickness > 0))
+            return "--sample-thickness: \"" + value + "\" is not a positive number of metres";
+    } else if (name == "--sample-bonded") {
+        if (value != "yes" && value != "no")
+            return "--sample-bonded: \"" + value + "\" is neither yes nor no";
+        s.Geometry.SampleBonded = value == "yes";
+        options.SampleBondedGiven = true;
     } else if (name == "--contact-method") {
         const numeric::ContactMethodEntry* m = numeric::FindContactMethod(value);
         if (m == nullptr) return "--contact-method: \"" + value + "\" is no contact-point method";
@@ -452,7 +487,8 @@ std::string TakeValue(const OptionInfo& option, const std::string& value, Option
         return {};
     }
     if (name == "--indent" || name.starts_with("--tip-") || name == "--poisson" ||
-        name.starts_with("--contact-") || name.starts_with("--indent-"))
+        name.starts_with("--contact-") || name.starts_with("--indent-") ||
+        name.starts_with("--sample-"))
         return TakeIndentationValue(name, value, options);
     if (name == "--method") {
         if (!MethodByKey(value, options.FitMethod)) {
@@ -590,6 +626,21 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
     }
     if (!options.IndentOption.empty() && options.Indent.Model == nullptr)
         return options.IndentOption + " needs --indent MODEL";
+    if (options.Indent.Geometry.SampleThickness > 0 && options.Indent.Model != nullptr &&
+        numeric::CorrectionFor(*options.Indent.Model) == nullptr) {
+        std::string models;
+        for (const numeric::SampleCorrection& c : numeric::SampleCorrections())
+            for (std::string_view key : c.Models)
+                models += (models.empty() ? "" : ", ") + std::string(key);
+        return "--sample-thickness: the " + std::string(options.Indent.Model->Key) +
+               " model has no thin-sample correction (only " + models + ")";
+    }
+    if (options.SampleBondedGiven && !(options.Indent.Geometry.SampleThickness > 0))
+        return "--sample-bonded needs --sample-thickness H";
+    // Without --tip-angle the model's own default angle holds.
+    if (options.Indent.Model != nullptr && !options.TipAngleGiven)
+        for (const numeric::GeometryParameter& g : options.Indent.Model->Geometry)
+            if (g.Key == "tip-angle") options.Indent.Geometry.TipAngleDegrees = g.Default;
     if (!options.ViscoOption.empty() && !options.Viscoelastic.Enabled)
         return options.ViscoOption + " needs --viscoelastic power-law";
     if (options.Viscoelastic.Enabled && options.Indent.Model == nullptr)

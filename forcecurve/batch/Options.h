@@ -52,6 +52,8 @@ struct Options {
     std::string PlotOptionGiven;
     fits::IndentSettings Indent;      // Indent.Model null: no indentation fit
     std::string IndentOption;         // an indentation option given (it needs --indent)
+    bool TipAngleGiven = false;       // --tip-angle given; else the model's default angle
+    bool SampleBondedGiven = false;   // --sample-bonded given (it needs --sample-thickness)
     fits::ViscoSettings Viscoelastic; // --viscoelastic power-law and --viscoelastic-t0
     std::string ViscoOption;          // --viscoelastic-t0 given (it needs --viscoelastic)
 

@@ -1,5 +1,6 @@
 #include "numeric/Indentation.h"
 #include "numeric/IndentationNoise.h"
+#include "numeric/SampleCorrection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,10 +14,13 @@ namespace {
 
 constexpr GeometryParameter TipRadius{"tip-radius", "tip radius", "m", 10e-6};
 constexpr GeometryParameter TipAngle{"tip-angle", "tip angle", "deg", 25};
+// The four-sided pyramid's face angle defaults to that of the common square-based tips.
+constexpr GeometryParameter TipAngle4{"tip-angle", "tip angle", "deg", 35};
 constexpr GeometryParameter Poisson{"poisson", "Poisson ratio", "", 0.5};
 
 constexpr GeometryParameter RadiusOnly[] = {TipRadius};
 constexpr GeometryParameter AngleOnly[] = {TipAngle};
+constexpr GeometryParameter Angle4Only[] = {TipAngle4};
 
 double Radians(double degrees) {
     return degrees * std::numbers::pi / 180.0;
@@ -40,13 +44,17 @@ double ParaboloidCurvature(const ShapeConstants& k, double low, double) {
     return 0.75 * k.Coefficient / std::sqrt(low);
 }
 
-// F = c d^2: the cone, c = 2 tan(alpha)/pi E/(1-nu^2), and the three-sided pyramid,
-// c = 0.8887 tan(alpha) E/(1-nu^2).
+// F = c d^2: the cone, c = 2 tan(alpha)/pi E/(1-nu^2), the three-sided pyramid,
+// c = 0.8887 tan(alpha) E/(1-nu^2), and the four-sided pyramid (Bilodeau),
+// c = 0.7453 tan(alpha) E/(1-nu^2).
 double ConeCoefficient(const IndentGeometry& g) {
     return 2.0 * std::tan(Radians(g.TipAngleDegrees)) / std::numbers::pi * Reduced(g);
 }
 double Pyramid3Coefficient(const IndentGeometry& g) {
     return 0.8887 * std::tan(Radians(g.TipAngleDegrees)) * Reduced(g);
+}
+double Pyramid4Coefficient(const IndentGeometry& g) {
+    return 0.7453 * std::tan(Radians(g.TipAngleDegrees)) * Reduced(g);
 }
 double SquareForce(const ShapeConstants& k, double d) {
     return k.Coefficient * d * d;
@@ -91,6 +99,63 @@ double SphereCurvature(const ShapeConstants& k, double low, double high) {
            (0.75 / std::sqrt(low) * f + 3 * std::sqrt(high) * df + high * std::sqrt(high) * ddf);
 }
 
+// A corrected shape: the base row's force B(d) times the correction's factor G(d) = 1 +
+// sum b_k d^(e_k), e_k = k p, held at G(Limit) beyond Limit.
+double CorrectionValue(const CorrectionFactor& f, double d) {
+    const double r = std::min(d, f.Limit);
+    const double t = f.Power == 0.5 ? std::sqrt(r) : std::pow(r, f.Power);
+    return 1 + t * (f.B[0] + t * (f.B[1] + t * (f.B[2] + t * f.B[3])));
+}
+double CorrectionSlope(const CorrectionFactor& f, double d) {
+    if (d >= f.Limit) return 0;
+    double s = 0;
+    for (int k = 0; k < 4; ++k) {
+        const double e = (k + 1) * f.Power;
+        s += f.B[k] * e * std::pow(d, e - 1);
+    }
+    return s;
+}
+double CorrectedForce(const ShapeConstants& k, double d) {
+    return k.Base->Force(k, d) * CorrectionValue(k.Correction, d);
+}
+double CorrectedSlope(const ShapeConstants& k, double d) {
+    return k.Base->Slope(k, d) * CorrectionValue(k.Correction, d) +
+           k.Base->Force(k, d) * CorrectionSlope(k.Correction, d);
+}
+// |(B G)''| <= |B''| |G| + 2 |B'| |G'| + |B| |G''|, each factor at its largest over [low, high]:
+// |B'| and |B| from their values at either end and |B''|'s bound times the width, G's terms
+// by their absolute values at the end where each power is largest. The factor is C1 at Limit
+// (its slope is 0 there) and flat beyond, where these bounds hold too.
+double CorrectedCurvature(const ShapeConstants& k, double low, double high) {
+    const IndentModel& base = *k.Base;
+    const CorrectionFactor& f = k.Correction;
+    const double width = high - low;
+    const double b2 = base.CurvatureBound(k, low, high);
+    const double b1 =
+        std::min(std::abs(base.Slope(k, low)), std::abs(base.Slope(k, high))) + b2 * width;
+    const double b0 =
+        std::min(std::abs(base.Force(k, low)), std::abs(base.Force(k, high))) + b1 * width;
+    double g0 = 1, g1 = 0, g2 = 0;
+    auto largest = [&](double e) { return e >= 0 ? std::pow(high, e) : std::pow(low, e); };
+    for (int j = 0; j < 4; ++j) {
+        const double e = (j + 1) * f.Power, b = std::abs(f.B[j]);
+        g0 += b * largest(e);
+        g1 += b * e * largest(e - 1);
+        g2 += b * std::abs(e * (e - 1)) * largest(e - 2);
+    }
+    return b2 * g0 + 2 * b1 * g1 + b0 * g2;
+}
+
+// The row of every corrected shape: its functions call the base row's.
+constexpr IndentModel CorrectedRow{.Key = "",
+                                   .Name = "",
+                                   .Formula = "",
+                                   .Geometry = {},
+                                   .Coefficient = nullptr,
+                                   .Force = CorrectedForce,
+                                   .Slope = CorrectedSlope,
+                                   .CurvatureBound = CorrectedCurvature};
+
 constexpr IndentModel Models[] = {
     {.Key = "paraboloid",
      .Name = "paraboloidal indenter (Hertz)",
@@ -126,6 +191,15 @@ constexpr IndentModel Models[] = {
      .Force = SphereForce,
      .Slope = SphereSlope,
      .CurvatureBound = SphereCurvature},
+    {.Key = "pyramid4",
+     .Name = "four-sided pyramidal indenter (Bilodeau)",
+     .Formula = "F = 0.7453 tan(alpha) E/(1-nu^2) d^2",
+     .Geometry = Angle4Only,
+     .Coefficient = Pyramid4Coefficient,
+     .Force = SquareForce,
+     .Slope = SquareSlope,
+     .CurvatureBound = SquareCurvature,
+     .PolynomialPower = 2},
 };
 
 // The squared weight of a point at distance r from the contact point.
@@ -185,7 +259,14 @@ const GeometryParameter& PoissonParameter() {
 }
 
 IndentShape::IndentShape(const IndentModel& model, const IndentGeometry& g)
-    : model_(&model), constants_{model.Coefficient(g), g.TipRadius} {}
+    : model_(&model), constants_{model.Coefficient(g), g.TipRadius, nullptr, {}} {
+    if (!(g.SampleThickness > 0)) return;
+    if (const SampleCorrection* correction = CorrectionFor(model)) {
+        constants_.Base = &model;
+        constants_.Correction = MakeCorrectionFactor(*correction, g);
+        model_ = &CorrectedRow;
+    }
+}
 
 double IndentShape::Slope(double d) const {
     if (!(d > 0)) return 0;

@@ -10,6 +10,7 @@
 // could lie below the reported optimum.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <span>
@@ -31,6 +32,21 @@ struct IndentGeometry {
     double TipRadius = 10e-6;    // m
     double TipAngleDegrees = 25; // half cone angle or pyramid face angle, degrees
     double Poisson = 0.5;        // Poisson ratio of the sample
+    // A sample of this thickness on a rigid substrate takes the model's thin-sample correction
+    // (numeric/SampleCorrection.h), bonded to it or not; 0: a sample of infinite thickness.
+    double SampleThickness = 0; // m
+    bool SampleBonded = true;
+};
+
+struct IndentModel;
+
+// The force factor of a thin-sample correction at one geometry: 1 + sum b_k d^(k p), b_k =
+// a_k scale^k, held at its value at Limit beyond it, the first depth where it stops rising
+// (infinite when it never does), so that the corrected force keeps rising with the depth.
+struct CorrectionFactor {
+    std::array<double, 4> B{};
+    double Power = 0;
+    double Limit = 0;
 };
 
 // What a model's shape functions are formed from: the coefficient c of F = E c shape(d) (its
@@ -38,6 +54,9 @@ struct IndentGeometry {
 struct ShapeConstants {
     double Coefficient = 0;
     double Radius = 0;
+    // A corrected shape: the model row it multiplies by the correction's factor; null for none.
+    const IndentModel* Base = nullptr;
+    CorrectionFactor Correction;
 };
 
 // One row of the model table: a model is its row and the functions it names.
@@ -74,12 +93,13 @@ class IndentShape {
     double Slope(double d) const;
     // A bound of |d^2F/dd^2| per unit modulus over [low, high], 0 < low <= high.
     double CurvatureBound(double low, double high) const;
-    const IndentModel& Model() const { return *model_; }
+    // The model's row (that of the model the shape corrects, for a corrected shape).
+    const IndentModel& Model() const { return constants_.Base ? *constants_.Base : *model_; }
     int PolynomialPower() const { return model_->PolynomialPower; }
     double Coefficient() const { return constants_.Coefficient; }
 
   private:
-    const IndentModel* model_;
+    const IndentModel* model_; // the row whose functions the shape calls
     ShapeConstants constants_;
 };
 

@@ -321,7 +321,9 @@ namespace {
 bool SameIndentSettings(const fits::IndentSettings& a, const fits::IndentSettings& b) {
     return a.Model == b.Model && a.Geometry.TipRadius == b.Geometry.TipRadius &&
            a.Geometry.TipAngleDegrees == b.Geometry.TipAngleDegrees &&
-           a.Geometry.Poisson == b.Geometry.Poisson && a.Contact == b.Contact &&
+           a.Geometry.Poisson == b.Geometry.Poisson &&
+           a.Geometry.SampleThickness == b.Geometry.SampleThickness &&
+           a.Geometry.SampleBonded == b.Geometry.SampleBonded && a.Contact == b.Contact &&
            a.Weight == b.Weight && a.Range == b.Range && a.Retract == b.Retract;
 }
 

@@ -16,6 +16,9 @@ std::string IndentationKey(const fits::IndentSettings& s) {
     for (double v : {s.Geometry.TipRadius, s.Geometry.TipAngleDegrees, s.Geometry.Poisson, s.Weight,
                      s.Range ? s.Range->first : 0.0, s.Range ? s.Range->second : 0.0})
         key += " " + output::FormatNumber(v);
+    if (s.Geometry.SampleThickness > 0)
+        key += " thin " + output::FormatNumber(s.Geometry.SampleThickness) +
+               (s.Geometry.SampleBonded ? " bonded" : " free");
     return key + (s.Range ? " range" : "") + (s.Retract ? " retract" : "");
 }
 

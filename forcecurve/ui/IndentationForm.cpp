@@ -21,6 +21,15 @@ double Read(const QLineEdit* edit, double fallback, double low, double high) {
     return ok && std::isfinite(v) && v > low && v < high ? v : fallback;
 }
 
+// The default tip angle of the model of the key: the table's first where the key is none.
+double AngleDefault(const QString& key) {
+    const numeric::IndentModel* chosen = numeric::FindIndentModel(key.toStdString());
+    for (const numeric::IndentModel& m : numeric::IndentModels())
+        for (const numeric::GeometryParameter& g : m.Geometry)
+            if (g.Key == "tip-angle" && (chosen == nullptr || chosen == &m)) return g.Default;
+    return numeric::IndentGeometry{}.TipAngleDegrees;
+}
+
 } // namespace
 
 IndentationForm::IndentationForm(QWidget* parent) : QDialog(parent) {
@@ -75,6 +84,16 @@ IndentationForm::IndentationForm(QWidget* parent) : QDialog(parent) {
         previous = field;
     }
     SetSettings(settings_);
+    // An angle still at the previous model's default follows the chosen model's default.
+    connect(ModelBox, &QComboBox::currentIndexChanged, this,
+            [this, previous = ModelBox->currentIndex()](int index) mutable {
+                const double before = AngleDefault(ModelBox->itemData(previous).toString());
+                const double after = AngleDefault(ModelBox->itemData(index).toString());
+                previous = index;
+                bool ok = false;
+                const double shown = AngleEdit->text().trimmed().toDouble(&ok);
+                if (ok && shown == before && after != before) AngleEdit->setText(Text(after));
+            });
 }
 
 fits::IndentSettings IndentationForm::Settings() const {

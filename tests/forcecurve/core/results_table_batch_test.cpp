@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -244,6 +245,61 @@ TEST(ResultsTableBatch, IndentationColumnsWithIndentAndEmptyWithout) {
     EXPECT_EQ(plain.Stdout.find("E (Pa)"), std::string::npos);
 }
 
+// --tip-angle defaults to the model's own angle: 35 deg for pyramid4, 25 for the three-sided
+// pyramid and the cone, so pyramid4 without the option is pyramid4 at 35 deg, and at 25 deg its
+// E is tan(35)/tan(25) = 1.50 x larger.
+TEST(ResultsTableBatch, TheTipAngleDefaultsToTheModelsOwn) {
+    if (!HavePython()) GTEST_SKIP() << "no python3";
+    TempDir dir;
+    const std::string spot3 = Samples + "/fmt-jpk-fd_spot3-0192.jpk-force";
+    auto e = [&](std::vector<std::string> options) {
+        std::vector<std::string> args = {"--batch", "--log", "log.txt", "--table", "t.csv"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(spot3);
+        const ProgramRun run = RunProgram(Quorvex, args, "", dir.Path());
+        EXPECT_EQ(run.ExitStatus, 0) << run.Stderr;
+        const Table t = ReadThroughPython(dir.Path(), dir.Path() + "/t.csv");
+        return t.size() == 2 ? std::stod(t[1][Column("E (Pa)")]) : 0.0;
+    };
+    const double byDefault = e({"--indent", "pyramid4"});
+    EXPECT_GT(byDefault, 0);
+    EXPECT_EQ(byDefault, e({"--indent", "pyramid4", "--tip-angle", "35"}));
+    EXPECT_NEAR(e({"--indent", "pyramid4", "--tip-angle", "25"}) / byDefault,
+                std::tan(35 * 3.14159265358979 / 180) / std::tan(25 * 3.14159265358979 / 180),
+                1e-6);
+    EXPECT_EQ(e({"--indent", "pyramid3"}), e({"--indent", "pyramid3", "--tip-angle", "25"}));
+    const ProgramRun help = RunProgram(Quorvex, {"--help"}, "", dir.Path());
+    EXPECT_NE(help.Stdout.find("tip angle in deg (default 25; 35 for pyramid4)"), std::string::npos)
+        << help.Stdout;
+}
+
+// A thin sample reads softer than the same curve taken as a thick one, bonded more so than
+// sliding (the bonded coefficients are the larger), and a thickness of a kilometre changes E by
+// less than its rounding.
+TEST(ResultsTableBatch, ASampleThicknessCorrectsE) {
+    if (!HavePython()) GTEST_SKIP() << "no python3";
+    TempDir dir;
+    const std::string spot3 = Samples + "/fmt-jpk-fd_spot3-0192.jpk-force";
+    auto e = [&](std::vector<std::string> options) {
+        std::vector<std::string> args = {"--batch", "--log",    "log.txt",   "--table",
+                                         "t.csv",   "--indent", "paraboloid"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(spot3);
+        const ProgramRun run = RunProgram(Quorvex, args, "", dir.Path());
+        EXPECT_EQ(run.ExitStatus, 0) << run.Stderr;
+        const Table t = ReadThroughPython(dir.Path(), dir.Path() + "/t.csv");
+        return t.size() == 2 ? std::stod(t[1][Column("E (Pa)")]) : 0.0;
+    };
+    const double thick = e({});
+    const double bonded = e({"--sample-thickness", "5e-6"});
+    const double sliding = e({"--sample-thickness", "5e-6", "--sample-bonded", "no"});
+    EXPECT_GT(thick, 0);
+    EXPECT_LT(bonded, sliding);
+    EXPECT_LT(sliding, thick * 0.95);
+    EXPECT_NEAR(e({"--sample-thickness", "1000"}), thick, thick * 1e-5);
+    EXPECT_EQ(e({"--sample-thickness", "5e-6", "--sample-bonded", "yes"}), bonded);
+}
+
 TEST(ResultsTableBatch, IndentationUsageErrors) {
     TempDir dir;
     const struct {
@@ -257,6 +313,18 @@ TEST(ResultsTableBatch, IndentationUsageErrors) {
         {{"--indent", "cone", "--indent-range", "1e-6:-1e-6"}, "--indent-range: \"1e-6:-1e-6\""},
         {{"--indent", "cone", "--indent-segment", "both"}, "--indent-segment: \"both\""},
         {{"--indent", "cone", "--contact-weight", "-1"}, "--contact-weight: \"-1\""},
+        {{"--indent", "cone", "--sample-thickness", "2e-6"},
+         "--sample-thickness: the cone model has no thin-sample correction (only paraboloid, "
+         "sphere)"},
+        {{"--indent", "pyramid4", "--sample-thickness", "2e-6"},
+         "--sample-thickness: the pyramid4 model"},
+        {{"--indent", "paraboloid", "--sample-thickness", "0"}, "--sample-thickness: \"0\""},
+        {{"--indent", "sphere", "--sample-thickness", "-2e-6"}, "--sample-thickness: \"-2e-6\""},
+        {{"--indent", "paraboloid", "--sample-thickness", "2e-6", "--sample-bonded", "maybe"},
+         "--sample-bonded: \"maybe\" is neither yes nor no"},
+        {{"--indent", "paraboloid", "--sample-bonded", "no"},
+         "--sample-bonded needs --sample-thickness H"},
+        {{"--sample-thickness", "2e-6"}, "--sample-thickness needs --indent MODEL"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--batch"};
@@ -267,7 +335,8 @@ TEST(ResultsTableBatch, IndentationUsageErrors) {
         EXPECT_NE(run.Stderr.find(c.message), std::string::npos) << run.Stderr;
     }
     const ProgramRun help = RunProgram(Quorvex, {"--help"}, "", dir.Path());
-    for (const char* key : {"paraboloid", "cone", "pyramid3", "sphere", "deviation-from-baseline",
-                            "gradient-zero-crossing", "--indent-segment"})
+    for (const char* key :
+         {"paraboloid", "cone", "pyramid3", "pyramid4", "sphere", "deviation-from-baseline",
+          "gradient-zero-crossing", "--indent-segment"})
         EXPECT_NE(help.Stdout.find(key), std::string::npos) << key;
 }

@@ -23,6 +23,7 @@ namespace {
 //   paraboloid 4/3 * 1333.33 * sqrt(1e-5) * 1e-9        = 5.62183e-9 N
 //   cone       2 * 0.466308 / pi * 1333.33 * 1e-12       = 3.95814e-10 N
 //   pyramid3   0.8887 * 0.466308 * 1333.33 * 1e-12       = 5.52543e-10 N
+//   pyramid4   0.7453 * 0.466308 * 1333.33 * 1e-12       = 4.63385e-10 N
 //   sphere     paraboloid * (1 - 0.01 - 1.19e-5 + 7.3e-7 + 2.0e-8) = 5.56555e-9 N (u = 0.1)
 TEST(IndentModels, ForceAtOneMicrometre) {
     const struct {
@@ -31,6 +32,7 @@ TEST(IndentModels, ForceAtOneMicrometre) {
     } cases[] = {{"paraboloid", 5.62183e-9},
                  {"cone", 3.95814e-10},
                  {"pyramid3", 5.52543e-10},
+                 {"pyramid4", 4.63385e-10},
                  {"sphere", 5.56555e-9}};
     IndentGeometry g;
     g.TipRadius = 10e-6;
@@ -50,11 +52,12 @@ TEST(IndentModels, ForceAtOneMicrometre) {
             << c.key;
     }
     EXPECT_EQ(FindIndentModel("hertz"), nullptr);
-    // The table offers these four models and no other.
+    // The table offers these models and no other.
     std::vector<std::string> keys;
     for (const IndentModel& model : IndentModels()) keys.emplace_back(model.Key);
     std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(keys, (std::vector<std::string>{"cone", "paraboloid", "pyramid3", "sphere"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"cone", "paraboloid", "pyramid3", "pyramid4", "sphere"}));
 }
 
 // A flat force (with a little noise in the first tenth) that rises from index K.
@@ -196,6 +199,37 @@ TEST(IndentModels, EachRowsSlopeAndCurvatureBoundHoldForItsForce) {
         }
         EXPECT_EQ(shape.Slope(0), 0) << model.Key;
     }
+}
+
+// A four-sided pyramid's curve, its force written out from the formula at the face angle the
+// row offers by default (35 deg), with noise: the fit at that default recovers E, and the
+// three-sided pyramid's coefficient would read it 0.8887/0.7453 = 1.19 x too soft.
+TEST(IndentFit, RecoversEOfAFourSidedPyramidAtItsDefaultAngle) {
+    const IndentModel& model = *FindIndentModel("pyramid4");
+    ASSERT_EQ(model.Geometry.size(), 1u);
+    EXPECT_EQ(model.Geometry[0].Key, "tip-angle");
+    EXPECT_EQ(model.Geometry[0].Default, 35);
+    IndentGeometry g;
+    g.TipAngleDegrees = 35;
+    g.Poisson = 0.3;
+    const double e = 4000, cp = 0.55e-6;
+    const double c = 0.7453 * std::tan(35 * 3.14159265358979 / 180) / (1 - 0.3 * 0.3);
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0.0, 20e-12);
+    Synthetic s;
+    for (int i = 0; i < 1000; ++i) {
+        const double x = 1e-6 * i / 999.0, d = std::max(0.0, cp - x);
+        s.X.push_back(x);
+        s.Y.push_back(e * c * d * d - 5e-11 + noise(random));
+    }
+    const IndentFitResult r = IndentProblem(IndentShape(model, g), s.X, s.Y, 0).Fit();
+    ASSERT_TRUE(r.Found);
+    EXPECT_NEAR(r.Best.E, e, e * 0.01);
+    EXPECT_NEAR(r.Best.ContactPoint, cp, 2e-9);
+    EXPECT_LE(r.Gap, 1e-6);
+    ASSERT_TRUE(r.HaveIntervals);
+    EXPECT_LT(r.ELow, e);
+    EXPECT_GT(r.EHigh, e);
 }
 
 // A model outside the table is a row of its own: a flat punch of radius R, F = 2 R E/(1-nu^2) d,

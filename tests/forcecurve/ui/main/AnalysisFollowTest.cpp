@@ -385,8 +385,19 @@ TEST_F(AnalysisFollowTest, IndentationDialogFitsTheApproachInTheCurveTab) {
     // The dialog lists "none" and the model table; paraboloid, R = 10 um, nu = 0.5.
     Script().OnModal([](QDialog& form) {
         auto& f = static_cast<IndentationForm&>(form);
-        EXPECT_EQ(f.ModelBox->count(), 5);
+        EXPECT_EQ(f.ModelBox->count(), 6);
         EXPECT_EQ(f.ModelBox->itemText(0), "none");
+        // An angle at the previous model's default follows the model's own (pyramid4 35 deg,
+        // the cone 25); one typed in stays.
+        EXPECT_EQ(f.AngleEdit->text(), "25");
+        f.ModelBox->setCurrentIndex(f.ModelBox->findData(QString("pyramid4")));
+        EXPECT_EQ(f.AngleEdit->text(), "35");
+        f.ModelBox->setCurrentIndex(f.ModelBox->findData(QString("cone")));
+        EXPECT_EQ(f.AngleEdit->text(), "25");
+        f.AngleEdit->setText("30");
+        f.ModelBox->setCurrentIndex(f.ModelBox->findData(QString("pyramid4")));
+        EXPECT_EQ(f.AngleEdit->text(), "30");
+        f.AngleEdit->setText("25");
         f.ModelBox->setCurrentIndex(f.ModelBox->findData(QString("paraboloid")));
         f.RadiusEdit->setText("10e-6");
         f.PoissonEdit->setText("0.5");
