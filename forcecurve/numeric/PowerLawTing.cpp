@@ -3,11 +3,52 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace quorvex::numeric {
 
 namespace {
+
+// Two doubles at a time (SSE2 on x86-64, NEON on AArch64): the sums of products below are the
+// evaluation's cost, and a sum is not reordered into vectors by the compiler on its own.
+typedef double Pair __attribute__((vector_size(16)));
+
+Pair Load(const double* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// sum_i w[i] x[i] over len values.
+double Dot(const double* w, const double* x, std::size_t len) {
+    Pair a = {0, 0}, b = {0, 0};
+    std::size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        a += Load(w + i) * Load(x + i);
+        b += Load(w + i + 2) * Load(x + i + 2);
+    }
+    a += b;
+    double sum = a[0] + a[1];
+    for (; i < len; ++i) sum += w[i] * x[i];
+    return sum;
+}
+
+// sum_i (u[i] x[i] + v[i] y[i] + w[i] z[i]) over len values.
+double Dot3(const double* u, const double* x, const double* v, const double* y, const double* w,
+            const double* z, std::size_t len) {
+    Pair a = {0, 0}, b = {0, 0}, c = {0, 0};
+    std::size_t i = 0;
+    for (; i + 2 <= len; i += 2) {
+        a += Load(u + i) * Load(x + i);
+        b += Load(v + i) * Load(y + i);
+        c += Load(w + i) * Load(z + i);
+    }
+    a += b + c;
+    double sum = a[0] + a[1];
+    for (; i < len; ++i) sum += u[i] * x[i] + v[i] * y[i] + w[i] * z[i];
+    return sum;
+}
 
 // x^a sum_k (1 - b)_k x^k / (k! (a + k)), for 0 <= x <= 1/2.
 double IncompleteBetaSeries(double x, double a, double b) {
@@ -269,23 +310,33 @@ void PowerLawTing::Evaluate(double cp, double beta, Evaluation& out, std::size_t
         qb[j] = slope(d[j + 1]) * s[j];
     }
     const double sFirst = firstLength > 0 ? d[c] / firstLength : 0;
+    // With evenly spaced times the rates reversed, x[j] at n - 1 - j, so that the sums over j
+    // for a point run forward through the tables by lag and through these alike.
+    std::vector<double> ra, rm, rb, rs;
+    if (uniform_) {
+        ra.assign(n, 0.0);
+        rm.assign(n, 0.0);
+        rb.assign(n, 0.0);
+        rs.assign(n, 0.0);
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j < approach_) {
+                ra[n - 1 - j] = qa[j];
+                rm[n - 1 - j] = qm[j];
+                rb[n - 1 - j] = qb[j];
+            }
+            rs[n - 1 - j] = s[j];
+        }
+    }
     // The sums over the whole intervals [from, to) for the point k: of the rate of f, and of the
     // rate of d (four partial sums, for speed).
     auto rateSum = [&](std::size_t k, std::size_t from, std::size_t to) {
-        double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+        if (to <= from) return 0.0;
         if (uniform_) {
-            std::size_t j = from;
-            for (; j + 1 < to; j += 2) {
-                const std::size_t m = k - j;
-                a0 += L.Far[m] * qa[j] + L.Mid[m] * qm[j];
-                a1 += L.Near[m] * qb[j];
-                a2 += L.Far[m - 1] * qa[j + 1] + L.Mid[m - 1] * qm[j + 1];
-                a3 += L.Near[m - 1] * qb[j + 1];
-            }
-            for (; j < to; ++j)
-                a0 += L.Far[k - j] * qa[j] + L.Mid[k - j] * qm[j] + L.Near[k - j] * qb[j];
-            return (a0 + a1) + (a2 + a3);
+            // Over the lags m = k - j, both the tables and the reversed rates in order.
+            const std::size_t m = k - (to - 1), at = n - 1 - (to - 1), len = to - from;
+            return Dot3(&L.Far[m], &ra[at], &L.Mid[m], &rm[at], &L.Near[m], &rb[at], len);
         }
+        double a0 = 0;
         for (std::size_t j = from; j < to; ++j) {
             const std::array<double, 3> q =
                 QuadraticWeights(beta, t[k], t[j], t[j + 1], t[j], t[j + 1]);
@@ -294,19 +345,11 @@ void PowerLawTing::Evaluate(double cp, double beta, Evaluation& out, std::size_t
         return a0;
     };
     auto speedSum = [&](std::size_t k, std::size_t from, std::size_t to) {
-        double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-        std::size_t j = from;
-        if (uniform_) {
-            for (; j + 3 < to; j += 4) {
-                const std::size_t m = k - j;
-                a0 += s[j] * L.Lag[m];
-                a1 += s[j + 1] * L.Lag[m - 1];
-                a2 += s[j + 2] * L.Lag[m - 2];
-                a3 += s[j + 3] * L.Lag[m - 3];
-            }
-        }
-        for (; j < to; ++j) a0 += s[j] * w(k, j);
-        return (a0 + a1) + (a2 + a3);
+        if (to <= from) return 0.0;
+        if (uniform_) return Dot(&L.Lag[k - (to - 1)], &rs[n - 1 - (to - 1)], to - from);
+        double a0 = 0;
+        for (std::size_t j = from; j < to; ++j) a0 += s[j] * w(k, j);
+        return a0;
     };
     // The approach.
     for (std::size_t k = c; k <= p; ++k) {
