@@ -50,9 +50,8 @@ double Dot3(const double* u, const double* x, const double* v, const double* y, 
     return sum;
 }
 
-// x^a sum_k (1 - b)_k x^k / (k! (a + k)), for 0 <= x <= 1/2.
-double IncompleteBetaSeries(double x, double a, double b) {
-    if (x <= 0) return 0;
+// sum_k (1 - b)_k x^k / (k! (a + k)), for 0 <= x <= 1/2: the incomplete beta function over x^a.
+double IncompleteBetaSum(double x, double a, double b) {
     double c = 1, sum = 1 / a;
     for (int k = 0; k < 2000; ++k) {
         c *= (k + 1 - b) * x / (k + 1);
@@ -60,14 +59,21 @@ double IncompleteBetaSeries(double x, double a, double b) {
         sum += term;
         if (std::abs(term) <= 1e-17 * std::abs(sum)) break;
     }
-    return std::pow(x, a) * sum;
+    return sum;
+}
+
+// x^a sum_k (1 - b)_k x^k / (k! (a + k)), for 0 <= x <= 1/2.
+double IncompleteBetaSeries(double x, double a, double b) {
+    if (x <= 0) return 0;
+    return std::pow(x, a) * IncompleteBetaSum(x, a, b);
 }
 
 // The moments N_q = int (u_m + v)^-beta v^q dv over [vlo, vhi], q = 0, 1, 2, of the kernel about
 // the middle u_m of an interval (u = t - tau, the time back from the output point).
-// logUm, when finite, is log(u_m) (a table's, formed once).
-std::array<double, 3> KernelMoments(double beta, double um, double vlo, double vhi,
-                                    double logUm = std::numeric_limits<double>::quiet_NaN()) {
+// kernelAtMiddle, when finite, is u_m^-beta (a table's, formed once).
+std::array<double, 3>
+KernelMoments(double beta, double um, double vlo, double vhi,
+              double kernelAtMiddle = std::numeric_limits<double>::quiet_NaN()) {
     std::array<double, 3> n{};
     const double reach = std::max(std::abs(vlo), std::abs(vhi));
     if (reach * 8 <= um) {
@@ -81,7 +87,7 @@ std::array<double, 3> KernelMoments(double beta, double um, double vlo, double v
             ph *= vhi;
             pl *= vlo;
         }
-        const double base = std::isfinite(logUm) ? std::exp(-beta * logUm) : std::pow(um, -beta);
+        const double base = std::isfinite(kernelAtMiddle) ? kernelAtMiddle : std::pow(um, -beta);
         double c = 1, scale = 1, s0 = 0, s1 = 0, s2 = 0;
         const double ratio = reach / um;
         double bound = 1;
@@ -113,12 +119,13 @@ std::array<double, 3> KernelMoments(double beta, double um, double vlo, double v
 
 // The weights of the values of a quadratic q at the ends and the middle of [a, b] (a < b <= t) in
 // int_lo^hi (t - tau)^-beta q(tau) dtau, [lo, hi] within [a, b]: {at a, at the middle, at b}.
-std::array<double, 3> QuadraticWeights(double beta, double t, double a, double b, double lo,
-                                       double hi,
-                                       double logUm = std::numeric_limits<double>::quiet_NaN()) {
+std::array<double, 3>
+QuadraticWeights(double beta, double t, double a, double b, double lo, double hi,
+                 double kernelAtMiddle = std::numeric_limits<double>::quiet_NaN()) {
     const double h = b - a, um = t - 0.5 * (a + b);
     // v = u - u_m: the node b at -h/2, a at +h/2.
-    const std::array<double, 3> n = KernelMoments(beta, um, (t - hi) - um, (t - lo) - um, logUm);
+    const std::array<double, 3> n =
+        KernelMoments(beta, um, (t - hi) - um, (t - lo) - um, kernelAtMiddle);
     const double hh = h * h;
     return {(n[2] + 0.5 * h * n[1]) / (0.5 * hh), (0.25 * hh * n[0] - n[2]) / (0.25 * hh),
             (n[2] - 0.5 * h * n[1]) / (0.5 * hh)};
@@ -200,6 +207,8 @@ const PowerLawTing::Tables& PowerLawTing::TablesFor(double beta) const {
     t.Far.assign(n + 1, 0.0);
     t.Mid.assign(n + 1, 0.0);
     t.Near.assign(n + 1, 0.0);
+    t.Cumulative.assign(n + 1, 0.0);
+    t.Kernel.assign(n + 1, 0.0);
     // The binomial coefficients of (1 + x)^-beta and the integrals of v^j over [-h/2, h/2].
     constexpr int Terms = 24;
     double coefficient[Terms + 1], I[Terms + 3];
@@ -217,12 +226,14 @@ const PowerLawTing::Tables& PowerLawTing::TablesFor(double beta) const {
         const double ua = static_cast<double>(m) * step_;
         const double pa = std::exp(e * logStep_[m]) / e;
         t.Lag[m] = pa - previous;
+        t.Cumulative[m] = pa;
         previous = pa;
+        const double base = std::exp(-beta * logMiddle_[m]);
+        t.Kernel[m] = base;
         std::array<double, 3> w;
         const double um = (static_cast<double>(m) - 0.5) * step_;
         if (m >= 5) {
             // The far branch of KernelMoments with its sums of v^j formed once.
-            const double base = std::exp(-beta * logMiddle_[m]);
             double scale = 1, bound = 1, s0 = 0, s1 = 0, s2 = 0;
             const double ratio = 0.5 * step_ / um;
             for (int k = 0; k < Terms; ++k) {
@@ -238,7 +249,7 @@ const PowerLawTing::Tables& PowerLawTing::TablesFor(double beta) const {
             w = {(n2 + 0.5 * step_ * n1) / (0.5 * hh), (0.25 * hh * n0 - n2) / (0.25 * hh),
                  (n2 - 0.5 * step_ * n1) / (0.5 * hh)};
         } else {
-            w = QuadraticWeights(beta, ua, 0, step_, 0, step_, logMiddle_[m]);
+            w = QuadraticWeights(beta, ua, 0, step_, 0, step_, base);
         }
         t.Far[m] = w[0];
         t.Mid[m] = w[1];
@@ -299,6 +310,18 @@ void PowerLawTing::Evaluate(double cp, double beta, Evaluation& out, std::size_t
                                     : completeBeta - IncompleteBetaSeries(1 - x, e, power);
         return amplitude * power * std::pow(u, power - beta) * b;
     };
+    // The same over the whole first interval: with x = (t_c - tc) / u at most 1/2,
+    // A u^(power - beta) x^power = f(d_c) u^-beta, one power fewer.
+    auto firstWhole = [&](std::size_t k) {
+        if (amplitude == 0) return 0.0;
+        const double u = t[k] - tc, x = firstLength / u;
+        if (!(x <= 0.5)) return first(k, t[c]);
+        return fc * power * std::pow(u, -beta) * IncompleteBetaSum(x, power, e);
+    };
+    // P(t_k - t_j) for j <= k.
+    auto back = [&](std::size_t k, std::size_t j) {
+        return uniform_ ? L.Cumulative[k - j] : P(t[k] - t[j]);
+    };
     // The rate of f at the far end, the middle and the near end of each approach interval, and
     // the rate of d on every interval.
     std::vector<double> qa(approach_, 0.0), qm(approach_, 0.0), qb(approach_, 0.0), s(n, 0.0);
@@ -353,7 +376,7 @@ void PowerLawTing::Evaluate(double cp, double beta, Evaluation& out, std::size_t
     };
     // The approach.
     for (std::size_t k = c; k <= p; ++k) {
-        out.Unit[k] = (first(k, t[c]) + rateSum(k, c, k)) * scale;
+        out.Unit[k] = (firstWhole(k) + rateSum(k, c, k)) * scale;
     }
     // The retract: t1 from the balance of the indentation rate, then the force up to t1.
     for (std::size_t k = approach_; k < formed; ++k) {
@@ -366,7 +389,7 @@ void PowerLawTing::Evaluate(double cp, double beta, Evaluation& out, std::size_t
             for (std::size_t j = p; j-- > c;) {
                 const double part = s[j] * w(k, j);
                 if (balance + part >= 0 && s[j] > 0) {
-                    const double u = std::pow(e * (P(t[k] - t[j + 1]) - balance / s[j]), 1 / e);
+                    const double u = std::pow(e * (back(k, j + 1) - balance / s[j]), 1 / e);
                     t1 = std::clamp(t[k] - u, t[j], t[j + 1]);
                     j1 = j;
                     found = true;
@@ -375,7 +398,7 @@ void PowerLawTing::Evaluate(double cp, double beta, Evaluation& out, std::size_t
                 balance += part;
             }
             if (!found && sFirst > 0 && balance + sFirst * wp(k, tc, t[c]) >= 0) {
-                const double u = std::pow(e * (P(t[k] - t[c]) - balance / sFirst), 1 / e);
+                const double u = std::pow(e * (back(k, c) - balance / sFirst), 1 / e);
                 t1 = std::clamp(t[k] - u, tc, t[c]);
                 inFirst = true;
                 found = true;
@@ -389,10 +412,11 @@ void PowerLawTing::Evaluate(double cp, double beta, Evaluation& out, std::size_t
         if (inFirst) {
             sum = first(k, t1);
         } else {
-            sum = first(k, t[c]) + rateSum(k, c, j1);
+            sum = firstWhole(k) + rateSum(k, c, j1);
             if (j1 < p) {
-                const std::array<double, 3> q =
-                    QuadraticWeights(beta, t[k], t[j1], t[j1 + 1], t[j1], t1);
+                const std::array<double, 3> q = QuadraticWeights(
+                    beta, t[k], t[j1], t[j1 + 1], t[j1], t1,
+                    uniform_ ? L.Kernel[k - j1] : std::numeric_limits<double>::quiet_NaN());
                 sum += q[0] * qa[j1] + q[1] * qm[j1] + q[2] * qb[j1];
             }
         }
