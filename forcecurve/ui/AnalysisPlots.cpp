@@ -198,6 +198,9 @@ void FitAxes(QCustomPlot& plot, std::initializer_list<const PlotPoints*> sets) {
     AxisRange(plot.yAxis, y0, y1);
 }
 
+// Below this height a picture leaves out the time panel beneath a curve.
+constexpr int TimePanelHeight = 400;
+
 // The small panel beneath the plot: the measured force and the viscoelastic model against time.
 void AddTimePanel(QCustomPlot& plot, const CurveFigure& figure) {
     auto* rect = new QCPAxisRect(&plot);
@@ -994,6 +997,20 @@ void FitPictureText(QCustomPlot& plot, int width, int height, int fontSize) {
     if (QCPColorScale* scale = ColourScaleOf(plot)) {
         SetAxisText(scale->axis(), plain, pixels);
         scale->setBarWidth(std::max(8, pixels * 4 / 3));
+    }
+    // The time panel beneath a curve: its text as the plot's; below TimePanelHeight it is left
+    // out, the plot keeping the room.
+    for (QCPAxisRect* panel : plot.axisRects()) {
+        if (panel->objectName() != "time panel") continue;
+        if (height < TimePanelHeight) {
+            for (QCPAbstractPlottable* p : panel->plottables()) plot.removePlottable(p);
+            plot.axisRect()->setMarginGroup(QCP::msLeft | QCP::msRight, nullptr);
+            plot.plotLayout()->remove(panel);
+            plot.plotLayout()->simplify();
+        } else {
+            for (QCPAxis* axis : panel->axes()) SetAxisText(axis, plain, pixels);
+        }
+        break;
     }
     plot.legend->setFont(plain);
     plot.legend->setSelectedFont(plain);
