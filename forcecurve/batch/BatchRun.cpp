@@ -392,6 +392,8 @@ void BatchRun::FillRows(Item& item, const fits::FinishedResult& finished) const 
         item.Figure = MakeCurvePictureFigure(curve, finished, options_.Files[item.File]);
         item.Figure.File = options_.Files[item.File];
         if (indentation) AddIndentationToPicture(options_.Indent, *indentation, curve, item.Figure);
+        if (finished.Viscoelastic)
+            AddViscoelasticToPicture(options_.Indent, *finished.Viscoelastic, item.Figure);
     }
 }
 

@@ -3,15 +3,55 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace quorvex::numeric {
 
 namespace {
 
-// x^a sum_k (1 - b)_k x^k / (k! (a + k)), for 0 <= x <= 1/2.
-double IncompleteBetaSeries(double x, double a, double b) {
-    if (x <= 0) return 0;
+// Two doubles at a time (SSE2 on x86-64, NEON on AArch64): the sums of products below are the
+// evaluation's cost, and a sum is not reordered into vectors by the compiler on its own.
+typedef double Pair __attribute__((vector_size(16)));
+
+Pair Load(const double* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// sum_i w[i] x[i] over len values.
+double Dot(const double* w, const double* x, std::size_t len) {
+    Pair a = {0, 0}, b = {0, 0};
+    std::size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        a += Load(w + i) * Load(x + i);
+        b += Load(w + i + 2) * Load(x + i + 2);
+    }
+    a += b;
+    double sum = a[0] + a[1];
+    for (; i < len; ++i) sum += w[i] * x[i];
+    return sum;
+}
+
+// sum_i (u[i] x[i] + v[i] y[i] + w[i] z[i]) over len values.
+double Dot3(const double* u, const double* x, const double* v, const double* y, const double* w,
+            const double* z, std::size_t len) {
+    Pair a = {0, 0}, b = {0, 0}, c = {0, 0};
+    std::size_t i = 0;
+    for (; i + 2 <= len; i += 2) {
+        a += Load(u + i) * Load(x + i);
+        b += Load(v + i) * Load(y + i);
+        c += Load(w + i) * Load(z + i);
+    }
+    a += b + c;
+    double sum = a[0] + a[1];
+    for (; i < len; ++i) sum += u[i] * x[i] + v[i] * y[i] + w[i] * z[i];
+    return sum;
+}
+
+// sum_k (1 - b)_k x^k / (k! (a + k)), for 0 <= x <= 1/2: the incomplete beta function over x^a.
+double IncompleteBetaSum(double x, double a, double b) {
     double c = 1, sum = 1 / a;
     for (int k = 0; k < 2000; ++k) {
         c *= (k + 1 - b) * x / (k + 1);
@@ -19,14 +59,21 @@ double IncompleteBetaSeries(double x, double a, double b) {
         sum += term;
         if (std::abs(term) <= 1e-17 * std::abs(sum)) break;
     }
-    return std::pow(x, a) * sum;
+    return sum;
+}
+
+// x^a sum_k (1 - b)_k x^k / (k! (a + k)), for 0 <= x <= 1/2.
+double IncompleteBetaSeries(double x, double a, double b) {
+    if (x <= 0) return 0;
+    return std::pow(x, a) * IncompleteBetaSum(x, a, b);
 }
 
 // The moments N_q = int (u_m + v)^-beta v^q dv over [vlo, vhi], q = 0, 1, 2, of the kernel about
 // the middle u_m of an interval (u = t - tau, the time back from the output point).
-// logUm, when finite, is log(u_m) (a table's, formed once).
-std::array<double, 3> KernelMoments(double beta, double um, double vlo, double vhi,
-                                    double logUm = std::numeric_limits<double>::quiet_NaN()) {
+// kernelAtMiddle, when finite, is u_m^-beta (a table's, formed once).
+std::array<double, 3>
+KernelMoments(double beta, double um, double vlo, double vhi,
+              double kernelAtMiddle = std::numeric_limits<double>::quiet_NaN()) {
     std::array<double, 3> n{};
     const double reach = std::max(std::abs(vlo), std::abs(vhi));
     if (reach * 8 <= um) {
@@ -40,7 +87,7 @@ std::array<double, 3> KernelMoments(double beta, double um, double vlo, double v
             ph *= vhi;
             pl *= vlo;
         }
-        const double base = std::isfinite(logUm) ? std::exp(-beta * logUm) : std::pow(um, -beta);
+        const double base = std::isfinite(kernelAtMiddle) ? kernelAtMiddle : std::pow(um, -beta);
         double c = 1, scale = 1, s0 = 0, s1 = 0, s2 = 0;
         const double ratio = reach / um;
         double bound = 1;
@@ -72,12 +119,13 @@ std::array<double, 3> KernelMoments(double beta, double um, double vlo, double v
 
 // The weights of the values of a quadratic q at the ends and the middle of [a, b] (a < b <= t) in
 // int_lo^hi (t - tau)^-beta q(tau) dtau, [lo, hi] within [a, b]: {at a, at the middle, at b}.
-std::array<double, 3> QuadraticWeights(double beta, double t, double a, double b, double lo,
-                                       double hi,
-                                       double logUm = std::numeric_limits<double>::quiet_NaN()) {
+std::array<double, 3>
+QuadraticWeights(double beta, double t, double a, double b, double lo, double hi,
+                 double kernelAtMiddle = std::numeric_limits<double>::quiet_NaN()) {
     const double h = b - a, um = t - 0.5 * (a + b);
     // v = u - u_m: the node b at -h/2, a at +h/2.
-    const std::array<double, 3> n = KernelMoments(beta, um, (t - hi) - um, (t - lo) - um, logUm);
+    const std::array<double, 3> n =
+        KernelMoments(beta, um, (t - hi) - um, (t - lo) - um, kernelAtMiddle);
     const double hh = h * h;
     return {(n[2] + 0.5 * h * n[1]) / (0.5 * hh), (0.25 * hh * n[0] - n[2]) / (0.25 * hh),
             (n[2] - 0.5 * h * n[1]) / (0.5 * hh)};
@@ -159,6 +207,8 @@ const PowerLawTing::Tables& PowerLawTing::TablesFor(double beta) const {
     t.Far.assign(n + 1, 0.0);
     t.Mid.assign(n + 1, 0.0);
     t.Near.assign(n + 1, 0.0);
+    t.Cumulative.assign(n + 1, 0.0);
+    t.Kernel.assign(n + 1, 0.0);
     // The binomial coefficients of (1 + x)^-beta and the integrals of v^j over [-h/2, h/2].
     constexpr int Terms = 24;
     double coefficient[Terms + 1], I[Terms + 3];
@@ -176,12 +226,14 @@ const PowerLawTing::Tables& PowerLawTing::TablesFor(double beta) const {
         const double ua = static_cast<double>(m) * step_;
         const double pa = std::exp(e * logStep_[m]) / e;
         t.Lag[m] = pa - previous;
+        t.Cumulative[m] = pa;
         previous = pa;
+        const double base = std::exp(-beta * logMiddle_[m]);
+        t.Kernel[m] = base;
         std::array<double, 3> w;
         const double um = (static_cast<double>(m) - 0.5) * step_;
         if (m >= 5) {
             // The far branch of KernelMoments with its sums of v^j formed once.
-            const double base = std::exp(-beta * logMiddle_[m]);
             double scale = 1, bound = 1, s0 = 0, s1 = 0, s2 = 0;
             const double ratio = 0.5 * step_ / um;
             for (int k = 0; k < Terms; ++k) {
@@ -197,7 +249,7 @@ const PowerLawTing::Tables& PowerLawTing::TablesFor(double beta) const {
             w = {(n2 + 0.5 * step_ * n1) / (0.5 * hh), (0.25 * hh * n0 - n2) / (0.25 * hh),
                  (n2 - 0.5 * step_ * n1) / (0.5 * hh)};
         } else {
-            w = QuadraticWeights(beta, ua, 0, step_, 0, step_, logMiddle_[m]);
+            w = QuadraticWeights(beta, ua, 0, step_, 0, step_, base);
         }
         t.Far[m] = w[0];
         t.Mid[m] = w[1];
@@ -258,6 +310,18 @@ void PowerLawTing::Evaluate(double cp, double beta, Evaluation& out, std::size_t
                                     : completeBeta - IncompleteBetaSeries(1 - x, e, power);
         return amplitude * power * std::pow(u, power - beta) * b;
     };
+    // The same over the whole first interval: with x = (t_c - tc) / u at most 1/2,
+    // A u^(power - beta) x^power = f(d_c) u^-beta, one power fewer.
+    auto firstWhole = [&](std::size_t k) {
+        if (amplitude == 0) return 0.0;
+        const double u = t[k] - tc, x = firstLength / u;
+        if (!(x <= 0.5)) return first(k, t[c]);
+        return fc * power * std::pow(u, -beta) * IncompleteBetaSum(x, power, e);
+    };
+    // P(t_k - t_j) for j <= k.
+    auto back = [&](std::size_t k, std::size_t j) {
+        return uniform_ ? L.Cumulative[k - j] : P(t[k] - t[j]);
+    };
     // The rate of f at the far end, the middle and the near end of each approach interval, and
     // the rate of d on every interval.
     std::vector<double> qa(approach_, 0.0), qm(approach_, 0.0), qb(approach_, 0.0), s(n, 0.0);
@@ -269,23 +333,33 @@ void PowerLawTing::Evaluate(double cp, double beta, Evaluation& out, std::size_t
         qb[j] = slope(d[j + 1]) * s[j];
     }
     const double sFirst = firstLength > 0 ? d[c] / firstLength : 0;
+    // With evenly spaced times the rates reversed, x[j] at n - 1 - j, so that the sums over j
+    // for a point run forward through the tables by lag and through these alike.
+    std::vector<double> ra, rm, rb, rs;
+    if (uniform_) {
+        ra.assign(n, 0.0);
+        rm.assign(n, 0.0);
+        rb.assign(n, 0.0);
+        rs.assign(n, 0.0);
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j < approach_) {
+                ra[n - 1 - j] = qa[j];
+                rm[n - 1 - j] = qm[j];
+                rb[n - 1 - j] = qb[j];
+            }
+            rs[n - 1 - j] = s[j];
+        }
+    }
     // The sums over the whole intervals [from, to) for the point k: of the rate of f, and of the
     // rate of d (four partial sums, for speed).
     auto rateSum = [&](std::size_t k, std::size_t from, std::size_t to) {
-        double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+        if (to <= from) return 0.0;
         if (uniform_) {
-            std::size_t j = from;
-            for (; j + 1 < to; j += 2) {
-                const std::size_t m = k - j;
-                a0 += L.Far[m] * qa[j] + L.Mid[m] * qm[j];
-                a1 += L.Near[m] * qb[j];
-                a2 += L.Far[m - 1] * qa[j + 1] + L.Mid[m - 1] * qm[j + 1];
-                a3 += L.Near[m - 1] * qb[j + 1];
-            }
-            for (; j < to; ++j)
-                a0 += L.Far[k - j] * qa[j] + L.Mid[k - j] * qm[j] + L.Near[k - j] * qb[j];
-            return (a0 + a1) + (a2 + a3);
+            // Over the lags m = k - j, both the tables and the reversed rates in order.
+            const std::size_t m = k - (to - 1), at = n - 1 - (to - 1), len = to - from;
+            return Dot3(&L.Far[m], &ra[at], &L.Mid[m], &rm[at], &L.Near[m], &rb[at], len);
         }
+        double a0 = 0;
         for (std::size_t j = from; j < to; ++j) {
             const std::array<double, 3> q =
                 QuadraticWeights(beta, t[k], t[j], t[j + 1], t[j], t[j + 1]);
@@ -294,23 +368,15 @@ void PowerLawTing::Evaluate(double cp, double beta, Evaluation& out, std::size_t
         return a0;
     };
     auto speedSum = [&](std::size_t k, std::size_t from, std::size_t to) {
-        double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-        std::size_t j = from;
-        if (uniform_) {
-            for (; j + 3 < to; j += 4) {
-                const std::size_t m = k - j;
-                a0 += s[j] * L.Lag[m];
-                a1 += s[j + 1] * L.Lag[m - 1];
-                a2 += s[j + 2] * L.Lag[m - 2];
-                a3 += s[j + 3] * L.Lag[m - 3];
-            }
-        }
-        for (; j < to; ++j) a0 += s[j] * w(k, j);
-        return (a0 + a1) + (a2 + a3);
+        if (to <= from) return 0.0;
+        if (uniform_) return Dot(&L.Lag[k - (to - 1)], &rs[n - 1 - (to - 1)], to - from);
+        double a0 = 0;
+        for (std::size_t j = from; j < to; ++j) a0 += s[j] * w(k, j);
+        return a0;
     };
     // The approach.
     for (std::size_t k = c; k <= p; ++k) {
-        out.Unit[k] = (first(k, t[c]) + rateSum(k, c, k)) * scale;
+        out.Unit[k] = (firstWhole(k) + rateSum(k, c, k)) * scale;
     }
     // The retract: t1 from the balance of the indentation rate, then the force up to t1.
     for (std::size_t k = approach_; k < formed; ++k) {
@@ -323,7 +389,7 @@ void PowerLawTing::Evaluate(double cp, double beta, Evaluation& out, std::size_t
             for (std::size_t j = p; j-- > c;) {
                 const double part = s[j] * w(k, j);
                 if (balance + part >= 0 && s[j] > 0) {
-                    const double u = std::pow(e * (P(t[k] - t[j + 1]) - balance / s[j]), 1 / e);
+                    const double u = std::pow(e * (back(k, j + 1) - balance / s[j]), 1 / e);
                     t1 = std::clamp(t[k] - u, t[j], t[j + 1]);
                     j1 = j;
                     found = true;
@@ -332,7 +398,7 @@ void PowerLawTing::Evaluate(double cp, double beta, Evaluation& out, std::size_t
                 balance += part;
             }
             if (!found && sFirst > 0 && balance + sFirst * wp(k, tc, t[c]) >= 0) {
-                const double u = std::pow(e * (P(t[k] - t[c]) - balance / sFirst), 1 / e);
+                const double u = std::pow(e * (back(k, c) - balance / sFirst), 1 / e);
                 t1 = std::clamp(t[k] - u, tc, t[c]);
                 inFirst = true;
                 found = true;
@@ -346,10 +412,11 @@ void PowerLawTing::Evaluate(double cp, double beta, Evaluation& out, std::size_t
         if (inFirst) {
             sum = first(k, t1);
         } else {
-            sum = first(k, t[c]) + rateSum(k, c, j1);
+            sum = firstWhole(k) + rateSum(k, c, j1);
             if (j1 < p) {
-                const std::array<double, 3> q =
-                    QuadraticWeights(beta, t[k], t[j1], t[j1 + 1], t[j1], t1);
+                const std::array<double, 3> q = QuadraticWeights(
+                    beta, t[k], t[j1], t[j1 + 1], t[j1], t1,
+                    uniform_ ? L.Kernel[k - j1] : std::numeric_limits<double>::quiet_NaN());
                 sum += q[0] * qa[j1] + q[1] * qm[j1] + q[2] * qb[j1];
             }
         }

@@ -92,10 +92,11 @@ class PowerLawTing {
     // The tables of a beta, by the lag m of an interval's far end (u = m h back from the output
     // point): Lag[m] = P(m h) - P((m - 1) h), P(u) = u^(1-beta) / (1-beta), the weight of a
     // constant; Far, Mid, Near the weights of a quadratic's values at the interval's ends and
-    // middle. The last few are kept (a search returns to the beta it came from).
+    // middle; Cumulative[m] = P(m h) and Kernel[m] = ((m - 1/2) h)^-beta. The last few are kept (a
+    // search returns to the beta it came from).
     struct Tables {
         double Beta = -1;
-        std::vector<double> Lag, Far, Mid, Near;
+        std::vector<double> Lag, Far, Mid, Near, Cumulative, Kernel;
     };
     const Tables& TablesFor(double beta) const;
     mutable std::array<Tables, 3> tables_;

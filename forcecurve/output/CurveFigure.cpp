@@ -294,6 +294,7 @@ void AddIndentationToPicture(const fits::IndentSettings& settings,
                               source->HeightMeasured.size() == source->Deflection.size();
         figure.XLabel = measured ? "tip position, measured height + deflection"
                                  : "tip position, piezo height + deflection";
+        figure.FitFrame = true;
     }
     const double cp = outcome.Fit.Best.ContactPoint;
     std::size_t nearest = 0;
@@ -310,6 +311,41 @@ void AddIndentationToPicture(const fits::IndentSettings& settings,
     figure.ContactPoint.X.push_back(reframe ? cp * units::NanometresPerMetre
                                             : trace.X[at(nearest, n, order)]);
     figure.ContactPoint.Y.push_back(outcome.Fit.Best.Baseline * units::NanonewtonsPerNewton);
+}
+
+void AddViscoelasticToPicture(const fits::IndentSettings& settings,
+                              const fits::ViscoOutcome& outcome, CurveFigure& figure) {
+    if (outcome.Status == ResultStatus::Refused || !outcome.Fit.Found) {
+        figure.Viscoelastic = "viscoelastic refused";
+        return;
+    }
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, "E0 %.4g Pa, beta %.3g, ", outcome.Fit.E0,
+                      outcome.Fit.Beta);
+        figure.Viscoelastic = std::string(text) + fits::StatusKey(outcome.Status);
+    }
+    const std::size_t n = outcome.Time.size(), approach = outcome.ApproachPoints;
+    if (!figure.FileForce || settings.Model == nullptr || n == 0 ||
+        outcome.TipPosition.size() != n || outcome.Force.size() != n || approach > n)
+        return;
+    const numeric::IndentShape shape(*settings.Model, settings.Geometry);
+    const fits::ViscoProblem problem(shape, outcome.Time, outcome.TipPosition, outcome.Force,
+                                     approach, outcome.T0);
+    const std::vector<double> model = problem.ModelForce(outcome.Fit);
+    if (model.size() != n) return;
+    const double start = outcome.Time.front();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double force = model[i] * units::NanonewtonsPerNewton;
+        figure.ViscoTimeModel.X.push_back(outcome.Time[i] - start);
+        figure.ViscoTimeModel.Y.push_back(force);
+        figure.ViscoTimeForce.X.push_back(outcome.Time[i] - start);
+        figure.ViscoTimeForce.Y.push_back(outcome.Force[i] * units::NanonewtonsPerNewton);
+        if (!figure.FitFrame) continue;
+        PlotPoints& line = i < approach ? figure.ViscoApproach : figure.ViscoRetract;
+        line.X.push_back(outcome.TipPosition[i] * units::NanometresPerMetre);
+        line.Y.push_back(force);
+    }
 }
 
 } // namespace quorvex

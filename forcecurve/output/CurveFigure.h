@@ -7,6 +7,7 @@
 #include "curve/PlotView.h"
 #include "fits/FinishedResult.h"
 #include "fits/Indentation.h"
+#include "fits/Viscoelastic.h"
 #include "output/Series.h"
 
 #include <cstddef>
@@ -50,6 +51,17 @@ struct CurveFigure {
     // E against indentation depth at the fitted contact point (x nm, y Pa) and its interval's
     // bounds (same x), when --export-edepth formed it; empty otherwise.
     PlotPoints EDepth, EDepthLow, EDepthHigh;
+    // True once AddIndentationToPicture put the traces' x in the fit's frame (the tip position,
+    // nm).
+    bool FitFrame = false;
+    // The viscoelastic model of an ok or flagged power-law fit, in nN: against the traces' x
+    // over the approach and the retract (where the traces are in the fit's frame), and against
+    // the time since the approach's first point (s) with the measured force beside it, for the
+    // small panel beneath the plot. Empty otherwise.
+    PlotPoints ViscoApproach, ViscoRetract, ViscoTimeForce, ViscoTimeModel;
+    // The viscoelastic fit's result for the picture's corner ("E0 1000 Pa, beta 0.25, ok");
+    // empty without one.
+    std::string Viscoelastic;
     // The pull-off step a picture draws on the retract trace (PullOffStepOf), for a result that
     // is not refused whose trace is a force or a deflection of the force's sign; empty otherwise.
     std::optional<PullOffStep> PullOff;
@@ -118,5 +130,12 @@ CurveFigure ResultsFigureOf(const fits::FinishedResult& finished, const std::str
 void AddIndentationToPicture(const fits::IndentSettings& settings,
                              const fits::IndentOutcome& outcome, const ForceCurve& curve,
                              CurveFigure& figure);
+
+// Adds a power-law viscoelastic fit (FitViscoelastic with the tip model of settings) to a curve
+// picture, after AddIndentationToPicture: its result for the corner, and where the picture
+// draws the file's force its model lines, against the traces' x where they are in the fit's
+// frame and against time.
+void AddViscoelasticToPicture(const fits::IndentSettings& settings,
+                              const fits::ViscoOutcome& outcome, CurveFigure& figure);
 
 } // namespace quorvex

@@ -38,6 +38,7 @@ void Reset(QCustomPlot& plot) {
     plot.clearPlottables();
     plot.clearItems();
     if (QCPMarginGroup* group = plot.axisRect()->marginGroup(QCP::msTop)) delete group;
+    if (QCPMarginGroup* group = plot.axisRect()->marginGroup(QCP::msLeft)) delete group;
     if (plot.legend->layout() != plot.axisRect()->insetLayout()) {
         if (plot.legend->layout()) plot.legend->layout()->take(plot.legend);
         plot.axisRect()->insetLayout()->addElement(plot.legend, Qt::AlignRight | Qt::AlignTop);
@@ -195,6 +196,46 @@ void FitAxes(QCustomPlot& plot, std::initializer_list<const PlotPoints*> sets) {
         }
     AxisRange(plot.xAxis, x0, x1);
     AxisRange(plot.yAxis, y0, y1);
+}
+
+// Below this height a picture leaves out the time panel beneath a curve.
+constexpr int TimePanelHeight = 400;
+
+// The small panel beneath the plot: the measured force and the viscoelastic model against time.
+void AddTimePanel(QCustomPlot& plot, const CurveFigure& figure) {
+    auto* rect = new QCPAxisRect(&plot);
+    rect->setObjectName("time panel");
+    plot.plotLayout()->addElement(1, 0, rect);
+    plot.plotLayout()->setRowStretchFactor(1, 0.35);
+    // Its axes beneath the plot's: the left and right margins kept alike.
+    auto* margins = new QCPMarginGroup(&plot);
+    plot.axisRect()->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
+    rect->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
+    QCPAxis* x = rect->axis(QCPAxis::atBottom);
+    QCPAxis* y = rect->axis(QCPAxis::atLeft);
+    x->setLabel("time (s)");
+    y->setLabel(Text(figure.YLabel + " (" + figure.YUnit + ")"));
+    SpaceTicks(x, 6);
+    SpaceTicks(y, 4);
+    auto add = [&](const PlotPoints& p, const QPen& pen) {
+        auto* curve = new QCPCurve(x, y);
+        curve->setData(Vec(p.X), Vec(p.Y));
+        curve->setPen(pen);
+        curve->removeFromLegend();
+        return curve;
+    };
+    add(figure.ViscoTimeForce, QPen(QColor(120, 120, 120), 1));
+    add(figure.ViscoTimeModel, QPen(ViscoPen, 2, Qt::DashDotLine));
+    double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+    for (const PlotPoints* p : {&figure.ViscoTimeForce, &figure.ViscoTimeModel})
+        for (std::size_t i = 0; i < p->X.size(); ++i) {
+            x0 = std::min(x0, p->X[i]);
+            x1 = std::max(x1, p->X[i]);
+            y0 = std::min(y0, p->Y[i]);
+            y1 = std::max(y1, p->Y[i]);
+        }
+    AxisRange(x, x0, x1);
+    AxisRange(y, y0, y1);
 }
 
 // The legend in its own column to the right of the axis rect, at the top.
@@ -412,8 +453,18 @@ void DrawCurve(QCustomPlot& plot, const CurveFigure& figure) {
     if (!figure.ContactPoint.X.empty())
         AddCurve(plot, figure.ContactPoint, QPen(ModelPen, 2), "contact point",
                  QCPScatterStyle(QCPScatterStyle::ssTriangleInverted, 11), false);
+    // The viscoelastic model over the approach and the retract: one legend entry for both.
+    if (!figure.ViscoApproach.X.empty())
+        AddCurve(plot, figure.ViscoApproach, QPen(ViscoPen, 2, Qt::DashDotLine),
+                 "viscoelastic model");
+    if (!figure.ViscoRetract.X.empty()) {
+        QCPCurve* line = AddCurve(plot, figure.ViscoRetract, QPen(ViscoPen, 2, Qt::DashDotLine),
+                                  "viscoelastic model");
+        if (!figure.ViscoApproach.X.empty()) line->removeFromLegend();
+    }
     LegendBeside(plot);
     FitAxes(plot, {&figure.Approach, &figure.Retract});
+    if (!figure.ViscoTimeModel.X.empty()) AddTimePanel(plot, figure);
     SetTitle(plot, CurveTitle(figure));
     plot.replot();
 }
@@ -458,6 +509,7 @@ void DrawCurvePicture(QCustomPlot& plot, const CurveFigure& figure) {
     QString text = Text(figure.Method) + "\nF ad " + number(figure.Fad) + " nN\nS " +
                    number(figure.S * s.Factor) + " " + s.Unit;
     if (!figure.Indentation.empty()) text += "\n" + Text(figure.Indentation);
+    if (!figure.Viscoelastic.empty()) text += "\n" + Text(figure.Viscoelastic);
     auto* result = new QCPItemText(&plot);
     result->setObjectName("result");
     result->setClipToAxisRect(false);
@@ -945,6 +997,20 @@ void FitPictureText(QCustomPlot& plot, int width, int height, int fontSize) {
     if (QCPColorScale* scale = ColourScaleOf(plot)) {
         SetAxisText(scale->axis(), plain, pixels);
         scale->setBarWidth(std::max(8, pixels * 4 / 3));
+    }
+    // The time panel beneath a curve: its text as the plot's; below TimePanelHeight it is left
+    // out, the plot keeping the room.
+    for (QCPAxisRect* panel : plot.axisRects()) {
+        if (panel->objectName() != "time panel") continue;
+        if (height < TimePanelHeight) {
+            for (QCPAbstractPlottable* p : panel->plottables()) plot.removePlottable(p);
+            plot.axisRect()->setMarginGroup(QCP::msLeft | QCP::msRight, nullptr);
+            plot.plotLayout()->remove(panel);
+            plot.plotLayout()->simplify();
+        } else {
+            for (QCPAxis* axis : panel->axes()) SetAxisText(axis, plain, pixels);
+        }
+        break;
     }
     plot.legend->setFont(plain);
     plot.legend->setSelectedFont(plain);

@@ -1,5 +1,6 @@
 // The indentation fit of whole curves: the sample the peer's tests use, and every refusal.
 #include "fits/Indentation.h"
+#include "fits/Viscoelastic.h"
 #include "formats/CurveFile.h"
 #include "output/CurveFigure.h"
 
@@ -106,6 +107,66 @@ TEST(IndentationCurve, ThePictureDrawsTheModelOverItsOwnPoints) {
     AddIndentationToPicture(settings, refused, curve, plain);
     EXPECT_TRUE(plain.ModelLine.X.empty());
     EXPECT_EQ(plain.Indentation, "indentation refused");
+}
+
+// With the viscoelastic fit the picture gains its model over the approach and the retract, at
+// the x the traces are drawn at (the fit's frame), and against time beside the measured force.
+TEST(IndentationCurve, ThePictureDrawsTheViscoelasticModelInTheTracesFrame) {
+    ForceCurve curve = ReadFirst(std::string(SAMPLES_DIR) + "/fmt-jpk-fd_spot3-0192.jpk-force");
+    const fits::IndentSettings settings = Paraboloid();
+    const fits::IndentOutcome o = fits::FitIndentation(curve, settings);
+    const fits::ViscoOutcome v = fits::FitViscoelastic(curve, settings, {true, 1});
+    ASSERT_NE(v.Status, ResultStatus::Refused) << v.Reason;
+    FitResult result;
+    CurveFigure figure = MakeCurvePictureFigure(curve, fits::Finish(curve, result, 0.06f), "spot3");
+    ASSERT_TRUE(figure.FileForce);
+    AddIndentationToPicture(settings, o, curve, figure);
+    ASSERT_TRUE(figure.FitFrame);
+    AddViscoelasticToPicture(settings, v, figure);
+    EXPECT_TRUE(figure.Viscoelastic.starts_with("E0 ")) << figure.Viscoelastic;
+    const std::size_t n = v.Time.size(), approach = v.ApproachPoints;
+    ASSERT_EQ(figure.ViscoApproach.X.size(), approach);
+    ASSERT_EQ(figure.ViscoRetract.X.size(), n - approach);
+    ASSERT_EQ(figure.ViscoTimeModel.X.size(), n);
+    ASSERT_EQ(figure.ViscoTimeForce.X.size(), n);
+    // Each line over its own trace's points: the same x, as a set.
+    const auto sorted = [](std::vector<double> x) {
+        std::sort(x.begin(), x.end());
+        return x;
+    };
+    const std::vector<double> a = sorted(figure.ViscoApproach.X), ta = sorted(figure.Approach.X);
+    const std::vector<double> r = sorted(figure.ViscoRetract.X), tr = sorted(figure.Retract.X);
+    ASSERT_EQ(a.size(), ta.size());
+    ASSERT_EQ(r.size(), tr.size());
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], ta[i], 1e-6);
+    for (std::size_t i = 0; i < r.size(); ++i) EXPECT_NEAR(r[i], tr[i], 1e-6);
+    // Against time from the first point, in nN: the model where the fit puts it, and the
+    // measured force the fit took; the force and the model meet at the deepest point.
+    EXPECT_EQ(figure.ViscoTimeModel.X.front(), 0);
+    EXPECT_NEAR(figure.ViscoTimeModel.X.back(), v.Time.back() - v.Time.front(), 1e-12);
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_NEAR(figure.ViscoTimeForce.Y[i], v.Force[i] * 1e9, 1e-9);
+        EXPECT_EQ(figure.ViscoTimeModel.Y[i],
+                  i < approach ? figure.ViscoApproach.Y[i] : figure.ViscoRetract.Y[i - approach]);
+    }
+    const double top =
+        *std::max_element(figure.ViscoTimeForce.Y.begin(), figure.ViscoTimeForce.Y.end());
+    const double low =
+        *std::min_element(figure.ViscoTimeForce.Y.begin(), figure.ViscoTimeForce.Y.end());
+    EXPECT_NEAR(figure.ViscoTimeModel.Y[approach - 1], figure.ViscoTimeForce.Y[approach - 1],
+                0.1 * (top - low));
+
+    // A refused fit adds its word and no line; a picture of the deflection (no file force)
+    // only the word too.
+    fits::ViscoOutcome refused;
+    CurveFigure plain = MakeCurvePictureFigure(curve, fits::Finish(curve, result, 0.06f), "spot3");
+    AddViscoelasticToPicture(settings, refused, plain);
+    EXPECT_EQ(plain.Viscoelastic, "viscoelastic refused");
+    EXPECT_TRUE(plain.ViscoTimeModel.X.empty());
+    plain.FileForce = false;
+    AddViscoelasticToPicture(settings, v, plain);
+    EXPECT_TRUE(plain.ViscoTimeModel.X.empty());
+    EXPECT_TRUE(plain.ViscoApproach.X.empty());
 }
 
 TEST(IndentationCurve, EstimatorsOnSpot3) {

@@ -512,3 +512,141 @@ TEST(PrintPictures, AnEHistogramPerFileOfSeveralCurvesWithAnIndentationFit) {
     for (int i = 0; i + 1 < bars->dataCount(); ++i) counted += bars->data()->at(i)->value;
     EXPECT_EQ(counted, 15);
 }
+
+namespace {
+
+// FlaggedCurve with a viscoelastic fit: its model over the approach (x 31250 to 31650, 12 to 0
+// nN) and the retract (31650 to 31250, 0 to 10 nN) in the figure's frame, and against time.
+CurveFigure ViscoelasticCurve() {
+    CurveFigure v = FlaggedCurve();
+    v.Viscoelastic = "E0 1000 Pa, beta 0.25, ok";
+    for (int i = 0; i <= 40; ++i) {
+        v.ViscoApproach.X.push_back(31250 + 10 * i);
+        v.ViscoApproach.Y.push_back(12 - 0.3 * i);
+        v.ViscoRetract.X.push_back(31650 - 10 * i);
+        v.ViscoRetract.Y.push_back(0.25 * i);
+    }
+    for (int i = 0; i <= 100; ++i) {
+        const double t = 0.01 * i;
+        v.ViscoTimeModel.X.push_back(t);
+        v.ViscoTimeModel.Y.push_back(t < 0.5 ? 20 * t : 10 - 20 * (t - 0.5));
+        v.ViscoTimeForce.X.push_back(t);
+        v.ViscoTimeForce.Y.push_back(v.ViscoTimeModel.Y.back() + 0.5);
+    }
+    return v;
+}
+
+QCPAxisRect* TimePanelOf(QCustomPlot& plot) {
+    for (QCPAxisRect* rect : plot.axisRects())
+        if (rect->objectName() == "time panel") return rect;
+    return nullptr;
+}
+
+// How many of the points of a line, mapped by the axes x and y, have a pixel of the colour
+// within 2 px (the line is dash-dotted).
+int PointsDrawn(const QImage& image, QCPAxis* x, QCPAxis* y, const PlotPoints& line,
+                const QColor& colour) {
+    int drawn = 0;
+    for (std::size_t i = 0; i < line.X.size(); ++i) {
+        const int px = static_cast<int>(std::lround(x->coordToPixel(line.X[i])));
+        const int py = static_cast<int>(std::lround(y->coordToPixel(line.Y[i])));
+        bool found = false;
+        for (int dx = -2; dx <= 2 && !found; ++dx)
+            for (int dy = -2; dy <= 2 && !found; ++dy) {
+                if (!image.rect().contains(px + dx, py + dy)) continue;
+                const QColor c = image.pixelColor(px + dx, py + dy);
+                found = std::abs(c.red() - colour.red()) <= 30 &&
+                        std::abs(c.green() - colour.green()) <= 30 &&
+                        std::abs(c.blue() - colour.blue()) <= 30;
+            }
+        drawn += found;
+    }
+    return drawn;
+}
+
+int ColourPixels(const QImage& image, const QColor& colour) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y) == colour;
+    return n;
+}
+
+} // namespace
+
+TEST(PrintPictures, TheViscoelasticModelIsDrawnOverTheTracesAndAgainstTimeBeneath) {
+    QCustomPlot plot;
+    plot.resize(800, 600);
+    DrawCurvePicture(plot, ViscoelasticCurve());
+    const QImage image = plot.toPixmap(800, 600).toImage();
+    const CurveFigure figure = ViscoelasticCurve();
+    // Over the approach and the retract in the plot's own axes: most points of each line (the
+    // gaps of the dashes aside).
+    EXPECT_GE(PointsDrawn(image, plot.xAxis, plot.yAxis, figure.ViscoApproach, ViscoPen), 25);
+    EXPECT_GE(PointsDrawn(image, plot.xAxis, plot.yAxis, figure.ViscoRetract, ViscoPen), 25);
+    // The panel beneath: its own axes, below the plot's and aligned with them, the model and the
+    // measured force against time.
+    QCPAxisRect* panel = TimePanelOf(plot);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_GT(panel->top(), plot.axisRect()->bottom());
+    EXPECT_EQ(panel->left(), plot.axisRect()->left());
+    EXPECT_EQ(panel->right(), plot.axisRect()->right());
+    EXPECT_LT(panel->height(), plot.axisRect()->height());
+    EXPECT_EQ(panel->axis(QCPAxis::atBottom)->label(), "time (s)");
+    EXPECT_GE(PointsDrawn(image, panel->axis(QCPAxis::atBottom), panel->axis(QCPAxis::atLeft),
+                          figure.ViscoTimeModel, ViscoPen),
+              60);
+    EXPECT_GE(PointsDrawn(image, panel->axis(QCPAxis::atBottom), panel->axis(QCPAxis::atLeft),
+                          figure.ViscoTimeForce, QColor(120, 120, 120)),
+              75);
+    // One legend entry for both lines, and the result in the corner.
+    int entries = 0;
+    for (int i = 0; i < plot.legend->itemCount(); ++i)
+        if (auto* item = qobject_cast<QCPPlottableLegendItem*>(plot.legend->item(i)))
+            entries += item->plottable()->name() == "viscoelastic model";
+    EXPECT_EQ(entries, 1);
+    QString text;
+    for (int i = 0; i < plot.itemCount(); ++i)
+        if (auto* item = qobject_cast<QCPItemText*>(plot.item(i));
+            item && item->objectName() == "result")
+            text = item->text();
+    EXPECT_TRUE(text.split('\n').contains("E0 1000 Pa, beta 0.25, ok")) << text.toStdString();
+
+    // The same plot drawn again without the fit: no panel, no line of the model's colour, the
+    // plot's axes as a curve without it has them.
+    QCustomPlot fresh;
+    fresh.resize(800, 600);
+    DrawCurvePicture(fresh, FlaggedCurve());
+    DrawCurvePicture(plot, FlaggedCurve());
+    EXPECT_EQ(TimePanelOf(plot), nullptr);
+    EXPECT_EQ(plot.axisRectCount(), 1);
+    const QImage again = plot.toPixmap(800, 600).toImage();
+    EXPECT_EQ(ColourPixels(again, ViscoPen), 0);
+    EXPECT_EQ(again, fresh.toPixmap(800, 600).toImage());
+}
+
+TEST(PrintPictures, AViscoelasticPictureScalesItsTextLegibly) {
+    // The time panel's text scales with the plot's; a picture below 400 px high leaves the
+    // panel out.
+    struct Size {
+        int Width, Height;
+        bool Panel;
+    };
+    QCustomPlot plot;
+    for (const Size& size : {Size{800, 600, true}, Size{2400, 1800, true}, Size{320, 240, false},
+                             Size{800, 399, false}}) {
+        SCOPED_TRACE(testing::Message() << size.Width << "x" << size.Height);
+        plot.resize(size.Width, size.Height);
+        DrawCurvePicture(plot, ViscoelasticCurve());
+        FitPictureText(plot, size.Width, size.Height, 0);
+        const int pixels = PictureTextSize(size.Width, size.Height, 0);
+        ExpectLegible(plot, size.Width, size.Height, pixels);
+        QCPAxisRect* panel = TimePanelOf(plot);
+        ASSERT_EQ(panel != nullptr, size.Panel);
+        if (panel) {
+            EXPECT_EQ(panel->axis(QCPAxis::atBottom)->tickLabelFont().pixelSize(), pixels);
+            EXPECT_EQ(panel->axis(QCPAxis::atLeft)->labelFont().pixelSize(), pixels);
+            EXPECT_GT(panel->top(), plot.axisRect()->bottom());
+            EXPECT_LE(panel->bottom(), size.Height);
+        }
+    }
+}
