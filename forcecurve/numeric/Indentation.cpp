@@ -99,7 +99,8 @@ constexpr IndentModel Models[] = {
      .Coefficient = ParaboloidCoefficient,
      .Force = ParaboloidForce,
      .Slope = ParaboloidSlope,
-     .CurvatureBound = ParaboloidCurvature},
+     .CurvatureBound = ParaboloidCurvature,
+     .Convex = true},
     {.Key = "cone",
      .Name = "conical indenter (Hertz)",
      .Formula = "F = 2 tan(alpha)/pi E/(1-nu^2) d^2",
@@ -108,7 +109,8 @@ constexpr IndentModel Models[] = {
      .Force = SquareForce,
      .Slope = SquareSlope,
      .CurvatureBound = SquareCurvature,
-     .PolynomialPower = 2},
+     .PolynomialPower = 2,
+     .Convex = true},
     {.Key = "pyramid3",
      .Name = "three-sided pyramidal indenter",
      .Formula = "F = 0.8887 tan(alpha) E/(1-nu^2) d^2",
@@ -117,7 +119,8 @@ constexpr IndentModel Models[] = {
      .Force = SquareForce,
      .Slope = SquareSlope,
      .CurvatureBound = SquareCurvature,
-     .PolynomialPower = 2},
+     .PolynomialPower = 2,
+     .Convex = true},
     {.Key = "sphere",
      .Name = "spherical indenter (Sneddon, series approximation)",
      .Formula = "F = paraboloid (1 - u/10 - u^2/840 + 11u^3/15120 + 1357u^4/6652800), u = d/R",
@@ -125,7 +128,8 @@ constexpr IndentModel Models[] = {
      .Coefficient = ParaboloidCoefficient,
      .Force = SphereForce,
      .Slope = SphereSlope,
-     .CurvatureBound = SphereCurvature},
+     .CurvatureBound = SphereCurvature,
+     .Convex = true},
 };
 
 // The squared weight of a point at distance r from the contact point.
@@ -547,9 +551,10 @@ double IndentProblem::LowerBound(double a, double b, IndentProfilePoint& mid,
     return SpreadBound(a, b);
 }
 
-// A second-order bound over [a, b] for intervals holding no sample inside. About the middle m
-// the shape values are G(t) = g(m) + t g'(m) up to e_i <= g''max h^2 / 2 (h = (b - a) / 2; for
-// the points coming into contact inside, |e_i| is bounded by the first-order change). The
+// A second-order bound over [a, b]. About the middle m the shape values are
+// G(t) = g(m) + t g'(m) up to e_i: for a convex shape the tangent's gap at the interval's ends,
+// else g''max h^2 / 2 (h = (b - a) / 2; for the points coming into contact inside, |e_i| is
+// bounded by the first-order change). The
 // objective of the linearised shape, r(t) = syy - P(t)^2 / Q(t) with P linear and Q quadratic
 // in t, has its smallest value over [-h, h] at an end or where its slope is zero (a linear
 // equation); with the norm d of the e_i the objective is at least
@@ -563,6 +568,7 @@ double IndentProblem::SecondOrderBound(double a, double b) const {
     const double m = 0.5 * (a + b), h = 0.5 * (b - a);
     double sw = static_cast<double>(n - end), swy = tailY_[end], swyy = tailYY_[end];
     double sg = 0, sgg = 0, sgy = 0, sp = 0, spp = 0, sgp = 0, spy = 0, e2 = 0;
+    const bool convex = shape_.Convex();
     for (std::size_t i = 0; i < end; ++i) {
         const double x = x_[i], y = y_[i];
         double w = 1.0;
@@ -573,7 +579,11 @@ double IndentProblem::SecondOrderBound(double a, double b) const {
         if (i >= kb) continue;
         const double gm = shape_(m - x), gp = shape_.Slope(m - x);
         double e;
-        if (i < ka) {
+        if (convex) {
+            // The tangent at the middle lies below the shape over the interval, and the gap is
+            // convex: at its largest at an end.
+            e = std::max(shape_(b - x) - gm - h * gp, shape_(a - x) - gm + h * gp);
+        } else if (i < ka) {
             e = 0.5 * shape_.CurvatureBound(a - x, b - x) * h * h;
         } else {
             e = std::max(shape_(b - x) - gm, gm) + h * gp;
@@ -816,12 +826,14 @@ double IndentProblem::WeightedTaylorBound(double a, double b, const IndentProfil
 }
 
 double IndentProblem::SplitBound(double a, double b, IndentProfilePoint& mid,
-                                 const IndentProfilePoint* ref) const {
+                                 const IndentProfilePoint* ref, double target) const {
     double low = LowerBound(a, b, mid, ref);
-    // Between two samples the second-order bound, far tighter once narrow (a weighted fit's
-    // narrow intervals have their own).
-    if (!(weight_ > 0 && 2 * (b - a) <= weight_) &&
-        std::upper_bound(x_.begin(), x_.end(), a) >= std::lower_bound(x_.begin(), x_.end(), b))
+    // The second-order bound, far tighter once narrow (a weighted fit's narrow intervals have
+    // their own); with samples inside it takes the points coming into contact there by their
+    // tangent's gap, which a convex shape bounds to its values at the ends.
+    if (!(weight_ > 0 && 2 * (b - a) <= weight_) && low < target &&
+        (shape_.Convex() ||
+         std::upper_bound(x_.begin(), x_.end(), a) >= std::lower_bound(x_.begin(), x_.end(), b)))
         low = std::max(low, SecondOrderBound(a, b));
     return low;
 }
@@ -933,7 +945,7 @@ IndentFitResult IndentProblem::Fit(bool intervals, double tolerance) const {
             if (first < last) m = *(first + (last - first) / 2);
             for (const auto& [a, b] : {std::pair{node.A, m}, std::pair{m, node.B}}) {
                 IndentProfilePoint mid;
-                const double low = SplitBound(a, b, mid, &best);
+                const double low = SplitBound(a, b, mid, &best, best.Objective * (1 - tolerance));
                 consider(mid, b - a);
                 ++result.Nodes;
                 if (low < best.Objective * (1 - tolerance)) open.push({a, b, low});
