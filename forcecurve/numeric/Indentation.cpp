@@ -543,6 +543,11 @@ double IndentProblem::LowerBound(double a, double b, IndentProfilePoint& mid,
     const IndentProfilePoint bounded = mid;
     // With weights the sums above hold the smallest weights, not those at the middle.
     if (weight_ > 0) mid = At(m);
+    return FirstOrderBound(a, b, bounded, d2);
+}
+
+double IndentProblem::FirstOrderBound(double a, double b, const IndentProfilePoint& bounded,
+                                      double d2) const {
     const double triangle =
         TriangleBound(bounded.FreeObjective, bounded.Curvature, bounded.EFree, std::sqrt(d2));
     // With E clamped at 0 the objective is syy; the bound above covers E > 0 only when the
@@ -559,7 +564,8 @@ double IndentProblem::LowerBound(double a, double b, IndentProfilePoint& mid,
 // in t, has its smallest value over [-h, h] at an end or where its slope is zero (a linear
 // equation); with the norm d of the e_i the objective is at least
 // (sqrt(rmin (1 - d^2 / qmin)) - emax d)^2, emax = pmax / qmin the largest modulus.
-double IndentProblem::SecondOrderBound(double a, double b) const {
+double IndentProblem::SecondOrderBound(double a, double b, double* changes,
+                                       IndentProfilePoint* mid) const {
     const std::size_t n = x_.size();
     auto index = [&](double v) {
         return static_cast<std::size_t>(std::lower_bound(x_.begin(), x_.end(), v) - x_.begin());
@@ -567,7 +573,7 @@ double IndentProblem::SecondOrderBound(double a, double b) const {
     const std::size_t ka = index(a), kb = index(b), end = std::max(kb, index(b + weight_));
     const double m = 0.5 * (a + b), h = 0.5 * (b - a);
     double sw = static_cast<double>(n - end), swy = tailY_[end], swyy = tailYY_[end];
-    double sg = 0, sgg = 0, sgy = 0, sp = 0, spp = 0, sgp = 0, spy = 0, e2 = 0;
+    double sg = 0, sgg = 0, sgy = 0, sp = 0, spp = 0, sgp = 0, spy = 0, e2 = 0, d2 = 0;
     const bool convex = shape_.Convex();
     for (std::size_t i = 0; i < end; ++i) {
         const double x = x_[i], y = y_[i];
@@ -578,15 +584,20 @@ double IndentProblem::SecondOrderBound(double a, double b) const {
         swyy += w * y * y;
         if (i >= kb) continue;
         const double gm = shape_(m - x), gp = shape_.Slope(m - x);
+        const double ga = shape_(a - x), gb = shape_(b - x);
         double e;
         if (convex) {
             // The tangent at the middle lies below the shape over the interval, and the gap is
             // convex: at its largest at an end.
-            e = std::max(shape_(b - x) - gm - h * gp, shape_(a - x) - gm + h * gp);
+            e = std::max(gb - gm - h * gp, ga - gm + h * gp);
         } else if (i < ka) {
             e = 0.5 * shape_.CurvatureBound(a - x, b - x) * h * h;
         } else {
-            e = std::max(shape_(b - x) - gm, gm) + h * gp;
+            e = std::max(gb - gm, gm) + h * gp;
+        }
+        if (changes != nullptr) {
+            const double delta = std::max(gb - gm, gm - ga);
+            d2 += w * delta * delta;
         }
         sg += w * gm;
         sgg += w * gm * gm;
@@ -596,6 +607,11 @@ double IndentProblem::SecondOrderBound(double a, double b) const {
         sgp += w * gm * gp;
         spy += w * gp * y;
         e2 += w * e * e;
+    }
+    if (changes != nullptr) {
+        *changes = d2;
+        // Unweighted, the sums at the middle are those of its profile.
+        if (mid != nullptr) *mid = Finish(m, sw, swy, swyy, sg, sgg, sgy);
     }
     if (!(sw > 0)) return 0;
     const double ybar = swy / sw;
@@ -827,6 +843,13 @@ double IndentProblem::WeightedTaylorBound(double a, double b, const IndentProfil
 
 double IndentProblem::SplitBound(double a, double b, IndentProfilePoint& mid,
                                  const IndentProfilePoint* ref, double target) const {
+    // Unweighted, with the shape summed point by point: the first-order bound, the profile at
+    // the middle and the second-order bound from one pass.
+    if (weight_ == 0 && !polynomial_ && shape_.Convex()) {
+        double d2 = 0;
+        const double second = SecondOrderBound(a, b, &d2, &mid);
+        return std::max(FirstOrderBound(a, b, mid, d2), second);
+    }
     double low = LowerBound(a, b, mid, ref);
     // The second-order bound, far tighter once narrow (a weighted fit's narrow intervals have
     // their own); with samples inside it takes the points coming into contact there by their

@@ -153,7 +153,14 @@ class IndentProblem {
                               double swgg, double swgy) const;
     IndentProfilePoint AtPolynomial(double contactPoint) const;
     double SpreadBound(double a, double b) const;
-    double SecondOrderBound(double a, double b) const;
+    // changes, when given, receives the squared norm of the largest changes of the shape values
+    // over the interval (the first-order bound's), and, unweighted, mid the profile at the
+    // middle.
+    double SecondOrderBound(double a, double b, double* changes = nullptr,
+                            IndentProfilePoint* mid = nullptr) const;
+    // The first-order bound from the sums of the middle with the smallest weights, bounded, and
+    // the squared norm d2 of the shape values' largest changes.
+    double FirstOrderBound(double a, double b, const IndentProfilePoint& bounded, double d2) const;
     // The bound of an interval split off in the search; the second, costlier bound is formed
     // only while the first stays below target.
     double SplitBound(double a, double b, IndentProfilePoint& mid,
