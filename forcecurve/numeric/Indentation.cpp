@@ -852,10 +852,11 @@ double IndentProblem::SplitBound(double a, double b, IndentProfilePoint& mid,
     }
     double low = LowerBound(a, b, mid, ref);
     // The second-order bound, far tighter once narrow (a weighted fit's narrow intervals have
-    // their own); with samples inside it takes the points coming into contact there by their
-    // tangent's gap, which a convex shape bounds to its values at the ends.
+    // their own); unweighted, with samples inside too, the points coming into contact there
+    // taken by their tangent's gap, which a convex shape bounds to its values at the ends
+    // (with weights their smallest weights make it too loose to be worth its pass).
     if (!(weight_ > 0 && 2 * (b - a) <= weight_) && low < target &&
-        (shape_.Convex() ||
+        ((weight_ == 0 && shape_.Convex()) ||
          std::upper_bound(x_.begin(), x_.end(), a) >= std::lower_bound(x_.begin(), x_.end(), b)))
         low = std::max(low, SecondOrderBound(a, b));
     return low;
