@@ -164,7 +164,8 @@ constexpr IndentModel Models[] = {
      .Coefficient = ParaboloidCoefficient,
      .Force = ParaboloidForce,
      .Slope = ParaboloidSlope,
-     .CurvatureBound = ParaboloidCurvature},
+     .CurvatureBound = ParaboloidCurvature,
+     .Convex = true},
     {.Key = "cone",
      .Name = "conical indenter (Hertz)",
      .Formula = "F = 2 tan(alpha)/pi E/(1-nu^2) d^2",
@@ -173,7 +174,8 @@ constexpr IndentModel Models[] = {
      .Force = SquareForce,
      .Slope = SquareSlope,
      .CurvatureBound = SquareCurvature,
-     .PolynomialPower = 2},
+     .PolynomialPower = 2,
+     .Convex = true},
     {.Key = "pyramid3",
      .Name = "three-sided pyramidal indenter",
      .Formula = "F = 0.8887 tan(alpha) E/(1-nu^2) d^2",
@@ -182,7 +184,8 @@ constexpr IndentModel Models[] = {
      .Force = SquareForce,
      .Slope = SquareSlope,
      .CurvatureBound = SquareCurvature,
-     .PolynomialPower = 2},
+     .PolynomialPower = 2,
+     .Convex = true},
     {.Key = "sphere",
      .Name = "spherical indenter (Sneddon, series approximation)",
      .Formula = "F = paraboloid (1 - u/10 - u^2/840 + 11u^3/15120 + 1357u^4/6652800), u = d/R",
@@ -190,7 +193,8 @@ constexpr IndentModel Models[] = {
      .Coefficient = ParaboloidCoefficient,
      .Force = SphereForce,
      .Slope = SphereSlope,
-     .CurvatureBound = SphereCurvature},
+     .CurvatureBound = SphereCurvature,
+     .Convex = true},
     {.Key = "pyramid4",
      .Name = "four-sided pyramidal indenter (Bilodeau)",
      .Formula = "F = 0.7453 tan(alpha) E/(1-nu^2) d^2",
@@ -199,7 +203,8 @@ constexpr IndentModel Models[] = {
      .Force = SquareForce,
      .Slope = SquareSlope,
      .CurvatureBound = SquareCurvature,
-     .PolynomialPower = 2},
+     .PolynomialPower = 2,
+     .Convex = true},
 };
 
 // The squared weight of a point at distance r from the contact point.
@@ -620,6 +625,11 @@ double IndentProblem::LowerBound(double a, double b, IndentProfilePoint& mid,
     const IndentProfilePoint bounded = mid;
     // With weights the sums above hold the smallest weights, not those at the middle.
     if (weight_ > 0) mid = At(m);
+    return FirstOrderBound(a, b, bounded, d2);
+}
+
+double IndentProblem::FirstOrderBound(double a, double b, const IndentProfilePoint& bounded,
+                                      double d2) const {
     const double triangle =
         TriangleBound(bounded.FreeObjective, bounded.Curvature, bounded.EFree, std::sqrt(d2));
     // With E clamped at 0 the objective is syy; the bound above covers E > 0 only when the
@@ -628,14 +638,16 @@ double IndentProblem::LowerBound(double a, double b, IndentProfilePoint& mid,
     return SpreadBound(a, b);
 }
 
-// A second-order bound over [a, b] for intervals holding no sample inside. About the middle m
-// the shape values are G(t) = g(m) + t g'(m) up to e_i <= g''max h^2 / 2 (h = (b - a) / 2; for
-// the points coming into contact inside, |e_i| is bounded by the first-order change). The
+// A second-order bound over [a, b]. About the middle m the shape values are
+// G(t) = g(m) + t g'(m) up to e_i: for a convex shape the tangent's gap at the interval's ends,
+// else g''max h^2 / 2 (h = (b - a) / 2; for the points coming into contact inside, |e_i| is
+// bounded by the first-order change). The
 // objective of the linearised shape, r(t) = syy - P(t)^2 / Q(t) with P linear and Q quadratic
 // in t, has its smallest value over [-h, h] at an end or where its slope is zero (a linear
 // equation); with the norm d of the e_i the objective is at least
 // (sqrt(rmin (1 - d^2 / qmin)) - emax d)^2, emax = pmax / qmin the largest modulus.
-double IndentProblem::SecondOrderBound(double a, double b) const {
+double IndentProblem::SecondOrderBound(double a, double b, double* changes,
+                                       IndentProfilePoint* mid) const {
     const std::size_t n = x_.size();
     auto index = [&](double v) {
         return static_cast<std::size_t>(std::lower_bound(x_.begin(), x_.end(), v) - x_.begin());
@@ -643,7 +655,8 @@ double IndentProblem::SecondOrderBound(double a, double b) const {
     const std::size_t ka = index(a), kb = index(b), end = std::max(kb, index(b + weight_));
     const double m = 0.5 * (a + b), h = 0.5 * (b - a);
     double sw = static_cast<double>(n - end), swy = tailY_[end], swyy = tailYY_[end];
-    double sg = 0, sgg = 0, sgy = 0, sp = 0, spp = 0, sgp = 0, spy = 0, e2 = 0;
+    double sg = 0, sgg = 0, sgy = 0, sp = 0, spp = 0, sgp = 0, spy = 0, e2 = 0, d2 = 0;
+    const bool convex = shape_.Convex();
     for (std::size_t i = 0; i < end; ++i) {
         const double x = x_[i], y = y_[i];
         double w = 1.0;
@@ -653,11 +666,20 @@ double IndentProblem::SecondOrderBound(double a, double b) const {
         swyy += w * y * y;
         if (i >= kb) continue;
         const double gm = shape_(m - x), gp = shape_.Slope(m - x);
+        const double ga = shape_(a - x), gb = shape_(b - x);
         double e;
-        if (i < ka) {
+        if (convex) {
+            // The tangent at the middle lies below the shape over the interval, and the gap is
+            // convex: at its largest at an end.
+            e = std::max(gb - gm - h * gp, ga - gm + h * gp);
+        } else if (i < ka) {
             e = 0.5 * shape_.CurvatureBound(a - x, b - x) * h * h;
         } else {
-            e = std::max(shape_(b - x) - gm, gm) + h * gp;
+            e = std::max(gb - gm, gm) + h * gp;
+        }
+        if (changes != nullptr) {
+            const double delta = std::max(gb - gm, gm - ga);
+            d2 += w * delta * delta;
         }
         sg += w * gm;
         sgg += w * gm * gm;
@@ -667,6 +689,11 @@ double IndentProblem::SecondOrderBound(double a, double b) const {
         sgp += w * gm * gp;
         spy += w * gp * y;
         e2 += w * e * e;
+    }
+    if (changes != nullptr) {
+        *changes = d2;
+        // Unweighted, the sums at the middle are those of its profile.
+        if (mid != nullptr) *mid = Finish(m, sw, swy, swyy, sg, sgg, sgy);
     }
     if (!(sw > 0)) return 0;
     const double ybar = swy / sw;
@@ -897,12 +924,22 @@ double IndentProblem::WeightedTaylorBound(double a, double b, const IndentProfil
 }
 
 double IndentProblem::SplitBound(double a, double b, IndentProfilePoint& mid,
-                                 const IndentProfilePoint* ref) const {
+                                 const IndentProfilePoint* ref, double target) const {
+    // Unweighted, with the shape summed point by point: the first-order bound, the profile at
+    // the middle and the second-order bound from one pass.
+    if (weight_ == 0 && !polynomial_ && shape_.Convex()) {
+        double d2 = 0;
+        const double second = SecondOrderBound(a, b, &d2, &mid);
+        return std::max(FirstOrderBound(a, b, mid, d2), second);
+    }
     double low = LowerBound(a, b, mid, ref);
-    // Between two samples the second-order bound, far tighter once narrow (a weighted fit's
-    // narrow intervals have their own).
-    if (!(weight_ > 0 && 2 * (b - a) <= weight_) &&
-        std::upper_bound(x_.begin(), x_.end(), a) >= std::lower_bound(x_.begin(), x_.end(), b))
+    // The second-order bound, far tighter once narrow (a weighted fit's narrow intervals have
+    // their own); unweighted, with samples inside too, the points coming into contact there
+    // taken by their tangent's gap, which a convex shape bounds to its values at the ends
+    // (with weights their smallest weights make it too loose to be worth its pass).
+    if (!(weight_ > 0 && 2 * (b - a) <= weight_) && low < target &&
+        ((weight_ == 0 && shape_.Convex()) ||
+         std::upper_bound(x_.begin(), x_.end(), a) >= std::lower_bound(x_.begin(), x_.end(), b)))
         low = std::max(low, SecondOrderBound(a, b));
     return low;
 }
@@ -1014,7 +1051,7 @@ IndentFitResult IndentProblem::Fit(bool intervals, double tolerance) const {
             if (first < last) m = *(first + (last - first) / 2);
             for (const auto& [a, b] : {std::pair{node.A, m}, std::pair{m, node.B}}) {
                 IndentProfilePoint mid;
-                const double low = SplitBound(a, b, mid, &best);
+                const double low = SplitBound(a, b, mid, &best, best.Objective * (1 - tolerance));
                 consider(mid, b - a);
                 ++result.Nodes;
                 if (low < best.Objective * (1 - tolerance)) open.push({a, b, low});

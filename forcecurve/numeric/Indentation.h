@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,10 @@ struct IndentModel {
     // 2 where F = c d^2, whose sums over the contact points are polynomial in the contact point
     // (the fit then forms them from prefix sums); 0 otherwise.
     int PolynomialPower = 0;
+    // Whether F is convex in d >= 0 (with F(0) = 0 and a slope >= 0, then also the force as a
+    // function of the contact point, 0 out of contact): the search then bounds how far the
+    // shape departs from its tangent by its values at the interval's ends.
+    bool Convex = false;
 };
 
 // The model table, in the order the options, the dialog and the README list it.
@@ -96,6 +101,7 @@ class IndentShape {
     // The model's row (that of the model the shape corrects, for a corrected shape).
     const IndentModel& Model() const { return constants_.Base ? *constants_.Base : *model_; }
     int PolynomialPower() const { return model_->PolynomialPower; }
+    bool Convex() const { return model_->Convex; }
     double Coefficient() const { return constants_.Coefficient; }
 
   private:
@@ -167,10 +173,19 @@ class IndentProblem {
                               double swgg, double swgy) const;
     IndentProfilePoint AtPolynomial(double contactPoint) const;
     double SpreadBound(double a, double b) const;
-    double SecondOrderBound(double a, double b) const;
-    // The bound of an interval split off in the search.
+    // changes, when given, receives the squared norm of the largest changes of the shape values
+    // over the interval (the first-order bound's), and, unweighted, mid the profile at the
+    // middle.
+    double SecondOrderBound(double a, double b, double* changes = nullptr,
+                            IndentProfilePoint* mid = nullptr) const;
+    // The first-order bound from the sums of the middle with the smallest weights, bounded, and
+    // the squared norm d2 of the shape values' largest changes.
+    double FirstOrderBound(double a, double b, const IndentProfilePoint& bounded, double d2) const;
+    // The bound of an interval split off in the search; the second, costlier bound is formed
+    // only while the first stays below target.
     double SplitBound(double a, double b, IndentProfilePoint& mid,
-                      const IndentProfilePoint* ref = nullptr) const;
+                      const IndentProfilePoint* ref = nullptr,
+                      double target = std::numeric_limits<double>::infinity()) const;
     // Also forms the profile at the middle, mid, in the same pass.
     double WeightedTaylorBound(double a, double b, const IndentProfilePoint& ref,
                                IndentProfilePoint& mid) const;

@@ -198,6 +198,16 @@ TEST(IndentModels, EachRowsSlopeAndCurvatureBoundHoldForItsForce) {
             }
         }
         EXPECT_EQ(shape.Slope(0), 0) << model.Key;
+        // A row that calls itself convex has a slope that never falls, from contact to
+        // indentations of several tip radii (the search bounds a tangent's gap by it).
+        if (model.Convex) {
+            double last = 0;
+            for (int k = 1; k <= 4000; ++k) {
+                const double slope = shape.Slope(5 * g.TipRadius * k / 4000);
+                EXPECT_GE(slope, last) << model.Key << " " << k;
+                last = slope;
+            }
+        }
     }
 }
 
@@ -366,6 +376,7 @@ struct BoundCase {
     double noise;  // N
     double shoulder;
     unsigned seed;
+    double scale = 2500; // the modulus of the indentation (Pa); small: a nearly flat profile
 };
 
 Synthetic SmallCurve(const IndentShape& shape, const BoundCase& c, std::size_t n) {
@@ -374,7 +385,7 @@ Synthetic SmallCurve(const IndentShape& shape, const BoundCase& c, std::size_t n
     Synthetic s;
     for (std::size_t i = 0; i < n; ++i) {
         const double x = 1e-6 * static_cast<double>(n - 1 - i) / static_cast<double>(n - 1);
-        double y = 2500 * shape(0.55e-6 - x) + 1e-10 + normal(random);
+        double y = c.scale * shape(0.55e-6 - x) + 1e-10 + normal(random);
         if (x > 0.45e-6 && x < 0.55e-6) y += c.shoulder * (0.55e-6 - x) / 0.1e-6;
         s.X.push_back(x);
         s.Y.push_back(y);
@@ -395,6 +406,14 @@ const BoundCase BoundCases[] = {
     {"sphere", 0, 2e-12, 0, 10},
     {"sphere", 0.05e-6, 2e-12, 2e-11, 11},
     {"sphere", 0.25e-6, 1e-11, 0, 12},
+    // Nearly flat: the indentation's force about the noise.
+    {"paraboloid", 0, 2e-12, 0, 13, 1},
+    {"paraboloid", 0, 2e-12, 1e-12, 14, 0.1},
+    {"cone", 0, 2e-12, 0, 15, 10},
+    {"pyramid3", 0, 2e-12, 0, 16, 3},
+    {"sphere", 0, 2e-12, 0, 17, 1},
+    {"sphere", 0.1e-6, 2e-12, 0, 18, 0.3},
+    {"paraboloid", 0.3e-6, 2e-12, 0, 19, 1},
 };
 
 // The smallest profile over [a, b] on a grid, and at every sample and weight corner inside:
@@ -472,6 +491,27 @@ TEST(IndentFit, AWeightedSearchVisitsAboutAsManyIntervalsAsAnUnweightedOne) {
             const IndentFitResult weighted = IndentProblem(shape, s.X, s.Y, weight).Fit(false);
             EXPECT_LE(weighted.Gap, 1e-6) << model.Key;
             EXPECT_LE(weighted.Nodes, 20 * plain.Nodes) << model.Key << " " << weight;
+        }
+    }
+}
+
+// A profile nearly flat over much of the range (the indentation's force about the noise, over
+// many points) is certified in a few hundred intervals: the bound of an interval holding samples
+// is second order in its width away from their contact, not first; and the optimum stays
+// global.
+TEST(IndentFit, ANearlyFlatProfileIsCertifiedInFewIntervals) {
+    IndentGeometry g;
+    for (const IndentModel& model : IndentModels()) {
+        const IndentShape shape(model, g);
+        for (double scale : {1.0, 0.3}) {
+            const Synthetic s = SmallCurve(shape, {"", 0, 2e-12, 0, 21, scale}, 2000);
+            const IndentProblem p(shape, s.X, s.Y, 0);
+            const IndentFitResult r = p.Fit(false);
+            const std::string label = std::string(model.Key) + " " + std::to_string(scale);
+            ASSERT_TRUE(r.Found) << label;
+            EXPECT_LE(r.Gap, 1e-6) << label;
+            EXPECT_LE(r.Best.Objective, DenseMinimum(p, s.X, 4000) * (1 + 1e-9)) << label;
+            EXPECT_LE(r.Nodes, 1000u) << label;
         }
     }
 }
