@@ -340,6 +340,12 @@ bool WholeNumber(std::string_view text, int& value) {
 }
 
 // The value of one of --plot's options; returns a usage error's text, empty when sound.
+// The usage error of an option the table knows that no branch takes: a fault of this program,
+// said rather than the value dropped without a word.
+std::string NotTaken(const std::string& name) {
+    return name + ": this option is known but its value is not taken (a fault of quorvex)";
+}
+
 std::string TakePlotValue(const std::string& name, const std::string& value, Options& options) {
     if (name == "--plot-curves") {
         int count = 0;
@@ -388,6 +394,8 @@ std::string TakePlotValue(const std::string& name, const std::string& value, Opt
             return "--plot-font-size: \"" + value + "\" is not a whole number of pixels from " +
                    std::to_string(MinPlotFont) + " to " + std::to_string(MaxPlotFont);
         options.PlotFontSize = pixels;
+    } else {
+        return NotTaken(name);
     }
     return {};
 }
@@ -453,6 +461,8 @@ std::string TakeIndentationValue(const std::string& name, const std::string& val
         if (value != "approach" && value != "retract")
             return "--indent-segment: \"" + value + "\" is neither approach nor retract";
         s.Retract = value == "retract";
+    } else {
+        return NotTaken(name);
     }
     return {};
 }
@@ -542,6 +552,8 @@ std::string TakeValue(const OptionInfo& option, const std::string& value, Option
         options.ShardAuto = false;
         if (!ParseShardIndex0(value, options.Shard, options.Shards))
             return "--shard-index0: \"" + value + "\" is not I/N with 0 <= I < N <= 1000000";
+    } else {
+        return NotTaken(name);
     }
     return {};
 }

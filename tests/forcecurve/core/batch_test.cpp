@@ -2,8 +2,10 @@
 #include "RunProgram.h"
 #include "TestText.h"
 #include "batch/Batch.h"
+#include "batch/Options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -483,4 +485,31 @@ TEST(Examples, TheGeneratorMakesTheStoredSeries) {
         EXPECT_EQ(ReadWholeFile(dir.File(name)), ReadWholeFile(Examples + "/" + name)) << name;
     }
     EXPECT_EQ(static_cast<unsigned char>(ReadWholeFile(Examples + "/fs9.IV")[0]), 0xBA);
+}
+
+// Every option --help names is taken by a branch of the parser: given a value, it is read or it
+// is refused for that value, never dropped as an option nobody takes.
+TEST(BatchMode, EveryOptionOfTheHelpIsTakenByTheParser) {
+    const std::string usage = quorvex::batch::UsageText();
+    std::vector<std::string> names;
+    for (std::size_t at = usage.find("--"); at != std::string::npos;
+         at = usage.find("--", at + 2)) {
+        std::size_t end = at + 2;
+        while (end < usage.size() &&
+               (std::isalnum(static_cast<unsigned char>(usage[end])) || usage[end] == '-'))
+            ++end;
+        if (end > at + 2) names.push_back(usage.substr(at, end - at));
+        at = end - 2;
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    ASSERT_GT(names.size(), 20u) << usage;
+    for (const std::string& name : names) {
+        for (const char* value : {"1", "x"}) {
+            quorvex::batch::Options options;
+            const std::string problem =
+                quorvex::batch::ParseArguments({"--batch", name, value, "c.tab"}, options);
+            EXPECT_EQ(problem.find("not taken"), std::string::npos) << name << ": " << problem;
+        }
+    }
 }
