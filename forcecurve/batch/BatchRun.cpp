@@ -627,6 +627,7 @@ void BatchRun::FeedFiles(CurvePipeline<Item>& pipeline) {
         progress_->SetFile(i + 1);
         const std::string& name = options_.Files[i];
         auto file = std::make_shared<CurveFile>();
+        file->AcceptHoldExperiments(options_.Viscoelastic.Enabled);
         std::string reason;
         OpenStatus opened = OpenStatus::Refused;
         try {
