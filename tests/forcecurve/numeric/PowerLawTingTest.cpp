@@ -174,4 +174,40 @@ TEST(PowerLawTing, HoldAfterARampMatchesTheStressRelaxationClosedForm) {
     }
 }
 
+// Creep compliance against relaxation: the force of a constant-speed ramp from the closed form,
+// put through the creep integral with J(t) = (t/t0)^beta / (E0 Gamma(1-beta) Gamma(1+beta)), gives
+// back the indentation's f(d) = c (v t)^n, for the paraboloid and the cone; and a force step
+// creeps as J(t) F.
+TEST(PowerLawTing, CreepComplianceInvertsTheRelaxationModulus) {
+    const double v = 2e-6, c = 3.0, e0 = 1000, t0 = 0.5;
+    for (double power : {1.5, 2.0}) {
+        for (double beta : {0.0, 0.2, 0.5}) {
+            SCOPED_TRACE("n " + std::to_string(power) + " beta " + std::to_string(beta));
+            const PowerLawRamp r{c, power, e0, t0, beta, v};
+            std::vector<double> time, force;
+            for (std::size_t i = 0; i <= 2000; ++i) {
+                time.push_back(static_cast<double>(i) * 5e-4);
+                force.push_back(RampApproachForce(r, time.back()));
+            }
+            std::vector<double> unit;
+            CreepUnitIndentation(time, force, beta, t0, unit);
+            double worst = 0, largest = 0;
+            for (std::size_t i = 0; i < time.size(); ++i) {
+                const double f = c * std::pow(v * time[i], power);
+                largest = std::max(largest, f);
+                worst = std::max(worst, std::abs(unit[i] / e0 - f));
+            }
+            EXPECT_LE(worst / largest, 1e-4);
+            // A step of 1 nN at the contact, held.
+            const std::vector<double> step(time.size(), 1e-9);
+            CreepUnitIndentation(time, step, beta, t0, unit);
+            for (std::size_t i : {std::size_t{1}, std::size_t{400}, std::size_t{2000}}) {
+                const double j =
+                    std::pow(time[i] / t0, beta) / (std::tgamma(1 - beta) * std::tgamma(1 + beta));
+                EXPECT_NEAR(unit[i], 1e-9 * j, 1e-12 * 1e-9 * j + 1e-24) << "point " << i;
+            }
+        }
+    }
+}
+
 } // namespace
