@@ -542,7 +542,8 @@ TEST_F(JpkFixtures, CreepComplianceFileIsRefusedUnlessAskedFor) {
     EXPECT_EQ(raw.back(), 2);
     for (std::size_t i = 0; i < raw.size(); ++i)
         EXPECT_EQ(mapped[i], raw[i] == 2 ? 1 : 0) << "point " << i;
-    EXPECT_EQ(curve.Retreat.size(), static_cast<std::size_t>(std::count(raw.begin(), raw.end(), 2)));
+    EXPECT_EQ(curve.Retreat.size(),
+              static_cast<std::size_t>(std::count(raw.begin(), raw.end(), 2)));
 }
 
 TEST_F(JpkFixtures, SpoiledPropertiesRefuseTheirCurveOnly) {
