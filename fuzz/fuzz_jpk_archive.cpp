@@ -1,5 +1,7 @@
 // A whole JPK archive from arbitrary bytes: opened from memory and read to the end. Every
-// curve's columns agree in length, every refusal names the file, and the reading ends.
+// curve's columns agree in length, every refusal names the file, and the reading ends; each curve
+// is then mapped for the analysis, hold experiments included.
+#include "curve/PhysicalUnits.h"
 #include "formats/JpkFormat.h"
 
 #include <cstddef>
@@ -35,6 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!curve.HeightMeasured.empty() && curve.HeightMeasured.size() != n) std::abort();
         if (!curve.HeightPiezo.empty() && curve.HeightPiezo.size() != n) std::abort();
         if (n > quorvex::JpkMaxCurvePoints) std::abort();
+        // Mapped for the analysis as the viscoelastic fit takes it, a hold experiment too.
+        quorvex::ForceCurve mapped;
+        std::string mappedWhy;
+        (void)quorvex::MapToAnalysis(std::move(curve), {}, mapped, mappedWhy, true, true);
     }
     return 0;
 }

@@ -212,6 +212,7 @@ int PrintInfo(const Options& options, const std::vector<std::string>& absolute, 
         const Calibration calibration = FileCalibration(options, f, absolute);
         bool toldIgnored = false;
         CurveFile file;
+        file.AcceptHoldExperiments(options.Viscoelastic.Enabled);
         std::string reason;
         const OpenStatus opened = file.Open(name, reason);
         if (opened != OpenStatus::Opened) {

@@ -743,6 +743,7 @@ void BatchRun::FeedFiles(CurvePipeline<Item>& pipeline) {
         OpenStatus opened = OpenStatus::Opened;
         if (!file) {
             file = std::make_shared<CurveFile>();
+            file->AcceptHoldExperiments(options_.Viscoelastic.Enabled);
             opened = OpenStatus::Refused;
             try {
                 opened = file->Open(name, reason);

@@ -259,7 +259,7 @@ bool ColumnsFinite(const ForceCurve& curve, std::string& reason) {
 } // namespace
 
 bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& out,
-                   std::string& reason, bool keepUnanalysable) {
+                   std::string& reason, bool keepUnanalysable, bool holdExperiments) {
     ForceCurve curve;
     curve.Origin.File = source.File;
     curve.Origin.Index = source.Index;
@@ -279,11 +279,20 @@ bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& o
         out = std::move(curve);
         return true;
     }
-    if (curve.Origin.Meta.Modality != "force-distance") {
-        reason = "a " + curve.Origin.Meta.Modality + " experiment, not a force-distance curve";
+    const std::string& modality = curve.Origin.Meta.Modality;
+    const bool hold = modality == "creep-compliance" || modality == "stress-relaxation";
+    if (modality != "force-distance" && !(hold && holdExperiments)) {
+        reason = "a " + modality + " experiment, not a force-distance curve";
+        if (hold) reason += " (--viscoelastic power-law fits it)";
         return false;
     }
     const std::size_t n = source.Deflection.size();
+    if (hold && !source.Segment.empty()) {
+        // The retract is the last segment; the ramp and the hold before it form the approach.
+        const std::uint8_t last = *std::max_element(source.Segment.begin(), source.Segment.end());
+        if (last > 0)
+            for (std::uint8_t& s : source.Segment) s = s == last ? 1 : 0;
+    }
     if (AnalysisHeight(source).size() != n || n == 0) {
         reason = "no height column";
         return false;

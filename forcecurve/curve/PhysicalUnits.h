@@ -52,8 +52,13 @@ inline constexpr const char* SourceDefault = "default";
 // With keepUnanalysable, a curve read whole that has no retract segment (an approach only) is
 // mapped all the same, for its export: no retreat points, its approach trace, and
 // AnalysisProblem saying why it cannot be ranged or fitted.
+// With holdExperiments, a curve of a hold experiment (creep-compliance: approach, pause,
+// retract; stress-relaxation: pause, approach, pause, retract) is mapped too, every segment
+// before the retract taken as the approach (the segment column renumbered so), for the
+// viscoelastic fit over the ramp and the hold; otherwise it is refused.
 bool MapToAnalysis(SourceCurve&& source, const Calibration& given, ForceCurve& out,
-                   std::string& reason, bool keepUnanalysable = false);
+                   std::string& reason, bool keepUnanalysable = false,
+                   bool holdExperiments = false);
 
 // The indices of the points of segment which (0 approach, 1 retract) among the first `points`,
 // in time order: a segment whose time column (where it has `points` values) runs backwards is

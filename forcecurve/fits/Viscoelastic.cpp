@@ -377,6 +377,26 @@ bool Holds(const ViscoFit& reading, const ViscoFit& joint) {
            joint.Beta <= reading.BetaHigh;
 }
 
+// The points a hold experiment's fit keeps at most.
+constexpr std::size_t HoldPoints = 2000;
+
+// Every every-th point of a segment, its last one too.
+void ThinTo(std::size_t every, std::vector<double>& time, std::vector<double>& tip,
+            std::vector<double>& force) {
+    const std::size_t n = time.size();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % every != 0 && i + 1 != n) continue;
+        time[kept] = time[i];
+        tip[kept] = tip[i];
+        force[kept] = force[i];
+        ++kept;
+    }
+    time.resize(kept);
+    tip.resize(kept);
+    force.resize(kept);
+}
+
 } // namespace
 
 ViscoOutcome FitViscoelastic(const ForceCurve& curve, const IndentSettings& indent,
@@ -401,7 +421,7 @@ ViscoOutcome FitViscoelastic(const ForceCurve& curve, const IndentSettings& inde
     if (!IndentSegment(curve, 0, tipA, forceA, out.Reason) ||
         !IndentSegment(curve, 1, tipR, forceR, out.Reason))
         return out;
-    const std::vector<double> timeA = SegmentTimes(*source, 0), timeR = SegmentTimes(*source, 1);
+    std::vector<double> timeA = SegmentTimes(*source, 0), timeR = SegmentTimes(*source, 1);
     if (timeA.size() != tipA.size() || timeR.size() != tipR.size()) {
         out.Reason = "no time column";
         return out;
@@ -427,6 +447,19 @@ ViscoOutcome FitViscoelastic(const ForceCurve& curve, const IndentSettings& inde
         out.Reason = "the retract does not start where the approach ended";
         out.Time.clear();
         return out;
+    }
+    // A hold experiment's ramp and long hold are thinned to some two thousand points in all (each
+    // segment's first and last kept): d(t) is taken linear between the samples kept, and the
+    // integrals over unevenly spaced times cost the square of the points.
+    if (out.Experiment != "force-distance") {
+        const std::size_t total = tipA.size() + tipR.size();
+        const std::size_t every = (total + HoldPoints - 1) / HoldPoints;
+        if (every > 1) {
+            ThinTo(every, timeA, tipA, forceA);
+            ThinTo(every, timeR, tipR, forceR);
+            out.Time = timeA;
+            out.Time.insert(out.Time.end(), timeR.begin(), timeR.end());
+        }
     }
     out.ApproachPoints = tipA.size();
     out.TipPosition = tipA;

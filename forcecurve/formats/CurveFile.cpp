@@ -31,6 +31,12 @@ OpenStatus CurveFile::Open(const std::string& path, std::string& reason) {
     if (format_ == nullptr) return OpenStatus::Refused;
     source_ = format_->Open(path, reason);
     if (!source_) return OpenStatus::Refused;
+    if (const std::string hold = source_->HoldExperiment(); !hold.empty() && !acceptHold_) {
+        reason = path + ": the file holds a " + hold +
+                 " experiment, not force-distance curves (--viscoelastic power-law fits it)";
+        source_.reset();
+        return OpenStatus::Refused;
+    }
     // A source that can go to its last curve directly can also be shared.
     randomAccess_ = source_->CurveCount() > 0 && source_->Seek(0);
     return OpenStatus::Opened;
@@ -69,6 +75,7 @@ std::unique_ptr<CurveFile> CurveFile::Clone(std::string& reason) const {
     copy->format_ = format_;
     copy->source_ = std::move(source);
     copy->randomAccess_ = true;
+    copy->acceptHold_ = acceptHold_;
     return copy;
 }
 
@@ -87,7 +94,7 @@ SourceStep CurveFile::Next(ForceCurve& curve, std::string& reason, const Calibra
     read.File = path_;
     read.Index = index;
     if (read.FormatKey.empty()) read.FormatKey = std::string(format_->Key);
-    if (!MapToAnalysis(std::move(read), given, curve, reason, keepUnanalysable))
+    if (!MapToAnalysis(std::move(read), given, curve, reason, keepUnanalysable, acceptHold_))
         return SourceStep::Refused;
     curve.Origin.OneOfSeveral = CurveCount() > 1 || index > 0;
     return SourceStep::Curve;

@@ -20,6 +20,9 @@ enum class OpenStatus {
 class CurveFile {
   public:
     OpenStatus Open(const std::string& path, std::string& reason);
+    // Whether a hold experiment (creep-compliance, stress-relaxation) is read, for the
+    // viscoelastic fit; otherwise such a file is refused when it is opened. Set before Open.
+    void AcceptHoldExperiments(bool accept) { acceptHold_ = accept; }
 
     // The next curve of the file, mapped into the analysis record (not ranged or fitted). A
     // curve that cannot be read or analysed is Refused with the reason; the curves after it may
@@ -64,6 +67,7 @@ class CurveFile {
     std::unique_ptr<CurveSource> source_;
     std::size_t next_ = 0;
     bool randomAccess_ = false;
+    bool acceptHold_ = false;
 };
 
 } // namespace quorvex

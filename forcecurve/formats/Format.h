@@ -35,6 +35,9 @@ class CurveSource {
     // the source cannot tell.
     virtual std::optional<std::uint64_t> NextPointCount() { return std::nullopt; }
     virtual SourceStep Next(SourceCurve& out, std::string& reason) = 0;
+    // The hold experiment the file holds (creep-compliance, stress-relaxation), empty for
+    // force-distance curves. Such a file is read only where the viscoelastic fit is asked for.
+    virtual std::string HoldExperiment() const { return {}; }
     // Asks for the deflection as the detector's raw signal (volts, with the file's calibration in
     // the metadata) rather than the file's own conversion of it, for a calibration that replaces
     // the file's. A format without such a choice ignores it.

@@ -23,7 +23,7 @@ class JpkSource final : public CurveSource {
     JpkSource& operator=(const JpkSource&) = delete;
 
     // Indexes the members and reads the general and shared headers; false with reason set when
-    // the archive is no JPK file or holds no force-distance curves.
+    // the archive is no JPK file. A file of a hold experiment is noted (HoldExperiment).
     bool Prepare(std::string& reason);
 
     long long CurveCount() const override { return static_cast<long long>(Curves.size()); }
@@ -35,9 +35,12 @@ class JpkSource final : public CurveSource {
         return true;
     }
     std::unique_ptr<CurveSource> Clone(std::string&) const override {
-        return std::make_unique<JpkSource>(Common);
+        auto copy = std::make_unique<JpkSource>(Common);
+        copy->Hold = Hold;
+        return copy;
     }
     std::size_t PointCountHint(std::size_t index) const override;
+    std::string HoldExperiment() const override { return Hold; }
 
   private:
     // The steps of Prepare.
@@ -61,6 +64,7 @@ class JpkSource final : public CurveSource {
     JpkMemberReader Members;
     JpkChannelReader Channels;
     std::size_t Position = 0;
+    std::string Hold; // the first curve's experiment when it is not force-distance
     std::vector<JpkProperties> SegmentHeaders;
     JpkProperties IndexHeader;
 };
@@ -77,12 +81,7 @@ bool JpkSource::Prepare(std::string& reason) {
         return false;
     }
     const std::string modality = FirstModality();
-    if (!modality.empty() && modality != "force-distance") {
-        reason = Label + ": the file holds a " + modality +
-                 " experiment, not force-distance curves; quorvex analyses "
-                 "force-distance curves only";
-        return false;
-    }
+    if (!modality.empty() && modality != "force-distance") Hold = modality;
     return true;
 }
 
@@ -240,7 +239,7 @@ bool JpkSource::ReadCurve(const CurveMembers& curve, SourceCurve& out, std::stri
     if (!ReadScopes(c, why)) return false;
     std::string modality = Modality(c.Scopes, why);
     if (modality.empty()) return false;
-    if (modality != "force-distance") {
+    if (modality != "force-distance" && modality != Hold) {
         why = "a " + modality + " experiment, not a force-distance curve";
         return false;
     }

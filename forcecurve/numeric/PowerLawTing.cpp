@@ -174,6 +174,29 @@ double RampHoldForce(const PowerLawRamp& r, double tr, double t) {
            std::pow(t, n - b) * IncompleteBeta(std::min(tr / t, 1.0), n, 1 - b);
 }
 
+void CreepUnitIndentation(std::span<const double> time, std::span<const double> force, double beta,
+                          double t0, std::vector<double>& out) {
+    const std::size_t n = std::min(time.size(), force.size());
+    out.assign(n, 0.0);
+    if (n == 0) return;
+    // J(u) E0 = u^beta / (t0^beta Gamma(1 - beta) Gamma(1 + beta)); its integral over an interval
+    // [a, b] of lags is (b^(1+beta) - a^(1+beta)) / (1 + beta) over the same constant.
+    const double scale = 1 / (std::pow(t0, beta) * std::tgamma(1 - beta) * std::tgamma(1 + beta));
+    const double p = 1 + beta;
+    std::vector<double> rate(n, 0.0); // dF/dt on the interval ending at each sample
+    for (std::size_t k = 1; k < n; ++k) {
+        const double dt = time[k] - time[k - 1];
+        rate[k] = dt > 0 ? (force[k] - force[k - 1]) / dt : 0.0;
+    }
+    // A force that does not start from 0 is a step at the contact: J(t) F(0).
+    for (std::size_t i = 0; i < n; ++i) {
+        double sum = force[0] * std::pow(time[i] - time[0], beta) * p;
+        for (std::size_t k = 1; k <= i; ++k)
+            sum += rate[k] * (std::pow(time[i] - time[k - 1], p) - std::pow(time[i] - time[k], p));
+        out[i] = scale * sum / p;
+    }
+}
+
 PowerLawTing::PowerLawTing(const IndentShape& shape, std::span<const double> time,
                            std::span<const double> tip, std::size_t approachPoints, double t0)
     : shape_(shape), time_(time.begin(), time.end()), tip_(tip.begin(), tip.end()),

@@ -55,6 +55,15 @@ double RampContactEnd(double tm, double beta);
 // The force of a ramp of duration tr followed by a hold, at time t >= tr.
 double RampHoldForce(const PowerLawRamp& ramp, double tr, double t);
 
+// Creep: the indentation's f(d(t)) = int J(t - tau) dF/dtau dtau under a force history, with the
+// power-law creep compliance J(t) = (t / t0)^beta / (E0 Gamma(1 - beta) Gamma(1 + beta)), the
+// inverse of E(t) = E0 (t / t0)^-beta. The force is taken linear in time between the samples
+// (the kernel is integrated exactly over each interval; it is not singular) from time[0], the
+// contact, where a force other than 0 is a step. out: E0 f(d(t)) at every sample, in N (f the
+// tip model's force per unit modulus).
+void CreepUnitIndentation(std::span<const double> time, std::span<const double> force, double beta,
+                          double t0, std::vector<double>& out);
+
 // The measured curve: time (s, increasing), tip position (m) and where the retract begins. The
 // indentation is d = contact point - tip position.
 class PowerLawTing {

@@ -87,6 +87,58 @@ TEST(BatchViscoelastic, ColumnsAndReferenceTime) {
     EXPECT_EQ(Cell(one, "E (Pa)"), Cell(plain, "E (Pa)"));
 }
 
+// The hold experiments' samples (a cell's stress relaxation, the creep of a brain section and of a
+// polymer gel): with the option each gives its experiment, E0 and beta in the ranges of such
+// materials (found: 788 Pa and 0.20 for the cell, 44.7 Pa and 0.109 for the brain, 1306 Pa and
+// 0.062 for the gel, paraboloid of R = 5 um), E0 within its interval; without it the file is
+// refused, naming the option.
+TEST(BatchViscoelastic, HoldExperimentsGiveE0AndBeta) {
+    const std::string pending = QUORVEX_PENDING_SAMPLES_DIR;
+    const struct {
+        std::string path;
+        const char* experiment;
+        double e0Low, e0High, betaLow, betaHigh;
+    } cases[] = {
+        {pending + "/fmt-jpk-sr_cell1-0008.jpk-force", "stress-relaxation", 600, 1000, 0.15, 0.25},
+        {pending + "/fmt-jpk-cc_pr14-brain-2021.06.30.jpk-force", "creep-compliance", 30, 60, 0.07,
+         0.15},
+        {Samples + "/fmt-jpk-cc_pr14-polymergel-2021.06.30.jpk-force", "creep-compliance", 1000,
+         1600, 0.03, 0.09},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::vector<std::string> base = {"--batch",      "--indent", "paraboloid",
+                                               "--tip-radius", "5e-6",     "--log",
+                                               "l.txt",        "--table",  "t.csv"};
+        std::vector<std::string> args = base;
+        args.insert(args.end(), {"--", c.path});
+        const ProgramRun refused = RunProgram(Quorvex, args, "", dir.Path());
+        EXPECT_NE(refused.ExitStatus, 0);
+        EXPECT_NE(refused.Stderr.find(std::string("the file holds a ") + c.experiment +
+                                      " experiment, not force-distance curves (--viscoelastic "
+                                      "power-law fits it)"),
+                  std::string::npos)
+            << refused.Stderr;
+        args = base;
+        args.insert(args.end(), {"--viscoelastic", "power-law", "--", c.path});
+        const ProgramRun run = RunProgram(Quorvex, args, "", dir.Path());
+        ASSERT_EQ(run.ExitStatus, 0) << run.Stderr;
+        const std::string table = ReadWholeFile(dir.Path() + "/t.csv");
+        EXPECT_EQ(Cell(table, "experiment"), c.experiment);
+        const std::string status = Cell(table, "viscoelastic status");
+        EXPECT_EQ(status.rfind("refused", 0), std::string::npos) << status;
+        const double e0 = std::stod(Cell(table, "E0 (Pa)"));
+        const double beta = std::stod(Cell(table, "fluidity beta"));
+        EXPECT_GE(e0, c.e0Low);
+        EXPECT_LE(e0, c.e0High);
+        EXPECT_GE(beta, c.betaLow);
+        EXPECT_LE(beta, c.betaHigh);
+        EXPECT_LE(std::stod(Cell(table, "E0 low (Pa)")), e0);
+        EXPECT_GE(std::stod(Cell(table, "E0 high (Pa)")), e0);
+    }
+}
+
 // The summary's viscoelastic lines, and the maps of E0 and beta of a force map.
 TEST(BatchViscoelastic, SummaryAndMaps) {
     TempDir dir;

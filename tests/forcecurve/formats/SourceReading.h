@@ -2,6 +2,7 @@
 // of the metadata the file gave under a key.
 #pragma once
 
+#include "formats/CurveFile.h"
 #include "formats/Format.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ struct SourceRead {
     std::string OpenReason;
     std::vector<quorvex::SourceCurve> Curves;
     std::vector<std::string> Refusals;
+    std::string Hold; // the hold experiment the source says the file holds
 };
 
 // Opens the file with the entry and takes every curve; a refused curve leaves its reason.
@@ -25,6 +27,7 @@ inline SourceRead ReadEveryCurve(const quorvex::FormatEntry& entry, const std::s
     SourceRead r;
     r.Source = entry.Open(path, r.OpenReason);
     if (!r.Source) return r;
+    r.Hold = r.Source->HoldExperiment();
     for (int guard = 0; guard < 100000; ++guard) {
         quorvex::SourceCurve curve;
         std::string reason;
@@ -44,6 +47,16 @@ inline SourceRead ReadDetected(const std::string& path) {
     const quorvex::FormatEntry* format = quorvex::DetectFormat(path, r.OpenReason);
     if (!format) return r;
     return ReadEveryCurve(*format, path);
+}
+
+// Why the file is refused when it is opened for the analysis (empty when it is opened), with or
+// without the hold experiments accepted.
+inline std::string OpenRefusal(const std::string& path, bool acceptHold = false) {
+    quorvex::CurveFile file;
+    file.AcceptHoldExperiments(acceptHold);
+    std::string reason;
+    if (file.Open(path, reason) == quorvex::OpenStatus::Opened) return {};
+    return reason.empty() ? std::string("refused") : reason;
 }
 
 inline const quorvex::MetaValue* Find(const quorvex::CurveMetadata& m, const std::string& key) {

@@ -339,6 +339,8 @@ TEST(CalibratedSamples, EveryFormatFollowsTheTablesSpringConstantOrSaysWhy) {
         {"fmt-hdf5-fd_version_0.13.3.h5", Follows::KeepsItsForces, ""},
         {"fmt-igor-fd_SiN_FD_plot.ibw", Follows::Doubles, ""},
         {"fmt-jpk-cc_pr14-polymergel-2021.06.30.jpk-force", Follows::Refused, ""},
+        {"fmt-jpk-cc_pr14-brain-2021.06.30.jpk-force", Follows::Refused, ""},
+        {"fmt-jpk-sr_cell1-0008.jpk-force", Follows::Refused, ""},
         {"fmt-jpk-cl_calibration_force-save-2015.02.04-11.25.21.294.jpk-force", Follows::Doubles,
          ""},
         {"fmt-jpk-fd_2020.02.07-16.29.05.036.jpk-qi-data", Follows::Doubles, ""},
@@ -392,7 +394,9 @@ TEST(CalibratedSamples, EveryFormatFollowsTheTablesSpringConstantOrSaysWhy) {
         const ProgramRun once = run("0.25", "once"), twice = run("0.5", "twice");
         if (c.What == Follows::Refused) {
             EXPECT_EQ(twice.ExitStatus, 1);
-            EXPECT_NE(twice.Stderr.find("creep-compliance"), std::string::npos) << twice.Stderr;
+            EXPECT_NE(twice.Stderr.find("not force-distance curves (--viscoelastic power-law"),
+                      std::string::npos)
+                << twice.Stderr;
             continue;
         }
         ASSERT_EQ(once.ExitStatus, 0) << once.Stderr;

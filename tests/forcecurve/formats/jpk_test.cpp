@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -153,9 +154,17 @@ TEST(JpkSamples, EverySampleReadsToTheListedValues) {
         std::string path = SamplesDir() + "/" + file.Name;
         ReadResult r = ReadAll(path);
         if (file.Modality != "force-distance") {
-            EXPECT_EQ(r.Source, nullptr);
-            EXPECT_NE(r.OpenReason.find(file.Name), std::string::npos) << r.OpenReason;
-            EXPECT_NE(r.OpenReason.find(file.Modality), std::string::npos) << r.OpenReason;
+            // A hold experiment is read, and refused for the analysis unless it is asked for.
+            EXPECT_EQ(r.Hold, file.Modality);
+            ASSERT_EQ(r.Curves.size(), 1u) << r.OpenReason;
+            EXPECT_EQ(r.Curves[0].Meta.Modality, file.Modality);
+            ASSERT_EQ(file.Curves.size(), 1u);
+            EXPECT_EQ(r.Curves[0].Time.size(), file.Curves[0].Points);
+            const std::string why = formatstest::OpenRefusal(path);
+            for (const std::string& part :
+                 {file.Name, file.Modality, std::string("(--viscoelastic power-law fits it)")})
+                EXPECT_NE(why.find(part), std::string::npos) << why;
+            EXPECT_EQ(formatstest::OpenRefusal(path, true), "");
             continue;
         }
         ASSERT_NE(r.Source, nullptr) << r.OpenReason;
@@ -496,7 +505,7 @@ TEST_F(JpkFixtures, UncalibratedDeflectionIsDeliveredInItsOwnUnit) {
     }
 }
 
-TEST_F(JpkFixtures, CreepComplianceFileIsRefused) {
+TEST_F(JpkFixtures, CreepComplianceFileIsRefusedUnlessAskedFor) {
     tj::Archive a = tj::MakeSingle();
     // A pause of constant force between approach and retract: segment 1 becomes the pause.
     for (tj::Member& m : a.Members)
@@ -511,10 +520,30 @@ TEST_F(JpkFixtures, CreepComplianceFileIsRefused) {
         a.Members.push_back(m);
     }
     std::string path = Write(a, "cc.jpk-force");
-    ReadResult r = ReadAll(path);
-    EXPECT_EQ(r.Source, nullptr);
-    EXPECT_NE(r.OpenReason.find(path), std::string::npos) << r.OpenReason;
-    EXPECT_NE(r.OpenReason.find("creep-compliance"), std::string::npos) << r.OpenReason;
+    const std::string why = formatstest::OpenRefusal(path);
+    EXPECT_NE(why.find(path), std::string::npos) << why;
+    EXPECT_NE(why.find("creep-compliance"), std::string::npos) << why;
+    EXPECT_NE(why.find("--viscoelastic power-law"), std::string::npos) << why;
+    // Asked for, the curve is read: the approach and the pause form the approach, the retract
+    // (the last segment) is segment 1.
+    quorvex::CurveFile file;
+    file.AcceptHoldExperiments(true);
+    std::string reason;
+    ASSERT_EQ(file.Open(path, reason), quorvex::OpenStatus::Opened) << reason;
+    quorvex::ForceCurve curve;
+    ASSERT_EQ(file.Next(curve, reason), quorvex::SourceStep::Curve) << reason;
+    EXPECT_EQ(curve.Origin.Meta.Modality, "creep-compliance");
+    ASSERT_NE(curve.Source, nullptr);
+    const ReadResult r = ReadAll(path);
+    ASSERT_EQ(r.Curves.size(), 1u);
+    const std::vector<std::uint8_t>& raw = r.Curves[0].Segment;
+    const std::vector<std::uint8_t>& mapped = curve.Source->Segment;
+    ASSERT_EQ(raw.size(), mapped.size());
+    EXPECT_EQ(raw.back(), 2);
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        EXPECT_EQ(mapped[i], raw[i] == 2 ? 1 : 0) << "point " << i;
+    EXPECT_EQ(curve.Retreat.size(),
+              static_cast<std::size_t>(std::count(raw.begin(), raw.end(), 2)));
 }
 
 TEST_F(JpkFixtures, SpoiledPropertiesRefuseTheirCurveOnly) {

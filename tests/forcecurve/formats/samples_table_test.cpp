@@ -51,6 +51,8 @@ const std::vector<SampleFile> Files = {
     {"fmt-igor-fd_SiN_FD_plot.ibw", false, "igor-ibw", 1, "", 0, 0},
     {"fmt-jpk-cc_pr14-polymergel-2021.06.30.jpk-force", false, "jpk-force", 0, "creep-compliance",
      0, 0},
+    {"fmt-jpk-cc_pr14-brain-2021.06.30.jpk-force", true, "jpk-force", 0, "creep-compliance", 0, 0},
+    {"fmt-jpk-sr_cell1-0008.jpk-force", true, "jpk-force", 0, "stress-relaxation", 0, 0},
     {"fmt-jpk-cl_calibration_force-save-2015.02.04-11.25.21.294.jpk-force", false, "jpk-force", 1,
      "", 0, 0},
     {"fmt-jpk-fd_2020.02.07-16.29.05.036.jpk-qi-data", false, "jpk-qi", 4, "", 0, 0},
@@ -545,9 +547,9 @@ void CheckSample(const SampleFile& file) {
     const std::string path = PathOf(file);
     const formatstest::SourceRead read = formatstest::ReadDetected(path);
     if (file.Curves == 0) {
-        EXPECT_EQ(read.Source, nullptr);
-        EXPECT_NE(read.OpenReason.find(file.Name), std::string::npos) << read.OpenReason;
-        EXPECT_NE(read.OpenReason.find(file.Refusal), std::string::npos) << read.OpenReason;
+        const std::string why = formatstest::OpenRefusal(path);
+        EXPECT_NE(why.find(file.Name), std::string::npos) << why;
+        EXPECT_NE(why.find(file.Refusal), std::string::npos) << why;
         return;
     }
     ASSERT_NE(read.Source, nullptr) << read.OpenReason;

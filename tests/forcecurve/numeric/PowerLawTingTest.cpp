@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace quorvex::numeric;
@@ -117,6 +118,93 @@ TEST(PowerLawTing, ProductIntegrationMatchesClosedForms) {
                     ASSERT_LT(ev.ContactLost, ramp.time.size());
                     EXPECT_NEAR(ramp.time[ev.ContactLost], end, 2e-3) << m.model << " " << beta;
                 }
+            }
+        }
+    }
+}
+
+// Stress relaxation: a constant-speed ramp of duration tr from the contact, then the indentation
+// held. The whole curve is the approach of the integral (d never falls); the hold's force follows
+// the closed form c E0 t0^beta n v^n t^(n-beta) B(tr/t; n, 1-beta). The hold sampled as finely as
+// the ramp, and four times coarser (the times then uneven, as in a measured hold).
+TEST(PowerLawTing, HoldAfterARampMatchesTheStressRelaxationClosedForm) {
+    IndentGeometry geometry;
+    geometry.TipRadius = 5e-6;
+    geometry.TipAngleDegrees = 25;
+    geometry.Poisson = 0.5;
+    const double v = 2e-6, h = 1e-3, freeTime = 0.5, tr = 0.5, hold = 2.0;
+    for (const char* model : {"paraboloid", "cone"}) {
+        const IndentShape shape(*FindIndentModel(model), geometry);
+        const double power = std::string(model) == "cone" ? 2.0 : 1.5;
+        for (double holdStep : {h, 4 * h}) {
+            std::vector<double> time, tip;
+            for (double t = 0; t < freeTime + tr - 0.5 * h; t += h) {
+                time.push_back(t);
+                tip.push_back(-v * t);
+            }
+            const std::size_t rampEnd = time.size();
+            for (double t = freeTime + tr; t < freeTime + tr + hold; t += holdStep) {
+                time.push_back(t);
+                tip.push_back(-v * (freeTime + tr));
+            }
+            const double cp = -v * freeTime;
+            const PowerLawTing ting(shape, time, tip, time.size(), 1.0);
+            for (double beta : {0.0, 0.2, 0.5}) {
+                SCOPED_TRACE(std::string(model) + " beta " + std::to_string(beta) + " step " +
+                             std::to_string(holdStep));
+                PowerLawTing::Evaluation ev;
+                ting.Evaluate(cp, beta, ev);
+                ASSERT_TRUE(ev.InContact);
+                const PowerLawRamp r{shape.Coefficient(), power, 1.0, 1.0, beta, v};
+                double worst = 0, largest = 0;
+                for (std::size_t i = rampEnd; i < time.size(); ++i) {
+                    const double exact = RampHoldForce(r, tr, time[i] - freeTime);
+                    largest = std::max(largest, exact);
+                    worst = std::max(worst, std::abs(ev.Unit[i] - exact));
+                }
+                EXPECT_LE(worst / largest, 1e-5);
+                // The force relaxes: the hold's last force below its first, unless elastic.
+                const double first = ev.Unit[rampEnd], last = ev.Unit.back();
+                if (beta > 0)
+                    EXPECT_LT(last, 0.9 * first);
+                else
+                    EXPECT_NEAR(last, first, 1e-9 * first);
+            }
+        }
+    }
+}
+
+// Creep compliance against relaxation: the force of a constant-speed ramp from the closed form,
+// put through the creep integral with J(t) = (t/t0)^beta / (E0 Gamma(1-beta) Gamma(1+beta)), gives
+// back the indentation's f(d) = c (v t)^n, for the paraboloid and the cone; and a force step
+// creeps as J(t) F.
+TEST(PowerLawTing, CreepComplianceInvertsTheRelaxationModulus) {
+    const double v = 2e-6, c = 3.0, e0 = 1000, t0 = 0.5;
+    for (double power : {1.5, 2.0}) {
+        for (double beta : {0.0, 0.2, 0.5}) {
+            SCOPED_TRACE("n " + std::to_string(power) + " beta " + std::to_string(beta));
+            const PowerLawRamp r{c, power, e0, t0, beta, v};
+            std::vector<double> time, force;
+            for (std::size_t i = 0; i <= 2000; ++i) {
+                time.push_back(static_cast<double>(i) * 5e-4);
+                force.push_back(RampApproachForce(r, time.back()));
+            }
+            std::vector<double> unit;
+            CreepUnitIndentation(time, force, beta, t0, unit);
+            double worst = 0, largest = 0;
+            for (std::size_t i = 0; i < time.size(); ++i) {
+                const double f = c * std::pow(v * time[i], power);
+                largest = std::max(largest, f);
+                worst = std::max(worst, std::abs(unit[i] / e0 - f));
+            }
+            EXPECT_LE(worst / largest, 1e-4);
+            // A step of 1 nN at the contact, held.
+            const std::vector<double> step(time.size(), 1e-9);
+            CreepUnitIndentation(time, step, beta, t0, unit);
+            for (std::size_t i : {std::size_t{1}, std::size_t{400}, std::size_t{2000}}) {
+                const double j =
+                    std::pow(time[i] / t0, beta) / (std::tgamma(1 - beta) * std::tgamma(1 + beta));
+                EXPECT_NEAR(unit[i], 1e-9 * j, 1e-12 * 1e-9 * j + 1e-24) << "point " << i;
             }
         }
     }
