@@ -15,7 +15,10 @@ namespace {
 class Plotter : public quorvex::BatchPlotter {
   public:
     explicit Plotter(const quorvex::PlotRequest& request)
-        : writer_(request.Folder, Options(request)) {}
+        : writer_(request.Folder, Options(request)) {
+        // Before the run's workers: Qt's start changes the environment they read.
+        writer_.Start();
+    }
     std::vector<std::string> WriteCurve(const quorvex::CurveFigure& figure,
                                         bool oneOfSeveral) override {
         writer_.WriteCurve(figure, oneOfSeveral);

@@ -76,12 +76,17 @@ bool PlotWriter::Ready() {
                                      (error ? error.message() : std::string("not a folder")));
             return false;
         }
-        if (!QCoreApplication::instance()) runtimeFolder_ = PrivateRuntimeFolder();
-        application_ = ApplicationForPlots();
-        plot_ = std::make_unique<QCustomPlot>();
-        plot_->resize(options_.Width, options_.Height);
+        Start();
     }
     return folderMade_;
+}
+
+void PlotWriter::Start() {
+    if (plot_) return;
+    if (!QCoreApplication::instance()) runtimeFolder_ = PrivateRuntimeFolder();
+    application_ = ApplicationForPlots();
+    plot_ = std::make_unique<QCustomPlot>();
+    plot_->resize(options_.Width, options_.Height);
 }
 
 std::string PlotWriter::NameOf(const std::string& file) {

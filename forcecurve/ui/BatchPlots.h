@@ -62,6 +62,10 @@ class PlotWriter {
     const PlotReport& Report() const { return report_; }
     // Takes the lines of the report's errors written since the last call.
     std::vector<std::string> TakeErrors();
+    // Starts the Qt application and the plot the pictures are drawn on, if not yet. Qt sets
+    // environment variables as it starts, which other threads must not be reading then: a
+    // caller that runs threads starts the writer before them.
+    void Start();
 
   private:
     bool Ready();
