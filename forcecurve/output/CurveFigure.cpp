@@ -239,6 +239,45 @@ class FrameMap {
     std::vector<std::pair<double, double>> pairs_;
 };
 
+// The indentation panel's points: force, model and residual against the indentation depth, from
+// a tenth of the deepest indentation before the contact point on, and the fitted range.
+void AddIndentationPanel(const fits::IndentSettings& settings, const fits::IndentOutcome& outcome,
+                         CurveFigure& figure) {
+    const std::size_t n = outcome.Force.size();
+    if (settings.Model == nullptr || outcome.TipPosition.size() != n || n == 0) return;
+    const double cp = outcome.Fit.Best.ContactPoint;
+    double deepest = -std::numeric_limits<double>::infinity();
+    for (const double x : outcome.TipPosition)
+        if (std::isfinite(x)) deepest = std::max(deepest, cp - x);
+    if (!(deepest > 0) || !std::isfinite(deepest)) return;
+    const double from = -0.1 * deepest;
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = cp - outcome.TipPosition[i];
+        const double f = outcome.Force[i];
+        if (!std::isfinite(d) || !std::isfinite(f)) continue;
+        if (outcome.Used.empty() || (i < outcome.Used.size() && outcome.Used[i])) {
+            low = std::min(low, d);
+            high = std::max(high, d);
+        }
+        if (d < from) continue;
+        const double model = fits::IndentModelForce(settings, outcome, outcome.TipPosition[i]);
+        const double nm = d * units::NanometresPerMetre;
+        figure.IndentForce.X.push_back(nm);
+        figure.IndentForce.Y.push_back(f * units::NanonewtonsPerNewton);
+        figure.IndentModel.X.push_back(nm);
+        figure.IndentModel.Y.push_back(model * units::NanonewtonsPerNewton);
+        figure.IndentResidual.X.push_back(nm);
+        figure.IndentResidual.Y.push_back((f - model) * units::NanonewtonsPerNewton);
+    }
+    if (figure.IndentForce.X.empty() || !(low <= high)) {
+        figure.IndentForce = figure.IndentModel = figure.IndentResidual = {};
+        return;
+    }
+    figure.IndentFitLow = low * units::NanometresPerMetre;
+    figure.IndentFitHigh = high * units::NanometresPerMetre;
+}
+
 } // namespace
 
 void AddIndentationToPicture(const fits::IndentSettings& settings,
@@ -253,6 +292,9 @@ void AddIndentationToPicture(const fits::IndentSettings& settings,
         std::snprintf(e, sizeof e, "%.4g", outcome.Fit.Best.E);
         figure.Indentation = std::string("E ") + e + " Pa, " + fits::StatusKey(outcome.Status);
     }
+    for (const std::string& flag : outcome.Flags)
+        figure.IndentFlags += (figure.IndentFlags.empty() ? "" : ";") + flag;
+    AddIndentationPanel(settings, outcome, figure);
     if (!figure.FileForce) return;
     PlotPoints& trace = settings.Retract ? figure.Retract : figure.Approach;
     PlotPoints& other = settings.Retract ? figure.Approach : figure.Retract;

@@ -68,6 +68,15 @@ struct CurveFigure {
     // The indentation fit's result for the picture's corner ("E 1.474e+04 Pa, ok"); empty
     // without one.
     std::string Indentation;
+    // The panel of an ok or flagged indentation fit beneath the plot, against the indentation
+    // depth (contact point minus tip position, nm) from just before the contact point to the
+    // deepest point: the measured force and the model's (nN), the residual, measured minus model
+    // (nN), and the depths of the fitted range's ends (the points inside --indent-range). Empty
+    // otherwise.
+    PlotPoints IndentForce, IndentModel, IndentResidual;
+    double IndentFitLow = 0, IndentFitHigh = 0;
+    // The indentation fit's flags, joined by ";", named beneath the status; empty without any.
+    std::string IndentFlags;
 
     std::string Method; // the method table's key: "simplex", "gradient", "manual", ...
     double Fad = 0;     // nN; NaN for a refused result
@@ -123,7 +132,9 @@ CurveFigure ResultsFigureOf(const fits::FinishedResult& finished, const std::str
 // picture's x turned into the fit's frame, the tip position from the height the fit took (the
 // measured height where the file has one), so that the contact point stands where the results
 // table gives it, and the axis named after that frame; the model's force at each fitted point of
-// the segment, and the contact point on the model's baseline. Where the picture's other trace is
+// the segment, and the contact point on the model's baseline; the indentation panel's points
+// (from a tenth of the deepest indentation before the contact point on), its fitted range and the
+// fit's flags. Where the picture's other trace is
 // not that segment point for point, the frame stays the picture's and the contact point is drawn
 // at the fitted point nearest it. Nothing is added where the picture's trace is not the fitted
 // segment point for point (a legacy figure, another count).

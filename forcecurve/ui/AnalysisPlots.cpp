@@ -238,6 +238,87 @@ void AddTimePanel(QCustomPlot& plot, const CurveFigure& figure) {
     AxisRange(y, y0, y1);
 }
 
+// The shaded fitted range [low, high] of a panel, the full height of its axis rect, beneath the
+// lines and the grid.
+void ShadeRange(QCustomPlot& plot, QCPAxisRect* rect, double low, double high) {
+    auto* shade = new QCPItemRect(&plot);
+    shade->setObjectName("fitted range");
+    shade->setLayer("background");
+    shade->setClipAxisRect(rect);
+    for (QCPItemPosition* p : {shade->topLeft, shade->bottomRight}) {
+        p->setAxes(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+        p->setAxisRect(rect);
+        p->setTypeX(QCPItemPosition::ptPlotCoords);
+        p->setTypeY(QCPItemPosition::ptAxisRectRatio);
+    }
+    shade->topLeft->setCoords(low, 0);
+    shade->bottomRight->setCoords(high, 1);
+    shade->setPen(Qt::NoPen);
+    shade->setBrush(QBrush(FitRangeFill));
+}
+
+// The indentation panel beneath the plot (and the time panel): the measured force and the model
+// against the indentation depth, the fitted range shaded, and the residual strip beneath it,
+// centred on zero. Its rects share the plot's left and right margins.
+void AddIndentPanel(QCustomPlot& plot, const CurveFigure& figure) {
+    QCPMarginGroup* margins = plot.axisRect()->marginGroup(QCP::msLeft);
+    if (!margins) {
+        margins = new QCPMarginGroup(&plot);
+        plot.axisRect()->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
+    }
+    auto* force = new QCPAxisRect(&plot);
+    force->setObjectName("indentation panel");
+    auto* residual = new QCPAxisRect(&plot);
+    residual->setObjectName("residual strip");
+    const int row = plot.plotLayout()->rowCount();
+    plot.plotLayout()->addElement(row, 0, force);
+    plot.plotLayout()->addElement(row + 1, 0, residual);
+    plot.plotLayout()->setRowStretchFactor(row, 0.35);
+    plot.plotLayout()->setRowStretchFactor(row + 1, 0.15);
+    for (QCPAxisRect* rect : {force, residual}) {
+        rect->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
+        SpaceTicks(rect->axis(QCPAxis::atBottom), 6);
+        SpaceTicks(rect->axis(QCPAxis::atLeft), rect == force ? 4 : 2);
+    }
+    // The force panel's depth axis is the strip's: its labels beneath the strip alone.
+    force->axis(QCPAxis::atBottom)->setTickLabels(false);
+    force->setAutoMargins(QCP::msLeft | QCP::msRight | QCP::msTop);
+    force->setMargins(QMargins(0, 0, 0, 0));
+    residual->setAutoMargins(QCP::msLeft | QCP::msRight | QCP::msBottom);
+    residual->setMargins(QMargins(0, 0, 0, 0));
+    residual->axis(QCPAxis::atBottom)->setLabel("indentation (nm)");
+    force->axis(QCPAxis::atLeft)->setLabel("force (nN)");
+    residual->axis(QCPAxis::atLeft)->setLabel("residual (nN)");
+    auto add = [&](QCPAxisRect* rect, const PlotPoints& p, const QPen& pen) {
+        auto* curve = new QCPCurve(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+        curve->setData(Vec(p.X), Vec(p.Y));
+        curve->setPen(pen);
+        curve->removeFromLegend();
+        return curve;
+    };
+    add(force, figure.IndentForce, QPen(IndentDataPen, 1.5));
+    add(force, figure.IndentModel, QPen(ModelPen, 2, Qt::DashLine));
+    add(residual, figure.IndentResidual, QPen(IndentDataPen, 1.5));
+    double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY, r = 0;
+    for (const PlotPoints* p : {&figure.IndentForce, &figure.IndentModel})
+        for (std::size_t i = 0; i < p->X.size(); ++i) {
+            x0 = std::min(x0, p->X[i]);
+            x1 = std::max(x1, p->X[i]);
+            y0 = std::min(y0, p->Y[i]);
+            y1 = std::max(y1, p->Y[i]);
+        }
+    for (const double y : figure.IndentResidual.Y)
+        if (std::isfinite(y)) r = std::max(r, std::fabs(y));
+    for (QCPAxisRect* rect : {force, residual}) {
+        AxisRange(rect->axis(QCPAxis::atBottom), x0, x1);
+        ShadeRange(plot, rect, figure.IndentFitLow, figure.IndentFitHigh);
+    }
+    AxisRange(force->axis(QCPAxis::atLeft), y0, y1);
+    // Symmetric about zero, so that the strip's middle is a perfect fit.
+    const double half = r > 0 ? r * 1.1 : 1;
+    residual->axis(QCPAxis::atLeft)->setRange(-half, half);
+}
+
 // The legend in its own column to the right of the axis rect, at the top.
 void LegendBeside(QCustomPlot& plot) {
     plot.legend->setVisible(true);
@@ -465,6 +546,7 @@ void DrawCurve(QCustomPlot& plot, const CurveFigure& figure) {
     LegendBeside(plot);
     FitAxes(plot, {&figure.Approach, &figure.Retract});
     if (!figure.ViscoTimeModel.X.empty()) AddTimePanel(plot, figure);
+    if (!figure.IndentForce.X.empty()) AddIndentPanel(plot, figure);
     SetTitle(plot, CurveTitle(figure));
     plot.replot();
 }
@@ -536,6 +618,21 @@ void DrawCurvePicture(QCustomPlot& plot, const CurveFigure& figure) {
         QFont bold = status->font();
         bold.setBold(true);
         status->setFont(bold);
+    }
+    // The indentation fit's flags beneath, named as the status is.
+    if (!figure.IndentFlags.empty()) {
+        auto* flags = new QCPItemText(&plot);
+        flags->setObjectName("indentation flags");
+        flags->position->setParentAnchor(status->bottomRight);
+        flags->position->setCoords(0, 2);
+        flags->setPositionAlignment(Qt::AlignRight | Qt::AlignTop);
+        flags->setBrush(QBrush(QColor(255, 255, 255, 220)));
+        flags->setPadding(QMargins(4, 2, 4, 2));
+        flags->setText("indentation (" + Text(figure.IndentFlags) + ")");
+        flags->setColor(StatusAlarm);
+        QFont bold = flags->font();
+        bold.setBold(true);
+        flags->setFont(bold);
     }
     plot.replot();
 }
@@ -1011,6 +1108,24 @@ void FitPictureText(QCustomPlot& plot, int width, int height, int fontSize) {
             for (QCPAxis* axis : panel->axes()) SetAxisText(axis, plain, pixels);
         }
         break;
+    }
+    // The indentation panel and its residual strip likewise.
+    std::vector<QCPAxisRect*> indentRects;
+    for (QCPAxisRect* panel : plot.axisRects())
+        if (panel->objectName() == "indentation panel" || panel->objectName() == "residual strip")
+            indentRects.push_back(panel);
+    for (QCPAxisRect* panel : indentRects) {
+        if (height < TimePanelHeight) {
+            for (QCPAbstractPlottable* p : panel->plottables()) plot.removePlottable(p);
+            for (QCPAbstractItem* item : panel->items()) plot.removeItem(item);
+            plot.plotLayout()->remove(panel);
+        } else {
+            for (QCPAxis* axis : panel->axes()) SetAxisText(axis, plain, pixels);
+        }
+    }
+    if (!indentRects.empty() && height < TimePanelHeight) {
+        plot.axisRect()->setMarginGroup(QCP::msLeft | QCP::msRight, nullptr);
+        plot.plotLayout()->simplify();
     }
     plot.legend->setFont(plain);
     plot.legend->setSelectedFont(plain);

@@ -29,6 +29,8 @@ inline const QColor FlagMark{255, 255, 255};     // the dot on a flagged map cel
 inline const QColor FlagMarkRim{0, 0, 0};
 inline const QColor ModelPen{120, 60, 0};        // the indentation model and its contact point
 inline const QColor ViscoPen{150, 0, 150};       // the viscoelastic model
+inline const QColor IndentDataPen{90, 90, 90};   // the measured force in the indentation panel
+inline const QColor FitRangeFill{255, 236, 190}; // the fitted range in the indentation panel
 inline const QColor StepPen{0, 110, 0};          // the pull-off step of a curve's picture
 inline const QColor StatusAlarm{200, 0, 0};      // a status other than ok
 inline const QColor CurrentCellPen{255, 0, 170}; // the outline of the map cell of the curve shown

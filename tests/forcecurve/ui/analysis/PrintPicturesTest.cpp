@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -648,5 +649,171 @@ TEST(PrintPictures, AViscoelasticPictureScalesItsTextLegibly) {
             EXPECT_GT(panel->top(), plot.axisRect()->bottom());
             EXPECT_LE(panel->bottom(), size.Height);
         }
+    }
+}
+
+namespace {
+
+// An ok paraboloid fit (E 2 kPa, contact point at 1 um, baseline 0.1 nN) whose segment is the
+// true model point for point: 200 approach points from 0 to 1.5 um, the fit's range the points
+// deeper than 0.1 um; flagged with flags where given.
+struct TrueModel {
+    fits::IndentSettings Settings;
+    fits::IndentOutcome Outcome;
+};
+
+TrueModel TrueModelFit(std::vector<std::string> flags = {}) {
+    TrueModel t;
+    t.Settings.Model = numeric::FindIndentModel("paraboloid");
+    t.Settings.Geometry.TipRadius = 10e-6;
+    t.Settings.Geometry.Poisson = 0.5;
+    fits::IndentOutcome& o = t.Outcome;
+    o.Status = flags.empty() ? ResultStatus::Ok : ResultStatus::Flagged;
+    o.Flags = std::move(flags);
+    o.Fit.Found = true;
+    o.Fit.Best.E = 2000;
+    o.Fit.Best.ContactPoint = 1e-6;
+    o.Fit.Best.Baseline = 0.1e-9;
+    for (int i = 0; i < 200; ++i) {
+        // The tip moves into the sample: tip position 1.5 um down to 0.
+        o.TipPosition.push_back(1.5e-6 * (1 - i / 199.0));
+        o.Force.push_back(0);
+        o.Force.back() = fits::IndentModelForce(t.Settings, o, o.TipPosition.back());
+        o.Used.push_back(o.Fit.Best.ContactPoint - o.TipPosition.back() > 0.1e-6);
+    }
+    return t;
+}
+
+CurveFigure WithIndentation(const TrueModel& t) {
+    CurveFigure figure = FlaggedCurve();
+    figure.ModelLine = figure.ContactPoint = {};
+    AddIndentationToPicture(t.Settings, t.Outcome, ForceCurve{}, figure);
+    return figure;
+}
+
+QCPAxisRect* RectNamed(QCustomPlot& plot, const QString& name) {
+    for (QCPAxisRect* rect : plot.axisRects())
+        if (rect->objectName() == name) return rect;
+    return nullptr;
+}
+
+// The pixels of the colour inside a rect.
+int ColourPixelsIn(const QImage& image, const QRect& rect, const QColor& colour) {
+    int n = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            n += image.rect().contains(x, y) && image.pixelColor(x, y) == colour;
+    return n;
+}
+
+} // namespace
+
+TEST(PrintPictures, TheIndentationPanelShowsTheFitAgainstDepthWithItsResiduals) {
+    const TrueModel t = TrueModelFit();
+    const CurveFigure figure = WithIndentation(t);
+    // The panel's points: from a tenth of the deepest indentation (1 um) before the contact
+    // point to the deepest; the fitted range from 0.1 um on.
+    ASSERT_FALSE(figure.IndentForce.X.empty());
+    const auto [low, high] =
+        std::minmax_element(figure.IndentForce.X.begin(), figure.IndentForce.X.end());
+    EXPECT_GE(*low, -100 - 1e-9);
+    EXPECT_LT(*low, -90);
+    EXPECT_NEAR(*high, 1000, 1e-6);
+    EXPECT_GT(figure.IndentFitLow, 100);
+    EXPECT_LT(figure.IndentFitLow, 110);
+    EXPECT_NEAR(figure.IndentFitHigh, 1000, 1e-6);
+    for (double r : figure.IndentResidual.Y) EXPECT_NEAR(r, 0, 1e-9);
+
+    QCustomPlot plot;
+    plot.resize(800, 600);
+    DrawCurvePicture(plot, figure);
+    FitPictureText(plot, 800, 600, 0);
+    const QImage image = plot.toPixmap(800, 600).toImage();
+    QCPAxisRect* panel = RectNamed(plot, "indentation panel");
+    QCPAxisRect* strip = RectNamed(plot, "residual strip");
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(strip, nullptr);
+    // Beneath the plot, the strip beneath the panel, the edges aligned with the plot's.
+    EXPECT_GT(panel->top(), plot.axisRect()->bottom());
+    EXPECT_GE(strip->top(), panel->bottom());
+    EXPECT_LE(strip->bottom(), 600);
+    EXPECT_LT(strip->height(), panel->height());
+    for (QCPAxisRect* rect : {panel, strip}) {
+        EXPECT_EQ(rect->left(), plot.axisRect()->left());
+        EXPECT_EQ(rect->right(), plot.axisRect()->right());
+    }
+    EXPECT_EQ(strip->axis(QCPAxis::atBottom)->label(), "indentation (nm)");
+    // The model over the data: most of its points drawn in the model's colour (the dashes'
+    // gaps aside), where the data are.
+    EXPECT_GE(PointsDrawn(image, panel->axis(QCPAxis::atBottom), panel->axis(QCPAxis::atLeft),
+                          figure.IndentModel, ModelPen),
+              static_cast<int>(figure.IndentModel.X.size()) / 2);
+    // The residuals of the true model on the strip's middle row, zero in the middle of its
+    // range.
+    QCPAxis* ry = strip->axis(QCPAxis::atLeft);
+    EXPECT_NEAR(ry->range().center(), 0, 1e-12);
+    const int zero = static_cast<int>(std::lround(ry->coordToPixel(0)));
+    EXPECT_NEAR(zero, strip->center().y(), 1);
+    EXPECT_GE(PointsDrawn(image, strip->axis(QCPAxis::atBottom), ry, figure.IndentResidual,
+                          IndentDataPen),
+              static_cast<int>(figure.IndentResidual.X.size()) * 9 / 10);
+    // The fitted range shaded in both, from its start to the deepest point and nowhere before
+    // it.
+    for (QCPAxisRect* rect : {panel, strip}) {
+        QCPAxis* x = rect->axis(QCPAxis::atBottom);
+        const int start = static_cast<int>(std::ceil(x->coordToPixel(figure.IndentFitLow))) + 1;
+        const int end = static_cast<int>(std::floor(x->coordToPixel(figure.IndentFitHigh))) - 1;
+        const QRect inside(start, rect->top(), end - start, rect->height());
+        const QRect before(rect->left(), rect->top(),
+                           static_cast<int>(x->coordToPixel(figure.IndentFitLow)) - 2 -
+                               rect->left(),
+                           rect->height());
+        EXPECT_GT(ColourPixelsIn(image, inside, FitRangeFill), inside.width() * inside.height() / 2)
+            << rect->objectName().toStdString();
+        EXPECT_EQ(ColourPixelsIn(image, before, FitRangeFill), 0)
+            << rect->objectName().toStdString();
+    }
+    // An ok fit names no indentation flags; the plot above keeps its own axes.
+    for (int i = 0; i < plot.itemCount(); ++i)
+        EXPECT_NE(plot.item(i)->objectName(), "indentation flags");
+}
+
+TEST(PrintPictures, TheIndentationFlagsAreNamedOnThePicture) {
+    // Named beneath the status, in the alarm colour; a picture too low for the panel keeps the
+    // names and leaves the panel out.
+    struct Case {
+        std::vector<std::string> Flags;
+        int Height;
+        QString Named;
+        bool Panel;
+    };
+    const Case cases[] = {
+        {{"indentation-residual"}, 600, "indentation (indentation-residual)", true},
+        {{"indentation-residual", "shallow"},
+         600,
+         "indentation (indentation-residual;shallow)",
+         true},
+        {{"shallow"}, 399, "indentation (shallow)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Named.toStdString());
+        const CurveFigure figure = WithIndentation(TrueModelFit(c.Flags));
+        QCustomPlot plot;
+        plot.resize(800, c.Height);
+        DrawCurvePicture(plot, figure);
+        FitPictureText(plot, 800, c.Height, 0);
+        ExpectLegible(plot, 800, c.Height, PictureTextSize(800, c.Height, 0));
+        EXPECT_EQ(RectNamed(plot, "indentation panel") != nullptr, c.Panel);
+        EXPECT_EQ(RectNamed(plot, "residual strip") != nullptr, c.Panel);
+        QCPItemText* named = nullptr;
+        for (int i = 0; i < plot.itemCount(); ++i)
+            if (auto* text = qobject_cast<QCPItemText*>(plot.item(i));
+                text && text->objectName() == "indentation flags")
+                named = text;
+        ASSERT_NE(named, nullptr);
+        EXPECT_EQ(named->text(), c.Named);
+        EXPECT_EQ(named->color(), StatusAlarm);
+        const QImage image = plot.toPixmap(800, c.Height).toImage();
+        EXPECT_GT(ColourPixels(image, StatusAlarm), 20);
     }
 }
