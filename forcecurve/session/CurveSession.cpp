@@ -312,7 +312,14 @@ CurveFigure CurveSession::Picture(const std::string& file) const {
         picks.Fs.push_back(view_.FsPicks[i]);
     for (int i = 0; i < std::clamp(view_.SensitivityPickCount, 0, 2); ++i)
         picks.Sensitivity.push_back(view_.SensitivityPicks[i]);
-    return MakeCurveFigure(curve_, Finished(), picks, file);
+    CurveFigure figure = MakeCurveFigure(curve_, Finished(), picks, file);
+    if (Viscoelastic.Enabled && Indentation.Model != nullptr) {
+        AddIndentationToPicture(Indentation, fits::FitIndentation(curve_, Indentation), curve_,
+                                figure);
+        AddViscoelasticToPicture(Indentation,
+                                 fits::FitViscoelastic(curve_, Indentation, Viscoelastic), figure);
+    }
+    return figure;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "fits/FinishedResult.h"
 #include "fits/Indentation.h"
 #include "fits/Methods.h"
+#include "fits/Viscoelastic.h"
 #include "formats/CurveFile.h"
 #include "output/CurveFigure.h"
 #include "output/FileWrite.h"
@@ -105,6 +106,10 @@ class CurveSession {
     // The indentation fit of each curve shown, logged and mapped beside its result (no model:
     // none).
     fits::IndentSettings Indentation;
+    // The power-law viscoelastic fit of the curve shown, with the tip model of Indentation (off,
+    // or no model: none). With it the Curve tab's picture is drawn in the fit's frame with the
+    // indentation model, the viscoelastic model over the approach and retract and against time.
+    fits::ViscoSettings Viscoelastic;
     // The folders the windows' file dialogs open in, for this run.
     DialogFolders Folders;
 

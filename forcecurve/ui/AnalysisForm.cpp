@@ -638,6 +638,8 @@ void AnalysisForm::ShowCurve(const CurveFigure& figure) {
         text += "sensitivity: " + Number(curve_.Sensitivity) + " per " + angstrom + "<br>";
         text += "spring constant: " + Number(curve_.SpringConstant) + " N/m<br>";
     }
+    if (!curve_.Viscoelastic.empty())
+        text += "viscoelastic: " + Utf8(curve_.Viscoelastic).toHtmlEscaped() + "<br>";
     if (!curve_.Scaled)
         text += "<br><i>no sensitivity and spring constant: deflection as the file gives it</i>";
     CurveResults->setText(text);

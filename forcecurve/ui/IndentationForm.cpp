@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <cmath>
 
@@ -54,6 +55,12 @@ IndentationForm::IndentationForm(QWidget* parent) : QDialog(parent) {
     AngleEdit = edit("IndentAngleEdit");
     PoissonEdit = edit("IndentPoissonEdit");
     WeightEdit = edit("IndentWeightEdit");
+    // A toggle, down while on; never the dialog's default (Enter stays Ok).
+    ViscoBox = new QPushButton("power-law", this);
+    ViscoBox->setObjectName("IndentViscoBox");
+    ViscoBox->setCheckable(true);
+    ViscoBox->setAutoDefault(false);
+    ViscoT0Edit = edit("IndentViscoT0Edit");
     auto* form = new QFormLayout;
     form->addRow("model", ModelBox);
     // The geometry rows from the table's parameters, each once.
@@ -69,6 +76,8 @@ IndentationForm::IndentationForm(QWidget* parent) : QDialog(parent) {
     form->addRow("Poisson ratio", PoissonEdit);
     form->addRow("contact point estimate", EstimatorBox);
     form->addRow("contact weight (m, 0 none)", WeightEdit);
+    form->addRow("viscoelastic", ViscoBox);
+    form->addRow("viscoelastic t0 (s)", ViscoT0Edit);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -84,6 +93,7 @@ IndentationForm::IndentationForm(QWidget* parent) : QDialog(parent) {
         previous = field;
     }
     SetSettings(settings_);
+    SetViscoelastic(visco_);
     // An angle still at the previous model's default follows the chosen model's default.
     connect(ModelBox, &QComboBox::currentIndexChanged, this,
             [this, previous = ModelBox->currentIndex()](int index) mutable {
@@ -125,6 +135,19 @@ void IndentationForm::SetSettings(const fits::IndentSettings& s) {
     AngleEdit->setText(Text(s.Geometry.TipAngleDegrees));
     PoissonEdit->setText(Text(s.Geometry.Poisson));
     WeightEdit->setText(Text(s.Weight));
+}
+
+fits::ViscoSettings IndentationForm::Viscoelastic() const {
+    fits::ViscoSettings v = visco_;
+    v.Enabled = ViscoBox->isChecked();
+    v.T0 = Read(ViscoT0Edit, v.T0, 0, 1e300);
+    return v;
+}
+
+void IndentationForm::SetViscoelastic(const fits::ViscoSettings& v) {
+    visco_ = v;
+    ViscoBox->setChecked(v.Enabled);
+    ViscoT0Edit->setText(Text(v.T0));
 }
 
 } // namespace quorvex::ui

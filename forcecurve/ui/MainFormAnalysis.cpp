@@ -136,9 +136,15 @@ void TMainForm::SensitivityMeasured() {
 
 void TMainForm::OptionsIndentationClick() {
     IndentationDialog->SetSettings(session_.Indentation);
+    IndentationDialog->SetViscoelastic(session_.Viscoelastic);
     dialogs_->RunModal(*IndentationDialog);
     if (IndentationDialog->result() != QDialog::Accepted) return;
+    const bool viscoBefore = session_.Viscoelastic.Enabled;
     session_.Indentation = IndentationDialog->Settings();
+    session_.Viscoelastic = IndentationDialog->Viscoelastic();
+    // The Curve tab's picture carries the viscoelastic fit: drawn again while it is or was on.
+    if (viscoBefore || session_.Viscoelastic.Enabled)
+        Analysis->ShowCurve(session_.Picture(OpenDialog.FileName));
     Analysis->ShowIndentation(session_.IndentationOf(session_.Indentation), session_.Indentation);
     NotifyAnalysis(); // a map file's map again, with the fit
 }

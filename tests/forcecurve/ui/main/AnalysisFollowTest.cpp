@@ -5,11 +5,14 @@
 #include "TestText.h"
 #include "output/Series.h"
 #include "ui/AnalysisForm.h"
+#include "ui/AnalysisPlots.h"
 #include "ui/IndentationForm.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -434,6 +437,64 @@ TEST_F(AnalysisFollowTest, IndentationDialogFitsTheApproachInTheCurveTab) {
     Main().OptionsIndentation->trigger();
     EXPECT_EQ(Main().Indentation().Model, nullptr);
     EXPECT_FALSE(panel->isVisible());
+    Analysis().hide();
+}
+
+// The viscoelastic choice of the Indentation dialog: on, the Curve tab draws the power-law model
+// over the approach and the retract (its own colour) and names E0 and beta; off, it is gone.
+TEST_F(AnalysisFollowTest, IndentationDialogViscoelasticDrawsTheModelInTheCurveTab) {
+    const std::string sample = Samples + "/fmt-jpk-fd_spot3-0192.jpk-force";
+    if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no samples at " << Samples;
+    Main().OptionsAnalysis->trigger();
+    OpenThroughMenu(sample);
+    auto viscoPixels = [&] {
+        QApplication::processEvents();
+        QCustomPlot* plot = Analysis().CurvePlot;
+        const QImage image = plot->toPixmap(600, 450).toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                if (std::abs(qRed(p) - ViscoPen.red()) < 12 &&
+                    std::abs(qGreen(p) - ViscoPen.green()) < 12 &&
+                    std::abs(qBlue(p) - ViscoPen.blue()) < 12)
+                    ++count;
+            }
+        return count;
+    };
+    ASSERT_TRUE(Shown().Loaded);
+    const QString before = Analysis().CurveResults->text();
+    EXPECT_EQ(viscoPixels(), 0);
+    // Switched on with the keyboard, t0 typed in: the paraboloid of the batch's test, t0 2 s.
+    struct Step {
+        bool On;
+        const char* T0;
+    };
+    for (const Step step : {Step{true, "2"}, Step{false, "1"}}) {
+        SCOPED_TRACE(step.On);
+        Script().OnModal([step](QDialog& form) {
+            auto& f = static_cast<IndentationForm&>(form);
+            f.ModelBox->setCurrentIndex(f.ModelBox->findData(QString("paraboloid")));
+            f.RadiusEdit->setText("10e-6");
+            f.PoissonEdit->setText("0.5");
+            EXPECT_EQ(f.ViscoBox->isChecked(), !step.On);
+            QTest::keyClick(f.ViscoBox, Qt::Key_Space);
+            QTest::keyClick(f.ViscoT0Edit, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(f.ViscoT0Edit, step.T0);
+            f.accept();
+        });
+        Main().OptionsIndentation->trigger();
+        const QString text = Analysis().CurveResults->text();
+        if (step.On) {
+            EXPECT_GT(viscoPixels(), 200);
+            EXPECT_TRUE(text.contains("viscoelastic: E0 ")) << text.toStdString();
+            EXPECT_TRUE(text.contains("beta")) << text.toStdString();
+            EXPECT_NE(text, before);
+        } else {
+            EXPECT_EQ(viscoPixels(), 0);
+            EXPECT_EQ(text, before);
+        }
+    }
     Analysis().hide();
 }
 
