@@ -647,6 +647,18 @@ QString TitleSource(std::span<const SeriesRow> rows) {
     return QString(": %1 files").arg(files.size());
 }
 
+// A histogram's axis of counts up to highest: whole numbers only, a tenth of room above.
+void CountAxis(QCPAxis& axis, std::size_t highest) {
+    axis.setRange(0, std::max<double>(1, static_cast<double>(highest) * 1.1));
+    QSharedPointer<QCPAxisTickerFixed> whole(new QCPAxisTickerFixed);
+    whole->setTickStep(1);
+    whole->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
+    axis.setTicker(whole);
+    axis.setSubTicks(false);
+    axis.setNumberFormat("f");
+    axis.setNumberPrecision(0);
+}
+
 } // namespace
 
 void DrawHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows, std::size_t binCount) {
@@ -671,15 +683,7 @@ void DrawHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows, std::size
     // No negative force on the axis where the data have none.
     const double left = h.Low - h.BinWidth() / 2;
     plot.xAxis->setRange(h.Low >= 0 ? std::max(0.0, left) : left, h.High + h.BinWidth() / 2);
-    plot.yAxis->setRange(0, std::max<double>(1, static_cast<double>(highest) * 1.1));
-    // Counts are whole: ticks at whole numbers only.
-    QSharedPointer<QCPAxisTickerFixed> whole(new QCPAxisTickerFixed);
-    whole->setTickStep(1);
-    whole->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
-    plot.yAxis->setTicker(whole);
-    plot.yAxis->setSubTicks(false);
-    plot.yAxis->setNumberFormat("f");
-    plot.yAxis->setNumberPrecision(0);
+    CountAxis(*plot.yAxis, highest);
     SpaceTicks(plot.xAxis, QCPAxisTicker().tickCount()); // the default where they fit
     SetTitle(plot, QString("F ad of %1 usable curves%2").arg(values.size()).arg(TitleSource(rows)));
     plot.replot();
@@ -716,14 +720,7 @@ void DrawEHistogram(QCustomPlot& plot, std::span<const SeriesRow> rows) {
     plot.xAxis->setTicker(QSharedPointer<QCPAxisTickerLog>(new ReadableLogTicker(plot.xAxis)));
     const double margin = h.BinWidth() / 2;
     plot.xAxis->setRange(std::pow(10.0, h.Low - margin), std::pow(10.0, h.High + margin));
-    plot.yAxis->setRange(0, std::max<double>(1, static_cast<double>(highest) * 1.1));
-    QSharedPointer<QCPAxisTickerFixed> whole(new QCPAxisTickerFixed);
-    whole->setTickStep(1);
-    whole->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
-    plot.yAxis->setTicker(whole);
-    plot.yAxis->setSubTicks(false);
-    plot.yAxis->setNumberFormat("f");
-    plot.yAxis->setNumberPrecision(0);
+    CountAxis(*plot.yAxis, highest);
     SetTitle(plot,
              QString("E of %1 ok indentation fits%2").arg(decades.size()).arg(TitleSource(rows)));
     plot.replot();
